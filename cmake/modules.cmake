@@ -1,0 +1,32 @@
+# ostl_module(<folder> [DIRS sub...] [DEPS lib...])
+# Builds src/<folder>/*.cpp (and the listed sub-folders) into ostl_<folder>, and every *_test.cpp
+# there into the test executable <folder>_tests, registered with ctest.
+function(ostl_module name)
+  cmake_parse_arguments(M "" "" "DIRS;DEPS;TEST_DEPS" ${ARGN})
+  set(dir ${CMAKE_SOURCE_DIR}/src/${name})
+  set(globs ${dir}/*.cpp)
+  foreach(sub ${M_DIRS})
+    list(APPEND globs ${dir}/${sub}/*.cpp)
+  endforeach()
+  file(GLOB all CONFIGURE_DEPENDS ${globs})
+  set(srcs "")
+  set(tests "")
+  foreach(f ${all})
+    if(f MATCHES "_test\\.cpp$")
+      list(APPEND tests ${f})
+    elseif(NOT f MATCHES "/testmain\\.cpp$")
+      list(APPEND srcs ${f})
+    endif()
+  endforeach()
+  add_library(ostl_${name} STATIC ${srcs})
+  target_include_directories(ostl_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(ostl_${name} PUBLIC ${M_DEPS})
+  if(tests)
+    add_executable(${name}_tests ${tests})
+    target_link_libraries(${name}_tests PRIVATE ostl_${name} ${M_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name}_tests
+      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+      PROPERTIES ENVIRONMENT "OSTL_BUILD_DIR=${CMAKE_BINARY_DIR}"
+      DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()

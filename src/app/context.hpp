@@ -1,0 +1,15 @@
+#pragma once
+// The build-time description of the program: identity, windows, policy and updater settings.
+#include <memory>
+
+#include "shell/assets.hpp"
+#include "shell/context.hpp"
+
+namespace ostl::app {
+
+shell::AppContext build_app_context(std::shared_ptr<const shell::AssetTable> assets);
+
+// The asset table used while the front end is not built: one page saying so, at "/index.html".
+std::shared_ptr<const shell::AssetTable> placeholder_assets();
+
+}  // namespace ostl::app

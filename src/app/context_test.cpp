@@ -1,0 +1,104 @@
+#include "app/context.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/encode.hpp"
+#include "shell/page_server.hpp"
+
+namespace ostl::app {
+namespace {
+
+TEST(AppContext, Identity) {
+  auto ctx = build_app_context(placeholder_assets());
+  EXPECT_EQ(ctx.product_name, "Ostrolune");
+  EXPECT_EQ(ctx.version, "0.2.53");
+  EXPECT_EQ(ctx.semver.major, 0);
+  EXPECT_EQ(ctx.semver.minor, 2);
+  EXPECT_EQ(ctx.semver.patch, 53);
+  EXPECT_EQ(ctx.identifier, "com.ostrolune.app");
+  EXPECT_EQ(ctx.description, "Ostrolune - easy file converting");
+}
+
+TEST(AppContext, MainWindowOpensCentredWithItsMinimum) {
+  auto ctx = build_app_context(placeholder_assets());
+  ASSERT_EQ(ctx.windows.size(), 4u);
+  const shell::WindowDef& main = ctx.windows[0];
+  EXPECT_EQ(main.label, "main");
+  EXPECT_EQ(main.page, "index.html");
+  EXPECT_EQ(main.title, "Ostrolune");
+  EXPECT_EQ(main.size, (shell::Size{1120, 760}));
+  ASSERT_TRUE(main.min_size);
+  EXPECT_EQ(*main.min_size, (shell::Size{900, 620}));
+  EXPECT_TRUE(main.centred && main.resizable && main.decorations && main.shadow && main.visible && main.focused);
+  EXPECT_FALSE(main.transparent || main.always_on_top || main.skip_taskbar);
+}
+
+TEST(AppContext, PanelsAreHiddenFramelessAndOnTop) {
+  auto ctx = build_app_context(placeholder_assets());
+  struct Want {
+    std::string label, page, title;
+    shell::Size size;
+    bool focused;
+  };
+  const std::vector<Want> want = {{"wheel", "wheel.html", "Ostrolune wheel", {1240, 640}, false},
+                                  {"gallery", "gallery.html", "Ostrolune gallery", {1400, 300}, true},
+                                  {"search", "search.html", "Ostrolune search", {780, 560}, true}};
+  ASSERT_EQ(ctx.windows.size(), want.size() + 1);
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const shell::WindowDef& d = ctx.windows[i + 1];
+    SCOPED_TRACE(d.label);
+    EXPECT_EQ(d.label, want[i].label);
+    EXPECT_EQ(d.page, want[i].page);
+    EXPECT_EQ(d.title, want[i].title);
+    EXPECT_EQ(d.size, want[i].size);
+    EXPECT_EQ(d.focused, want[i].focused);
+    EXPECT_FALSE(d.min_size);
+    EXPECT_FALSE(d.centred || d.resizable || d.decorations || d.shadow || d.visible);
+    EXPECT_TRUE(d.transparent && d.always_on_top && d.skip_taskbar);
+  }
+}
+
+TEST(AppContext, PolicyNamesThePageServersOriginWhereTheLocalOriginsBelong) {
+  auto ctx = build_app_context(placeholder_assets());
+  EXPECT_EQ(shell::build_csp(ctx.csp, "http://127.0.0.1:4000", {}, {}, {}),
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+            "img-src 'self' data: blob: asset: http://127.0.0.1:4000; "
+            "media-src 'self' blob: asset: http://127.0.0.1:4000; font-src 'self' data:; "
+            "connect-src 'self' ipc: http://127.0.0.1:4000; object-src 'none'; base-uri 'none'; "
+            "form-action 'none'; frame-src 'none'");
+}
+
+TEST(AppContext, UpdaterSettings) {
+  auto ctx = build_app_context(placeholder_assets());
+  ASSERT_EQ(ctx.updater.endpoints.size(), 2u);
+  for (const auto& e : ctx.updater.endpoints) {
+    EXPECT_TRUE(e.starts_with("https://")) << e;
+    EXPECT_TRUE(e.ends_with("/download/latest.json")) << e;
+  }
+  EXPECT_NE(ctx.updater.endpoints[0], ctx.updater.endpoints[1]);
+  EXPECT_EQ(ctx.updater.install_mode, "quiet");
+  // The key is the Base64 of a two-line key file: a comment line and the key line.
+  ASSERT_EQ(ctx.updater.pubkey.size(), 152u);
+  auto file = core::encode::base64_decode(ctx.updater.pubkey);
+  ASSERT_TRUE(file.has_value());
+  ASSERT_EQ(file->size(), 114u);
+  EXPECT_EQ(file->find('\n'), 56u);
+  EXPECT_EQ(file->back(), '\n');
+  auto key = core::encode::base64_decode(file->substr(57, 56));
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(key->size(), 42u);
+  EXPECT_EQ(key->substr(0, 2), "Ed");
+}
+
+TEST(PlaceholderAssets, ServesOneScriptFreePage) {
+  auto assets = placeholder_assets();
+  auto page = assets->get("/index.html");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->find("not built"), std::string::npos);
+  EXPECT_EQ(page->find("<script"), std::string::npos);
+  EXPECT_FALSE(assets->get("/wheel.html"));
+  EXPECT_TRUE(assets->page_hashes("/index.html").empty());
+}
+
+}  // namespace
+}  // namespace ostl::app

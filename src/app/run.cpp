@@ -1,0 +1,225 @@
+#include "app/run.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/commands.hpp"
+#include "app/context.hpp"
+#include "app/services.hpp"
+#include "core/encode.hpp"
+#include "core/log.hpp"
+#include "core/threads.hpp"
+#include "platform/services.hpp"
+#include "platform/sim/sim.hpp"
+#include "shell/app.hpp"
+#include "shell/host.hpp"
+
+namespace ostl::app {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8'388'608;
+constexpr const char* kHeadlessFlag = "--headless";
+
+bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
+  return std::find(args.begin(), args.end(), flag) != args.end();
+}
+
+// ---- SIGINT / SIGTERM end the loop cleanly ----
+// The handler only writes a byte to a pipe; a thread reads it and asks the loop to end. No
+// signal mask is changed, so child processes start with the usual dispositions.
+
+int g_signal_pipe[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int) {
+  const int saved = errno;
+  const char b = 'q';
+  [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &b, 1);
+  errno = saved;
+}
+
+bool install_stop_signals() {
+  if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return false;
+  ::fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  return true;
+}
+
+// Waits for a stop signal (byte 'q') or for the end of the run (byte 's', from the destructor).
+class SignalThread {
+ public:
+  explicit SignalThread(shell::App& app)
+      : thread_(core::spawn_thread("signals", [&app] {
+          for (;;) {
+            char b = 0;
+            const auto n = ::read(g_signal_pipe[0], &b, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || b == 's') return;
+            app.post_main([&app] { app.quit(0); });
+          }
+        })) {}
+  ~SignalThread() {
+    const char b = 's';
+    [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &b, 1);
+    if (thread_.joinable()) thread_.join();
+  }
+  SignalThread(const SignalThread&) = delete;
+  SignalThread& operator=(const SignalThread&) = delete;
+
+ private:
+  core::Thread thread_;
+};
+
+// Second launches can arrive on the single-instance service's thread before the App exists;
+// they are kept until it does and then handed to the main thread.
+class SecondLaunchRelay {
+ public:
+  void arrived() {
+    std::lock_guard g(mu_);
+    if (app_) {
+      post(*app_);
+    } else {
+      pending_ = true;
+    }
+  }
+  void attach(shell::App* app) {
+    std::lock_guard g(mu_);
+    app_ = app;
+    if (app_ && pending_) {
+      pending_ = false;
+      post(*app_);
+    }
+  }
+
+ private:
+  static void post(shell::App& app) {
+    app.post_main([&app] { on_second_instance(app); });
+  }
+  std::mutex mu_;
+  shell::App* app_ = nullptr;
+  bool pending_ = false;
+};
+
+std::expected<void, std::string> setup(shell::App& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  core::install_crash_hook(app.context().version, *dir / "crash.log");
+  log_line(app, "starting v" + app.context().version);
+  log_line(app, "started");
+  if (has_flag(app.args(), kHeadlessFlag)) {
+    // The one line a headless run prints: where its pages are, with the channel key.
+    std::fputs(fmt::format("{}/#key={}\n", app.origin(), core::encode::percent_encode(app.channel_key())).c_str(), stdout);
+    std::fflush(stdout);
+  }
+  return {};
+}
+
+void on_window_event(shell::App& app, shell::WindowEvent& event) {
+  if (event.kind == shell::WindowEvent::Kind::CloseRequested && event.label == "main") {
+    if (event.prevent_close) *event.prevent_close = true;
+    if (shell::Window* main = app.window("main")) (void)main->hide();
+  }
+}
+
+int fatal(std::string_view what) {
+  std::fputs(fmt::format("running the application failed: {}\n", what).c_str(), stderr);
+  return 101;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  core::mark_main_thread();
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const bool headless = has_flag(args, kHeadlessFlag);
+
+  if (!install_stop_signals()) return fatal("the signal pipe could not be made");
+
+  auto services = std::make_unique<platform::Services>(
+      headless ? platform::sim::make_sim_services(platform::sim::desktop_from_environment())
+               : platform::make_linux_services());
+  // The desktop host is not part of this build yet; both runs use the headless host.
+  std::unique_ptr<shell::Host> host = shell::make_headless_host();
+
+  // A second launch hands its arguments over and ends before anything else is set up.
+  auto relay = std::make_shared<SecondLaunchRelay>();
+  if (!services->single_instance) return fatal("no single-instance service");
+  auto primary = services->single_instance->acquire(
+      args, [relay](std::vector<std::string>, std::filesystem::path) { relay->arrived(); });
+  if (!primary) return fatal(primary.error());
+  if (!*primary) return 0;
+
+  // The context is large; it is built on a thread with a big stack.
+  std::optional<shell::AppContext> context;
+  std::string context_error;
+  try {
+    core::Thread builder = core::spawn_thread(
+        "context",
+        [&] {
+          try {
+            context = build_app_context(placeholder_assets());
+          } catch (const std::exception& e) {
+            context_error = e.what();
+          } catch (...) {
+            context_error = "unknown error";
+          }
+        },
+        kContextStack);
+    builder.join();
+  } catch (const std::system_error& e) {
+    return fatal(fmt::format("the context thread could not be started: {}", e.what()));
+  }
+  if (!context) {
+    std::fputs(fmt::format("creating the generated context failed: {}\n", context_error).c_str(), stderr);
+    return 101;
+  }
+
+  // Declared before the App so that it outlives the App's runtime and its queued tasks.
+  CommandTable table;
+  register_shell_commands(table);
+
+  int code = 0;
+  try {
+    shell::AppParts parts;
+    parts.services = std::move(services);
+    parts.host = std::move(host);
+    shell::App app(std::move(*context), std::move(parts));
+    app.set_args(args);
+    app.set_setup(setup);
+    app.set_window_event_handler(on_window_event);
+    app.set_invoke_handler(
+        [&table, &app](shell::Call&& call) { return invoke_handler(table, app, std::move(call)); });
+
+    relay->attach(&app);
+    struct Detach {
+      SecondLaunchRelay& relay;
+      ~Detach() { relay.attach(nullptr); }
+    } detach{*relay};
+    SignalThread signals(app);
+    code = app.run();
+  } catch (const std::exception& e) {
+    return fatal(e.what());
+  }
+  return code;
+}
+
+}  // namespace ostl::app

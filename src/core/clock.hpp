@@ -1,0 +1,60 @@
+#pragma once
+// All "now" and all waiting go through a Clock so tests can run on a fake one.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace ostl::core {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Unix time in seconds and milliseconds (UTC).
+  virtual std::int64_t now_unix() const = 0;
+  virtual std::int64_t now_unix_ms() const = 0;
+  // A monotonic reading for intervals.
+  virtual std::chrono::steady_clock::time_point steady_now() const = 0;
+  // Waits on `cv` (with `lock` held) until `pred` holds or `d` has passed on this clock.
+  // Returns pred(). A fake clock wakes waiters when it is advanced.
+  virtual bool wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                        std::chrono::milliseconds d, const std::function<bool()>& pred) = 0;
+  // Sleeps for `d` on this clock.
+  virtual void sleep_for(std::chrono::milliseconds d) = 0;
+};
+
+class RealClock final : public Clock {
+ public:
+  std::int64_t now_unix() const override;
+  std::int64_t now_unix_ms() const override;
+  std::chrono::steady_clock::time_point steady_now() const override;
+  bool wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                std::chrono::milliseconds d, const std::function<bool()>& pred) override;
+  void sleep_for(std::chrono::milliseconds d) override;
+};
+
+// Time stands still until advance() is called.
+class FakeClock final : public Clock {
+ public:
+  explicit FakeClock(std::int64_t unix_ms = 1'700'000'000'000);
+  std::int64_t now_unix() const override;
+  std::int64_t now_unix_ms() const override;
+  std::chrono::steady_clock::time_point steady_now() const override;
+  bool wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                std::chrono::milliseconds d, const std::function<bool()>& pred) override;
+  void sleep_for(std::chrono::milliseconds d) override;
+  void advance(std::chrono::milliseconds d);
+  void set_unix_ms(std::int64_t unix_ms);
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+// Local time (the C library's, so TZ applies) as "%Y-%m-%d %H:%M:%S".
+std::string local_time_text(std::int64_t unix_seconds);
+
+}  // namespace ostl::core

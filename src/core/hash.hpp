@@ -1,0 +1,24 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ostl::core::hash {
+
+struct Hash128 {
+  std::uint64_t h1 = 0;
+  std::uint64_t h2 = 0;
+};
+// SipHash-1-3 with the key words k0, k1: the 64-bit and the 128-bit form.
+std::uint64_t siphash13_64(std::uint64_t k0, std::uint64_t k1, std::string_view data);
+Hash128 siphash13_128(std::uint64_t k0, std::uint64_t k1, std::string_view data);
+
+std::array<unsigned char, 32> sha256(std::string_view data);
+std::string sha256_hex(std::string_view data);
+
+// Random bytes from the system's source (OpenSSL's RAND_bytes; throws only if it is broken).
+std::string random_bytes(std::size_t n);
+std::uint64_t random_u64();
+
+}  // namespace ostl::core::hash

@@ -1,0 +1,33 @@
+#pragma once
+// Strict JSON shared by stores and command arguments.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace ostl::core {
+
+using Json = nlohmann::ordered_json;
+
+// Parses one JSON value. Refuses a byte-order mark, trailing text (whitespace apart), duplicate
+// keys in any object, and invalid UTF-8. The error is a short sentence for logs.
+std::expected<Json, std::string> parse_strict(std::string_view text);
+
+// Integer readers that tell the kinds apart: a fraction (1.5) or exponent form is never an
+// integer; a negative number is never unsigned; 3.0 written as a float is refused.
+std::expected<std::uint64_t, std::string> as_unsigned(const Json& v);
+std::expected<std::int64_t, std::string> as_signed(const Json& v);
+// Any JSON number (integer or float) as a double.
+std::expected<double, std::string> as_number(const Json& v);
+
+// Writers. Invalid UTF-8 in strings is replaced, never thrown.
+std::string dump_compact(const Json& v);
+std::string dump_pretty(const Json& v);  // two-space indent, no trailing newline
+
+// A double as the shortest text that reads back as the same value ("1.5", "3", "1e+16" is
+// written "10000000000000000"); never locale-dependent.
+std::string number_text(double v);
+
+}  // namespace ostl::core

@@ -1,0 +1,107 @@
+#include "core/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace ostl::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RunProcess, CapturesBothStreamsAndExitCode) {
+  auto r = run_process({.argv = {"sh", "-c", "echo out; echo err >&2; exit 3"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "out\n");
+  EXPECT_EQ(r->err, "err\n");
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_EQ(r->signal, 0);
+  EXPECT_FALSE(r->timed_out);
+}
+
+TEST(RunProcess, ArgumentsAreNotParsedByAShell) {
+  auto r = run_process({.argv = {"printf", "%s|", "a b", "$HOME", ";echo x"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "a b|$HOME|;echo x|");
+}
+
+TEST(RunProcess, LargeOutputOnBothPipesDoesNotDeadlock) {
+  // 1 MiB to each stream, far more than a pipe buffer holds.
+  auto r = run_process({.argv = {"sh", "-c", "head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2"},
+                        .timeout = 20s});
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->out.size(), 1048576u);
+  EXPECT_EQ(r->err.size(), 1048576u);
+}
+
+TEST(RunProcess, StdinIsDevNullOrText) {
+  auto none = run_process({.argv = {"cat"}});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->out, "");
+  EXPECT_EQ(none->exit_code, 0);
+  std::string big(300000, 'x');
+  auto fed = run_process({.argv = {"wc", "-c"}, .stdin_text = big});
+  ASSERT_TRUE(fed);
+  EXPECT_EQ(std::atol(fed->out.c_str()), 300000);
+  // A child that never reads its input must not block or kill us.
+  auto ignored = run_process({.argv = {"true"}, .stdin_text = std::string(1 << 20, 'y')});
+  ASSERT_TRUE(ignored);
+  EXPECT_EQ(ignored->exit_code, 0);
+}
+
+TEST(RunProcess, EnvironmentAndFolder) {
+  setenv("OSTL_TEST_DROP", "drop", 1);
+  setenv("OSTL_TEST_KEEP", "keep", 1);
+  auto r = run_process({.argv = {"sh", "-c", "echo \"$OSTL_TEST_NEW|${OSTL_TEST_DROP-unset}|$OSTL_TEST_KEEP\"; pwd"},
+                        .env_set = {{"OSTL_TEST_NEW", "new value"}},
+                        .env_unset = {"OSTL_TEST_DROP"},
+                        .cwd = std::filesystem::path("/tmp")});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "new value|unset|keep\n/tmp\n");
+}
+
+TEST(RunProcess, TimeoutKillsTheGroup) {
+  auto t0 = std::chrono::steady_clock::now();
+  // The grandchild keeps the pipes open; only a kill of the whole group ends it.
+  auto r = run_process({.argv = {"sh", "-c", "sleep 30 & sleep 30"}, .timeout = 200ms});
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_EQ(r->signal, SIGKILL);
+  EXPECT_EQ(r->exit_code, -1);
+  EXPECT_LT(took, 5s);
+}
+
+TEST(RunProcess, SignalReported) {
+  auto r = run_process({.argv = {"sh", "-c", "kill -TERM $$"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->signal, SIGTERM);
+  EXPECT_EQ(r->exit_code, -1);
+}
+
+TEST(RunProcess, NotFound) {
+  auto a = run_process({.argv = {"ostl-no-such-program-xyz"}});
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error(), "not found");
+  auto b = run_process({.argv = {"/nonexistent/dir/prog"}});
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error(), "not found");
+  EXPECT_FALSE(run_process({.argv = {}}));
+}
+
+TEST(FindOnPath, Lookups) {
+  auto sh = find_on_path("sh");
+  ASSERT_TRUE(sh);
+  EXPECT_TRUE(sh->is_absolute());
+  EXPECT_EQ(sh->filename(), "sh");
+  EXPECT_FALSE(find_on_path("ostl-no-such-program-xyz"));
+  EXPECT_FALSE(find_on_path(""));
+  EXPECT_EQ(find_on_path("/bin/sh"), std::filesystem::path("/bin/sh"));
+}
+
+}  // namespace
+}  // namespace ostl::core

@@ -1,0 +1,22 @@
+#pragma once
+// Whole-file stores: atomic rewrites and the keep-the-bad-copy rule.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostl::core::store {
+
+// Writes `bytes` to a temporary sibling, flushes, fsyncs, and renames over `path`. On failure the
+// old file is left whole and the temporary is removed. Creates the parent folder when missing.
+std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Reads a whole file. std::nullopt when it does not exist; an error when it exists but can't be read.
+std::expected<std::optional<std::string>, std::string> read_file(const std::filesystem::path& path);
+
+// Keeps an unreadable store as "<name>.bad" (replacing an older .bad copy) so that the next save
+// cannot destroy it; returns whether the copy was made. The caller logs one line.
+bool keep_bad_copy(const std::filesystem::path& path);
+
+}  // namespace ostl::core::store

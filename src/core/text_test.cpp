@@ -1,0 +1,70 @@
+#include "core/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ostl::core::text {
+namespace {
+
+TEST(Utf8, ValidAndRepair) {
+  const std::pair<std::string, std::string> cases[] = {
+      // input, repaired (equal to input when valid)
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+      {"x\xE2\x82", "x\xEF\xBF\xBD"},                         // truncated sequence: one replacement
+      {"\xE2\x82" "a", "\xEF\xBF\xBD" "a"},
+  };
+  for (const auto& [in, repaired] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(valid_utf8(in), in == repaired);
+    EXPECT_EQ(repair_utf8(in), repaired);
+    EXPECT_TRUE(valid_utf8(repair_utf8(in)));
+  }
+}
+
+TEST(Utf16, Conversions) {
+  EXPECT_EQ(utf8_to_utf16("a\xC3\xA9\xF0\x9F\x98\x80"), (std::u16string{u'a', 0xE9, 0xD83D, 0xDE00}));
+  EXPECT_EQ(utf16_to_utf8(std::u16string{u'a', 0xE9, 0xD83D, 0xDE00}), "a\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(utf16_to_utf8(std::u16string{u'x', 0xD800}), "x\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_to_utf16("a\xFF"), (std::u16string{u'a', 0xFFFD}));
+}
+
+TEST(Case, FullMappings) {
+  EXPECT_EQ(to_lower("\xC3\x84pfel ABC"), "\xC3\xA4pfel abc");
+  EXPECT_EQ(to_upper("stra\xC3\x9F" "e"), "STRASSE");         // ß -> SS
+  EXPECT_EQ(case_fold("Stra\xC3\x9F" "e"), "strasse");
+  EXPECT_EQ(to_lower("I"), "i");                               // not the Turkish dotless i
+  EXPECT_EQ(to_upper("\xC4\xB1"), "I");
+  EXPECT_EQ(to_lower(""), "");
+}
+
+TEST(CodePoints, Counts) {
+  EXPECT_EQ(code_points(""), 0u);
+  EXPECT_EQ(code_points("abc"), 3u);
+  EXPECT_EQ(code_points("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 3u);
+}
+
+TEST(Boundaries, TruncateAndNext) {
+  const std::string s = "a\xE2\x82\xAC" "b";  // a € b: bytes 0, 1-3, 4
+  const std::pair<std::size_t, std::string> trunc[] = {
+      {0, ""}, {1, "a"}, {2, "a"}, {3, "a"}, {4, "a\xE2\x82\xAC"}, {5, s}, {99, s}};
+  for (const auto& [n, want] : trunc) EXPECT_EQ(truncate_utf8(s, n), want) << n;
+  const std::pair<std::size_t, std::size_t> next[] = {{0, 0}, {1, 1}, {2, 4}, {3, 4}, {4, 4}, {5, 5}, {9, 5}};
+  for (const auto& [pos, want] : next) EXPECT_EQ(next_boundary(s, pos), want) << pos;
+}
+
+TEST(Ascii, Helpers) {
+  EXPECT_EQ(trim(" \t\r\nab c\n "), "ab c");
+  EXPECT_EQ(trim("   "), "");
+  EXPECT_EQ(trim("\xC2\xA0x"), "\xC2\xA0x");  // only ASCII whitespace
+  EXPECT_TRUE(starts_with_ci("HTTP://x", "http://"));
+  EXPECT_FALSE(starts_with_ci("htt", "http"));
+  EXPECT_FALSE(starts_with_ci("\xC3\x84x", "\xC3\xA4"));
+  EXPECT_EQ(ascii_lower("AbC\xC3\x84"), "abc\xC3\x84");
+}
+
+}  // namespace
+}  // namespace ostl::core::text

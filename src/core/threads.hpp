@@ -1,0 +1,44 @@
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <source_location>
+#include <string>
+
+namespace ostl::core {
+
+inline constexpr std::size_t kThreadStack = 2 * 1024 * 1024;
+
+// A joinable thread with a name and a stack of its own size. Every exception that leaves `fn`
+// is caught and written to the crash log as a panic of this thread.
+class Thread {
+ public:
+  Thread() = default;
+  Thread(Thread&&) noexcept;
+  Thread& operator=(Thread&&) noexcept;
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  ~Thread();  // joins when still joinable
+  bool joinable() const { return started_; }
+  void join();
+  void detach();
+
+ private:
+  friend Thread spawn_thread(std::string, std::function<void()>, std::size_t, std::source_location);
+  unsigned long handle_ = 0;
+  bool started_ = false;
+};
+
+// Starts `fn` on a new thread named `name` (at most 15 bytes are kept by the system).
+// Throws std::system_error when the thread can't be started. A panic is recorded at `where`.
+Thread spawn_thread(std::string name, std::function<void()> fn, std::size_t stack = kThreadStack,
+                    std::source_location where = std::source_location::current());
+
+// The current thread's name as the crash log writes it: its own name, else "main" on the
+// program's main thread, else "background".
+std::string current_thread_name();
+// The same name without allocating, for signal handlers; valid while the thread lives.
+const char* current_thread_name_raw() noexcept;
+// Marks the calling thread as the program's main thread (called once from main).
+void mark_main_thread();
+
+}  // namespace ostl::core

@@ -1,0 +1,25 @@
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostl::platform {
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without dots
+};
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // The files picked, or nothing when cancelled.
+  virtual std::optional<std::vector<std::filesystem::path>> open_files(
+      const std::string& title, const std::vector<FileFilter>& filters, bool multiple) = 0;
+  virtual void message(const std::string& title, const std::string& text) = 0;
+  virtual bool confirm(const std::string& title, const std::string& text) = 0;
+};
+
+}  // namespace ostl::platform

@@ -1,0 +1,154 @@
+#include "platform/linux/opener.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/notifier.hpp"
+#include "platform/linux/theme.hpp"
+#include "platform/testing.hpp"
+
+namespace ostl::platform::linux_ {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Stand-ins for the desktop's programs on a PATH of their own: each writes its arguments, one a
+// line, to <name>.log and exits with the code in <name>.code (0 when absent).
+class FakeToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp / "bin");
+    env.set("PATH", (tmp / "bin").string() + ":/usr/bin:/bin");
+  }
+  void fake(const std::string& name, const std::string& extra = "") {
+    fs::path script = tmp / "bin" / name;
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << "log='" << (tmp / (name + ".log")).string() << "'\n"
+                          << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$log\"; done\n"
+                          << extra << "\n"
+                          << "code='" << (tmp / (name + ".code")).string() << "'\n"
+                          << "[ -f \"$code\" ] && exit \"$(cat \"$code\")\"\nexit 0\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  std::string log(const std::string& name) { return read(tmp / (name + ".log")); }
+  void exit_code(const std::string& name, int code) { std::ofstream(tmp / (name + ".code")) << code; }
+
+  testing::TempDir tmp;
+  testing::ScopedEnv env;
+};
+
+TEST_F(FakeToolsTest, OpenerHandsTargetsToXdgOpen) {
+  fake("xdg-open");
+  auto opener = make_xdg_opener();
+  ASSERT_TRUE(opener->open_url("https://example.com/?a=1&b=$(x)").has_value());
+  ASSERT_TRUE(opener->open_path(tmp / "My File.pdf").has_value());
+  ASSERT_TRUE(opener->reveal(tmp / "dir" / "pic.png").has_value());
+  EXPECT_EQ(log("xdg-open"), "https://example.com/?a=1&b=$(x)\n" + (tmp / "My File.pdf").string() + "\n" +
+                                 (tmp / "dir").string() + "\n");
+}
+
+TEST_F(FakeToolsTest, OpenerRefusesOtherSchemesWithoutRunningAnything) {
+  fake("xdg-open");
+  auto r = make_xdg_opener()->open_url("file:///etc/passwd");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Not allowed to open that address");
+  EXPECT_FALSE(fs::exists(tmp / "xdg-open.log"));
+}
+
+TEST_F(FakeToolsTest, OpenerRelativePathsBecomeAbsolute) {
+  fake("xdg-open");
+  auto cwd = fs::current_path();
+  fs::current_path(tmp.path());
+  auto r = make_xdg_opener()->open_path("-x.txt");
+  fs::current_path(cwd);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(log("xdg-open"), (tmp / "-x.txt").string() + "\n");
+}
+
+TEST_F(FakeToolsTest, OpenerReportsXdgOpenFailures) {
+  fake("xdg-open");
+  exit_code("xdg-open", 2);
+  auto r = make_xdg_opener()->open_path("/nowhere/x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Couldn't open /nowhere/x: it does not exist");
+  exit_code("xdg-open", 4);
+  r = make_xdg_opener()->open_url("mailto:a@b");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Couldn't open that address");
+}
+
+TEST_F(FakeToolsTest, OpenerWithoutXdgOpen) {
+  env.set("PATH", (tmp / "bin").string());
+  auto r = make_xdg_opener()->open_path("/x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Couldn't open /x: xdg-open is not installed");
+}
+
+TEST_F(FakeToolsTest, OpenedProgramKeepsRunningAndDoesNotHoldTheOpener) {
+  // A launcher whose program lives on with its standard streams inherited.
+  fake("xdg-open", "sleep 10 &");
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(make_xdg_opener()->open_url("https://example.com").has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST_F(FakeToolsTest, NotifierRunsNotifySendInTheBackground) {
+  fake("notify-send");
+  {
+    auto notifier = make_notify_send_notifier();
+    ASSERT_TRUE(notifier->show("Ostrolune", "-starts with a dash").has_value());
+    ASSERT_TRUE(notifier->show("Ostrolune", "").has_value());
+    auto lines = [&] {
+      std::string text = log("notify-send");
+      return std::count(text.begin(), text.end(), '\n');
+    };
+    for (int i = 0; i < 500 && lines() < 8; ++i) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(log("notify-send"),
+            "--app-name=Ostrolune\n--\nOstrolune\n-starts with a dash\n"
+            "--app-name=Ostrolune\n--\nOstrolune\n\n");
+}
+
+TEST_F(FakeToolsTest, NotifierWithoutNotifySend) {
+  env.set("PATH", (tmp / "bin").string());
+  auto r = make_notify_send_notifier()->show("Ostrolune", "x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Notifications are not available: notify-send is not installed");
+}
+
+TEST_F(FakeToolsTest, ThemeFromGsettings) {
+  fake("gsettings", "echo \"'prefer-dark'\"");
+  EXPECT_EQ(make_gsettings_theme()->system_uses_light_theme(), false);
+  EXPECT_EQ(log("gsettings"), "get\norg.gnome.desktop.interface\ncolor-scheme\n");
+  exit_code("gsettings", 1);
+  EXPECT_EQ(make_gsettings_theme()->system_uses_light_theme(), std::nullopt);
+  env.set("PATH", (tmp / "nothing").string());
+  EXPECT_EQ(make_gsettings_theme()->system_uses_light_theme(), std::nullopt);
+}
+
+TEST(LightFromColorScheme, Table) {
+  const std::pair<const char*, std::optional<bool>> cases[] = {
+      {"'prefer-dark'\n", false}, {"'prefer-light'\n", true}, {"'default'\n", true},
+      {"'default'", true},        {"prefer-dark", std::nullopt}, {"", std::nullopt},
+      {"'something'\n", std::nullopt},
+  };
+  for (const auto& [out, want] : cases) EXPECT_EQ(light_from_color_scheme(out), want) << out;
+}
+
+}  // namespace
+}  // namespace ostl::platform::linux_

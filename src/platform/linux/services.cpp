@@ -1,0 +1,28 @@
+#include "platform/services.hpp"
+
+#include "platform/linux/autostart.hpp"
+#include "platform/linux/notifier.hpp"
+#include "platform/linux/opener.hpp"
+#include "platform/linux/theme.hpp"
+#include "platform/linux/xdg.hpp"
+#include "platform/sim/sim.hpp"
+
+namespace ostl::platform {
+
+Services make_linux_services() {
+  Services s;
+  s.paths = linux_::make_xdg_paths();
+  s.single_instance = make_socket_single_instance([] { return linux_::app_data_dir(); });
+  s.opener = linux_::make_xdg_opener();
+  s.notifier = linux_::make_notify_send_notifier();
+  s.autostart = linux_::make_xdg_autostart({}, {kAutostartArgument});
+  s.theme = linux_::make_gsettings_theme();
+  // Dialogs, hotkeys and the tray need a desktop host; until one provides them they are records.
+  auto desktop = sim::desktop_from_environment();
+  s.dialogs = sim::make_sim_dialogs(desktop);
+  s.hotkeys = sim::make_sim_hotkeys(desktop);
+  s.tray = sim::make_sim_tray(desktop);
+  return s;
+}
+
+}  // namespace ostl::platform

@@ -1,0 +1,126 @@
+#include "platform/linux/xdg.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace ostl::platform::linux_ {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> absolute_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || v[0] != '/') return std::nullopt;
+  return fs::path(v);
+}
+
+class XdgPaths final : public Paths {
+ public:
+  std::expected<fs::path, std::string> app_data_dir() const override { return linux_::app_data_dir(); }
+  fs::path temp_dir() const override { return linux_::temp_dir(); }
+  std::expected<fs::path, std::string> downloads_dir() const override { return linux_::downloads_dir(); }
+  std::expected<fs::path, std::string> home_dir() const override { return linux_::home_dir(); }
+};
+
+}  // namespace
+
+std::expected<fs::path, std::string> home_dir() {
+  if (auto home = absolute_env("HOME")) return *home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+      found->pw_dir && found->pw_dir[0] == '/')
+    return fs::path(found->pw_dir);
+  return std::unexpected(std::string("The home folder can't be found"));
+}
+
+std::expected<fs::path, std::string> config_home() {
+  if (auto config = absolute_env("XDG_CONFIG_HOME")) return *config;
+  auto home = home_dir();
+  if (!home) return std::unexpected(home.error());
+  return *home / ".config";
+}
+
+std::expected<fs::path, std::string> app_data_dir() {
+  auto config = config_home();
+  if (!config) return std::unexpected("The application-data folder can't be found: " + config.error());
+  return *config / kAppIdentifier;
+}
+
+fs::path temp_dir() {
+  if (auto tmp = absolute_env("TMPDIR")) return *tmp;
+  return "/tmp";
+}
+
+std::optional<fs::path> user_dirs_value(std::string_view contents, std::string_view key,
+                                        const fs::path& home) {
+  std::optional<fs::path> result;
+  std::istringstream lines{std::string(contents)};
+  for (std::string line; std::getline(lines, line);) {
+    std::string_view s = line;
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    if (!s.starts_with(key)) continue;
+    s.remove_prefix(key.size());
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    if (s.empty() || s.front() != '=') continue;
+    s.remove_prefix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    if (s.empty() || s.front() != '"') continue;
+    s.remove_prefix(1);
+    bool relative = false;
+    if (s.starts_with("$HOME")) {
+      s.remove_prefix(5);
+      if (!s.empty() && s.front() != '/' && s.front() != '"') continue;
+      relative = true;
+    } else if (s.empty() || s.front() != '/') {
+      continue;
+    }
+    std::string value;
+    bool closed = false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '\\' && i + 1 < s.size()) {
+        value += s[++i];
+      } else if (s[i] == '"') {
+        closed = true;
+        break;
+      } else {
+        value += s[i];
+      }
+    }
+    if (!closed) continue;
+    if (relative) {
+      while (!value.empty() && value.front() == '/') value.erase(0, 1);
+      result = value.empty() ? home : home / value;
+    } else {
+      result = fs::path(value);
+    }
+    // A later line for the same key wins, as the shell reading the file would have it.
+  }
+  return result;
+}
+
+std::expected<fs::path, std::string> downloads_dir() {
+  if (auto dir = absolute_env("XDG_DOWNLOAD_DIR")) return *dir;
+  auto home = home_dir();
+  if (!home) return std::unexpected(home.error());
+  if (auto config = config_home()) {
+    std::ifstream in(*config / "user-dirs.dirs", std::ios::binary);
+    if (in) {
+      std::ostringstream text;
+      text << in.rdbuf();
+      if (auto dir = user_dirs_value(text.str(), "XDG_DOWNLOAD_DIR", *home)) return *dir;
+    }
+  }
+  return *home / "Downloads";
+}
+
+std::unique_ptr<Paths> make_xdg_paths() { return std::make_unique<XdgPaths>(); }
+
+}  // namespace ostl::platform::linux_

@@ -1,0 +1,33 @@
+#pragma once
+// The user's folders as the XDG base-directory and user-dirs rules give them, read from the
+// environment at each call.
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/paths.hpp"
+
+namespace ostl::platform::linux_ {
+
+// $HOME, else the account's home from the password database.
+std::expected<std::filesystem::path, std::string> home_dir();
+// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
+std::expected<std::filesystem::path, std::string> config_home();
+// config_home()/com.ostrolune.app.
+std::expected<std::filesystem::path, std::string> app_data_dir();
+// $TMPDIR when it is an absolute path, else /tmp.
+std::filesystem::path temp_dir();
+// $XDG_DOWNLOAD_DIR, else XDG_DOWNLOAD_DIR of config_home()/user-dirs.dirs, else ~/Downloads.
+std::expected<std::filesystem::path, std::string> downloads_dir();
+
+// The value of `key` in the text of a user-dirs.dirs file: a quoted "$HOME/..." or absolute
+// path, with backslash escapes; nothing when the key is absent or its value is malformed.
+std::optional<std::filesystem::path> user_dirs_value(std::string_view contents, std::string_view key,
+                                                     const std::filesystem::path& home);
+
+std::unique_ptr<Paths> make_xdg_paths();
+
+}  // namespace ostl::platform::linux_

@@ -1,0 +1,21 @@
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace ostl::platform {
+
+// Known folders. The application-data folder is <roaming config>/com.ostrolune.app
+// ($XDG_CONFIG_HOME, else ~/.config, on Linux); it is not created here.
+class Paths {
+ public:
+  virtual ~Paths() = default;
+  virtual std::expected<std::filesystem::path, std::string> app_data_dir() const = 0;
+  virtual std::filesystem::path temp_dir() const = 0;
+  virtual std::expected<std::filesystem::path, std::string> downloads_dir() const = 0;
+  virtual std::expected<std::filesystem::path, std::string> home_dir() const = 0;
+};
+
+inline constexpr const char* kAppIdentifier = "com.ostrolune.app";
+
+}  // namespace ostl::platform

@@ -1,0 +1,37 @@
+#pragma once
+// Every platform service the program uses, owned in one place and handed out by reference.
+#include <filesystem>
+#include <memory>
+
+#include "platform/autostart.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/hotkeys.hpp"
+#include "platform/notifier.hpp"
+#include "platform/opener.hpp"
+#include "platform/paths.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/theme.hpp"
+#include "platform/tray.hpp"
+
+namespace ostl::platform {
+
+struct Services {
+  std::unique_ptr<Paths> paths;
+  std::unique_ptr<SingleInstance> single_instance;
+  std::unique_ptr<Opener> opener;
+  std::unique_ptr<Dialogs> dialogs;
+  std::unique_ptr<Notifier> notifier;
+  std::unique_ptr<Autostart> autostart;
+  std::unique_ptr<Hotkeys> hotkeys;
+  std::unique_ptr<Tray> tray;
+  std::unique_ptr<Theme> theme;
+};
+
+// The launch arguments the autostart entry passes.
+inline constexpr const char* kAutostartArgument = "--hidden";
+
+// Real services where Linux has them (XDG folders, a Unix socket for the single instance, an
+// XDG autostart entry, xdg-open); the rest are the simulated ones until a desktop host provides them.
+Services make_linux_services();
+
+}  // namespace ostl::platform

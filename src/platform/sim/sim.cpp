@@ -1,0 +1,262 @@
+#include "platform/sim/sim.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/linux/xdg.hpp"
+
+namespace ostl::platform::sim {
+namespace {
+
+namespace fs = std::filesystem;
+using Lock = std::lock_guard<std::mutex>;
+
+class SimBase {
+ public:
+  explicit SimBase(std::shared_ptr<Desktop> desktop) : d_(std::move(desktop)) {}
+
+ protected:
+  std::shared_ptr<Desktop> d_;
+};
+
+std::expected<fs::path, std::string> app_data_of(const Desktop& d) {
+  Lock lock(d.mu);
+  if (d.app_data_fails || d.config_home.empty())
+    return std::unexpected(std::string("The application-data folder can't be found"));
+  return d.config_home / kAppIdentifier;
+}
+
+class SimPaths final : public Paths, SimBase {
+ public:
+  using SimBase::SimBase;
+  std::expected<fs::path, std::string> app_data_dir() const override { return app_data_of(*d_); }
+  fs::path temp_dir() const override {
+    Lock lock(d_->mu);
+    return d_->temp;
+  }
+  std::expected<fs::path, std::string> downloads_dir() const override {
+    Lock lock(d_->mu);
+    if (d_->downloads.empty()) return std::unexpected(std::string("The downloads folder can't be found"));
+    return d_->downloads;
+  }
+  std::expected<fs::path, std::string> home_dir() const override {
+    Lock lock(d_->mu);
+    if (d_->home.empty()) return std::unexpected(std::string("The home folder can't be found"));
+    return d_->home;
+  }
+};
+
+class SimNotifier final : public Notifier, SimBase {
+ public:
+  using SimBase::SimBase;
+  std::expected<void, std::string> show(const std::string& title, const std::string& body) override {
+    Lock lock(d_->mu);
+    if (d_->notify_fails) return std::unexpected(std::string("The notification could not be shown"));
+    d_->notifications.emplace_back(title, body);
+    return {};
+  }
+};
+
+class SimOpener final : public Opener, SimBase {
+ public:
+  using SimBase::SimBase;
+  std::expected<void, std::string> open_path(const fs::path& path) override {
+    return record("open:" + path.string());
+  }
+  std::expected<void, std::string> open_url(const std::string& url) override {
+    if (!url_scheme_allowed(url)) return std::unexpected(std::string("Not allowed to open that address"));
+    return record("url:" + url);
+  }
+  std::expected<void, std::string> reveal(const fs::path& path) override {
+    return record("reveal:" + path.string());
+  }
+
+ private:
+  std::expected<void, std::string> record(std::string entry) {
+    Lock lock(d_->mu);
+    if (d_->open_error) return std::unexpected(*d_->open_error);
+    d_->opened.push_back(std::move(entry));
+    return {};
+  }
+};
+
+class SimDialogs final : public Dialogs, SimBase {
+ public:
+  using SimBase::SimBase;
+  std::optional<std::vector<fs::path>> open_files(const std::string&, const std::vector<FileFilter>&,
+                                                  bool multiple) override {
+    Lock lock(d_->mu);
+    auto answer = std::exchange(d_->next_open_files, std::nullopt);
+    // A single-pick dialog can't give more than one file.
+    if (answer && !multiple && answer->size() > 1) answer->resize(1);
+    return answer;
+  }
+  void message(const std::string& title, const std::string& text) override {
+    Lock lock(d_->mu);
+    d_->messages.push_back(title + ": " + text);
+  }
+  bool confirm(const std::string& title, const std::string& text) override {
+    Lock lock(d_->mu);
+    d_->messages.push_back(title + ": " + text);
+    return d_->next_confirm;
+  }
+};
+
+class SimAutostart final : public Autostart, SimBase {
+ public:
+  using SimBase::SimBase;
+  std::expected<bool, std::string> is_enabled() const override {
+    Lock lock(d_->mu);
+    if (d_->autostart_error) return std::unexpected(*d_->autostart_error);
+    return d_->autostart_enabled;
+  }
+  std::expected<void, std::string> enable() override { return set(true); }
+  std::expected<void, std::string> disable() override { return set(false); }
+
+ private:
+  std::expected<void, std::string> set(bool on) {
+    Lock lock(d_->mu);
+    if (d_->autostart_error) return std::unexpected(*d_->autostart_error);
+    d_->autostart_enabled = on;
+    return {};
+  }
+};
+
+class SimHotkeys final : public Hotkeys, SimBase {
+ public:
+  using SimBase::SimBase;
+  void set_handler(Handler handler) override {
+    Lock lock(d_->mu);
+    d_->hotkey_handler = std::move(handler);
+  }
+  std::expected<void, std::string> register_key(const Hotkey& key) override {
+    const std::string text = key.text();
+    Lock lock(d_->mu);
+    d_->hotkey_calls.push_back("register:" + text);
+    if (auto it = d_->refuse.find(text); it != d_->refuse.end()) return std::unexpected(it->second);
+    if (!d_->registered.insert(text).second)
+      return std::unexpected("The hotkey " + text + " is already registered");
+    return {};
+  }
+  std::expected<void, std::string> unregister_key(const Hotkey& key) override {
+    const std::string text = key.text();
+    Lock lock(d_->mu);
+    d_->hotkey_calls.push_back("unregister:" + text);
+    if (d_->registered.erase(text) == 0)
+      return std::unexpected("The hotkey " + text + " is not registered");
+    return {};
+  }
+  bool is_registered(const Hotkey& key) const override {
+    const std::string text = key.text();
+    Lock lock(d_->mu);
+    return d_->registered.contains(text);
+  }
+};
+
+class SimTray final : public Tray, SimBase {
+ public:
+  using SimBase::SimBase;
+  std::expected<void, std::string> create(const std::vector<TrayItem>& items, const std::string& tooltip,
+                                          bool light_theme, MenuHandler on_menu) override {
+    Lock lock(d_->mu);
+    if (d_->tray_error) return std::unexpected(*d_->tray_error);
+    d_->tray_created = true;
+    d_->tray_items = items;
+    d_->tray_tooltip = tooltip;
+    d_->tray_light = light_theme;
+    d_->tray_handler = std::move(on_menu);
+    return {};
+  }
+  void set_item_text(const std::string& id, const std::string& text) override {
+    Lock lock(d_->mu);
+    for (auto& item : d_->tray_items)
+      if (item.id == id) item.text = text;
+  }
+  void set_tooltip(const std::string& tooltip) override {
+    Lock lock(d_->mu);
+    d_->tray_tooltip = tooltip;
+  }
+};
+
+class SimTheme final : public Theme, SimBase {
+ public:
+  using SimBase::SimBase;
+  std::optional<bool> system_uses_light_theme() const override {
+    Lock lock(d_->mu);
+    return d_->light_theme;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Dialogs> make_sim_dialogs(std::shared_ptr<Desktop> desktop) {
+  return std::make_unique<SimDialogs>(std::move(desktop));
+}
+std::unique_ptr<Hotkeys> make_sim_hotkeys(std::shared_ptr<Desktop> desktop) {
+  return std::make_unique<SimHotkeys>(std::move(desktop));
+}
+std::unique_ptr<Tray> make_sim_tray(std::shared_ptr<Desktop> desktop) {
+  return std::make_unique<SimTray>(std::move(desktop));
+}
+std::unique_ptr<Theme> make_sim_theme(std::shared_ptr<Desktop> desktop) {
+  return std::make_unique<SimTheme>(std::move(desktop));
+}
+
+Services make_sim_services(std::shared_ptr<Desktop> desktop) {
+  Services s;
+  s.paths = std::make_unique<SimPaths>(desktop);
+  s.single_instance = make_socket_single_instance([desktop] { return app_data_of(*desktop); });
+  s.opener = std::make_unique<SimOpener>(desktop);
+  s.dialogs = make_sim_dialogs(desktop);
+  s.notifier = std::make_unique<SimNotifier>(desktop);
+  s.autostart = std::make_unique<SimAutostart>(desktop);
+  s.hotkeys = make_sim_hotkeys(desktop);
+  s.tray = make_sim_tray(desktop);
+  s.theme = make_sim_theme(desktop);
+  return s;
+}
+
+std::shared_ptr<Desktop> desktop_from_environment() {
+  auto d = std::make_shared<Desktop>();
+  if (auto config = linux_::config_home())
+    d->config_home = *config;
+  else
+    d->app_data_fails = true;
+  d->temp = linux_::temp_dir();
+  if (auto home = linux_::home_dir()) d->home = *home;
+  if (auto downloads = linux_::downloads_dir()) d->downloads = *downloads;
+  return d;
+}
+
+bool press_hotkey(Desktop& desktop, const std::string& text) {
+  auto key = parse_hotkey(text);
+  if (!key) return false;
+  Hotkeys::Handler handler;
+  {
+    Lock lock(desktop.mu);
+    if (!desktop.registered.contains(key->text())) return false;
+    handler = desktop.hotkey_handler;
+  }
+  // Called without the lock: the handler may well register or unregister keys.
+  if (handler) {
+    handler(*key, KeyState::Pressed);
+    handler(*key, KeyState::Released);
+  }
+  return true;
+}
+
+bool choose_tray_item(Desktop& desktop, const std::string& id) {
+  Tray::MenuHandler handler;
+  {
+    Lock lock(desktop.mu);
+    if (!desktop.tray_created) return false;
+    bool known = std::any_of(desktop.tray_items.begin(), desktop.tray_items.end(),
+                             [&](const TrayItem& item) { return item.id == id; });
+    if (!known) return false;
+    handler = desktop.tray_handler;
+  }
+  if (handler) handler(id);
+  return true;
+}
+
+}  // namespace ostl::platform::sim

@@ -1,0 +1,76 @@
+#pragma once
+// The simulated desktop: deterministic, scriptable from tests, and used by the headless run.
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/services.hpp"
+
+namespace ostl::platform::sim {
+
+// Shared, inspectable state behind every sim service. Tests hold it to script and check.
+struct Desktop {
+  mutable std::mutex mu;
+  // paths
+  std::filesystem::path config_home;  // app data = config_home / kAppIdentifier
+  std::filesystem::path temp;
+  std::filesystem::path downloads;
+  std::filesystem::path home;
+  bool app_data_fails = false;
+  // notifications shown: (title, body)
+  std::vector<std::pair<std::string, std::string>> notifications;
+  bool notify_fails = false;
+  // opener log: "open:<path>", "url:<url>", "reveal:<path>"
+  std::vector<std::string> opened;
+  std::optional<std::string> open_error;
+  // autostart
+  bool autostart_enabled = false;
+  std::optional<std::string> autostart_error;
+  // hotkeys: registered canonical texts, the keys that refuse to register (canonical text ->
+  // error text), and the log of calls "register:<text>", "unregister:<text>"
+  std::set<std::string> registered;
+  std::map<std::string, std::string> refuse;
+  std::vector<std::string> hotkey_calls;
+  Hotkeys::Handler hotkey_handler;
+  // tray
+  bool tray_created = false;
+  std::optional<std::string> tray_error;
+  std::vector<TrayItem> tray_items;
+  std::string tray_tooltip;
+  bool tray_light = false;
+  Tray::MenuHandler tray_handler;
+  // theme
+  std::optional<bool> light_theme = true;
+  // dialogs: the next answers of open_files (used once, then back to "cancelled") and of
+  // confirm, and the messages shown, each "<title>: <text>" (confirm's too)
+  std::optional<std::vector<std::filesystem::path>> next_open_files;
+  bool next_confirm = true;
+  std::vector<std::string> messages;
+};
+
+// Services on the given desktop. The single-instance service is the real one (a Unix socket
+// keyed by the application-data folder) so two processes can meet.
+Services make_sim_services(std::shared_ptr<Desktop> desktop);
+
+// The single sim services, for a backend that has no real one yet.
+std::unique_ptr<Dialogs> make_sim_dialogs(std::shared_ptr<Desktop> desktop);
+std::unique_ptr<Hotkeys> make_sim_hotkeys(std::shared_ptr<Desktop> desktop);
+std::unique_ptr<Tray> make_sim_tray(std::shared_ptr<Desktop> desktop);
+std::unique_ptr<Theme> make_sim_theme(std::shared_ptr<Desktop> desktop);
+
+// Sim desktop whose folders come from the environment (XDG_CONFIG_HOME, TMPDIR, HOME, the
+// downloads folder) as the Linux paths service reads them; app_data_fails when no configuration
+// folder can be found.
+std::shared_ptr<Desktop> desktop_from_environment();
+
+// Presses a registered hotkey (as the user would): calls the handler with Pressed then Released.
+// Returns false when the key is not registered.
+bool press_hotkey(Desktop& desktop, const std::string& text);
+// Chooses a tray menu item.
+bool choose_tray_item(Desktop& desktop, const std::string& id);
+
+}  // namespace ostl::platform::sim

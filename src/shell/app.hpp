@@ -1,0 +1,123 @@
+#pragma once
+// What every command body, thread and handler gets: the running application.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "shell/context.hpp"
+#include "shell/host.hpp"
+#include "shell/runtime.hpp"
+#include "shell/states.hpp"
+#include "shell/window.hpp"
+
+namespace ostl::core {
+class Clock;
+}
+namespace ostl::platform {
+struct Services;
+}
+
+namespace ostl::shell {
+
+using Json = nlohmann::ordered_json;
+using Answer = std::expected<Json, std::string>;
+
+// One command call of a page.
+struct Call {
+  std::string command;
+  std::string args_json;  // the body as sent: a JSON object of named arguments
+  std::string window;     // the calling window's label
+  std::function<void(Answer)> respond;  // called exactly once, from any thread
+};
+// Returns false when the name is not a command (the server answers the not-found error).
+using InvokeHandler = std::function<bool(Call&&)>;
+
+// Files readable through the asset protocol: exact canonical paths only.
+class AssetScope {
+ public:
+  void allow(const std::filesystem::path& path);  // canonicalised; a missing file is ignored
+  bool allowed(const std::filesystem::path& path) const;  // canonicalised before the check
+
+ private:
+  mutable std::mutex mu_;
+  std::set<std::filesystem::path> files_;
+};
+
+class App;
+using SetupFn = std::function<std::expected<void, std::string>(App&)>;
+using WindowEventFn = std::function<void(App&, WindowEvent&)>;
+
+struct AppParts {
+  std::unique_ptr<platform::Services> services;
+  std::unique_ptr<Host> host;
+  std::shared_ptr<core::Clock> clock;  // the real clock when null
+  std::size_t workers = 4;
+};
+
+class App {
+ public:
+  App(AppContext context, AppParts parts);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Registration before run().
+  void set_setup(SetupFn fn);
+  void set_window_event_handler(WindowEventFn fn);
+  void set_invoke_handler(InvokeHandler fn);
+
+  // Starts the page server, creates the context's windows, runs the set-up (an error ends the
+  // program with a message on stderr and exit code 1), then the main loop. Returns the exit code.
+  int run();
+  // Ends the loop; run() returns `code`.
+  void quit(int code);
+
+  // The page server's address, e.g. "http://127.0.0.1:39211"; empty before run().
+  std::string origin() const;
+  // The channel key (20 characters of Z85). Never logged or served.
+  const std::string& channel_key() const;
+
+  Window* window(std::string_view label);
+  // Creates a window not in the context (the flash window). Main thread only.
+  Window& create_window(const WindowDef& def);
+  void emit_to(std::string_view label, std::string_view event, const Json& payload);
+  void emit_all(std::string_view event, const Json& payload);
+  void post_main(std::function<void()> fn);
+
+  States& states();
+  Runtime& runtime();
+  platform::Services& platform();
+  core::Clock& clock();
+  AssetScope& asset_scope();
+  const AppContext& context() const;
+  Host& host();
+  Point cursor() const;
+  std::optional<Monitor> monitor_at(Point p) const;
+  // The application-data folder (the platform's paths service).
+  std::expected<std::filesystem::path, std::string> app_data_dir() const;
+  // Arguments the program was started with (without argv[0]).
+  const std::vector<std::string>& args() const;
+  void set_args(std::vector<std::string> args);
+
+  // Used by the page server and tests: hands a call to the invoke handler, answering the
+  // shell's not-found error when the handler declines it.
+  void invoke(Call&& call);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The shell's own error texts.
+std::string command_not_found_text(std::string_view command);
+
+}  // namespace ostl::shell

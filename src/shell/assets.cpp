@@ -1,0 +1,28 @@
+#include "shell/assets.hpp"
+
+#include <utility>
+
+namespace ostl::shell {
+
+MapAssetTable::MapAssetTable(std::map<std::string, std::string, std::less<>> assets,
+                             std::vector<HashRecord> global_hashes,
+                             std::map<std::string, std::vector<HashRecord>, std::less<>> page_hashes)
+    : assets_(std::move(assets)), global_hashes_(std::move(global_hashes)), page_hashes_(std::move(page_hashes)) {}
+
+void MapAssetTable::put(std::string key, std::string bytes) { assets_[std::move(key)] = std::move(bytes); }
+
+std::optional<std::string> MapAssetTable::get(std::string_view key) const {
+  auto it = assets_.find(key);
+  if (it == assets_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<HashRecord> MapAssetTable::page_hashes(std::string_view page_key) const {
+  auto out = global_hashes_;
+  if (auto it = page_hashes_.find(page_key); it != page_hashes_.end()) {
+    out.insert(out.end(), it->second.begin(), it->second.end());
+  }
+  return out;
+}
+
+}  // namespace ostl::shell

@@ -1,0 +1,45 @@
+#pragma once
+// The embedded front end, as the page server reads it.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostl::shell {
+
+struct HashRecord {
+  enum class Kind { Script, Style };
+  Kind kind = Kind::Script;
+  std::string source;  // "'sha256-...'"
+};
+
+class AssetTable {
+ public:
+  virtual ~AssetTable() = default;
+  // The decompressed bytes of the asset with request key `key` ("/index.html"), when present.
+  virtual std::optional<std::string> get(std::string_view key) const = 0;
+  // The global script hashes followed by the page's own records.
+  virtual std::vector<HashRecord> page_hashes(std::string_view page_key) const = 0;
+};
+
+// A table held in memory: for tests and for builds without a front end.
+class MapAssetTable final : public AssetTable {
+ public:
+  MapAssetTable() = default;
+  MapAssetTable(std::map<std::string, std::string, std::less<>> assets, std::vector<HashRecord> global_hashes,
+                std::map<std::string, std::vector<HashRecord>, std::less<>> page_hashes = {});
+  void put(std::string key, std::string bytes);
+  std::optional<std::string> get(std::string_view key) const override;
+  std::vector<HashRecord> page_hashes(std::string_view page_key) const override;
+
+ private:
+  std::map<std::string, std::string, std::less<>> assets_;
+  std::vector<HashRecord> global_hashes_;
+  std::map<std::string, std::vector<HashRecord>, std::less<>> page_hashes_;
+};
+
+// The placeholder token that pages carry where the server writes a fresh style nonce.
+inline constexpr std::string_view kNonceToken = "__OSTL_NONCE__";
+
+}  // namespace ostl::shell

@@ -1,0 +1,41 @@
+#pragma once
+// The build-time description of the program that the shell reads once at start.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/assets.hpp"
+#include "shell/window.hpp"
+
+namespace ostl::shell {
+
+// The CSP source that the page server replaces with its own origin.
+inline constexpr const char* kOriginSource = "{origin}";
+
+struct Version {
+  int major = 0, minor = 0, patch = 0;
+};
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+  std::string install_mode;
+};
+
+struct AppContext {
+  std::string product_name;
+  std::string version;
+  Version semver;
+  std::string identifier;
+  std::string description;
+  std::vector<WindowDef> windows;  // created at start, in this order
+  // Content security policy: directives in order, each the directive name and its sources. The
+  // source "{origin}" stands for the local web origin of the asset and command channels; the page
+  // server writes its own origin there ("http://127.0.0.1:39211").
+  std::vector<std::pair<std::string, std::vector<std::string>>> csp;
+  UpdaterSettings updater;
+  std::shared_ptr<const AssetTable> assets;
+};
+
+}  // namespace ostl::shell

@@ -1,0 +1,338 @@
+#include "shell/headless/headless_host.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+namespace ostl::shell {
+namespace {
+const std::string kClosedText = "the window is closed";
+}
+
+class HeadlessWindow final : public Window {
+ public:
+  HeadlessWindow(HeadlessHost& host, const WindowDef& def) : host_(host), label_(def.label) {
+    size_ = def.size;  // scale factor 1.0: physical = logical
+    if (def.centred) {
+      position_ = {(HeadlessHost::kMonitorSize.width - size_.width) / 2,
+                   (HeadlessHost::kMonitorSize.height - size_.height) / 2};
+    }
+    visible_ = def.visible;
+    always_on_top_ = def.always_on_top;
+  }
+
+  const std::string& label() const override { return label_; }
+
+  std::expected<void, std::string> show() override {
+    std::lock_guard lock(mu_);
+    if (destroyed_) return std::unexpected(kClosedText);
+    visible_ = true;
+    return {};
+  }
+  std::expected<void, std::string> hide() override {
+    bool had_focus = false;
+    {
+      std::lock_guard lock(mu_);
+      if (destroyed_) return std::unexpected(kClosedText);
+      visible_ = false;
+      had_focus = std::exchange(focused_, false);
+    }
+    if (had_focus) host_.emit({WindowEvent::Kind::Unfocused, label_});
+    return {};
+  }
+  std::expected<void, std::string> unminimize() override {
+    std::lock_guard lock(mu_);
+    if (destroyed_) return std::unexpected(kClosedText);
+    minimized_ = false;
+    return {};
+  }
+  std::expected<void, std::string> minimize() override {
+    bool had_focus = false;
+    {
+      std::lock_guard lock(mu_);
+      if (destroyed_) return std::unexpected(kClosedText);
+      minimized_ = true;
+      had_focus = std::exchange(focused_, false);
+    }
+    if (had_focus) host_.emit({WindowEvent::Kind::Unfocused, label_});
+    return {};
+  }
+  std::expected<void, std::string> set_focus() override {
+    {
+      std::lock_guard lock(mu_);
+      if (destroyed_) return std::unexpected(kClosedText);
+    }
+    host_.focus(label_);
+    return {};
+  }
+  std::expected<void, std::string> set_position(Point physical) override {
+    std::lock_guard lock(mu_);
+    if (destroyed_) return std::unexpected(kClosedText);
+    position_ = physical;
+    return {};
+  }
+  std::expected<void, std::string> set_size(Size physical) override {
+    std::lock_guard lock(mu_);
+    if (destroyed_) return std::unexpected(kClosedText);
+    size_ = physical;
+    return {};
+  }
+  std::expected<void, std::string> set_always_on_top(bool on) override {
+    std::lock_guard lock(mu_);
+    if (destroyed_) return std::unexpected(kClosedText);
+    always_on_top_ = on;
+    return {};
+  }
+  std::expected<void, std::string> set_ignore_cursor_events(bool ignore) override {
+    std::lock_guard lock(mu_);
+    if (destroyed_) return std::unexpected(kClosedText);
+    ignore_cursor_ = ignore;
+    return {};
+  }
+  // Closes without a close request (as a program-side close does); a Destroyed event follows.
+  std::expected<void, std::string> close() override {
+    {
+      std::lock_guard lock(mu_);
+      if (destroyed_) return std::unexpected(kClosedText);
+    }
+    host_.destroy(label_);
+    return {};
+  }
+
+  bool is_visible() const override { return read([&] { return visible_; }); }
+  bool is_minimized() const override { return read([&] { return minimized_; }); }
+  bool is_focused() const override { return read([&] { return focused_; }); }
+  Point position() const override { return read([&] { return position_; }); }
+  Size size() const override { return read([&] { return size_; }); }
+  double scale_factor() const override { return 1.0; }
+
+  // Host side, under the host's lock. Each returns whether the flag changed.
+  bool set_focused(bool on) {
+    std::lock_guard lock(mu_);
+    if (destroyed_ && on) return false;
+    return std::exchange(focused_, on) != on;
+  }
+  void mark_destroyed() {
+    std::lock_guard lock(mu_);
+    destroyed_ = true;
+    visible_ = false;
+    focused_ = false;
+  }
+
+ private:
+  template <class F>
+  auto read(F f) const -> decltype(f()) {
+    std::lock_guard lock(mu_);
+    return f();
+  }
+
+  HeadlessHost& host_;
+  const std::string label_;
+  mutable std::mutex mu_;
+  bool visible_ = false;
+  bool minimized_ = false;
+  bool focused_ = false;
+  bool destroyed_ = false;
+  bool always_on_top_ = false;
+  bool ignore_cursor_ = false;
+  Point position_;
+  Size size_;
+};
+
+HeadlessHost::HeadlessHost() {
+  Monitor m;
+  m.size = kMonitorSize;
+  m.work_size = kMonitorSize;
+  monitors_.push_back(m);
+}
+
+HeadlessHost::~HeadlessHost() = default;
+
+Window& HeadlessHost::create_window(const WindowDef& def, const std::string& url, const std::string&) {
+  auto w = std::make_unique<HeadlessWindow>(*this, def);
+  auto* raw = w.get();
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = windows_.find(def.label); it != windows_.end()) {
+      it->second->mark_destroyed();
+      closed_.push_back(std::move(it->second));
+      windows_.erase(it);
+    }
+    windows_.emplace(def.label, std::move(w));
+    urls_[def.label] = url;
+  }
+  // A hidden window does not take the focus when it is created.
+  if (def.focused && def.visible) focus(def.label);
+  return *raw;
+}
+
+Window* HeadlessHost::window(std::string_view label) {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::vector<std::string> HeadlessHost::labels() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& [label, w] : windows_) out.push_back(label);
+  return out;
+}
+
+void HeadlessHost::set_event_sink(EventSink sink) {
+  std::lock_guard lock(mu_);
+  sink_ = std::move(sink);
+}
+
+void HeadlessHost::post_main(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(fn));
+  }
+  cv_.notify_all();
+}
+
+namespace {
+void run_one(std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "main-thread task failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "main-thread task failed\n");
+  }
+}
+}  // namespace
+
+int HeadlessHost::run_loop() {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return quitting_ || !queue_.empty(); });
+      if (quitting_) {
+        quitting_ = false;
+        return exit_code_;
+      }
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    run_one(fn);
+  }
+}
+
+void HeadlessHost::quit(int code) {
+  {
+    std::lock_guard lock(mu_);
+    quitting_ = true;
+    exit_code_ = code;
+  }
+  cv_.notify_all();
+}
+
+std::size_t HeadlessHost::run_pending() {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(mu_);
+    batch.swap(queue_);
+  }
+  for (auto& fn : batch) run_one(fn);
+  return batch.size();
+}
+
+Point HeadlessHost::cursor() const {
+  std::lock_guard lock(mu_);
+  return cursor_;
+}
+
+std::optional<Monitor> HeadlessHost::monitor_at(Point p) const {
+  std::lock_guard lock(mu_);
+  for (const auto& m : monitors_) {
+    if (p.x >= m.position.x && p.y >= m.position.y && p.x < m.position.x + m.size.width &&
+        p.y < m.position.y + m.size.height) {
+      return m;
+    }
+  }
+  return std::nullopt;
+}
+
+void HeadlessHost::set_cursor(Point p) {
+  std::lock_guard lock(mu_);
+  cursor_ = p;
+}
+
+void HeadlessHost::set_monitors(std::vector<Monitor> monitors) {
+  std::lock_guard lock(mu_);
+  monitors_ = std::move(monitors);
+}
+
+std::optional<std::string> HeadlessHost::url_of(std::string_view label) const {
+  std::lock_guard lock(mu_);
+  auto it = urls_.find(label);
+  if (it == urls_.end()) return std::nullopt;
+  return it->second;
+}
+
+void HeadlessHost::emit(WindowEvent event) {
+  post_main([this, event = std::move(event)]() mutable {
+    EventSink sink;
+    {
+      std::lock_guard lock(mu_);
+      sink = sink_;
+    }
+    if (sink) sink(event);
+  });
+}
+
+void HeadlessHost::deliver(WindowEvent event) { emit(std::move(event)); }
+
+void HeadlessHost::close_requested(const std::string& label) {
+  post_main([this, label] {
+    EventSink sink;
+    {
+      std::lock_guard lock(mu_);
+      sink = sink_;
+    }
+    bool prevent = false;
+    WindowEvent ev{WindowEvent::Kind::CloseRequested, label};
+    ev.prevent_close = &prevent;
+    if (sink) sink(ev);
+    if (prevent) return;
+    if (auto* w = window(label)) {
+      (void)w->hide();
+      destroy(label);
+    }
+  });
+}
+
+void HeadlessHost::focus(const std::string& label) {
+  std::vector<WindowEvent> events;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [l, w] : windows_) {
+      if (l != label && w->set_focused(false)) events.push_back({WindowEvent::Kind::Unfocused, l});
+    }
+    if (auto it = windows_.find(label); it != windows_.end() && it->second->set_focused(true)) {
+      events.push_back({WindowEvent::Kind::Focused, label});
+    }
+  }
+  for (auto& ev : events) emit(std::move(ev));
+}
+
+void HeadlessHost::destroy(const std::string& label) {
+  bool found = false;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = windows_.find(label); it != windows_.end()) {
+      it->second->mark_destroyed();
+      closed_.push_back(std::move(it->second));
+      windows_.erase(it);
+      found = true;
+    }
+  }
+  if (found) emit({WindowEvent::Kind::Destroyed, label});
+}
+
+std::unique_ptr<Host> make_headless_host() { return std::make_unique<HeadlessHost>(); }
+
+}  // namespace ostl::shell

@@ -1,0 +1,51 @@
+#pragma once
+// A host turns window definitions into windows and runs the main loop. The headless host keeps
+// windows as records; the desktop host opens real ones on the same page server URLs.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/window.hpp"
+
+namespace ostl::shell {
+
+struct Monitor {
+  Point position;  // physical
+  Size size;       // physical
+  Point work_position;
+  Size work_size;
+  double scale_factor = 1.0;
+};
+
+class Host {
+ public:
+  using EventSink = std::function<void(WindowEvent&)>;
+  virtual ~Host() = default;
+  // Creates a window loading `url` (the page server's address of the page). Main thread only.
+  virtual Window& create_window(const WindowDef& def, const std::string& url, const std::string& key) = 0;
+  virtual Window* window(std::string_view label) = 0;
+  virtual std::vector<std::string> labels() const = 0;
+  // Window events go to this sink, on the main thread.
+  virtual void set_event_sink(EventSink sink) = 0;
+  // Runs `fn` on the main thread soon; safe from any thread.
+  virtual void post_main(std::function<void()> fn) = 0;
+  // Runs the loop on the calling (main) thread until quit(); returns the exit code.
+  virtual int run_loop() = 0;
+  virtual void quit(int code) = 0;
+  // Snapshots, never waiting for the main thread.
+  virtual Point cursor() const = 0;
+  virtual std::optional<Monitor> monitor_at(Point p) const = 0;
+};
+
+namespace headless {
+struct Host;
+}
+// The headless host: windows as records (shown, position, size, focus, minimised), a main loop
+// that runs posted work (shell/headless/headless_host.hpp; tests play window events through it).
+class HeadlessHost;
+std::unique_ptr<Host> make_headless_host();
+
+}  // namespace ostl::shell

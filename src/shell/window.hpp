@@ -1,0 +1,74 @@
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostl::shell {
+
+struct Size {
+  double width = 0;
+  double height = 0;
+  bool operator==(const Size&) const = default;
+};
+struct Point {
+  double x = 0;
+  double y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+// A window as the application context defines it (logical pixels).
+struct WindowDef {
+  std::string label;
+  std::string page;  // "index.html"
+  std::string title;
+  Size size;
+  std::optional<Size> min_size;
+  bool centred = false;
+  bool resizable = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool shadow = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool visible = true;
+  bool focused = true;
+};
+
+// A live window of the host. Requests are carried out on the main thread; the getters answer
+// from the last snapshot and never wait for the main thread.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual std::expected<void, std::string> show() = 0;
+  virtual std::expected<void, std::string> hide() = 0;
+  virtual std::expected<void, std::string> unminimize() = 0;
+  virtual std::expected<void, std::string> minimize() = 0;
+  virtual std::expected<void, std::string> set_focus() = 0;
+  virtual std::expected<void, std::string> set_position(Point physical) = 0;
+  virtual std::expected<void, std::string> set_size(Size physical) = 0;
+  virtual std::expected<void, std::string> set_always_on_top(bool on) = 0;
+  virtual std::expected<void, std::string> set_ignore_cursor_events(bool ignore) = 0;
+  virtual std::expected<void, std::string> close() = 0;
+  virtual bool is_visible() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual bool is_focused() const = 0;
+  virtual Point position() const = 0;  // physical pixels
+  virtual Size size() const = 0;       // physical pixels
+  virtual double scale_factor() const = 0;
+};
+
+// Window events delivered to the program's window-event handler on the main thread.
+struct WindowEvent {
+  enum class Kind { CloseRequested, Focused, Unfocused, Destroyed, DragDrop, Moved, Resized };
+  Kind kind;
+  std::string label;
+  std::vector<std::filesystem::path> paths;  // DragDrop
+  Point position;                            // DragDrop (physical, relative to the window), Moved
+  // CloseRequested: set by the handler to keep the window open.
+  bool* prevent_close = nullptr;
+};
+
+}  // namespace ostl::shell
