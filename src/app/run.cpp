@@ -18,6 +18,7 @@
 
 #include "app/commands.hpp"
 #include "app/context.hpp"
+#include "app/register.hpp"
 #include "app/services.hpp"
 #include "core/encode.hpp"
 #include "core/log.hpp"
@@ -195,7 +196,7 @@ int run(int argc, char** argv) {
 
   // Declared before the App so that it outlives the App's runtime and its queued tasks.
   CommandTable table;
-  register_shell_commands(table);
+  register_all_commands(table);
 
   int code = 0;
   try {
