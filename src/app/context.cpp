@@ -7,6 +7,7 @@
 
 #include "app/services.hpp"
 #include "platform/paths.hpp"
+#include "shell/embedded_assets.hpp"
 
 namespace ostl::app {
 
@@ -15,7 +16,7 @@ namespace {
 constexpr std::string_view kVersion = OSTL_VERSION;  // the project version, "0.2.53"
 constexpr std::string_view kDescription = "Ostrolune - easy file converting";
 
-// Deployment values. The hosts below are placeholders that resolve nowhere; a release build
+// Deployment values, all here. The hosts below are placeholders that resolve nowhere; a release build
 // replaces them with the maker's update host and its static mirror.
 const char* const kUpdateEndpoints[] = {
     "https://updates.ostrolune.invalid/download/latest.json",
@@ -103,6 +104,16 @@ std::vector<std::pair<std::string, std::vector<std::string>>> csp() {
   };
 }
 
+shell::Capability capability() {
+  return {
+      "pages",
+      {"flash", "gallery", "main", "search", "wheel"},
+      {"app:default", "event:default", "image:default", "menu:default", "path:default", "resources:default",
+       "tray:default", "webview:default", "window:default", "dialog:allow-open", "opener:default"},
+      {"mailto:*", "tel:*", "http://*", "https://*"},
+  };
+}
+
 class PlaceholderAssets final : public shell::AssetTable {
  public:
   std::optional<std::string> get(std::string_view key) const override {
@@ -131,11 +142,16 @@ shell::AppContext build_app_context(std::shared_ptr<const shell::AssetTable> ass
   ctx.description = std::string(kDescription);
   ctx.windows = window_defs();
   ctx.csp = csp();
+  ctx.capability = capability();
   for (const char* endpoint : kUpdateEndpoints) ctx.updater.endpoints.emplace_back(endpoint);
   ctx.updater.pubkey = std::string(kUpdatePubkey);
   ctx.updater.install_mode = std::string(kInstallMode);
   ctx.assets = std::move(assets);
   return ctx;
+}
+
+std::shared_ptr<const shell::AssetTable> embedded_assets() {
+  return std::make_shared<shell::PerfectHashAssetTable>(shell::built_in_asset_data());
 }
 
 std::shared_ptr<const shell::AssetTable> placeholder_assets() { return std::make_shared<PlaceholderAssets>(); }

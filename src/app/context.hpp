@@ -9,6 +9,9 @@ namespace ostl::app {
 
 shell::AppContext build_app_context(std::shared_ptr<const shell::AssetTable> assets);
 
+// The front end compiled into this program (library ostl_assets).
+std::shared_ptr<const shell::AssetTable> embedded_assets();
+
 // The asset table used while the front end is not built: one page saying so, at "/index.html".
 std::shared_ptr<const shell::AssetTable> placeholder_assets();
 

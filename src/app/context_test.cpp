@@ -1,8 +1,14 @@
 #include "app/context.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <regex>
+#include <set>
 
 #include "core/encode.hpp"
+#include "core/hash.hpp"
+#include "shell/embedded_assets.hpp"
 #include "shell/page_server.hpp"
 
 namespace ostl::app {
@@ -88,6 +94,100 @@ TEST(AppContext, UpdaterSettings) {
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(key->size(), 42u);
   EXPECT_EQ(key->substr(0, 2), "Ed");
+}
+
+TEST(AppContext, CapabilityCoversTheFivePagesAndFourSchemes) {
+  auto ctx = build_app_context(placeholder_assets());
+  EXPECT_EQ(ctx.capability.windows, (std::vector<std::string>{"flash", "gallery", "main", "search", "wheel"}));
+  EXPECT_EQ(ctx.capability.opener_urls, (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
+  const std::set<std::string> granted(ctx.capability.permissions.begin(), ctx.capability.permissions.end());
+  EXPECT_TRUE(granted.contains("dialog:allow-open"));
+  EXPECT_FALSE(granted.contains("dialog:default"));
+}
+
+std::string script_source(std::string_view bytes) {
+  auto d = core::hash::sha256(bytes);
+  return "'sha256-" + core::encode::base64({reinterpret_cast<const char*>(d.data()), d.size()}) + "'";
+}
+
+// The table built into this program: from the front end's build, or the placeholder page.
+TEST(EmbeddedAssets, EveryKeyIsFoundAndDecompressesToItsSize) {
+  const shell::EmbeddedAssetData& data = shell::built_in_asset_data();
+  auto table = embedded_assets();
+  ASSERT_FALSE(data.assets.entries.empty());
+  EXPECT_EQ(data.assets.displacements.size(), (data.assets.entries.size() + 4) / 5);
+  std::vector<std::string> scripts, pages;
+  for (const auto& e : data.assets.entries) {
+    auto bytes = table->get(e.key);
+    ASSERT_TRUE(bytes) << e.key;
+    EXPECT_EQ(bytes->size(), e.size) << e.key;
+    if (e.key.ends_with(".js")) scripts.push_back(script_source(*bytes));
+    if (e.key.ends_with(".html")) {
+      pages.emplace_back(e.key);
+      EXPECT_TRUE(shell::perfect_hash_find(data.pages, e.key)) << e.key;
+    }
+    // Neighbours of a key are not keys.
+    EXPECT_FALSE(table->get(std::string(e.key) + "x"));
+    EXPECT_FALSE(table->get(e.key.substr(1)));
+  }
+  EXPECT_EQ(data.pages.entries.size(), pages.size());
+  EXPECT_TRUE(table->get("/index.html"));
+  EXPECT_FALSE(table->get("/not-in-the-table.html"));
+  for (const auto& page : pages) {
+    std::vector<std::string> got;
+    for (const auto& h : table->page_hashes(page)) {
+      EXPECT_EQ(h.kind, shell::HashRecord::Kind::Script);
+      got.push_back(h.source);
+    }
+    std::sort(got.begin(), got.end());
+    std::sort(scripts.begin(), scripts.end());
+    EXPECT_EQ(got, scripts) << page;
+  }
+}
+
+bool front_end_built() { return !std::string_view(OSTL_ASSETS_FROM).ends_with("placeholder"); }
+
+TEST(EmbeddedAssets, FrontEndBuildHasTheFivePagesAndTheirScriptHashes) {
+  if (!front_end_built()) GTEST_SKIP() << "built with the placeholder page";
+  const shell::EmbeddedAssetData& data = shell::built_in_asset_data();
+  for (auto page : {"/index.html", "/wheel.html", "/gallery.html", "/search.html", "/flash.html"}) {
+    EXPECT_TRUE(shell::perfect_hash_find(data.pages, page)) << page;
+  }
+  EXPECT_EQ(data.script_hashes.size(), 6u);
+
+  auto ctx = build_app_context(embedded_assets());
+  shell::EventHub hub;
+  shell::PageServerConfig config;
+  config.key = "rB7ws>qQ3dEkxP0v/4uZ";
+  config.assets = ctx.assets;
+  config.csp = ctx.csp;
+  shell::PageServer server(std::move(config), hub);
+  auto port = server.start();
+  ASSERT_TRUE(port) << port.error();
+  httplib::Client c("127.0.0.1", *port);
+  std::string hashes;
+  for (const auto& h : data.script_hashes) hashes += " " + std::string(h.source);
+  for (auto path : {"/", "/wheel", "/gallery.html", "/search", "/flash"}) {
+    auto r = c.Get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_NE(r->get_header_value("Content-Security-Policy").find("script-src 'self'" + hashes + ";"),
+              std::string::npos)
+        << path;
+  }
+  std::vector<std::string> nonces;
+  for (int load = 0; load < 2; ++load) {
+    auto r = c.Get("/flash.html");
+    ASSERT_TRUE(r);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r->body, m, std::regex(R"re(<style nonce="(\d+)">)re")));
+    EXPECT_NE(r->get_header_value("Content-Security-Policy").find("style-src 'self' 'unsafe-inline' 'nonce-" +
+                                                                  m[1].str() + "';"),
+              std::string::npos);
+    nonces.push_back(m[1]);
+  }
+  EXPECT_NE(nonces[0], nonces[1]);
+  server.stop();
 }
 
 TEST(PlaceholderAssets, ServesOneScriptFreePage) {

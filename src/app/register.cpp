@@ -2,11 +2,17 @@
 
 #include "app/commands.hpp"
 #include "app/services.hpp"
+#include "app/settings.hpp"
+#include "app/welcome.hpp"
+#include "runner/commands.hpp"
 
 namespace ostl::app {
 
 void register_all_commands(CommandTable& table) {
   register_shell_commands(table);
+  register_settings_commands(table);
+  register_welcome_commands(table);
+  runner::register_commands(table);
 }
 
 }  // namespace ostl::app

@@ -20,6 +20,8 @@
 #include "app/context.hpp"
 #include "app/register.hpp"
 #include "app/services.hpp"
+#include "app/setup.hpp"
+#include "app/window_events.hpp"
 #include "core/encode.hpp"
 #include "core/log.hpp"
 #include "core/threads.hpp"
@@ -27,6 +29,8 @@
 #include "platform/sim/sim.hpp"
 #include "shell/app.hpp"
 #include "shell/host.hpp"
+#include "wheel/preview.hpp"
+#include "wheel/wheel.hpp"
 
 namespace ostl::app {
 
@@ -119,25 +123,14 @@ class SecondLaunchRelay {
   bool pending_ = false;
 };
 
-std::expected<void, std::string> setup(shell::App& app) {
-  auto dir = app.app_data_dir();
-  if (!dir) return std::unexpected(dir.error());
-  core::install_crash_hook(app.context().version, *dir / "crash.log");
-  log_line(app, "starting v" + app.context().version);
-  log_line(app, "started");
+// The set-up, then the one line a headless run prints: where its pages are, with the channel key.
+std::expected<void, std::string> setup_and_announce(shell::App& app) {
+  if (auto done = setup(app); !done) return done;
   if (has_flag(app.args(), kHeadlessFlag)) {
-    // The one line a headless run prints: where its pages are, with the channel key.
     std::fputs(fmt::format("{}/#key={}\n", app.origin(), core::encode::percent_encode(app.channel_key())).c_str(), stdout);
     std::fflush(stdout);
   }
   return {};
-}
-
-void on_window_event(shell::App& app, shell::WindowEvent& event) {
-  if (event.kind == shell::WindowEvent::Kind::CloseRequested && event.label == "main") {
-    if (event.prevent_close) *event.prevent_close = true;
-    if (shell::Window* main = app.window("main")) (void)main->hide();
-  }
 }
 
 int fatal(std::string_view what) {
@@ -177,7 +170,7 @@ int run(int argc, char** argv) {
         "context",
         [&] {
           try {
-            context = build_app_context(placeholder_assets());
+            context = build_app_context(embedded_assets());
           } catch (const std::exception& e) {
             context_error = e.what();
           } catch (...) {
@@ -205,7 +198,9 @@ int run(int argc, char** argv) {
     parts.host = std::move(host);
     shell::App app(std::move(*context), std::move(parts));
     app.set_args(args);
-    app.set_setup(setup);
+    app.states().manage<wheel::WheelState>();
+    app.states().manage<wheel::PreviewState>();
+    app.set_setup(setup_and_announce);
     app.set_window_event_handler(on_window_event);
     app.set_invoke_handler(
         [&table, &app](shell::Call&& call) { return invoke_handler(table, app, std::move(call)); });

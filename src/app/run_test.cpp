@@ -154,10 +154,26 @@ TEST(HeadlessRun, ServesCommandsKeepsOneInstanceAndEndsOnSigterm) {
   const std::string key = core::encode::percent_decode(m[2].str());
   ASSERT_EQ(key.size(), 20u);
 
-  auto unbuilt = post(port, "settings_get", key);
-  ASSERT_TRUE(unbuilt);
-  EXPECT_EQ(unbuilt->status, 422) << "key " << key;
-  EXPECT_EQ(unbuilt->body, "Not built yet: settings_get");
+  // An empty folder: the start writes no store file.
+  const fs::path data = config / "com.ostrolune.app";
+  EXPECT_FALSE(fs::exists(data / "settings.json"));
+  auto got = post(port, "settings_get", key);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->status, 200) << got->body;
+  EXPECT_NE(got->body.find(R"("settings":{"wheelKey":"alt+q","galleryKey":"alt+v")"), std::string::npos) << got->body;
+  auto same = post(port, "settings_set", key, R"({"settings":{"wheelKey":"alt+v"}})");
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->status, 422);
+  EXPECT_EQ(same->body, "The wheel and the gallery need different shortcuts");
+  EXPECT_FALSE(fs::exists(data / "settings.json"));
+  auto set = post(port, "settings_set", key, R"({"settings":{"historyLimit":100000,"saveCopies":false}})");
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->status, 200) << set->body;
+  auto again = post(port, "settings_get", key);
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->body.find(R"("historyLimit":5000)"), std::string::npos) << again->body;
+  EXPECT_NE(again->body.find(R"("saveCopies":false)"), std::string::npos) << again->body;
+  EXPECT_TRUE(fs::exists(data / "settings.json"));
 
   auto args_error = post(port, "clip_copy", key, R"({"id":-1})");
   ASSERT_TRUE(args_error);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/autostart.hpp"
+#include "platform/clipboard.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/hotkeys.hpp"
 #include "platform/notifier.hpp"
@@ -25,6 +26,7 @@ struct Services {
   std::unique_ptr<Hotkeys> hotkeys;
   std::unique_ptr<Tray> tray;
   std::unique_ptr<Theme> theme;
+  std::unique_ptr<Clipboard> clipboard;
 };
 
 // The launch arguments the autostart entry passes.

@@ -23,6 +23,15 @@ struct UpdaterSettings {
   std::string install_mode;
 };
 
+// The shell's built-in commands that pages may call. The page server serves none of them (a page
+// reaches only the program's own commands), so nothing beyond this grant is ever reachable.
+struct Capability {
+  std::string name;
+  std::vector<std::string> windows;      // labels it applies to
+  std::vector<std::string> permissions;  // permission sets, "event:default", "dialog:allow-open"
+  std::vector<std::string> opener_urls;  // patterns the opener accepts, "https://*"
+};
+
 struct AppContext {
   std::string product_name;
   std::string version;
@@ -34,6 +43,7 @@ struct AppContext {
   // source "{origin}" stands for the local web origin of the asset and command channels; the page
   // server writes its own origin there ("http://127.0.0.1:39211").
   std::vector<std::pair<std::string, std::vector<std::string>>> csp;
+  Capability capability;
   UpdaterSettings updater;
   std::shared_ptr<const AssetTable> assets;
 };

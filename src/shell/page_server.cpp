@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -153,6 +154,16 @@ RangeResult parse_range(std::string_view header, std::uint64_t size, ByteRange& 
   r.first = x;
   r.last = std::min(y, size - 1);
   return RangeResult::Partial;
+}
+
+// Whether the nonce token at `at` sits inside a <script> start tag (else it counts for styles).
+bool in_script_tag(const std::string& page, std::size_t at) {
+  auto open = page.rfind('<', at);
+  if (open == std::string::npos) return false;
+  std::string_view tag(page.data() + open + 1, at - open - 1);
+  constexpr std::string_view kScript = "script";
+  return tag.size() > kScript.size() && lower(tag.substr(0, kScript.size())) == kScript &&
+         std::isspace(static_cast<unsigned char>(tag[kScript.size()]));
 }
 
 }  // namespace
@@ -482,16 +493,17 @@ struct PageServer::Impl {
     if (!bytes) return plain(res, 404, "asset not found: " + key.substr(1));
     auto type = type_from(kPageTypes, found);
     if (extension_of(found) == "html") {
-      std::vector<std::string> style_nonces;
+      std::vector<std::string> script_nonces, style_nonces;
       std::string& page = *bytes;
       for (auto at = page.find(kNonceToken); at != std::string::npos; at = page.find(kNonceToken, at)) {
         auto nonce = std::to_string(core::hash::random_u64());
+        auto& list = in_script_tag(page, at) ? script_nonces : style_nonces;
         page.replace(at, kNonceToken.size(), nonce);
         at += nonce.size();
-        style_nonces.push_back(std::move(nonce));
+        list.push_back(std::move(nonce));
       }
       res.set_header("Content-Security-Policy",
-                     build_csp(config.csp, origin, {}, style_nonces, config.assets->page_hashes(found)));
+                     build_csp(config.csp, origin, script_nonces, style_nonces, config.assets->page_hashes(found)));
     }
     res.status = 200;
     res.set_content(std::move(*bytes), type);

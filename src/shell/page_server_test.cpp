@@ -30,6 +30,7 @@ const std::string kMain = "<!doctype html><title>main</title>";
 const std::string kGallery = "<!doctype html><title>gallery</title>";
 const std::string kFlash = "<style nonce=\"__OSTL_NONCE__\">a{}</style><style nonce=\"__OSTL_NONCE__\">b{}</style>";
 const std::string kScript = "export const x = 1;";
+const std::string kMixed = "<SCRIPT type=\"module\" nonce=\"__OSTL_NONCE__\">x()</SCRIPT><style nonce=\"__OSTL_NONCE__\">a{}</style>";
 
 using Csp = std::vector<std::pair<std::string, std::vector<std::string>>>;
 const Csp kCsp = {
@@ -62,6 +63,7 @@ class PageServerTest : public ::testing::Test {
         std::map<std::string, std::string, std::less<>>{{"/index.html", kMain},
                                                         {"/gallery.html", kGallery},
                                                         {"/flash.html", kFlash},
+                                                        {"/mixed.html", kMixed},
                                                         {"/assets/main-Ab12Cd34.js", kScript}},
         kHashes);
     PageServerConfig config;
@@ -408,6 +410,15 @@ TEST_F(PageServerTest, EveryPageLoadGetsFreshStyleNonces) {
   }
   EXPECT_NE(seen[0], seen[2]);
   EXPECT_NE(seen[1], seen[3]);
+}
+
+TEST_F(PageServerTest, ScriptNoncesGoToScriptSrc) {
+  auto r = client().Get("/mixed.html");
+  ASSERT_TRUE(r);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r->body, m, std::regex(R"re(nonce="(\d+)">x\(\).*nonce="(\d+)">a)re")));
+  EXPECT_EQ(r->get_header_value("Content-Security-Policy"),
+            build_csp(kCsp, origin, {m[1]}, {m[2]}, kHashes));
 }
 
 // Z85 keys may hold "%" followed by two hex digits, which the HTTP library decodes in headers.

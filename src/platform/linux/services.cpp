@@ -22,6 +22,7 @@ Services make_linux_services() {
   s.dialogs = sim::make_sim_dialogs(desktop);
   s.hotkeys = sim::make_sim_hotkeys(desktop);
   s.tray = sim::make_sim_tray(desktop);
+  s.clipboard = sim::make_sim_clipboard(desktop);
   return s;
 }
 

@@ -202,6 +202,71 @@ std::unique_ptr<Theme> make_sim_theme(std::shared_ptr<Desktop> desktop) {
   return std::make_unique<SimTheme>(std::move(desktop));
 }
 
+namespace {
+
+class SimClipboard final : public Clipboard, SimBase {
+ public:
+  using SimBase::SimBase;
+  std::uint32_t sequence() const override {
+    Lock lock(d_->mu);
+    return d_->clipboard_sequence;
+  }
+  std::expected<std::string, std::string> read_text() override {
+    Lock lock(d_->mu);
+    if (!open_locked()) return std::unexpected(std::string(kClipboardHeldText));
+    if (!d_->clipboard_text) return std::unexpected(std::string(kClipboardEmptyText));
+    const std::string& t = *d_->clipboard_text;
+    return t.substr(0, t.find('\0'));
+  }
+  std::expected<std::vector<fs::path>, std::string> read_files() override {
+    Lock lock(d_->mu);
+    if (!open_locked()) return std::unexpected(std::string(kClipboardHeldText));
+    if (!d_->clipboard_files) return std::unexpected(std::string(kClipboardEmptyText));
+    return *d_->clipboard_files;
+  }
+  std::expected<void, std::string> write_text(std::string_view text) override {
+    Lock lock(d_->mu);
+    if (!open_locked()) return std::unexpected(std::string(kClipboardHeldText));
+    d_->clipboard_text.reset();
+    d_->clipboard_files.reset();
+    ++d_->clipboard_sequence;
+    if (d_->clipboard_set_fails) return std::unexpected(unknown(kClipboardSetTextStep));
+    d_->clipboard_text = std::string(text);
+    return {};
+  }
+  std::expected<void, std::string> write_files(const std::vector<fs::path>& files) override {
+    Lock lock(d_->mu);
+    if (!open_locked()) return std::unexpected(std::string(kClipboardHeldText));
+    if (files.empty()) return std::unexpected(std::string(kClipboardConversionText));
+    if (d_->clipboard_set_fails) return std::unexpected(unknown("Could not place the file list on the clipboard"));
+    d_->clipboard_files = files;
+    ++d_->clipboard_sequence;
+    return {};
+  }
+
+ private:
+  // The six tries of a real open; the sim does not wait between them.
+  bool open_locked() {
+    for (int i = 0; i < kClipboardOpenTries; ++i) {
+      ++d_->clipboard_open_attempts;
+      if (d_->clipboard_busy_opens <= 0) return true;
+      --d_->clipboard_busy_opens;
+    }
+    return false;
+  }
+  static std::string unknown(std::string_view step) {
+    std::string t = kClipboardUnknownText;
+    t.replace(t.find("{}"), 2, step);
+    return t;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Clipboard> make_sim_clipboard(std::shared_ptr<Desktop> desktop) {
+  return std::make_unique<SimClipboard>(std::move(desktop));
+}
+
 Services make_sim_services(std::shared_ptr<Desktop> desktop) {
   Services s;
   s.paths = std::make_unique<SimPaths>(desktop);
@@ -213,6 +278,7 @@ Services make_sim_services(std::shared_ptr<Desktop> desktop) {
   s.hotkeys = make_sim_hotkeys(desktop);
   s.tray = make_sim_tray(desktop);
   s.theme = make_sim_theme(desktop);
+  s.clipboard = make_sim_clipboard(desktop);
   return s;
 }
 

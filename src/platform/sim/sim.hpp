@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,15 @@ struct Desktop {
   std::optional<std::vector<std::filesystem::path>> next_open_files;
   bool next_confirm = true;
   std::vector<std::string> messages;
+  // clipboard: the formats it holds (none when empty), its sequence number (raised by every
+  // write), the number of coming opens that fail as if another program held it, and a write
+  // whose data can't be handed over (the clipboard is emptied, then the step fails)
+  std::optional<std::string> clipboard_text;
+  std::optional<std::vector<std::filesystem::path>> clipboard_files;
+  std::uint32_t clipboard_sequence = 1;
+  int clipboard_busy_opens = 0;
+  int clipboard_open_attempts = 0;  // every try, failed or not
+  bool clipboard_set_fails = false;
 };
 
 // Services on the given desktop. The single-instance service is the real one (a Unix socket
@@ -61,6 +71,7 @@ std::unique_ptr<Dialogs> make_sim_dialogs(std::shared_ptr<Desktop> desktop);
 std::unique_ptr<Hotkeys> make_sim_hotkeys(std::shared_ptr<Desktop> desktop);
 std::unique_ptr<Tray> make_sim_tray(std::shared_ptr<Desktop> desktop);
 std::unique_ptr<Theme> make_sim_theme(std::shared_ptr<Desktop> desktop);
+std::unique_ptr<Clipboard> make_sim_clipboard(std::shared_ptr<Desktop> desktop);
 
 // Sim desktop whose folders come from the environment (XDG_CONFIG_HOME, TMPDIR, HOME, the
 // downloads folder) as the Linux paths service reads them; app_data_fails when no configuration

@@ -1,0 +1,12 @@
+import '../shared/filetypes.css';
+import { listenEvent, kindOfPath, kindColour } from '../shared/filetypes.js';
+
+const body = document.body;
+
+listenEvent('flash', ({ payload }) => {
+  body.style.setProperty('--c', kindColour(kindOfPath(payload)));
+  // Restart both animations from their first frame, even mid-run.
+  body.classList.remove('go');
+  void body.offsetWidth;
+  body.classList.add('go');
+});

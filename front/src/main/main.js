@@ -1,0 +1,96 @@
+import '../shared/filetypes.css';
+import './main.css';
+import { invokeCommand, listenEvent, shellEvents, keepPageInApp } from '../shared/filetypes.js';
+import { byId, isOutsideLink, ideaMailto } from './helpers.js';
+import { showPage, applyKeyCaptions } from './frame.js';
+import { addChosenFiles, clearChosenFiles } from './home.js';
+import { openUrl } from './shell.js';
+import { feedbackAddress, privacyUrl, termsUrl, licencesUrl } from './links.js';
+
+keepPageInApp();
+
+// ---- tabs ----
+
+for (const tab of document.querySelectorAll('.tab')) {
+  tab.addEventListener('click', () => showPage(tab.dataset.tab));
+}
+document.addEventListener('click', (e) => {
+  const go = e.target instanceof Element ? e.target.closest('[data-go]') : null;
+  if (!go) return;
+  document.querySelector(`.tab[data-tab="${CSS.escape(go.dataset.go)}"]`)?.click();
+});
+
+listenEvent('open-tab', ({ payload }) => showPage(payload));
+listenEvent('add-files', ({ payload }) => {
+  showPage('home');
+  clearChosenFiles();
+  addChosenFiles(payload);
+});
+
+// ---- dropped files ----
+
+const shareShown = () => !byId('tab-share').hidden;
+const dropTarget = () => (shareShown() ? byId('share-pick') : byId('drop'));
+function clearHover() {
+  byId('share-pick').classList.remove('hover');
+  byId('drop').classList.remove('hover');
+}
+
+listenEvent(shellEvents.dragEnter, () => dropTarget().classList.add('hover'));
+listenEvent(shellEvents.dragOver, () => dropTarget().classList.add('hover'));
+listenEvent(shellEvents.dragLeave, clearHover);
+listenEvent(shellEvents.dragDrop, ({ payload }) => {
+  clearHover();
+  const paths = Array.isArray(payload?.paths) ? payload.paths : [];
+  if (shareShown()) {
+    document.dispatchEvent(new CustomEvent('share-drop', { detail: paths }));
+  } else {
+    addChosenFiles(paths);
+  }
+});
+
+// ---- key captions ----
+
+invokeCommand('settings_get')
+  .then(applyKeyCaptions)
+  .catch(() => {});
+
+// ---- outside links ----
+
+document.addEventListener(
+  'click',
+  (e) => {
+    const link = e.target instanceof Element ? e.target.closest('a[href]') : null;
+    if (!link) return;
+    const href = link.getAttribute('href');
+    if (!isOutsideLink(href)) return;
+    e.preventDefault();
+    openUrl(link.href).catch(() => {});
+  },
+  true,
+);
+
+// ---- idea box ----
+
+byId('link-privacy').href = privacyUrl;
+byId('link-terms').href = termsUrl;
+byId('link-licences').href = licencesUrl;
+byId('link-feedback').href = `mailto:${feedbackAddress}`;
+byId('link-feedback').textContent = feedbackAddress;
+
+byId('idea-send').addEventListener('click', async () => {
+  const box = byId('idea');
+  const status = byId('idea-status');
+  const text = box.value.trim();
+  if (text === '') {
+    status.textContent = 'Write your idea first.';
+    return;
+  }
+  try {
+    await openUrl(ideaMailto(feedbackAddress, text, byId('update-status')?.textContent ?? ''));
+  } catch {
+    return;
+  }
+  status.textContent = 'Your email app has it ready to send. Thank you!';
+  box.value = '';
+});

@@ -1,0 +1,293 @@
+// What every page shares: the one channel to the back end (commands over POST /ipc, events over
+// one GET /events stream per page), file kinds and their colours.
+
+// ---- file kinds and colours ----
+
+export const fileKinds = [
+  ['photo', ['jpg', 'jpeg', 'png', 'webp', 'gif', 'bmp', 'tif', 'tiff', 'ico', 'heic', 'heif', 'avif']],
+  ['pdf', ['pdf']],
+  ['video', ['mp4', 'mov', 'mkv', 'avi', 'webm', 'wmv', 'm4v', 'flv']],
+  ['sound', ['mp3', 'wav', 'm4a', 'flac', 'ogg', 'aac', 'wma', 'opus']],
+  ['zip', ['zip', '7z', 'rar']],
+];
+
+export const palette = {
+  photo: '#2fcf7f',
+  pdf: '#ff6a4d',
+  video: '#8b7cf6',
+  sound: '#ffc79a',
+  zip: '#ffd84a',
+  text: '#22b3c4',
+  brandInk: '#14231e',
+};
+
+const groupColours = {
+  Convert: 'var(--photo)',
+  Tools: 'var(--text-c)',
+  PDF: 'var(--pdf)',
+  Video: 'var(--video)',
+  Audio: 'var(--sound)',
+  Organize: 'var(--zip)',
+  Document: 'var(--text-c)',
+  Office: 'var(--pdf)',
+};
+const kOtherGroupColour = '#b4c2bc';
+
+export function kindOfPath(path) {
+  const text = String(path);
+  const dot = text.lastIndexOf('.');
+  const ext = (dot < 0 ? text : text.slice(dot + 1)).toLowerCase();
+  for (const [kind, exts] of fileKinds) {
+    if (exts.includes(ext)) return kind;
+  }
+  return 'text';
+}
+
+export function kindColour(kind) {
+  return kind === 'text' ? 'var(--text-c)' : `var(--${kind})`;
+}
+
+export function groupColour(label) {
+  return Object.hasOwn(groupColours, label) ? groupColours[label] : kOtherGroupColour;
+}
+
+// ---- the channel: key and window label ----
+
+// Names of the shell's own services as the page reaches them over the command channel.
+export const shellCommands = {
+  emit: 'shell:emit',
+  emitTo: 'shell:emit_to',
+  openUrl: 'shell:open_url',
+  reveal: 'shell:reveal',
+  dialogOpen: 'shell:dialog_open',
+};
+
+// The shell's drag-and-drop events on a window (payload { paths: [...] } for enter and drop).
+export const shellEvents = {
+  dragEnter: 'shell:drag-enter',
+  dragOver: 'shell:drag-over',
+  dragDrop: 'shell:drag-drop',
+  dragLeave: 'shell:drag-leave',
+};
+
+// The key in an address fragment "#key=<percent-encoded key>", or null.
+export function keyFromFragment(hash) {
+  const m = /^#key=([^&]*)/.exec(hash || '');
+  if (!m) return null;
+  try {
+    return decodeURIComponent(m[1]);
+  } catch {
+    return null;
+  }
+}
+
+// The window label of a page file: index.html (or the bare root) is "main".
+export function labelOfPath(pathname) {
+  const file = String(pathname).split('/').pop();
+  if (file === '' || file === 'index.html' || file === 'index') return 'main';
+  return file.replace(/\.html$/, '');
+}
+
+let channel = null;
+
+function openChannel() {
+  if (channel) return channel;
+  const w = globalThis.window;
+  let key = typeof w?.__OSTL_KEY__ === 'string' ? w.__OSTL_KEY__ : null;
+  const fromFragment = keyFromFragment(w?.location?.hash);
+  if (key === null) key = fromFragment;
+  // The key is kept in memory only; the address bar never shows it again.
+  if (fromFragment !== null && w?.history?.replaceState) {
+    w.history.replaceState(w.history.state, '', w.location.pathname + w.location.search);
+  }
+  const label = typeof w?.__OSTL_WINDOW__ === 'string' ? w.__OSTL_WINDOW__ : labelOfPath(w?.location?.pathname ?? '');
+  channel = { key: key ?? '', label, origin: w?.location?.origin ?? '' };
+  return channel;
+}
+
+function channelHeaders() {
+  const c = openChannel();
+  return { 'X-Ostrolune-Key': c.key, 'X-Ostrolune-Window': c.label };
+}
+
+// ---- commands ----
+
+// Resolves with the command's answer; rejects with the back end's error text as it was sent.
+export async function invokeCommand(name, args = {}, options = {}) {
+  const c = openChannel();
+  let res;
+  try {
+    res = await fetch(`${c.origin}/ipc/${encodeURIComponent(name)}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', ...channelHeaders() },
+      body: JSON.stringify(args ?? {}),
+      cache: 'no-store',
+      signal: options.signal,
+    });
+  } catch (e) {
+    throw String(e?.message ?? e);
+  }
+  const text = await res.text();
+  if (res.status === 200) return text === '' ? null : JSON.parse(text);
+  throw text;
+}
+
+// ---- events ----
+
+// An incremental reader of an event stream: push text as it arrives; onEvent(name, data) runs for
+// every complete event. Comments (":" lines) and unknown fields are skipped.
+export function createEventStreamParser(onEvent) {
+  let buffer = '';
+  let name = '';
+  let data = [];
+  let sawCr = false;
+  function line(l) {
+    if (l === '') {
+      if (data.length) onEvent(name || 'message', data.join('\n'));
+      name = '';
+      data = [];
+      return;
+    }
+    if (l.startsWith(':')) return;
+    const colon = l.indexOf(':');
+    const field = colon < 0 ? l : l.slice(0, colon);
+    let value = colon < 0 ? '' : l.slice(colon + 1);
+    if (value.startsWith(' ')) value = value.slice(1);
+    if (field === 'event') name = value;
+    else if (field === 'data') data.push(value);
+  }
+  return {
+    push(text) {
+      for (const ch of text) {
+        // "\r\n", "\r" and "\n" all end a line.
+        if (sawCr) {
+          sawCr = false;
+          if (ch === '\n') continue;
+        }
+        if (ch === '\r' || ch === '\n') {
+          sawCr = ch === '\r';
+          line(buffer);
+          buffer = '';
+        } else {
+          buffer += ch;
+        }
+      }
+    },
+  };
+}
+
+const listeners = new Map(); // event name -> Set of { handler, live }
+let streamStarted = false;
+const kBackoffFirstMs = 250;
+const kBackoffMaxMs = 5000;
+
+function dispatch(name, dataText) {
+  const set = listeners.get(name);
+  if (!set || set.size === 0) return;
+  let payload;
+  try {
+    payload = JSON.parse(dataText);
+  } catch {
+    return;
+  }
+  for (const entry of [...set]) {
+    // An entry removed while this event was being handed out hears nothing more.
+    if (!entry.live) continue;
+    try {
+      entry.handler({ event: name, payload });
+    } catch (e) {
+      console.error(e);
+    }
+  }
+}
+
+async function readStream() {
+  const c = openChannel();
+  let backoff = kBackoffFirstMs;
+  for (;;) {
+    try {
+      const res = await fetch(`${c.origin}/events`, { headers: channelHeaders(), cache: 'no-store' });
+      if (res.ok && res.body) {
+        backoff = kBackoffFirstMs;
+        const parser = createEventStreamParser(dispatch);
+        const reader = res.body.getReader();
+        const decoder = new TextDecoder();
+        for (;;) {
+          const { value, done } = await reader.read();
+          if (done) break;
+          parser.push(decoder.decode(value, { stream: true }));
+        }
+      }
+    } catch {
+      // The stream broke (the program restarted or the page is going away): try again below.
+    }
+    await new Promise((r) => setTimeout(r, backoff));
+    backoff = Math.min(backoff * 2, kBackoffMaxMs);
+  }
+}
+
+function startStream() {
+  if (streamStarted) return;
+  streamStarted = true;
+  readStream();
+}
+
+// Only events for this window (or for every window) arrive on its stream, so a target other
+// than this window's own label hears nothing.
+export async function listenEvent(name, handler, options = {}) {
+  const entry = { handler, live: options.target === undefined || options.target === openChannel().label };
+  if (!listeners.has(name)) listeners.set(name, new Set());
+  listeners.get(name).add(entry);
+  startStream();
+  return () => {
+    entry.live = false;
+    listeners.get(name)?.delete(entry);
+  };
+}
+
+export async function listenEventOnce(name, handler, options = {}) {
+  let unlisten = null;
+  let fired = false;
+  unlisten = await listenEvent(
+    name,
+    (event) => {
+      if (fired) return;
+      fired = true;
+      unlisten();
+      handler(event);
+    },
+    options,
+  );
+  return unlisten;
+}
+
+export function emitEvent(name, payload) {
+  return invokeCommand(shellCommands.emit, { event: name, payload: payload ?? null });
+}
+
+export function emitEventTo(target, name, payload) {
+  return invokeCommand(shellCommands.emitTo, { target, event: name, payload: payload ?? null });
+}
+
+// ---- the asset protocol ----
+
+export function assetAddress(path, protocol = 'asset') {
+  const c = openChannel();
+  return `${c.origin}/${protocol}/${encodeURIComponent(c.key)}/${encodeURIComponent(path)}`;
+}
+
+// ---- staying in the app ----
+
+// Links never lead the window away from the program's pages, and a file dropped on the page is
+// never opened in its place.
+export function keepPageInApp(doc = document) {
+  doc.addEventListener('dragover', (e) => e.preventDefault());
+  doc.addEventListener('drop', (e) => e.preventDefault());
+  doc.addEventListener('click', (e) => {
+    const link = e.target instanceof Element ? e.target.closest('a[href]') : null;
+    if (link && !link.getAttribute('href').startsWith('#')) e.preventDefault();
+  });
+  doc.addEventListener('submit', (e) => e.preventDefault());
+}
+
+if (typeof window !== 'undefined' && typeof document !== 'undefined') openChannel();

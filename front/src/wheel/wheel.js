@@ -1,0 +1,5 @@
+import '../shared/filetypes.css';
+import './wheel.css';
+import { keepPageInApp } from '../shared/filetypes.js';
+
+keepPageInApp();

@@ -1,0 +1,185 @@
+#include "app/setup.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+#include "app/services.hpp"
+#include "app/settings.hpp"
+#include "app/stores.hpp"
+#include "app/tray.hpp"
+#include "app/welcome.hpp"
+#include "clipboard/clipboard.hpp"
+#include "clipboard/snippets.hpp"
+#include "core/clock.hpp"
+#include "core/log.hpp"
+#include "core/store.hpp"
+#include "core/text.hpp"
+#include "core/threads.hpp"
+#include "platform/services.hpp"
+#include "runner/activity.hpp"
+#include "runner/savings.hpp"
+#include "search/search.hpp"
+#include "share/share.hpp"
+#include "shell/app.hpp"
+#include "shortcuts/reminders.hpp"
+#include "shortcuts/shortcuts.hpp"
+#include "updates/updates.hpp"
+#include "wheel/wheel.hpp"
+
+namespace ostl::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The text up to the next line feed, less one carriage return before it; advances `rest`.
+std::string_view take_line(std::string_view& rest) {
+  const std::size_t nl = rest.find('\n');
+  std::string_view line = rest.substr(0, nl);
+  rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+// The threads the set-up starts itself are unnamed and never joined.
+void start_detached(std::function<void()> fn) { core::spawn_thread("", std::move(fn)).detach(); }
+
+}  // namespace
+
+UpdateMarker parse_update_marker(std::string_view text) {
+  UpdateMarker m;
+  std::string_view rest = text;
+  const bool has_second = text.find('\n') != std::string_view::npos;
+  m.hidden = take_line(rest) == "hidden";
+  if (has_second) m.old_version = std::string(core::text::trim(take_line(rest)));
+  return m;
+}
+
+std::optional<UpdateMarker> consume_update_marker(const fs::path& folder) {
+  const fs::path file = folder / updates::kUpdatedFile;
+  StoreText text = read_store_text(file, true);
+  if (text.status != StoreStatus::Read) return std::nullopt;
+  std::error_code ec;
+  fs::remove(file, ec);
+  return parse_update_marker(text.bytes);
+}
+
+bool main_window_hidden(const std::optional<UpdateMarker>& marker, const std::vector<std::string>& args,
+                        bool show_window_on_start, bool welcomed_marker) {
+  bool wish = false;
+  if (marker) {
+    wish = marker->hidden;
+  } else {
+    wish = std::find(args.begin(), args.end(), kHiddenArgument) != args.end() || !show_window_on_start;
+  }
+  return wish && welcomed_marker;
+}
+
+std::expected<void, std::string> register_keys(shell::App& app) {
+  auto [wheel_key, gallery_key] = shortcuts::wheel_and_gallery_keys(app);
+  auto paste = platform::parse_hotkey(shortcuts::kPasteStackKey);
+  if (!paste) return std::unexpected(paste.error());
+  auto& hotkeys = app.platform().hotkeys;
+  if (!hotkeys) return std::unexpected(std::string("The global shortcut service isn't available"));
+  hotkeys->set_handler([&app, paste = *paste](const platform::Hotkey& key, platform::KeyState state) {
+    shortcuts::on_global_shortcut(app, key, state, paste);
+  });
+  const std::string search_key = shortcuts::search_key_setting(app);
+
+  std::vector<std::string> failed;
+  for (const std::string& text : {wheel_key, gallery_key, search_key}) {
+    auto key = platform::parse_hotkey(text);
+    auto done = key ? hotkeys->register_key(*key) : std::expected<void, std::string>(std::unexpected(key.error()));
+    if (!done) {
+      log_line(app, "couldn't register " + text + ": " + done.error());
+      failed.push_back(shortcuts::key_display_text(text));
+    }
+  }
+  if (!failed.empty()) {
+    start_detached([&app, failed] { shortcuts::notify_shortcut_taken(app, failed); });
+  }
+
+  for (const auto& custom : shortcuts::custom_list(app)) {
+    auto key = platform::parse_hotkey(custom.keys);
+    if (!key || hotkeys->is_registered(*key)) continue;
+    (void)hotkeys->register_key(*key);
+  }
+  return {};
+}
+
+std::expected<void, std::string> setup(shell::App& app) {
+  const std::string& version = app.context().version;
+  // 1-3
+  auto resolved = app.app_data_dir();
+  if (resolved) core::install_crash_hook(version, *resolved / "crash.log");
+  log_line(app, "starting v" + version);
+  if (!resolved) return std::unexpected(resolved.error());
+  const fs::path dir = *resolved;
+  const StoreLog log = [&app](std::string_view line) { log_line(app, line); };
+  auto& states = app.states();
+
+  try {
+    // 4-6
+    Settings settings = read_settings_file(dir / "settings.json", log);
+    const fs::path clip_folder = dir / clipboard::kClipboardFolder;
+    clipboard::History history = clipboard::load_history(clip_folder, log);
+    states.manage<updates::Updates>(version);
+
+    // 7: rule A
+    const auto marker = consume_update_marker(dir);
+    if (marker) {
+      if (marker->old_version != version) {
+        log_line(app, "updated from " + marker->old_version + " to " + version);
+        start_detached([&app, version] { updates::announce_updated(app, version); });
+      } else {
+        log_line(app, "the update didn't take, still on the same version");
+      }
+    }
+
+    // 8: rule B
+    const bool hidden = main_window_hidden(marker, app.args(), settings.show_window_on_start, welcomed(dir));
+    if (shell::Window* main = app.window("main")) (void)(hidden ? main->hide() : main->show());
+
+    // 9-13
+    const std::uint64_t history_limit = settings.history_limit;
+    states.manage<Store>(Store{dir / "settings.json", std::move(settings)});
+    states.manage<runner::Activity>(runner::load_activity(dir / runner::kActivityFile));
+    states.manage<runner::Savings>(runner::load_savings(dir / runner::kSavingsFile, app.clock().now_unix()));
+    states.manage<clipboard::ClipState>(clipboard::make_clip_state(clip_folder, std::move(history), history_limit));
+    states.manage<clipboard::Snippets>(clipboard::snippets_load(dir / clipboard::kSnippetsFile, log));
+
+    // 14
+    states.manage<shortcuts::Reminders>(shortcuts::load_reminders(dir / shortcuts::kRemindersFile, log));
+    shortcuts::start_reminder_thread(app);
+
+    // 15: a server that can't start is not reported and `enabled` stays.
+    states.manage<share::Share>(share::load_share(dir / share::kShareFile, app.clock().now_unix(), log));
+    if (states.get<share::Share>().with([](share::Share& s) { return s.enabled; })) {
+      (void)share::share_server_start(app);
+    }
+
+    // 16-18
+    states.manage<shortcuts::Shortcuts>(shortcuts::load_shortcuts(dir / shortcuts::kShortcutsFile, log));
+    states.manage<search::Index>(dir / search::kIndexFile);
+    search::start_index_thread(app);
+    clipboard::start_clipboard_watcher(app);
+
+    // 19: rule C
+    if (auto keys = register_keys(app); !keys) return keys;
+
+    // 20-21
+    wheel::start_drag_watcher(app);
+    if (auto tray = build_tray(app); !tray) return tray;
+    updates::spawn_update_timer(app);
+  } catch (const std::system_error& e) {
+    // A thread the set-up starts itself could not be created.
+    return std::unexpected(std::string("a background thread could not be started: ") + e.what());
+  }
+
+  // 22
+  log_line(app, "started");
+  return {};
+}
+
+}  // namespace ostl::app

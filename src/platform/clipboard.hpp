@@ -1,0 +1,46 @@
+#pragma once
+// The desktop's clipboard, shared with every other program. Each call opens the clipboard itself
+// (six tries, 5 ms apart, while another program holds it), does its work and closes it again.
+// Failures are the fixed sentences below.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostl::platform {
+
+inline constexpr int kClipboardOpenTries = 6;
+inline constexpr int kClipboardRetryMs = 5;
+
+inline constexpr const char* kClipboardHeldText =
+    "The native clipboard is not accessible due to being held by another party.";
+inline constexpr const char* kClipboardUnsupportedText =
+    "The selected clipboard is not supported with the current system configuration.";
+inline constexpr const char* kClipboardEmptyText =
+    "The clipboard contents were not available in the requested format or the clipboard is empty.";
+inline constexpr const char* kClipboardConversionText =
+    "The image or the text that was about the be transferred to/from the clipboard could not be converted to the "
+    "appropriate format.";
+// "{}" is a short description of the step that failed.
+inline constexpr const char* kClipboardUnknownText = "Unknown error while interacting with the clipboard: {}";
+inline constexpr const char* kClipboardSetTextStep = "Could not place the specified text to the clipboard";
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  // Changes with every write by any program; never opens the clipboard.
+  virtual std::uint32_t sequence() const = 0;
+  // The text as UTF-8, up to its first NUL.
+  virtual std::expected<std::string, std::string> read_text() = 0;
+  // The file list, in its order.
+  virtual std::expected<std::vector<std::filesystem::path>, std::string> read_files() = 0;
+  // Empties the clipboard and puts `text` (UTF-8) on it as its only content. The write is an
+  // ordinary copy: it carries no marks that keep it out of clipboard histories.
+  virtual std::expected<void, std::string> write_text(std::string_view text) = 0;
+  // Puts a file list on the clipboard beside what it holds, replacing only an earlier file list.
+  virtual std::expected<void, std::string> write_files(const std::vector<std::filesystem::path>& files) = 0;
+};
+
+}  // namespace ostl::platform

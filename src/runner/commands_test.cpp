@@ -1,0 +1,86 @@
+#include "runner/commands.hpp"
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "app/commands.hpp"
+#include "app/test_app.hpp"
+#include "runner/activity.hpp"
+#include "runner/savings.hpp"
+
+namespace ostl::runner {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(RunnerCommands, RunChoiceThroughThePageServer) {
+  app::testing::TestApp t;
+  fs::create_directories(t.app_data());
+  t.app->states().manage<Activity>(load_activity(t.app_data() / kActivityFile));
+  t.app->states().manage<Savings>(load_savings(t.app_data() / kSavingsFile, 1'700'000'000));
+  const fs::path work = t.dir.path() / "work";
+  fs::create_directories(work);
+  std::ofstream(work / "notes.md") << "# Hello\n";
+
+  app::CommandTable table;
+  register_commands(table);
+  shell::App& a = *t.app;
+  a.set_invoke_handler([&](shell::Call&& call) { return app::invoke_handler(table, a, std::move(call)); });
+
+  struct Reply {
+    int status = 0;
+    std::string body;
+  };
+  std::vector<Reply> replies;
+  std::thread client;
+  a.set_setup([&](shell::App& app) -> std::expected<void, std::string> {
+    client = std::thread([&, origin = app.origin(), key = app.channel_key()] {
+      httplib::Client c(origin);
+      c.set_read_timeout(20);
+      httplib::Headers h{{"X-Ostrolune-Key", key}, {"X-Ostrolune-Window", "main"}};
+      const nlohmann::json args = {{"id", "doc:html"}, {"paths", {(work / "notes.md").string()}}};
+      for (const std::string& body : {args.dump(), std::string(R"({"id":"Convert","paths":[]})"),
+                                      std::string(R"({"id":"doc:html"})")}) {
+        auto r = c.Post("/ipc/run_choice", h, body, "application/json");
+        replies.push_back(r ? Reply{r->status, r->body} : Reply{});
+      }
+      for (const char* cmd : {"activity_list", "savings_get"}) {
+        auto r = c.Post(std::string("/ipc/") + cmd, h, "{}", "application/json");
+        replies.push_back(r ? Reply{r->status, r->body} : Reply{});
+      }
+      app.post_main([&app] { app.quit(0); });
+    });
+    return {};
+  });
+  EXPECT_EQ(a.run(), 0);
+  client.join();
+
+  ASSERT_EQ(replies.size(), 5u);
+  EXPECT_EQ(replies[0].status, 200);
+  const fs::path page = work / "notes.html";
+  EXPECT_TRUE(fs::exists(page));
+  EXPECT_EQ(replies[0].body, nlohmann::ordered_json({{"message", "Made 1 web page."}, {"created", {page.string()}}}).dump())
+      << replies[0].body;
+  EXPECT_EQ(replies[1].status, 422);
+  EXPECT_EQ(replies[1].body, "Unknown option");
+  EXPECT_EQ(replies[2].status, 422);
+  EXPECT_NE(replies[2].body.find("paths"), std::string::npos);
+
+  EXPECT_EQ(replies[3].status, 200);
+  const auto list = nlohmann::json::parse(replies[3].body);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].at("title"), "Document → Web page");
+  EXPECT_EQ(list[0].at("files"), nlohmann::json::array({page.string()}));
+  EXPECT_EQ(replies[4].status, 200);
+  const auto totals = nlohmann::json::parse(replies[4].body);
+  EXPECT_EQ(totals.at("uses"), 1);
+  EXPECT_EQ(totals.at("clicks"), 10);
+  EXPECT_EQ(totals.at("byKind"), nlohmann::json({{"wheel", 1}}));
+}
+
+}  // namespace
+}  // namespace ostl::runner

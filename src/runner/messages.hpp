@@ -1,0 +1,48 @@
+#pragma once
+// Every sentence the runner itself composes, in one place. A "{}" after a counted word is its
+// plural ending (plural_s): empty for exactly 1, "s" otherwise, so 0 takes "s".
+#include <cstdint>
+#include <string_view>
+
+namespace ostl::runner::msg {
+
+constexpr std::string_view plural_s(std::uint64_t n) { return n == 1 ? "" : "s"; }
+
+// Action runs
+inline constexpr char kUnknownOption[] = "Unknown option";
+inline constexpr char kTrimChosen[] = "Choose where to cut, then press Trim.";
+inline constexpr char kSavedToGallery[] = "Saved {} item{} to the gallery (Alt+V).";
+
+// Tool runner
+inline constexpr char kOnlyPictures[] = "That option only works on pictures.";
+inline constexpr char kUnknownOptionId[] = "Unknown option: {}";
+inline constexpr char kMadePdf[] = "Made a {}-page PDF.";
+inline constexpr char kCouldntMakePdf[] = "Couldn't make the PDF: {}";
+inline constexpr char kNeedsFiles[] = "That option needs {} files.";
+inline constexpr char kPicturesDone[] = "{} {} file{}.";
+inline constexpr char kPicturesPartly[] = "{} {} file{}, {} failed. First error: {}";
+
+// Office conversion
+inline constexpr char kCouldntStartPowerShell[] = "Couldn't start PowerShell: {}";
+inline constexpr char kOfficeDidntSave[] = "{} didn't save {}";
+inline constexpr char kOfficeMissing[] =
+    "This needs Microsoft {} on this PC. Without it, open the file and use File \u203a Save as \u203a PDF.";
+inline constexpr char kFileFailure[] = "{}: {}";
+inline constexpr char kFailed[] = "failed";
+inline constexpr char kOfficeMade[] = "Made {} {}{}.";
+inline constexpr char kOfficeSomeFailed[] = " {} failed. {}";
+inline constexpr char kNeedsWordFiles[] = "That option needs Word files.";
+inline constexpr char kNeedsOfficeFiles[] = "That option needs Word, PowerPoint or Excel files.";
+inline constexpr char kOfficeTimedOut[] = "Office didn't finish in time.";
+
+// Families whose engines are not part of this build yet: an honest failure, never a success.
+inline constexpr char kPicturesNotBuilt[] = "Pictures can't be converted in this build yet.";
+inline constexpr char kDocumentsNotBuilt[] = "Documents can't be converted in this build yet.";
+inline constexpr char kPdfNotBuilt[] = "PDF tools aren't part of this build yet.";
+inline constexpr char kMediaNotBuilt[] = "Video and audio can't be converted in this build yet.";
+inline constexpr char kBulkNotBuilt[] = "That file action isn't part of this build yet.";
+inline constexpr char kGalleryNotBuilt[] = "The gallery isn't part of this build yet.";
+inline constexpr char kPhoneNotBuilt[] = "Sending to a phone isn't part of this build yet.";
+inline constexpr char kTrimNotBuilt[] = "Trimming isn't part of this build yet.";
+
+}  // namespace ostl::runner::msg

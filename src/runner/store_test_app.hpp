@@ -1,0 +1,83 @@
+#pragma once
+// Test helper for the activity and savings tests: an App on the headless host with a fake clock,
+// and a reader of the main window's event stream.
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "app/test_app.hpp"
+#include "core/clock.hpp"
+
+namespace ostl::runner::testing {
+
+struct ClockApp {
+  app::testing::TempDir dir;
+  std::shared_ptr<platform::sim::Desktop> desktop = std::make_shared<platform::sim::Desktop>();
+  std::shared_ptr<core::FakeClock> clock;
+  std::unique_ptr<shell::App> app;
+
+  explicit ClockApp(std::int64_t unix_ms = 1'700'000'000'000)
+      : clock(std::make_shared<core::FakeClock>(unix_ms)) {
+    desktop->config_home = dir.path() / "config";
+    desktop->temp = dir.path() / "tmp";
+    desktop->home = dir.path() / "home";
+    shell::AppParts parts;
+    parts.services = std::make_unique<platform::Services>(platform::sim::make_sim_services(desktop));
+    parts.host = shell::make_headless_host();
+    parts.clock = clock;
+    app = std::make_unique<shell::App>(app::build_app_context(app::placeholder_assets()), std::move(parts));
+  }
+  std::filesystem::path app_data() const { return desktop->config_home / platform::kAppIdentifier; }
+};
+
+// Runs `body` inside a running app while the main window's event stream is read; answers the
+// stream's text once `until` has been seen (or after 10 s).
+template <class Body>
+std::string run_and_read_events(shell::App& app, const std::string& until, Body body) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string text;
+  std::thread reader, driver;
+  app.set_setup([&](shell::App& a) -> std::expected<void, std::string> {
+    auto origin = a.origin();
+    reader = std::thread([&, origin, key = a.channel_key()] {
+      httplib::Client c(origin);
+      c.set_read_timeout(15, 0);
+      httplib::Headers h{{"X-Ostrolune-Key", key}, {"X-Ostrolune-Window", "main"}};
+      c.Get("/events", h, [&](const char* data, std::size_t n) {
+        std::lock_guard g(mu);
+        text.append(data, n);
+        cv.notify_all();
+        return text.find(until) == std::string::npos;
+      });
+    });
+    driver = std::thread([&] {
+      // Pings until the stream is surely subscribed, so no event of the body is missed.
+      for (int i = 0; i < 200; ++i) {
+        a.emit_to("main", "ping", nullptr);
+        std::unique_lock g(mu);
+        if (cv.wait_for(g, std::chrono::milliseconds(25), [&] { return text.find("ping") != std::string::npos; })) break;
+      }
+      body();
+      {
+        std::unique_lock g(mu);
+        cv.wait_for(g, std::chrono::seconds(10), [&] { return text.find(until) != std::string::npos; });
+      }
+      a.post_main([&a] { a.quit(0); });
+    });
+    return {};
+  });
+  app.run();
+  driver.join();
+  reader.join();
+  std::lock_guard g(mu);
+  return text;
+}
+
+}  // namespace ostl::runner::testing

@@ -1,0 +1,154 @@
+#include "shortcuts/shortcuts.hpp"
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "app/services.hpp"
+#include "app/settings.hpp"
+#include "core/clock.hpp"
+#include "core/text.hpp"
+#include "shell/app.hpp"
+
+namespace ostl::shortcuts {
+
+namespace {
+using OJson = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kRetiredTarget = "ostrolune:chats";
+}  // namespace
+
+OJson step_to_json(const Step& s) { return OJson{{"kind", s.kind}, {"target", s.target}}; }
+
+std::expected<Step, std::string> step_from_json(const OJson& v) {
+  Step s;
+  app::Fields f(v);
+  f.text("kind", s.kind, true);
+  f.text("target", s.target, true);
+  if (!f.ok()) return std::unexpected(f.error());
+  return s;
+}
+
+std::expected<std::vector<Step>, std::string> shortcut_steps_load(const OJson& v) {
+  return app::decode_list<Step>(v, step_from_json);
+}
+
+OJson custom_to_json(const Custom& c) {
+  OJson j = OJson::object();
+  j["id"] = c.id;
+  j["keys"] = c.keys;
+  j["kind"] = c.kind;
+  j["target"] = c.target;
+  j["label"] = c.label;
+  if (!c.then.empty()) {
+    OJson steps = OJson::array();
+    for (const auto& s : c.then) steps.push_back(step_to_json(s));
+    j["then"] = std::move(steps);
+  }
+  return j;
+}
+
+std::expected<Custom, std::string> custom_from_json(const OJson& v) {
+  Custom c;
+  app::Fields f(v);
+  f.text("id", c.id, true);
+  f.text("keys", c.keys, true);
+  f.text("kind", c.kind, true);
+  f.text("target", c.target, true);
+  f.text("label", c.label, true);
+  if (const OJson* then = f.raw("then", false)) {
+    auto steps = shortcut_steps_load(*then);
+    if (!steps) f.fail(steps.error());
+    else c.then = std::move(*steps);
+  }
+  f.opt_text("said", c.said);
+  if (!f.ok()) return std::unexpected(f.error());
+  return c;
+}
+
+Custom default_custom_shortcut() {
+  Custom c;
+  c.id = "share";
+  c.keys = "alt+KeyS";
+  c.kind = "open";
+  c.target = "ostrolune:share";
+  c.label = "Send to or from your phone";
+  return c;
+}
+
+Shortcuts load_shortcuts(const fs::path& file, const app::StoreLog& log) {
+  Shortcuts out;
+  out.path = file;
+  auto loaded = app::load_json_store<std::vector<Custom>>(
+      file, true, [](const OJson& v) { return app::decode_list<Custom>(v, custom_from_json); }, log);
+  switch (loaded.status) {
+    case app::StoreStatus::Missing:
+    case app::StoreStatus::Unreadable:
+      out.list = {default_custom_shortcut()};
+      break;
+    case app::StoreStatus::Malformed:
+      break;
+    case app::StoreStatus::Read:
+      out.list = std::move(*loaded.value);
+      break;
+  }
+  std::erase_if(out.list, [](const Custom& c) { return c.target == kRetiredTarget; });
+  return out;
+}
+
+std::string key_display_text(std::string_view hotkey_text) {
+  std::string out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t plus = hotkey_text.find('+', start);
+    std::string_view part = core::text::trim(hotkey_text.substr(start, plus == std::string_view::npos ? plus : plus - start));
+    if (part.starts_with("Key")) part.remove_prefix(3);
+    else if (part.starts_with("Digit")) part.remove_prefix(5);
+    const std::string lower = core::text::ascii_lower(part);
+    std::string shown;
+    if (lower == "alt") shown = "Alt";
+    else if (lower == "ctrl" || lower == "control") shown = "Ctrl";
+    else if (lower == "shift") shown = "Shift";
+    else if (lower == "super" || lower == "cmd" || lower == "command") shown = "Win";
+    else shown = std::string(part);
+    if (start > 0) out += '+';
+    out += shown;
+    if (plus == std::string_view::npos) break;
+    start = plus + 1;
+  }
+  return out;
+}
+
+std::pair<std::string, std::string> wheel_and_gallery_keys(shell::App& app) {
+  return app::settings_store(app).with(
+      [](app::Store& s) { return std::pair(s.settings.wheel_key, s.settings.gallery_key); });
+}
+
+std::string search_key_setting(shell::App& app) {
+  return app::settings_store(app).with([](app::Store& s) { return s.settings.search_key; });
+}
+
+std::vector<Custom> custom_list(shell::App& app) {
+  auto* guarded = app.states().try_get<Shortcuts>();
+  if (!guarded) return {};
+  return guarded->with([](Shortcuts& s) { return s.list; });
+}
+
+void on_global_shortcut(shell::App&, const platform::Hotkey&, platform::KeyState, const platform::Hotkey&) {}
+
+std::string shortcut_taken_text(const std::vector<std::string>& display_texts) {
+  std::string joined;
+  for (const auto& t : display_texts) {
+    if (!joined.empty()) joined += " and ";
+    joined += t;
+  }
+  return joined + " is already used by another program. Pick a different key in Ostrolune's Settings.";
+}
+
+void notify_shortcut_taken(shell::App& app, const std::vector<std::string>& display_texts) {
+  app.clock().sleep_for(std::chrono::seconds(2));
+  app::notify(app, shortcut_taken_text(display_texts));
+}
+
+}  // namespace ostl::shortcuts
