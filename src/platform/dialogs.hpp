@@ -18,6 +18,11 @@ class Dialogs {
   // The files picked, or nothing when cancelled.
   virtual std::optional<std::vector<std::filesystem::path>> open_files(
       const std::string& title, const std::vector<FileFilter>& filters, bool multiple) = 0;
+  // A folder picked, or nothing when cancelled (or when the service has no folder picker).
+  virtual std::optional<std::filesystem::path> pick_folder(const std::string& title) {
+    (void)title;
+    return std::nullopt;
+  }
   virtual void message(const std::string& title, const std::string& text) = 0;
   virtual bool confirm(const std::string& title, const std::string& text) = 0;
 };

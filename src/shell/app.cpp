@@ -13,6 +13,7 @@
 #include "core/hash.hpp"
 #include "core/json.hpp"
 #include "platform/services.hpp"
+#include "shell/builtins.hpp"
 #include "shell/page_server.hpp"
 
 namespace ostl::shell {
@@ -168,6 +169,7 @@ void App::invoke(Call&& call) {
   // Kept aside: a handler that declines the call may still have moved from it.
   auto respond = call.respond;
   auto command = call.command;
+  if (handle_builtin(*this, call)) return;
   if (!impl_->invoke_handler || !impl_->invoke_handler(std::move(call))) {
     respond(std::unexpected(command_not_found_text(command)));
   }

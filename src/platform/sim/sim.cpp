@@ -91,6 +91,10 @@ class SimDialogs final : public Dialogs, SimBase {
     if (answer && !multiple && answer->size() > 1) answer->resize(1);
     return answer;
   }
+  std::optional<fs::path> pick_folder(const std::string&) override {
+    Lock lock(d_->mu);
+    return std::exchange(d_->next_pick_folder, std::nullopt);
+  }
   void message(const std::string& title, const std::string& text) override {
     Lock lock(d_->mu);
     d_->messages.push_back(title + ": " + text);

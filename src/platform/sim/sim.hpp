@@ -49,6 +49,7 @@ struct Desktop {
   // dialogs: the next answers of open_files (used once, then back to "cancelled") and of
   // confirm, and the messages shown, each "<title>: <text>" (confirm's too)
   std::optional<std::vector<std::filesystem::path>> next_open_files;
+  std::optional<std::filesystem::path> next_pick_folder;
   bool next_confirm = true;
   std::vector<std::string> messages;
   // clipboard: the formats it holds (none when empty), its sequence number (raised by every

@@ -1,0 +1,131 @@
+#include "shell/builtins.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json.hpp"
+#include "platform/services.hpp"
+#include "shell/app.hpp"
+
+namespace ostl::shell {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+std::expected<std::string, std::string> text_arg(const Json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) {
+    return std::unexpected(std::string("invalid args `") + key + "`: expected a string");
+  }
+  return it->get<std::string>();
+}
+
+Answer emit(App& app, const Json& args, bool to_one) {
+  auto event = text_arg(args, "event");
+  if (!event) return std::unexpected(event.error());
+  const Json payload = args.contains("payload") ? args["payload"] : Json();
+  if (!to_one) {
+    app.emit_all(*event, payload);
+    return Json();
+  }
+  auto target = text_arg(args, "target");
+  if (!target) return std::unexpected(target.error());
+  app.emit_to(*target, *event, payload);
+  return Json();
+}
+
+Answer open_url(App& app, const Json& args) {
+  auto url = text_arg(args, "url");
+  if (!url) return std::unexpected(url.error());
+  if (!platform::url_scheme_allowed(*url)) return std::unexpected(std::string("Not allowed to open that address"));
+  auto opened = app.platform().opener->open_url(*url);
+  if (!opened) return std::unexpected(opened.error());
+  return Json();
+}
+
+Answer reveal(App& app, const Json& args) {
+  auto it = args.find("paths");
+  if (it == args.end() || !it->is_array()) return std::unexpected(std::string("invalid args `paths`: expected a list"));
+  for (const auto& p : *it) {
+    if (!p.is_string()) return std::unexpected(std::string("invalid args `paths`: expected a list of strings"));
+    auto done = app.platform().opener->reveal(fs::path(p.get<std::string>()));
+    if (!done) return std::unexpected(done.error());
+  }
+  return Json();
+}
+
+// Options: {multiple, directory, title, filters: [{name, extensions}]}. Answers null when
+// cancelled, one path, or a list when `multiple`. Picked files become readable by the pages.
+Answer dialog_open(App& app, const Json& args) {
+  const Json options = args.contains("options") && args["options"].is_object() ? args["options"] : Json::object();
+  const bool multiple = options.value("multiple", false);
+  const bool directory = options.value("directory", false);
+  const std::string title = options.contains("title") && options["title"].is_string() ? options["title"].get<std::string>() : "";
+  auto& dialogs = *app.platform().dialogs;
+  if (directory) {
+    auto folder = dialogs.pick_folder(title);
+    if (!folder) return Json();
+    return Json(folder->string());
+  }
+  std::vector<platform::FileFilter> filters;
+  if (options.contains("filters") && options["filters"].is_array()) {
+    for (const auto& f : options["filters"]) {
+      if (!f.is_object()) continue;
+      platform::FileFilter filter;
+      if (f.contains("name") && f["name"].is_string()) filter.name = f["name"].get<std::string>();
+      if (f.contains("extensions") && f["extensions"].is_array()) {
+        for (const auto& e : f["extensions"]) {
+          if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
+        }
+      }
+      filters.push_back(std::move(filter));
+    }
+  }
+  auto picked = dialogs.open_files(title, filters, multiple);
+  if (!picked || picked->empty()) return Json();
+  Json list = Json::array();
+  for (const auto& p : *picked) {
+    app.asset_scope().allow(p);
+    list.push_back(p.string());
+  }
+  if (!multiple) return list[0];
+  return list;
+}
+
+Answer run_builtin(App& app, std::string_view name, const std::string& args_json) {
+  auto parsed = core::parse_strict(args_json.empty() ? std::string_view("{}") : std::string_view(args_json));
+  if (!parsed || !parsed->is_object()) {
+    return std::unexpected(std::string("invalid args: expected a JSON object"));
+  }
+  const Json& args = *parsed;
+  if (name == "emit") return emit(app, args, false);
+  if (name == "emit_to") return emit(app, args, true);
+  if (name == "open_url") return open_url(app, args);
+  if (name == "reveal") return reveal(app, args);
+  if (name == "dialog_open") return dialog_open(app, args);
+  return std::unexpected(command_not_found_text(std::string(kBuiltinPrefix) + std::string(name)));
+}
+
+}  // namespace
+
+bool handle_builtin(App& app, Call& call) {
+  if (!call.command.starts_with(kBuiltinPrefix)) return false;
+  // Dialogs block until the user answers, so the work runs on the blocking pool.
+  app.runtime().spawn_blocking([&app, command = call.command, args = call.args_json, respond = call.respond] {
+    Answer answer;
+    try {
+      answer = run_builtin(app, std::string_view(command).substr(kBuiltinPrefix.size()), args);
+    } catch (const std::exception& e) {
+      answer = std::unexpected(std::string(e.what()));
+    }
+    respond(std::move(answer));
+  });
+  return true;
+}
+
+}  // namespace ostl::shell
