@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -212,6 +213,10 @@ int run(int argc, char** argv) {
     } detach{*relay};
     SignalThread signals(app);
     code = app.run();
+    // Detached threads (notices, pastes, tool runs) may still use the App: end the process
+    // without destroying it. Every store is already on disk; only the standard streams buffer.
+    std::fflush(nullptr);
+    std::quick_exit(code);
   } catch (const std::exception& e) {
     return fatal(e.what());
   }
