@@ -4,6 +4,7 @@
 #include "app/services.hpp"
 #include "app/settings.hpp"
 #include "app/welcome.hpp"
+#include "media/commands.hpp"
 #include "runner/commands.hpp"
 
 namespace ostl::app {
@@ -13,6 +14,7 @@ void register_all_commands(CommandTable& table) {
   register_settings_commands(table);
   register_welcome_commands(table);
   runner::register_commands(table);
+  media::register_commands(table);
 }
 
 }  // namespace ostl::app

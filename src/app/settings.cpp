@@ -17,6 +17,7 @@
 #include "search/search.hpp"
 #include "shell/app.hpp"
 #include "shortcuts/shortcuts.hpp"
+#include "media/media.hpp"
 
 namespace ostl::app {
 
@@ -158,26 +159,11 @@ OJson choices_json(const Choices& choices) {
   return list;
 }
 
-// The tools folder that holds the program's own FFmpeg.
-fs::path video_tools_dir(shell::App& app) {
-  auto dir = app.app_data_dir();
-  return dir ? *dir / "tools" : fs::path();
-}
-
 }  // namespace
 
 bool video_tools_ready(shell::App& app) {
-  if (fs::path tools = video_tools_dir(app); !tools.empty()) {
-    std::error_code ec;
-    if (fs::is_regular_file(tools / "ffmpeg", ec)) return true;
-  }
-  auto probe = app.runtime().run_blocking([] {
-    core::ProcessSpec spec;
-    spec.argv = {"ffmpeg", "-version"};
-    spec.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kFfmpegProbeLimit);
-    auto done = core::run_process(spec);
-    return done && !done->timed_out && done->signal == 0 && done->exit_code == 0;
-  });
+  // The check may start "ffmpeg -version", so it runs on the blocking pool, never a worker.
+  auto probe = app.runtime().run_blocking([tools = media::video_tools_dir(app)] { return media::video_tools_present(tools); });
   // The child is killed at the limit; the extra second covers its start and the pool's queue.
   if (probe.wait_for(kFfmpegProbeLimit + std::chrono::seconds(1)) != std::future_status::ready) return false;
   return probe.get();

@@ -1,0 +1,184 @@
+// The runner's media runs: per file a probe, a stream copy when the streams already fit, else
+// the plan's full conversion.
+#include <fmt/format.h>
+
+#include "app/services.hpp"
+#include "media/ffmpeg_process.hpp"
+#include "media/media.hpp"
+#include "runner/messages.hpp"
+#include "runner/output_names.hpp"
+
+namespace ostl::media {
+
+namespace {
+
+const std::vector<std::string> kAudioCopy = {"-vn", "-map", "0:a:0", "-c:a", "copy"};
+const std::vector<std::string> kVideoCopy = {"-map", "0:v:0", "-map", "0:a?", "-c", "copy"};
+const std::vector<std::string> kVideoCopyFaststart = {"-map", "0:v:0", "-map", "0:a?", "-c",
+                                                      "copy", "-movflags", "+faststart"};
+
+constexpr std::string_view kNeedsMedia = "That option needs video or audio files.";
+constexpr std::string_view kWorkingOn = "Working on {} file{}\u2026 (videos can take a while)";
+constexpr std::string_view kDone = "Done: {} file{}.";
+constexpr std::string_view kDoneFailed = "{} {} failed. {}";
+
+enum class Copy { Audio, Video, VideoFaststart };
+
+// When a stream copy fits: the audio codec for audio targets, the video (and audio) codecs for
+// video containers. No audio (none) fits where the row says so.
+struct CopyRule {
+  std::string_view ids[2];
+  std::vector<std::string_view> video;  // empty: audio target
+  std::vector<std::string_view> audio;  // empty with video set: any audio
+  bool no_audio_ok;
+  Copy list;
+};
+
+const std::vector<CopyRule>& copy_rules() {
+  static const std::vector<CopyRule> rules = {
+      {{"aud:mp3", ""}, {}, {"mp3"}, false, Copy::Audio},
+      {{"aud:m4a", "aud:aac"}, {}, {"aac"}, false, Copy::Audio},
+      {{"aud:ogg", ""}, {}, {"vorbis"}, false, Copy::Audio},
+      {{"aud:wav", ""}, {}, {"pcm_s16le"}, false, Copy::Audio},
+      {{"aud:flac", ""}, {}, {"flac"}, false, Copy::Audio},
+      {{"aud:opus", ""}, {}, {"opus"}, false, Copy::Audio},
+      {{"vid:mp4", "vid:mov"}, {"h264"}, {"aac", "mp3"}, true, Copy::VideoFaststart},
+      {{"vid:webm", ""}, {"vp8", "vp9", "av1"}, {"vorbis", "opus"}, true, Copy::Video},
+      {{"vid:mkv", ""}, {"vp9", "av1", "h264", "hevc", "mpeg4"}, {}, true, Copy::Video},
+  };
+  return rules;
+}
+
+bool one_of(const std::optional<std::string>& v, const std::vector<std::string_view>& list) {
+  if (!v) return false;
+  for (std::string_view s : list) {
+    if (s == *v) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> ffmpeg_write_args(const fs::path& input, std::span<const std::string> middle,
+                                           const fs::path& output) {
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-i",
+                                   detail::absolute_path(input).string()};
+  args.insert(args.end(), middle.begin(), middle.end());
+  args.push_back(detail::absolute_path(output).string());
+  return args;
+}
+
+// One FFmpeg run into a temporary sibling of `out`, published under a free name when it worked.
+struct Written {
+  std::optional<fs::path> path;  // the published output
+  std::string failure;           // otherwise: what to report
+  bool started = true;
+};
+
+Written write_with(const fs::path& program, const fs::path& input, std::span<const std::string> middle,
+                   const FfmpegPlan& plan, std::chrono::milliseconds limit) {
+  const fs::path out = runner::converted_output_path(input, plan.ext, plan.tag);
+  const fs::path tmp = detail::temp_output(out, plan.ext);
+  auto run = detail::run_ffmpeg(program, ffmpeg_write_args(input, middle, tmp), limit);
+  if (!run) {
+    detail::remove_quietly(tmp);
+    return Written{std::nullopt, run.error(), false};
+  }
+  if (!detail::succeeded(*run)) {
+    detail::remove_quietly(tmp);
+    return Written{std::nullopt, detail::failure_line(*run, runner::msg::kFailed), true};
+  }
+  std::optional<std::string_view> tag;
+  if (plan.tag) tag = *plan.tag;
+  auto published = runner::publish_converted(tmp, input, plan.ext, tag);
+  if (!published) return Written{std::nullopt, published.error(), true};
+  return Written{*published, {}, true};
+}
+
+}  // namespace
+
+std::span<const std::string> audio_stream_copy() { return kAudioCopy; }
+std::span<const std::string> video_stream_copy() { return kVideoCopy; }
+std::span<const std::string> video_stream_copy_faststart() { return kVideoCopyFaststart; }
+
+std::optional<std::span<const std::string>> stream_copy_for(std::string_view id,
+                                                            const std::optional<std::string>& video,
+                                                            const std::optional<std::string>& audio) {
+  for (const CopyRule& rule : copy_rules()) {
+    if (rule.ids[0] != id && (rule.ids[1].empty() || rule.ids[1] != id)) continue;
+    bool fits = false;
+    if (rule.video.empty()) {
+      fits = one_of(audio, rule.audio);
+    } else {
+      const bool audio_fits = (!audio && rule.no_audio_ok) || rule.audio.empty() || one_of(audio, rule.audio);
+      fits = one_of(video, rule.video) && audio_fits;
+    }
+    if (!fits) return std::nullopt;
+    switch (rule.list) {
+      case Copy::Audio: return audio_stream_copy();
+      case Copy::Video: return video_stream_copy();
+      case Copy::VideoFaststart: return video_stream_copy_faststart();
+    }
+  }
+  return std::nullopt;
+}
+
+runner::Outcome run_media_batch(std::string_view id, std::span<const fs::path> selection, const fs::path& tools_dir,
+                                shell::App& app) {
+  std::vector<fs::path> work;
+  if (id.starts_with("aud:")) {
+    for (const fs::path& p : selection) {
+      if (extension_in_list(p, AUDIO_EXTS)) work.push_back(p);
+    }
+  }
+  for (const fs::path& p : selection) {
+    if (extension_in_list(p, VIDEO_EXTS)) work.push_back(p);
+  }
+  if (work.empty()) return std::unexpected(std::string(kNeedsMedia));
+
+  auto program = ensure_video_tools(tools_dir, [&app](std::string_view text) { app::notify(app, text); });
+  if (!program) return std::unexpected(program.error());
+
+  if (work.size() > 1 || extension_in_list(work.front(), VIDEO_EXTS)) {
+    app::notify(app, fmt::format(fmt::runtime(kWorkingOn), work.size(), runner::msg::plural_s(work.size())));
+  }
+
+  runner::RunResult result;
+  std::vector<std::string> failures;
+  for (const fs::path& file : work) {
+    const std::optional<FfmpegPlan> plan = ffmpeg_args(id, file);
+    if (!plan) return std::unexpected(fmt::format(runner::msg::kUnknownOptionId, id));
+
+    const std::optional<std::string> probe = detail::probe_text(*program, file);
+    std::optional<std::string> video, audio;
+    if (probe) {
+      video = stream_codec(*probe, "Video");
+      audio = stream_codec(*probe, "Audio");
+    }
+    const std::chrono::milliseconds limit = run_limit(probe ? duration_from_probe(*probe) : std::nullopt);
+
+    if (auto copy = stream_copy_for(id, video, audio)) {
+      // A refused copy is silent: the full conversion follows.
+      Written copied = write_with(*program, file, *copy, *plan, limit);
+      if (copied.path) {
+        result.created.push_back(*copied.path);
+        continue;
+      }
+    }
+    Written converted = write_with(*program, file, plan->args, *plan, limit);
+    if (converted.path) {
+      result.created.push_back(*converted.path);
+    } else if (!converted.started) {
+      failures.push_back(std::move(converted.failure));
+    } else {
+      failures.push_back(fmt::format(runner::msg::kFileFailure, runner::file_name_text(file).value_or(""),
+                                     converted.failure));
+    }
+  }
+
+  const std::size_t made = result.created.size();
+  std::string done = fmt::format(fmt::runtime(kDone), made, runner::msg::plural_s(made));
+  result.message = failures.empty() ? std::move(done)
+                                    : fmt::format(fmt::runtime(kDoneFailed), done, failures.size(), failures.front());
+  return result;
+}
+
+}  // namespace ostl::media

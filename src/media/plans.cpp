@@ -1,0 +1,238 @@
+// The FFmpeg plan table and the readers of FFmpeg's description of an input.
+#include <charconv>
+#include <cmath>
+#include <initializer_list>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "core/text.hpp"
+#include "media/media.hpp"
+#include "runner/output_names.hpp"
+
+namespace ostl::media {
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+const Args kH264 = {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-movflags", "+faststart"};
+// The MKV plan takes H.264 without the MP4-only "-movflags" "+faststart".
+const Args kH264Mkv(kH264.begin(), kH264.begin() + 6);
+
+Args cat(std::initializer_list<const Args*> parts) {
+  Args out;
+  for (const Args* p : parts) out.insert(out.end(), p->begin(), p->end());
+  return out;
+}
+Args cat(const Args& a, const Args& b) { return cat({&a, &b}); }
+Args cat(const Args& a, const Args& b, const Args& c) { return cat({&a, &b, &c}); }
+
+// Crop and scale results stay even in both directions, since libx264 refuses odd sizes in 4:2:0.
+const Args kSquare = {"-vf", "crop=w='trunc(min(iw,ih)/2)*2':h='trunc(min(iw,ih)/2)*2'"};
+Args scale_to(int lines) { return {"-vf", "scale=-2:'trunc(min(" + std::to_string(lines) + ",ih)/2)*2'"}; }
+
+const std::vector<PlanRow>& table() {
+  static const std::vector<PlanRow> rows = [] {
+    const std::optional<std::string> none;
+    std::vector<PlanRow> r;
+    r.push_back({"vid:mp4", cat(kH264, {"-crf", "23", "-c:a", "aac", "-b:a", "160k"}), "mp4", none});
+    r.push_back({"vid:mov", cat(kH264, {"-crf", "23", "-c:a", "aac", "-b:a", "160k"}), "mov", none});
+    r.push_back({"vid:mkv", cat(kH264Mkv, {"-crf", "22", "-c:a", "aac", "-b:a", "192k"}), "mkv", none});
+    r.push_back({"vid:webm",
+                 {"-c:v", "libvpx-vp9", "-crf", "34", "-b:v", "0", "-deadline", "realtime", "-cpu-used", "8", "-c:a",
+                  "libopus", "-b:a", "128k"},
+                 "webm", none});
+    r.push_back({"vid:wmv", {"-c:v", "wmv2", "-q:v", "3", "-c:a", "wmav2", "-b:a", "160k"}, "wmv", none});
+    r.push_back({"vid:avi", {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-q:a", "3"}, "avi", none});
+    r.push_back({"vid:gif",
+                 {"-vf", "fps=12,scale=480:-2:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]paletteuse", "-loop", "0",
+                  "-an"},
+                 "gif", none});
+    r.push_back({"vid:crop:1:1", cat(kSquare, kH264, {"-crf", "22", "-c:a", "copy"}), "mp4", "square"});
+    r.push_back({"vid:crop:9:16",
+                 cat({"-vf", "crop=w='trunc(min(iw,ih*9/16)/2)*2':h='trunc(min(ih,iw*16/9)/2)*2'"}, kH264,
+                     {"-crf", "22", "-c:a", "copy"}),
+                 "mp4", "story"});
+    r.push_back({"vid:crop:16:9",
+                 cat({"-vf", "crop=w='trunc(min(iw,ih*16/9)/2)*2':h='trunc(min(ih,iw*9/16)/2)*2'"}, kH264,
+                     {"-crf", "22", "-c:a", "copy"}),
+                 "mp4", "wide"});
+    r.push_back({"vid:h:1080", cat(scale_to(1080), kH264, {"-crf", "23", "-c:a", "aac", "-b:a", "160k"}), "mp4", "1080p"});
+    r.push_back({"vid:h:720", cat(scale_to(720), kH264, {"-crf", "23", "-c:a", "aac", "-b:a", "128k"}), "mp4", "720p"});
+    r.push_back({"vid:h:480", cat(scale_to(480), kH264, {"-crf", "24", "-c:a", "aac", "-b:a", "96k"}), "mp4", "480p"});
+    r.push_back({"vid:crf:26", cat(kH264, {"-crf", "26", "-c:a", "aac", "-b:a", "128k"}), "mp4", "smaller"});
+    r.push_back({"vid:crf:30", cat(kH264, {"-crf", "30", "-c:a", "aac", "-b:a", "96k"}), "mp4", "small"});
+    r.push_back({"vid:crf:34", cat(scale_to(720), kH264, {"-crf", "34", "-c:a", "aac", "-b:a", "64k"}), "mp4", "tiny"});
+    r.push_back({"vid:speed:0.5",
+                 cat({"-vf", "setpts=2.0*PTS", "-af", "atempo=0.5"}, kH264, {"-crf", "22", "-c:a", "aac", "-b:a", "128k"}),
+                 "mp4", "slow-mo"});
+    r.push_back({"vid:speed:2",
+                 cat({"-vf", "setpts=0.5*PTS", "-af", "atempo=2.0"}, kH264, {"-crf", "23", "-c:a", "aac", "-b:a", "128k"}),
+                 "mp4", "2x"});
+    r.push_back({"vid:speed:4", cat({"-vf", "setpts=0.25*PTS", "-an"}, kH264, {"-crf", "23"}), "mp4", "4x"});
+    r.push_back({"vid:rot:left", cat({"-vf", "transpose=2"}, kH264, {"-crf", "20", "-c:a", "copy"}), "mp4", "rotated"});
+    r.push_back({"vid:rot:right", cat({"-vf", "transpose=1"}, kH264, {"-crf", "20", "-c:a", "copy"}), "mp4", "rotated"});
+    r.push_back({"vid:mute", {"-c:v", "copy", "-an"}, "", "muted"});
+    r.push_back({"vid:frame", {"-vf", "thumbnail", "-frames:v", "1", "-q:v", "2", "-update", "1"}, "jpg", "still"});
+    r.push_back({"aud:mp3", {"-vn", "-c:a", "libmp3lame", "-q:a", "2"}, "mp3", none});
+    r.push_back({"aud:wav", {"-vn", "-c:a", "pcm_s16le"}, "wav", none});
+    r.push_back({"aud:m4a", {"-vn", "-c:a", "aac", "-b:a", "192k"}, "m4a", none});
+    r.push_back({"aud:aac", {"-vn", "-c:a", "aac", "-b:a", "192k"}, "aac", none});
+    r.push_back({"aud:flac", {"-vn", "-c:a", "flac"}, "flac", none});
+    r.push_back({"aud:aiff", {"-vn", "-c:a", "pcm_s16be"}, "aiff", none});
+    r.push_back({"aud:wma", {"-vn", "-c:a", "wmav2", "-b:a", "192k"}, "wma", none});
+    r.push_back({"aud:ogg", {"-vn", "-c:a", "libvorbis", "-q:a", "5"}, "ogg", none});
+    r.push_back({"aud:opus", {"-vn", "-c:a", "libopus", "-b:a", "96k"}, "opus", none});
+    r.push_back({"aud:ringtone",
+                 {"-vn", "-t", "30", "-af", "afade=t=out:st=27:d=3", "-c:a", "aac", "-b:a", "192k", "-f", "ipod"},
+                 "m4r", none});
+    r.push_back({"aud:norm", {"-af", "loudnorm=I=-16:TP=-1.5:LRA=11"}, "", "even volume"});
+    r.push_back({"aud:louder", {"-af", "volume=6dB,alimiter=limit=0.97", "-c:v", "copy"}, "", "louder"});
+    return r;
+  }();
+  return rows;
+}
+
+// One code point at `i` (U+FFFD for a bad sequence, which the repaired text no longer holds).
+UChar32 next_code_point(std::string_view s, std::size_t& i) {
+  UChar32 c = 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t at = static_cast<int32_t>(i);
+  U8_NEXT_OR_FFFD(p, at, static_cast<int32_t>(s.size()), c);
+  i = static_cast<std::size_t>(at);
+  return c;
+}
+
+std::string_view skip_white_space(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t next = i;
+    if (!u_isUWhiteSpace(next_code_point(s, next))) break;
+    i = next;
+  }
+  return s.substr(i);
+}
+
+// Lines split at "\n" with a "\r" before it dropped; a last line without "\n" counts.
+template <class Fn>
+bool for_each_line(std::string_view text, Fn fn) {
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (fn(line)) return true;
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  return false;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  s = skip_white_space(s);
+  std::size_t keep = 0;  // end of the last character that is not white space
+  for (std::size_t i = 0; i < s.size();) {
+    if (!u_isUWhiteSpace(next_code_point(s, i))) keep = i;
+  }
+  return s.substr(0, keep);
+}
+
+// An optional sign, then what the standard text-to-number conversion reads, with nothing after.
+std::optional<double> read_number(std::string_view piece) {
+  if (piece.starts_with('+')) {
+    piece.remove_prefix(1);
+    if (piece.starts_with('+') || piece.starts_with('-')) return std::nullopt;
+  }
+  if (piece.empty()) return std::nullopt;
+  double v = 0;
+  auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+  if (ec != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+bool extension_in_list(const fs::path& path, ExtensionList list) {
+  const std::optional<std::string> ext = runner::lower_extension(path);
+  if (!ext) return false;
+  for (std::string_view entry : list) {
+    if (entry == *ext) return true;
+  }
+  return false;
+}
+
+std::span<const PlanRow> ffmpeg_plans() { return table(); }
+std::span<const std::string> h264_args() { return kH264; }
+
+std::string plan_input_extension(const fs::path& input) {
+  const std::optional<std::string> ext = runner::file_extension(input);
+  if (!ext) return "mp4";
+  return core::text::to_lower(core::text::repair_utf8(*ext));
+}
+
+std::optional<FfmpegPlan> ffmpeg_args(std::string_view id, const fs::path& input) {
+  for (const PlanRow& row : table()) {
+    if (row.id != id) continue;
+    return FfmpegPlan{row.args, row.ext.empty() ? plan_input_extension(input) : row.ext, row.tag};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> stream_codec(std::string_view probe, std::string_view kind) {
+  const std::string text = core::text::repair_utf8(probe);
+  const std::string marker = std::string(kind) + ": ";
+  std::optional<std::string> answer;
+  for_each_line(text, [&](std::string_view line) {
+    const std::string_view rest = skip_white_space(line);
+    if (rest.size() < 8 || !rest.starts_with("Stream #")) return false;
+    const std::size_t at = line.find(marker);
+    if (at == std::string_view::npos) return false;
+    std::string_view codec = line.substr(at + marker.size());
+    codec = codec.substr(0, codec.find_first_of(", "));
+    if (kind != "Audio" && (codec == "png" || codec == "bmp" || codec == "mjpeg")) return true;
+    answer = std::string(codec);
+    return true;
+  });
+  return answer;
+}
+
+std::optional<double> duration_from_probe(std::string_view probe) {
+  const std::string text = core::text::repair_utf8(probe);
+  constexpr std::string_view kMarker = "Duration: ";
+  const std::size_t at = text.find(kMarker);
+  if (at == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(text).substr(at + kMarker.size());
+  rest = rest.substr(0, rest.find(kMarker));
+  rest = rest.substr(0, rest.find(','));
+  rest = trim_white_space(rest);
+  std::vector<double> pieces;
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    std::optional<double> v = read_number(rest.substr(0, colon));
+    if (!v) return std::nullopt;
+    pieces.push_back(*v);
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  if (pieces.size() != 3) return std::nullopt;
+  return pieces[0] * 3600 + pieces[1] * 60 + pieces[2];
+}
+
+std::optional<std::string_view> last_line(std::string_view text) {
+  std::optional<std::string_view> last;
+  for_each_line(text, [&](std::string_view line) {
+    last = line;
+    return false;
+  });
+  return last;
+}
+
+std::chrono::milliseconds run_limit(std::optional<double> media_seconds) {
+  if (!media_seconds || !std::isfinite(*media_seconds) || *media_seconds < 0) return kFfmpegLimits.run_unknown;
+  const double extra = *media_seconds * static_cast<double>(kFfmpegLimits.run_per_second.count());
+  const double total = static_cast<double>(kFfmpegLimits.run_base.count()) + extra;
+  const double cap = static_cast<double>(kFfmpegLimits.run_unknown.count());
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(total, cap)));
+}
+
+}  // namespace ostl::media

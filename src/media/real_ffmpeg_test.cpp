@@ -1,0 +1,269 @@
+// The plans, the trim and the probe against the real FFmpeg, judged by ffprobe.
+#include <cmath>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "app/commands.hpp"
+#include "app/test_app.hpp"
+#include "media/commands.hpp"
+#include "media/media.hpp"
+#include "media/test_support.hpp"
+#include "runner/activity.hpp"
+
+namespace ostl::media {
+namespace {
+
+using namespace testing;
+
+struct Probed {
+  std::string format;
+  std::string video, audio;  // codec names, empty when there is no such stream
+  int width = 0, height = 0;
+  double duration = 0;
+};
+
+std::optional<Probed> ffprobe(const fs::path& file) {
+  core::ProcessSpec spec;
+  spec.argv = {"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+               "stream=codec_type,codec_name,width,height:format=format_name,duration", "-of", "json", file.string()};
+  spec.timeout = std::chrono::seconds(30);
+  auto r = core::run_process(spec);
+  if (!r || r->exit_code != 0) return std::nullopt;
+  const auto j = nlohmann::json::parse(r->out);
+  Probed p;
+  p.format = j.at("format").value("format_name", "");
+  p.duration = std::stod(j.at("format").value("duration", "0"));
+  for (const auto& s : j.at("streams")) {
+    if (s.value("codec_type", "") == "video" && p.video.empty()) {
+      p.video = s.value("codec_name", "");
+      p.width = s.value("width", 0);
+      p.height = s.value("height", 0);
+    } else if (s.value("codec_type", "") == "audio" && p.audio.empty()) {
+      p.audio = s.value("codec_name", "");
+    }
+  }
+  return p;
+}
+
+class RealFfmpeg : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new app::testing::TempDir();
+    fs::create_directories(src().parent_path());
+    const std::vector<std::string> av = {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
+                                         "-f", "lavfi", "-i", "sine=frequency=440:duration=2"};
+    auto with = [&](std::vector<std::string> tail) {
+      std::vector<std::string> a = av;
+      a.insert(a.end(), tail.begin(), tail.end());
+      return a;
+    };
+    ok_ = make_media(src(), with({"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"}));
+    std::vector<std::string> odd_args = with({"-c:v", "ffv1", "-c:a", "aac", "-shortest"});
+    odd_args[3] = "testsrc=size=321x241:rate=25:duration=2";
+    ok_ = ok_ && make_media(odd(), odd_args);
+    ok_ = ok_ && make_media(tone(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "pcm_s16le"});
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static fs::path src() { return dir_->path() / "src" / "clip.mp4"; }
+  static fs::path odd() { return dir_->path() / "src" / "odd.mkv"; }
+  static fs::path tone() { return dir_->path() / "src" / "tone.wav"; }
+  void SetUp() override { ASSERT_TRUE(ok_) << "making the test media failed"; }
+
+  static inline app::testing::TempDir* dir_ = nullptr;
+  static inline bool ok_ = false;
+};
+
+TEST_F(RealFfmpeg, EveryPlanMakesWhatItSays) {
+  enum Source { Src, Odd, Tone };
+  struct Case {
+    std::string id;
+    Source source;
+    std::string format;  // part of ffprobe's format name
+    std::string video, audio;
+    int width = 0, height = 0;  // 0: not checked
+    double duration = 2;        // 0: not checked
+  };
+  const std::vector<Case> cases = {
+      {"vid:mp4", Src, "mp4", "h264", "aac", 320, 240},
+      {"vid:mov", Odd, "mov", "h264", "aac", 0, 0},  // an odd source fails libx264 in 4:2:0
+      {"vid:mkv", Src, "matroska", "h264", "aac", 320, 240},
+      {"vid:webm", Src, "webm", "vp9", "opus", 320, 240},
+      {"vid:wmv", Src, "asf", "wmv2", "wmav2", 320, 240},
+      {"vid:avi", Src, "avi", "mpeg4", "mp3", 320, 240},
+      {"vid:gif", Src, "gif", "gif", "", 480, 360, 0},
+      {"vid:crop:1:1", Odd, "mp4", "h264", "aac", 240, 240},
+      {"vid:crop:9:16", Odd, "mp4", "h264", "aac", 134, 240},
+      {"vid:crop:16:9", Odd, "mp4", "h264", "aac", 320, 180},
+      {"vid:h:1080", Odd, "mp4", "h264", "aac", 320, 240},
+      {"vid:h:720", Src, "mp4", "h264", "aac", 320, 240},
+      {"vid:h:480", Odd, "mp4", "h264", "aac", 320, 240},
+      {"vid:crf:26", Src, "mp4", "h264", "aac", 320, 240},
+      {"vid:crf:30", Src, "mp4", "h264", "aac", 320, 240},
+      {"vid:crf:34", Odd, "mp4", "h264", "aac", 320, 240},
+      {"vid:speed:0.5", Src, "mp4", "h264", "aac", 320, 240, 4},
+      {"vid:speed:2", Src, "mp4", "h264", "aac", 320, 240, 1},
+      {"vid:speed:4", Src, "mp4", "h264", "", 320, 240, 0.5},
+      {"vid:rot:left", Src, "mp4", "h264", "aac", 240, 320},
+      {"vid:rot:right", Src, "mp4", "h264", "aac", 240, 320},
+      {"vid:mute", Odd, "matroska", "ffv1", "", 321, 241},
+      {"vid:frame", Src, "image2", "mjpeg", "", 320, 240, 0},
+      {"aud:mp3", Src, "mp3", "", "mp3"},
+      {"aud:wav", Tone, "wav", "", "pcm_s16le"},
+      {"aud:m4a", Tone, "mp4", "", "aac"},
+      {"aud:aac", Src, "aac", "", "aac"},
+      {"aud:flac", Tone, "flac", "", "flac"},
+      {"aud:aiff", Tone, "aiff", "", "pcm_s16be"},
+      {"aud:wma", Tone, "asf", "", "wmav2"},
+      {"aud:ogg", Tone, "ogg", "", "vorbis"},
+      {"aud:opus", Odd, "ogg", "", "opus"},
+      {"aud:ringtone", Tone, "mp4", "", "aac"},
+      {"aud:norm", Tone, "wav", "", "pcm_s16le"},
+      {"aud:louder", Src, "mp4", "h264", "aac", 320, 240},
+  };
+  ASSERT_EQ(cases.size(), ffmpeg_plans().size());
+  app::testing::TestApp t;
+  const fs::path tools = t.app_data() / "tools";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const fs::path folder = dir_->path() / "runs" / c.id;
+    fs::create_directories(folder);
+    const fs::path from = c.source == Src ? src() : c.source == Odd ? odd() : tone();
+    const fs::path input = folder / from.filename();
+    fs::copy_file(from, input);
+    const runner::RunResult r = runner::to_result(run_media_batch(c.id, std::vector<fs::path>{input}, tools, *t.app));
+    if (c.id == "vid:mov") {
+      // Not one of the crops or scales: an odd-sized source stays odd and libx264 refuses it.
+      EXPECT_TRUE(r.created.empty());
+      EXPECT_TRUE(r.message.starts_with("Done: 0 files. 1 failed. odd.mkv: ")) << r.message;
+      EXPECT_EQ(names_in(folder), std::vector<std::string>{"odd.mkv"});
+      continue;
+    }
+    ASSERT_EQ(r.message, "Done: 1 file.");
+    ASSERT_EQ(r.created.size(), 1u);
+    const FfmpegPlan plan = *ffmpeg_args(c.id, input);
+    EXPECT_EQ(r.created[0].extension().string(), "." + plan.ext);
+    const auto p = ffprobe(r.created[0]);
+    ASSERT_TRUE(p);
+    EXPECT_NE(p->format.find(c.format), std::string::npos) << p->format;
+    EXPECT_EQ(p->video, c.video);
+    EXPECT_EQ(p->audio, c.audio);
+    if (c.width) {
+      EXPECT_EQ(p->width, c.width);
+      EXPECT_EQ(p->height, c.height);
+    }
+    if (c.duration > 0) {
+      EXPECT_NEAR(p->duration, c.duration, 0.25);
+    }
+    EXPECT_EQ(names_in(folder).size(), 2u);
+  }
+}
+
+TEST_F(RealFfmpeg, AFittingH264SourceIsRewrappedNotEncoded) {
+  app::testing::TestApp t;
+  const fs::path folder = dir_->path() / "copy";
+  fs::create_directories(folder);
+  const fs::path input = folder / "clip.mov";
+  fs::copy_file(src(), input);  // H.264 and AAC in a file named .mov
+  const runner::RunResult r = runner::to_result(run_media_batch("vid:mp4", std::vector<fs::path>{input}, {}, *t.app));
+  ASSERT_EQ(r.created, std::vector<fs::path>{folder / "clip.mp4"});
+  const auto p = ffprobe(r.created[0]);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->video, "h264");
+  EXPECT_EQ(p->audio, "aac");
+  // A copy keeps the encoded streams as they are, so the sizes barely differ.
+  const double in = static_cast<double>(fs::file_size(input)), out = static_cast<double>(fs::file_size(r.created[0]));
+  EXPECT_NEAR(out / in, 1.0, 0.05);
+}
+
+TEST_F(RealFfmpeg, TrimDurationAndToolsThroughThePageServer) {
+  app::testing::TestApp t;
+  fs::create_directories(t.app_data());
+  t.app->states().manage<runner::Activity>(runner::load_activity(t.app_data() / runner::kActivityFile));
+  const fs::path folder = dir_->path() / "page";
+  fs::create_directories(folder);
+  const fs::path clip = folder / "My Clip.mov";
+  fs::copy_file(src(), clip);
+  const fs::path song = folder / "tone.wav";
+  fs::copy_file(tone(), song);
+
+  app::CommandTable table;
+  register_commands(table);
+  shell::App& a = *t.app;
+  a.set_invoke_handler([&](shell::Call&& call) { return app::invoke_handler(table, a, std::move(call)); });
+  struct Reply {
+    int status = 0;
+    std::string body;
+  };
+  std::vector<Reply> replies;
+  std::thread client;
+  a.set_setup([&](shell::App& app) -> std::expected<void, std::string> {
+    client = std::thread([&, origin = app.origin(), key = app.channel_key()] {
+      httplib::Client c(origin);
+      c.set_read_timeout(60);
+      httplib::Headers h{{"X-Ostrolune-Key", key}, {"X-Ostrolune-Window", "main"}};
+      auto post = [&](const std::string& cmd, const nlohmann::json& body) {
+        auto r = c.Post("/ipc/" + cmd, h, body.dump(), "application/json");
+        replies.push_back(r ? Reply{r->status, r->body} : Reply{});
+      };
+      post("tools_download", nlohmann::json::object());
+      post("media_duration", {{"path", song.string()}});
+      post("media_duration", {{"path", (folder / "missing.mp4").string()}});
+      post("media_duration", nlohmann::json::object());
+      post("trim_video", {{"path", clip.string()}, {"start", 0.5}, {"end", 1.5}});
+      post("trim_video", {{"path", song.string()}, {"start", 1}, {"end", 5}});
+      post("trim_video", {{"path", song.string()}, {"start", 1}, {"end", 1}});
+      app.post_main([&app] { app.quit(0); });
+    });
+    return {};
+  });
+  EXPECT_EQ(a.run(), 0);
+  client.join();
+
+  ASSERT_EQ(replies.size(), 7u);
+  EXPECT_EQ(replies[0].status, 200);
+  EXPECT_EQ(replies[0].body, "null");
+  EXPECT_EQ(replies[1].status, 200);
+  EXPECT_NEAR(std::stod(replies[1].body), 2.0, 0.05) << replies[1].body;
+  EXPECT_EQ(replies[2].status, 200);
+  EXPECT_EQ(replies[2].body, "null");
+  EXPECT_EQ(replies[3].status, 422);
+  EXPECT_NE(replies[3].body.find("path"), std::string::npos);
+
+  const fs::path trimmed = folder / "My Clip (trimmed).mp4";
+  EXPECT_EQ(replies[4].status, 200);
+  EXPECT_EQ(replies[4].body,
+            nlohmann::ordered_json({{"message", "Trimmed to 1.0 seconds."}, {"created", {trimmed.string()}}}).dump());
+  const auto p = ffprobe(trimmed);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->video, "h264");
+  EXPECT_EQ(p->width, 320);
+  EXPECT_EQ(p->audio, "aac");
+  EXPECT_NEAR(p->duration, 1.0, 0.15);
+
+  // The end lies past the file's 2 seconds: the message tells what was really kept.
+  const fs::path cut_song = folder / "tone (trimmed).wav";
+  EXPECT_EQ(replies[5].status, 200);
+  EXPECT_EQ(replies[5].body,
+            nlohmann::ordered_json({{"message", "Trimmed to 1.0 seconds."}, {"created", {cut_song.string()}}}).dump());
+  const auto ps = ffprobe(cut_song);
+  ASSERT_TRUE(ps);
+  EXPECT_NEAR(ps->duration, 1.0, 0.05);
+  EXPECT_EQ(replies[6].status, 422);
+  EXPECT_EQ(replies[6].body, kEndAfterStartText);
+
+  auto activity = t.app->states().get<runner::Activity>().lock();
+  ASSERT_EQ(activity->entries.size(), 2u);
+  EXPECT_EQ(activity->entries[1].title, kTrimActivityTitle);
+  EXPECT_EQ(activity->entries[1].message, "Trimmed to 1.0 seconds.");
+  EXPECT_EQ(activity->entries[1].files, std::vector<std::string>{trimmed.string()});
+  EXPECT_EQ(activity->entries[0].files, std::vector<std::string>{cut_song.string()});
+}
+
+}  // namespace
+}  // namespace ostl::media

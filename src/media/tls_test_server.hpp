@@ -1,0 +1,160 @@
+#pragma once
+// A small HTTPS server on 127.0.0.1 for the download tests, with a certificate made by the
+// openssl command. Written on OpenSSL directly: cpp-httplib's SSL build changes the layout of
+// its shared types, which the page server in the same test program uses without SSL.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include "core/process.hpp"
+
+namespace ostl::media::testing {
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string location;           // sent as Location when not empty
+  std::size_t stall_after = 0;    // > 0: send this much of the body, then nothing more
+  std::chrono::milliseconds delay{0};  // before answering
+};
+
+// Makes a self-signed certificate for 127.0.0.1 in `dir` (cert.pem, key.pem); false on failure.
+inline bool make_test_certificate(const std::filesystem::path& dir) {
+  core::ProcessSpec spec;
+  spec.argv = {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+               "-nodes", "-keyout", (dir / "key.pem").string(), "-out", (dir / "cert.pem").string(), "-days", "2",
+               "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"};
+  spec.timeout = std::chrono::seconds(30);
+  auto r = core::run_process(spec);
+  return r && r->exit_code == 0;
+}
+
+class TlsServer {
+ public:
+  using Handler = std::function<Reply(const std::string& path)>;
+
+  TlsServer(const std::filesystem::path& dir, Handler handler) : handler_(std::move(handler)) {
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_chain_file(ctx_, (dir / "cert.pem").c_str());
+    SSL_CTX_use_PrivateKey_file(ctx_, (dir / "key.pem").c_str(), SSL_FILETYPE_PEM);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    accept_thread_ = std::thread([this] { accept_loop(); });
+  }
+  ~TlsServer() {
+    stop_ = true;
+    accept_thread_.join();
+    std::vector<std::thread> conns;
+    {
+      std::lock_guard g(mu_);
+      conns.swap(conns_);
+    }
+    for (auto& t : conns) t.join();
+    ::close(fd_);
+    SSL_CTX_free(ctx_);
+  }
+  TlsServer(const TlsServer&) = delete;
+  TlsServer& operator=(const TlsServer&) = delete;
+
+  int port() const { return port_; }
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  int requests() const { return requests_; }
+
+ private:
+  void accept_loop() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::lock_guard g(mu_);
+      conns_.emplace_back([this, c] { serve(c); });
+    }
+  }
+
+  bool write_all(SSL* ssl, const std::string& s) {
+    std::size_t off = 0;
+    while (off < s.size()) {
+      const int n = SSL_write(ssl, s.data() + off, static_cast<int>(std::min<std::size_t>(s.size() - off, 16384)));
+      if (n <= 0) return false;
+      off += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  void serve(int c) {
+    SSL* ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, c);
+    if (SSL_accept(ssl) == 1) {
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, static_cast<std::size_t>(n));
+      }
+      const std::size_t sp1 = request.find(' ');
+      const std::size_t sp2 = request.find(' ', sp1 + 1);
+      if (sp1 != std::string::npos && sp2 != std::string::npos) {
+        ++requests_;
+        Reply r = handler_(request.substr(sp1 + 1, sp2 - sp1 - 1));
+        wait(r.delay);
+        std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Length: " +
+                           std::to_string(r.body.size()) + "\r\nConnection: close\r\n";
+        if (!r.location.empty()) head += "Location: " + r.location + "\r\n";
+        head += "\r\n";
+        if (write_all(ssl, head)) {
+          if (r.stall_after > 0) {
+            write_all(ssl, r.body.substr(0, r.stall_after));
+            wait(std::chrono::hours(1));
+          } else {
+            write_all(ssl, r.body);
+          }
+        }
+      }
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    ::close(c);
+  }
+
+  // Sleeps up to `d`, ending early when the server stops.
+  void wait(std::chrono::milliseconds d) {
+    const auto until = std::chrono::steady_clock::now() + d;
+    while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  Handler handler_;
+  SSL_CTX* ctx_ = nullptr;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread accept_thread_;
+  std::mutex mu_;
+  std::vector<std::thread> conns_;
+};
+
+}  // namespace ostl::media::testing

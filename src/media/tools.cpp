@@ -1,0 +1,326 @@
+// Which FFmpeg to run: the tools folder's copy, the search path's, or a one-time download.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <zip.h>
+
+#include "core/encode.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "media/ffmpeg_process.hpp"
+#include "media/media.hpp"
+#include "shell/app.hpp"
+
+namespace ostl::media {
+
+namespace {
+
+using Found = std::expected<fs::path, std::string>;
+
+constexpr std::size_t kChunk = 8192;
+
+std::string failed(std::string_view detail) { return fmt::format(fmt::runtime(kDownloadFailedText), detail); }
+
+// A file descriptor closed on every road out.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  void reset(int fd) {
+    close();
+    fd_ = fd;
+  }
+  // Closes now; the error text when closing failed.
+  std::optional<std::string> close() {
+    if (fd_ < 0) return std::nullopt;
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) return core::files::errno_text(errno);
+    return std::nullopt;
+  }
+
+ private:
+  int fd_;
+};
+
+std::optional<std::string> write_all(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return core::files::errno_text(errno);
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return std::nullopt;
+}
+
+int create_truncated(const fs::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+struct Sha256 {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  Sha256() { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
+  ~Sha256() { EVP_MD_CTX_free(ctx); }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(const char* data, std::size_t n) { EVP_DigestUpdate(ctx, data, n); }
+  std::string hex() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, md, &len);
+    return core::encode::hex(std::string_view(reinterpret_cast<const char*>(md), len));
+  }
+};
+
+// The body goes to `path`, created on the first bytes so that a failed request leaves no file.
+struct Sink {
+  const fs::path& path;
+  std::uint64_t max_bytes;
+  Fd fd;
+  std::uint64_t written = 0;
+  Sha256 digest;
+  std::optional<std::string> error;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const std::size_t n = size * count;
+  if (!sink->fd.open()) {
+    sink->fd.reset(create_truncated(sink->path));
+    if (!sink->fd.open()) {
+      sink->error = core::files::errno_text(errno);
+      return 0;
+    }
+  }
+  if (sink->written + n > sink->max_bytes) {
+    sink->error = fmt::format("the download is larger than {} bytes", sink->max_bytes);
+    return 0;
+  }
+  // libcurl hands at most CURL_MAX_WRITE_SIZE (16 KiB) at once; written in full.
+  for (std::size_t off = 0; off < n; off += kChunk) {
+    const std::size_t piece = std::min(kChunk, n - off);
+    if (auto e = write_all(sink->fd.get(), data + off, piece)) {
+      sink->error = std::move(e);
+      return 0;
+    }
+  }
+  sink->digest.update(data, n);
+  sink->written += n;
+  return n;
+}
+
+void curl_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Streams the archive to `path`; answers its SHA-256 (lower-case hex) or the failure detail.
+std::expected<std::string, std::string> fetch(const DownloadSettings& s, const fs::path& path) {
+  curl_init_once();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) return std::unexpected(std::string("the HTTP client could not start"));
+  Sink sink{path, s.max_bytes, Fd(), 0, {}, std::nullopt};
+  char errbuf[CURL_ERROR_SIZE] = {};
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, s.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!s.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, s.ca_file.c_str());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, s.connect_timeout_s);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, s.low_speed_bytes);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, s.low_speed_s);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, s.total_timeout_s);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(s.max_bytes));
+  curl_easy_setopt(h, CURLOPT_USERAGENT, "Ostrolune");
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  const CURLcode rc = curl_easy_perform(h);
+  std::optional<std::string> closed = sink.fd.close();
+  if (sink.error) return std::unexpected(*sink.error);
+  if (rc != CURLE_OK) return std::unexpected(std::string(errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+  if (closed) return std::unexpected(*closed);
+  if (sink.written == 0) {
+    // An empty body still leaves the (empty) archive, which the digest then refuses.
+    Fd empty(create_truncated(path));
+    if (!empty.open()) return std::unexpected(core::files::errno_text(errno));
+  }
+  return sink.digest.hex();
+}
+
+std::string zip_error_text(int code) {
+  zip_error_t e;
+  zip_error_init_with_code(&e, code);
+  std::string text = zip_error_strerror(&e);
+  zip_error_fini(&e);
+  return text;
+}
+
+bool is_program_entry(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  return base == kFfmpegProgram;
+}
+
+// Unpacks the first entry named after the program into `part`; the failure detail otherwise.
+std::optional<std::string> unpack(const fs::path& archive, const fs::path& part, std::uint64_t max_bytes) {
+  int code = 0;
+  std::unique_ptr<zip_t, decltype(&zip_discard)> zip(zip_open(archive.c_str(), ZIP_RDONLY, &code), &zip_discard);
+  if (!zip) return zip_error_text(code);
+  const zip_int64_t entries = zip_get_num_entries(zip.get(), 0);
+  for (zip_int64_t i = 0; i < entries; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) continue;
+    if (!is_program_entry(st.name)) continue;
+    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(i), 0),
+                                                             &zip_fclose);
+    if (!entry) continue;
+    Fd out(create_truncated(part));
+    if (!out.open()) return core::files::errno_text(errno);
+    char buf[kChunk];
+    std::uint64_t total = 0;
+    while (true) {
+      const zip_int64_t n = zip_fread(entry.get(), buf, sizeof buf);
+      if (n < 0) return std::string(zip_file_strerror(entry.get()));
+      if (n == 0) break;
+      total += static_cast<std::uint64_t>(n);
+      if (total > max_bytes) return fmt::format("the unpacked program is larger than {} bytes", max_bytes);
+      if (auto e = write_all(out.get(), buf, static_cast<std::size_t>(n))) return e;
+    }
+    if ((st.valid & ZIP_STAT_SIZE) && total != st.size) return std::string("the unpacked program is incomplete");
+    if (::fsync(out.get()) != 0) return core::files::errno_text(errno);
+    if (::fchmod(out.get(), 0755) != 0) return core::files::errno_text(errno);
+    if (auto e = out.close()) return e;
+    return std::nullopt;
+  }
+  return std::string(kNotInDownloadText);
+}
+
+bool same_hex(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && core::text::ascii_lower(a) == core::text::ascii_lower(b);
+}
+
+Found download(const fs::path& tools_dir, const DownloadSettings& s) {
+  const fs::path program = tools_dir / kFfmpegProgram;
+  const fs::path archive = tools_dir / (std::string(kFfmpegProgram) + ".download.zip");
+  const fs::path part = tools_dir / (std::string(kFfmpegProgram) + ".part");
+  if (!tools_dir.empty()) {
+    std::error_code ec;
+    fs::create_directories(tools_dir, ec);
+    if (ec) return std::unexpected(failed(ec.message()));
+  }
+  auto digest = fetch(s, archive);
+  if (!digest) return std::unexpected(failed(digest.error()));
+
+  // From here on the archive goes, whatever happens; it is never opened before its digest matched.
+  std::optional<std::string> error;
+  if (!same_hex(*digest, s.sha256)) {
+    error = std::string(kDigestMismatchText);
+  } else if (auto e = unpack(archive, part, s.max_bytes)) {
+    error = std::move(e);
+  } else {
+    std::error_code ec;
+    fs::rename(part, program, ec);
+    if (ec) error = ec.message();
+  }
+  detail::remove_quietly(archive);
+  if (error) return std::unexpected(failed(*error));
+  return program;
+}
+
+// One download at a time per tools folder: later callers wait for the running one's outcome.
+struct Downloads {
+  std::mutex mu;
+  std::map<fs::path, std::shared_future<Found>> running;
+};
+Downloads& downloads() {
+  static Downloads d;
+  return d;
+}
+
+bool anything_at(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+bool ffmpeg_on_path() {
+  auto run = detail::run_ffmpeg(fs::path(std::string(kFfmpegProgram)), {"-version"}, kFfmpegLimits.version);
+  return run && detail::succeeded(*run);
+}
+
+}  // namespace
+
+DownloadSettings default_download_settings() {
+  DownloadSettings s;
+  s.url = std::string(FFMPEG_DOWNLOAD.url);
+  s.sha256 = std::string(FFMPEG_DOWNLOAD.sha256);
+  s.max_bytes = FFMPEG_DOWNLOAD.max_bytes;
+  s.connect_timeout_s = FFMPEG_DOWNLOAD.connect_timeout_s;
+  s.low_speed_bytes = FFMPEG_DOWNLOAD.low_speed_bytes;
+  s.low_speed_s = FFMPEG_DOWNLOAD.low_speed_s;
+  s.total_timeout_s = FFMPEG_DOWNLOAD.total_timeout_s;
+  return s;
+}
+
+bool video_tools_present(const fs::path& tools_dir) {
+  return anything_at(tools_dir / kFfmpegProgram) || ffmpeg_on_path();
+}
+
+std::expected<fs::path, std::string> ensure_video_tools(const fs::path& tools_dir, const Progress& progress,
+                                                        const DownloadSettings& settings) {
+  const fs::path local = tools_dir / kFfmpegProgram;
+  if (anything_at(local)) return local;
+  if (ffmpeg_on_path()) return fs::path(std::string(kFfmpegProgram));
+  if (settings.url.empty() || settings.sha256.empty()) return std::unexpected(failed(kNoDownloadText));
+
+  Downloads& d = downloads();
+  std::unique_lock lock(d.mu);
+  if (auto it = d.running.find(tools_dir); it != d.running.end()) {
+    std::shared_future<Found> waiting = it->second;
+    lock.unlock();
+    return waiting.get();
+  }
+  // A download that ended while this caller was looking needs no second one.
+  if (anything_at(local)) return local;
+  std::promise<Found> promise;
+  d.running.emplace(tools_dir, promise.get_future().share());
+  lock.unlock();
+
+  Found found = std::unexpected(std::string());
+  try {
+    if (progress) progress(kGettingToolsText);
+    found = download(tools_dir, settings);
+  } catch (const std::exception& e) {
+    found = std::unexpected(failed(e.what()));
+  }
+  promise.set_value(found);
+  lock.lock();
+  d.running.erase(tools_dir);
+  return found;
+}
+
+}  // namespace ostl::media
