@@ -2,12 +2,14 @@
 
 #include "app/commands.hpp"
 #include "runner/activity.hpp"
+#include "runner/bulk.hpp"
 #include "runner/runner.hpp"
 #include "runner/savings.hpp"
 
 namespace ostl::runner {
 
 void register_commands(app::CommandTable& table) {
+  register_bulk_families();
   // The table runs run_choice on the blocking pool, so the work here never holds a worker.
   table.attach("run_choice", [](const app::Args& args, app::Context& ctx) -> app::Answer {
     auto result = run_choice(ctx.app, args.text("id"), args.texts("paths"));

@@ -45,4 +45,38 @@ inline constexpr char kGalleryNotBuilt[] = "The gallery isn't part of this build
 inline constexpr char kPhoneNotBuilt[] = "Sending to a phone isn't part of this build yet.";
 inline constexpr char kTrimNotBuilt[] = "Trimming isn't part of this build yet.";
 
+// Bulk file actions
+inline constexpr char kNoFiles[] = "No files";
+inline constexpr char kMadeZip[] = "Made {}";
+inline constexpr char kCouldntMakeZip[] = "Couldn't make the zip: {}";
+inline constexpr char kZipEntryTooLarge[] = "{} is larger than 4,294,967,295 bytes";
+inline constexpr char kDuplicated[] = "Duplicated {} file{}.";
+inline constexpr char kCantDuplicateFolders[] = "Duplicating folders isn't supported yet";
+inline constexpr char kMovedIntoFolder[] = "Moved {} item{} into \"{}\".";
+inline constexpr char kBadFileName[] = "Bad file name";
+inline constexpr char kRenamed[] = "Renamed {} item{}.";
+inline constexpr char kSorted[] = "Sorted {} file{} into {} folder{}.";
+inline constexpr char kFoundDuplicates[] = "Found {} duplicate{}; moved into \"Duplicates\".";
+inline constexpr char kNoDuplicates[] = "No duplicates found.";
+inline constexpr char kUnzipped[] = "Unzipped {} file{}.";
+inline constexpr char kSelectZips[] = "Select some .zip files to unzip";
+inline constexpr char kCouldntUnzip[] = "Couldn't unzip {}: {}";
+// The ZIP reader's display texts and the reasons of an invalid archive.
+inline constexpr char kZipIoError[] = "i/o error";
+inline constexpr char kZipInvalid[] = "invalid Zip archive: {}";
+inline constexpr char kZipUnsupported[] = "unsupported Zip archive: {}";
+inline constexpr char kZipFileNotFound[] = "specified file not found in archive";
+inline constexpr char kZipWrongPassword[] = "provided password is incorrect";
+inline constexpr char kInvalidFilePath[] = "Invalid file path";
+inline constexpr char kInvalidSymlinkTarget[] = "Invalid symlink target path";
+inline constexpr char kInvalidBasePath[] = "Invalid base path";
+inline constexpr char kInvalidUtf8Symlink[] = "Invalid UTF-8 as symlink target";
+// Names the bulk actions give.
+inline constexpr char kArchiveName[] = "Archive";
+inline constexpr char kNewFolderName[] = "New folder";
+inline constexpr char kDuplicatesFolder[] = "Duplicates";
+inline constexpr char kNumberedBase[] = "File";
+inline constexpr char kCopyName[] = "{} (copy){}";
+inline constexpr char kNumberedSibling[] = "{} ({}){}";
+
 }  // namespace ostl::runner::msg

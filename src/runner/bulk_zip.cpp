@@ -1,0 +1,309 @@
+// Zip, duplicate and new folder.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <system_error>
+
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "runner/bulk.hpp"
+#include "runner/bulk_paths.hpp"
+#include "runner/messages.hpp"
+#include "runner/output_names.hpp"
+
+namespace ostl::runner {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kMaxEntrySize = 0xFFFF'FFFFull;  // no ZIP64
+constexpr std::size_t kWriteBuffer = 1 << 16;
+
+// The archive file as libzip's output: written in place through a stdio buffer, so nothing
+// else is ever created or renamed over.
+struct Sink {
+  std::FILE* file = nullptr;
+  zip_error_t error;
+};
+
+zip_int64_t fail(Sink& s, int zip_code, int sys_code) {
+  zip_error_set(&s.error, zip_code, sys_code);
+  return -1;
+}
+
+zip_int64_t sink_callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  Sink& s = *static_cast<Sink*>(user);
+  switch (cmd) {
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(
+          ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+          ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE,
+          ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+    case ZIP_SOURCE_STAT:
+      // A new archive: nothing to read back.
+      return fail(s, ZIP_ER_READ, ENOENT);
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_READ:
+    case ZIP_SOURCE_SEEK:
+    case ZIP_SOURCE_TELL:
+      return fail(s, ZIP_ER_OPNOTSUPP, 0);
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+    case ZIP_SOURCE_BEGIN_WRITE:
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+    case ZIP_SOURCE_REMOVE:  // the caller deletes the file
+      return 0;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&s.error, data, len);
+    case ZIP_SOURCE_WRITE:
+      if (len > 0 && std::fwrite(data, 1, len, s.file) != len) return fail(s, ZIP_ER_WRITE, errno);
+      return static_cast<zip_int64_t>(len);
+    case ZIP_SOURCE_SEEK_WRITE: {
+      auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &s.error);
+      if (!args) return -1;
+      if (::fseeko(s.file, static_cast<off_t>(args->offset), args->whence) != 0) return fail(s, ZIP_ER_SEEK, errno);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE: {
+      off_t at = ::ftello(s.file);
+      if (at < 0) return fail(s, ZIP_ER_TELL, errno);
+      return at;
+    }
+    case ZIP_SOURCE_COMMIT_WRITE:
+      if (std::fflush(s.file) != 0 || ::fsync(::fileno(s.file)) != 0) return fail(s, ZIP_ER_WRITE, errno);
+      return 0;
+    default:
+      return fail(s, ZIP_ER_OPNOTSUPP, 0);
+  }
+}
+
+// 1980-01-01 00:00:00 as libzip wants it: it turns the time into DOS fields in local time.
+std::time_t dos_epoch() {
+  std::tm tm{};
+  tm.tm_year = 80;
+  tm.tm_mon = 0;
+  tm.tm_mday = 1;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+// Entry name of `listed` under `base`: components joined with "/", never starting with a root.
+std::string entry_name(const fs::path& listed, const fs::path& base) {
+  fs::path rel = base.empty() ? listed : listed.lexically_relative(base);
+  if (rel.empty() || *rel.begin() == "..") rel = listed.relative_path();
+  std::string name;
+  for (const auto& c : rel) {
+    if (c.empty() || c == "." || c.has_root_directory()) continue;
+    if (!name.empty()) name += '/';
+    name += c.native();
+  }
+  name = core::text::repair_utf8(name);
+  for (char& ch : name) {
+    if (ch == '\\') ch = '/';
+  }
+  return name;
+}
+
+std::string zip_error_text(zip_t* za) { return zip_error_strerror(zip_get_error(za)); }
+
+// Adds every listed item; the error is the text after "Couldn't make the zip: ".
+std::expected<void, std::string> add_entries(zip_t* za, std::span<const fs::path> paths,
+                                             const core::files::FileId& archive_id) {
+  const std::time_t mtime = dos_epoch();
+  for (const fs::path& selected : paths) {
+    fs::path base = folder_of(selected);
+    for (const fs::path& listed : list_tree(selected)) {
+      auto id = core::files::file_id(listed);
+      if (id && *id == archive_id) continue;  // the archive being written
+      std::string name = entry_name(listed, base);
+      if (name.empty()) continue;  // a root selected: its entries follow without it
+      auto st = bulk::status_of(listed);
+      zip_int64_t index;
+      bool folder = st && fs::is_directory(*st);
+      if (folder) {
+        index = zip_dir_add(za, name.c_str(), ZIP_FL_ENC_UTF_8);
+        if (index < 0) return std::unexpected(zip_error_text(za));
+        if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0)
+          return std::unexpected(zip_error_text(za));
+      } else {
+        std::error_code ec;
+        auto size = fs::file_size(listed, ec);
+        if (!ec && size > kMaxEntrySize) return std::unexpected(fmt::format(msg::kZipEntryTooLarge, name));
+        // The file is opened and streamed when the archive is finished.
+        zip_source_t* src = zip_source_file(za, listed.c_str(), 0, -1);
+        if (!src) return std::unexpected(zip_error_text(za));
+        index = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+          zip_source_free(src);
+          return std::unexpected(zip_error_text(za));
+        }
+        if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6) != 0)
+          return std::unexpected(zip_error_text(za));
+      }
+      auto i = static_cast<zip_uint64_t>(index);
+      std::uint32_t mode = folder ? (S_IFDIR | 0755) : (S_IFREG | 0644);
+      if (zip_file_set_mtime(za, i, mtime, 0) != 0 ||
+          zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, mode << 16) != 0)
+        return std::unexpected(zip_error_text(za));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+fs::path free_folder_path(const fs::path& wanted) {
+  if (!path_taken(wanted)) return wanted;
+  std::string stem = file_stem(wanted);
+  std::string ext = extension_with_dot(wanted);
+  fs::path folder = folder_of(wanted);
+  for (std::uint64_t n = 2;; ++n) {
+    fs::path candidate = folder / fmt::format(msg::kNumberedSibling, stem, n, ext);
+    if (!path_taken(candidate)) return candidate;
+  }
+}
+
+namespace {
+void list_into(const fs::path& path, bool follow_link, std::vector<fs::path>& out) {
+  out.push_back(path);
+  std::error_code ec;
+  auto st = follow_link ? fs::status(path, ec) : fs::symlink_status(path, ec);
+  if (ec || !fs::is_directory(st)) return;
+  fs::directory_iterator it(path, ec), end;
+  if (ec) return;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    // Folder links inside are listed but not walked, so no link can lead the walk in a circle.
+    list_into(it->path(), false, out);
+  }
+}
+}  // namespace
+
+std::vector<fs::path> list_tree(const fs::path& path) {
+  std::vector<fs::path> out;
+  list_into(path, true, out);
+  return out;
+}
+
+Outcome zip_files(std::span<const fs::path> paths) {
+  if (paths.empty()) return std::unexpected(std::string(msg::kNoFiles));
+  std::string stem = paths.size() == 1 ? file_stem(paths.front()) : std::string(msg::kArchiveName);
+  fs::path archive = free_folder_path(folder_of(paths.front()) / (stem + ".zip"));
+
+  int fd = ::open(archive.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(core::files::errno_text(errno));
+  auto discard = [&](std::string why) -> Outcome {
+    std::error_code ec;
+    fs::remove(archive, ec);
+    return std::unexpected(fmt::format(msg::kCouldntMakeZip, why));
+  };
+  struct stat st {};
+  ::fstat(fd, &st);
+  core::files::FileId archive_id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  Sink sink;
+  zip_error_init(&sink.error);
+  sink.file = ::fdopen(fd, "wb");
+  if (!sink.file) {
+    int err = errno;
+    ::close(fd);
+    return discard(core::files::errno_text(err));
+  }
+  std::setvbuf(sink.file, nullptr, _IOFBF, kWriteBuffer);
+  auto close_file = [&] {
+    int rc = std::fclose(sink.file);
+    sink.file = nullptr;
+    return rc;
+  };
+
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* src = zip_source_function_create(sink_callback, &sink, &error);
+  zip_t* za = src ? zip_open_from_source(src, ZIP_CREATE | ZIP_TRUNCATE, &error) : nullptr;
+  if (!za) {
+    std::string why = zip_error_strerror(&error);
+    if (src) zip_source_free(src);
+    zip_error_fini(&error);
+    close_file();
+    zip_error_fini(&sink.error);
+    return discard(why);
+  }
+  zip_error_fini(&error);
+
+  auto added = add_entries(za, paths, archive_id);
+  if (!added) {
+    zip_discard(za);
+    close_file();
+    zip_error_fini(&sink.error);
+    return discard(added.error());
+  }
+  if (zip_close(za) != 0) {
+    std::string why = zip_error_text(za);
+    zip_discard(za);
+    close_file();
+    zip_error_fini(&sink.error);
+    return discard(why);
+  }
+  zip_error_fini(&sink.error);
+  if (close_file() != 0) return discard(core::files::errno_text(errno));
+  std::string name = file_name_text(archive).value_or(archive.string());
+  return RunResult{fmt::format(msg::kMadeZip, name), {archive}};
+}
+
+Outcome duplicate_files(std::span<const fs::path> paths) {
+  RunResult result;
+  for (const fs::path& p : paths) {
+    auto st = bulk::status_of(p);
+    if (st && fs::is_directory(*st)) return std::unexpected(std::string(msg::kCantDuplicateFolders));
+    fs::path wanted = folder_of(p) / fmt::format(msg::kCopyName, file_stem(p), extension_with_dot(p));
+    fs::path copy = free_folder_path(wanted);
+    // Copied under a temporary name, then given the free name without replacing anything.
+    fs::path tmp = core::files::temp_sibling(copy);
+    std::error_code ec;
+    fs::copy_file(p, tmp, fs::copy_options::none, ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove(tmp, ignored);
+      return std::unexpected(ec.message());
+    }
+    struct stat src {};
+    if (::stat(p.c_str(), &src) == 0) {
+      const struct timespec times[2] = {{0, UTIME_OMIT}, src.st_mtim};
+      ::utimensat(AT_FDCWD, tmp.c_str(), times, 0);
+    }
+    auto named = rename_to_free_path(tmp, copy);
+    if (!named) {
+      fs::remove(tmp, ec);
+      return std::unexpected(named.error());
+    }
+    result.created.push_back(*named);
+  }
+  result.message = fmt::format(msg::kDuplicated, paths.size(), msg::plural_s(paths.size()));
+  return result;
+}
+
+Outcome move_into_new_folder(std::span<const fs::path> paths) {
+  if (paths.empty()) return std::unexpected(std::string(msg::kNoFiles));
+  fs::path folder = free_folder_path(folder_of(paths.front()) / msg::kNewFolderName);
+  // Made exclusively: a folder someone else made meanwhile is not taken over.
+  if (::mkdir(folder.c_str(), 0777) != 0) return std::unexpected(core::files::errno_text(errno));
+  for (const fs::path& p : paths) {
+    auto name = bulk::last_component(p);
+    if (!name) return std::unexpected(std::string(msg::kBadFileName));
+    // Two items of one name: the later one gets a free name rather than replacing the first.
+    auto moved = rename_to_free_path(p, folder / *name);
+    if (!moved) return std::unexpected(moved.error());
+  }
+  std::string folder_name = file_name_text(folder).value_or(msg::kNewFolderName);
+  return RunResult{fmt::format(msg::kMovedIntoFolder, paths.size(), msg::plural_s(paths.size()), folder_name),
+                   {folder}};
+}
+
+}  // namespace ostl::runner
