@@ -1,102 +1,11 @@
 // Page behaviour in Chromium against the real program on the headless host.
 // Run by tests/run with OSTL_BUILD set to the build folder that holds `ostrolune`.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { join } from 'node:path';
+import { useProgram, openPage, shared, feedEvents } from './program.js';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const build = resolve(process.env.OSTL_BUILD ?? join(here, '..', '..', 'build'));
-// Screens go to front/tests/screens only when asked (OSTL_SCREENS=<folder>), so a test run leaves
-// the tree as it was.
-const screens = process.env.OSTL_SCREENS ? resolve(process.env.OSTL_SCREENS) : mkdtempSync(join(tmpdir(), 'ostl-screens-'));
-
-let program, browser, origin, key, home;
-
-function startProgram() {
-  home = mkdtempSync(join(tmpdir(), 'ostl-pages-'));
-  const env = { ...process.env };
-  for (const [name, sub] of [['HOME', 'home'], ['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'],
-    ['XDG_CACHE_HOME', 'cache'], ['XDG_RUNTIME_DIR', 'run'], ['TMPDIR', 'tmp']]) {
-    env[name] = join(home, sub);
-    mkdirSync(env[name], { recursive: true, mode: 0o700 });
-  }
-  program = spawn(join(build, 'ostrolune'), ['--headless'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let err = '';
-  program.stderr.on('data', (d) => { err += d; });
-  return new Promise((ok, fail) => {
-    let out = '';
-    const timer = setTimeout(() => fail(new Error(`no address line from ostrolune; stderr: ${err}`)), 15000);
-    program.stdout.on('data', (d) => {
-      out += d;
-      const m = /^(http:\/\/127\.0\.0\.1:\d+)\/#key=(\S*)$/m.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        ok({ origin: m[1], key: decodeURIComponent(m[2]) });
-      }
-    });
-    program.on('exit', (code) => fail(new Error(`ostrolune ended (${code}): ${err}`)));
-  });
-}
-
-before(async () => {
-  ({ origin, key } = await startProgram());
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
-});
-
-after(async () => {
-  await browser?.close();
-  if (program && program.exitCode === null) {
-    const ended = new Promise((r) => program.once('exit', r));
-    program.kill('SIGTERM');
-    await ended;
-  }
-  if (home) rmSync(home, { recursive: true, force: true });
-  if (!process.env.OSTL_SCREENS) rmSync(screens, { recursive: true, force: true });
-});
-
-// A page of the program with the key injected as the desktop host does, and a record of every
-// policy violation, console error and failed request.
-async function openPage(file, options = {}) {
-  const context = await browser.newContext({ viewport: options.viewport ?? { width: 1120, height: 760 },
-    colorScheme: options.colorScheme ?? 'light' });
-  const page = await context.newPage();
-  const trouble = [];
-  if (options.inject !== false) await page.addInitScript((k) => { window.__OSTL_KEY__ = k; }, key);
-  await page.addInitScript(() => {
-    window.__violations = [];
-    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
-  });
-  page.on('console', (m) => { if (m.type() === 'error') trouble.push(`console: ${m.text()}`); });
-  page.on('pageerror', (e) => trouble.push(`page error: ${e.message}`));
-  page.on('response', (r) => { if (r.status() >= 400) trouble.push(`${r.status()} ${r.url()}`); });
-  if (options.beforeLoad) await options.beforeLoad(page);
-  const response = await page.goto(`${origin}/${file}${options.fragment ?? ''}`);
-  await page.waitForLoadState('load');
-  return { page, context, trouble, response };
-}
-
-// Imports the shared module the page itself uses (same address, so the same instance).
-async function shared(page) {
-  const src = await page.evaluate(() => document.querySelector('link[rel=modulepreload]')?.getAttribute('href'));
-  assert.match(src, /^\/assets\/filetypes-[A-Za-z0-9_-]{8}\.js$/);
-  return src;
-}
-
-// Answers the page's first event stream with `events` (then the real stream takes over).
-async function feedEvents(page, events) {
-  const body = events.map(([name, payload]) => `event: ${name}\ndata: ${JSON.stringify(payload)}\n\n`).join('');
-  await page.route('**/events', (route) => route.fulfill({ status: 200, contentType: 'text/event-stream', body }), { times: 1 });
-}
+const program = useProgram();
 
 test('every page loads with its policy and nothing blocked', async () => {
   for (const file of ['index.html', 'wheel.html', 'gallery.html', 'search.html', 'flash.html']) {
@@ -117,7 +26,7 @@ test('every page loads with its policy and nothing blocked', async () => {
 });
 
 test('the key from the address fragment works and leaves the address bar', async () => {
-  const { page, context, trouble } = await openPage('index.html', { inject: false, fragment: `#key=${encodeURIComponent(key)}` });
+  const { page, context, trouble } = await openPage('index.html', { inject: false, fragment: `#key=${encodeURIComponent(program.key)}` });
   assert.equal(await page.evaluate(() => location.hash), '');
   const src = await shared(page);
   const answer = await page.evaluate(async (s) => {
@@ -148,8 +57,8 @@ test('a failed command rejects with the back end text word for word', async () =
   }, [src, calls]);
   for (let i = 0; i < calls.length; i++) {
     const [name, args] = calls[i];
-    const res = await fetch(`${origin}/ipc/${name}`, { method: 'POST', body: JSON.stringify(args),
-      headers: { 'X-Ostrolune-Key': key, 'X-Ostrolune-Window': 'gallery' } });
+    const res = await fetch(`${program.origin}/ipc/${name}`, { method: 'POST', body: JSON.stringify(args),
+      headers: { 'X-Ostrolune-Key': program.key, 'X-Ostrolune-Window': 'gallery' } });
     assert.equal(res.status, 422, name);
     const text = await res.text();
     assert.ok(text.length > 0);
@@ -205,7 +114,7 @@ test('the flash ring takes the colour of the file kind', async () => {
     assert.deepEqual(seen, { ring: colour, tag: colour }, name);
     if (name === 'report.PDF') {
       await page.waitForTimeout(1000);
-      await page.screenshot({ path: join(screens, 'flash-ring.png'), omitBackground: true });
+      await page.screenshot({ path: join(program.screens, 'flash-ring.png'), omitBackground: true });
     }
     assert.deepEqual(trouble.filter((t) => !t.includes('/events')), []);
     await context.close();
@@ -218,8 +127,8 @@ test('dropped files go to Share while it is shown, else to the chosen files', as
   let { page, context } = await openPage('index.html', {
     beforeLoad: (p) => feedEvents(p, [...drop(['/tmp/a.png', '/tmp/b.pdf']), ...drop(['/tmp/a.png', '/tmp/c.txt'])]),
   });
-  await page.waitForFunction(() => document.querySelectorAll('#chosen li').length === 3);
-  assert.deepEqual(await page.$$eval('#chosen li', (l) => l.map((e) => e.textContent)), ['a.png', 'b.pdf', 'c.txt']);
+  await page.waitForFunction(() => document.querySelectorAll('#chips .chip .name').length === 3);
+  assert.deepEqual(await page.$$eval('#chips .chip .name', (l) => l.map((e) => e.textContent)), ['a.png', 'b.pdf', 'c.txt']);
   assert.equal(await page.$eval('#drop', (e) => e.classList.contains('hover')), false);
   await context.close();
 
@@ -229,7 +138,7 @@ test('dropped files go to Share while it is shown, else to the chosen files', as
       document.addEventListener('DOMContentLoaded', () => document.querySelector('.tab[data-tab=settings]').click());
     }).then(() => feedEvents(p, [['shell:drag-enter', { paths: ['/q/z.zip'] }], ['shell:drag-leave', null], ...drop(['/q/z.zip'])])),
   }));
-  await page.waitForFunction(() => document.querySelectorAll('#chosen li').length === 1);
+  await page.waitForFunction(() => document.querySelectorAll('#chips .chip .name').length === 1);
   assert.equal(await page.evaluate(() => document.querySelector('.tab.active').dataset.tab), 'settings');
   assert.equal(await page.$eval('#drop', (e) => e.classList.contains('hover')), false);
   await context.close();
@@ -245,7 +154,7 @@ test('dropped files while Share is shown reach only the Share tab', async () => 
   });
   await page.waitForFunction(() => window.__shared.length === 1);
   assert.deepEqual(await page.evaluate(() => window.__shared), [['/m/x.mp4', '/m/y.mp3']]);
-  assert.equal(await page.$$eval('#chosen li', (l) => l.length), 0);
+  assert.equal(await page.$$eval('#chips .chip .name', (l) => l.length), 0);
   assert.equal(await page.$eval('#share-pick', (e) => e.classList.contains('hover')), false);
   await context.close();
 });
@@ -260,7 +169,7 @@ test('a local file outside the asset scope is refused', async () => {
       out.push((await fetch(url)).status);
     }
     return out;
-  }, key);
+  }, program.key);
   assert.deepEqual(statuses, [403, 403, 403]);
   await context.close();
 });
@@ -303,10 +212,10 @@ test('screens of the main window', async () => {
     const { page, context } = await openPage('index.html', { colorScheme: scheme });
     await page.evaluate(() => document.fonts.ready);
     await page.waitForTimeout(200);
-    await page.screenshot({ path: join(screens, `main-${scheme}.png`) });
+    await page.screenshot({ path: join(program.screens, `main-${scheme}.png`) });
     await context.close();
   }
   const { page, context } = await openPage('search.html', { colorScheme: 'dark', viewport: { width: 780, height: 560 } });
-  await page.screenshot({ path: join(screens, 'search-dark.png'), omitBackground: true });
+  await page.screenshot({ path: join(program.screens, 'search-dark.png'), omitBackground: true });
   await context.close();
 });

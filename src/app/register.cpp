@@ -6,6 +6,7 @@
 #include "app/welcome.hpp"
 #include "media/commands.hpp"
 #include "runner/commands.hpp"
+#include "wheel/commands.hpp"
 
 namespace ostl::app {
 
@@ -15,6 +16,7 @@ void register_all_commands(CommandTable& table) {
   register_welcome_commands(table);
   runner::register_commands(table);
   media::register_commands(table);
+  wheel::register_commands(table);
 }
 
 }  // namespace ostl::app

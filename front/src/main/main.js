@@ -1,13 +1,20 @@
 import '../shared/filetypes.css';
 import './main.css';
+import './home.css';
+import './settings.css';
 import { invokeCommand, listenEvent, shellEvents, keepPageInApp } from '../shared/filetypes.js';
 import { byId, isOutsideLink, ideaMailto } from './helpers.js';
 import { showPage, applyKeyCaptions } from './frame.js';
-import { addChosenFiles, clearChosenFiles } from './home.js';
+import { addChosenFiles, clearChosenFiles, initHome } from './home.js';
+import { initSavings } from './home-savings.js';
+import { initSettings } from './settings.js';
 import { openUrl } from './shell.js';
 import { feedbackAddress, privacyUrl, termsUrl, licencesUrl } from './links.js';
 
 keepPageInApp();
+initSavings();
+initHome();
+initSettings();
 
 // ---- tabs ----
 

@@ -1,0 +1,225 @@
+// The Settings tab: every change is saved at once and the page then shows what was stored.
+import { invokeCommand } from '../shared/filetypes.js';
+import { byId, make } from './helpers.js';
+import { showToast, applyKeyCaptions } from './frame.js';
+import { openDialog } from './shell.js';
+
+// ---- pure logic ----
+
+export const kDisarmMs = 3000;
+
+// The options of a key select. A stored key missing from the choices is offered as itself, so
+// the select keeps a value and a later save sends the key that was stored, never an empty one.
+export function keyOptions(pairs, stored) {
+  const list = (Array.isArray(pairs) ? pairs : [])
+    .filter((p) => Array.isArray(p) && p.length >= 2)
+    .map(([value, label]) => [String(value), String(label)]);
+  const key = String(stored ?? '');
+  if (!list.some(([value]) => value === key)) list.push([key, key]);
+  return list;
+}
+
+// The limit options after a load: the stored limit is added when none has it.
+export function limitOptions(values, stored) {
+  const text = String(stored);
+  return values.includes(text) ? [...values] : [...values, text];
+}
+
+export function excludedLines(text) {
+  return String(text ?? '').split(/\r?\n/);
+}
+
+export function settingsRecord(form) {
+  return {
+    wheelKey: form.wheelKey,
+    galleryKey: form.galleryKey,
+    recordClipboard: form.recordClipboard,
+    historyLimit: Number(form.historyLimit),
+    excludedApps: excludedLines(form.excluded),
+    showWindowOnStart: form.showWindowOnStart,
+    saveCopies: form.saveCopies,
+    searchKey: form.searchKey,
+    searchFolders: [...form.searchFolders],
+  };
+}
+
+export function toolsStatus(ready) {
+  return ready ? { text: '\u2713 Ready', ok: true } : { text: 'Not downloaded yet', ok: false };
+}
+
+// ---- page state ----
+
+let currentSettings = null;
+let searchFolderList = [];
+
+function fillSelect(select, options, value) {
+  select.replaceChildren(
+    ...options.map(([v, label]) => {
+      const o = make('option', null, label);
+      o.value = v;
+      return o;
+    }),
+  );
+  select.value = value;
+}
+
+function drawFolders() {
+  byId('search-folders').replaceChildren(
+    ...searchFolderList.map((path) => {
+      const chip = make('span', 'chip');
+      chip.append(make('i', 'box'), make('span', 'name', path));
+      chip.title = path;
+      const x = make('button', 'x', '\u00d7');
+      x.title = 'Stop searching here';
+      x.addEventListener('click', () => {
+        searchFolderList = searchFolderList.filter((p) => p !== path);
+        saveSettings();
+      });
+      chip.append(x);
+      return chip;
+    }),
+  );
+}
+
+export async function loadSettingsPage() {
+  let answer;
+  try {
+    answer = await invokeCommand('settings_get');
+  } catch {
+    return;
+  }
+  if (!answer || typeof answer !== 'object') return;
+  currentSettings = answer;
+  const s = answer.settings ?? {};
+  fillSelect(byId('set-wheel'), keyOptions(answer.wheelKeys, s.wheelKey), String(s.wheelKey ?? ''));
+  fillSelect(byId('set-gallery'), keyOptions(answer.galleryKeys, s.galleryKey), String(s.galleryKey ?? ''));
+  fillSelect(byId('set-search'), keyOptions(answer.searchKeys, s.searchKey), String(s.searchKey ?? ''));
+  searchFolderList = Array.isArray(s.searchFolders) ? [...s.searchFolders] : [];
+  drawFolders();
+  byId('set-autostart').checked = answer.startWithWindows === true;
+  byId('set-showwindow').checked = s.showWindowOnStart === true;
+  byId('set-record').checked = s.recordClipboard === true;
+  byId('set-savecopies').checked = s.saveCopies === true;
+  const limit = byId('set-limit');
+  const values = [...limit.options].map((o) => o.value);
+  const wanted = String(s.historyLimit);
+  for (const extra of limitOptions(values, wanted).slice(values.length)) {
+    const o = make('option', null, extra);
+    o.value = extra;
+    limit.append(o);
+  }
+  limit.value = wanted;
+  byId('set-excluded').value = Array.isArray(s.excludedApps) ? s.excludedApps.join('\n') : '';
+  const tools = toolsStatus(answer.videoToolsReady === true);
+  byId('tools-status').textContent = tools.text;
+  byId('tools-status').classList.toggle('ok', tools.ok);
+  byId('tools-download').hidden = tools.ok;
+  applyKeyCaptions(answer);
+}
+
+export async function saveSettings() {
+  if (currentSettings === null) return;
+  const record = settingsRecord({
+    wheelKey: byId('set-wheel').value,
+    galleryKey: byId('set-gallery').value,
+    searchKey: byId('set-search').value,
+    searchFolders: searchFolderList,
+    recordClipboard: byId('set-record').checked,
+    saveCopies: byId('set-savecopies').checked,
+    showWindowOnStart: byId('set-showwindow').checked,
+    historyLimit: byId('set-limit').value,
+    excluded: byId('set-excluded').value,
+  });
+  try {
+    await invokeCommand('settings_set', { settings: record });
+    showToast('Saved');
+  } catch (e) {
+    showToast(String(e), true);
+  }
+  await loadSettingsPage();
+}
+
+// ---- wiring ----
+
+let disarmTimer = null;
+
+function disarmClear() {
+  const b = byId('set-clear-history');
+  clearTimeout(disarmTimer);
+  disarmTimer = null;
+  b.dataset.confirm = '';
+  b.textContent = 'Clear all recent copies';
+}
+
+export function initSettings() {
+  for (const id of ['set-search', 'set-wheel', 'set-gallery', 'set-record', 'set-savecopies', 'set-limit',
+    'set-showwindow', 'set-excluded']) {
+    byId(id).addEventListener('change', saveSettings);
+  }
+  byId('set-autostart').addEventListener('change', async (e) => {
+    try {
+      await invokeCommand('autostart_set', { on: e.target.checked });
+      showToast('Saved');
+    } catch (err) {
+      showToast(String(err), true);
+    }
+  });
+  byId('set-clear-history').addEventListener('click', async () => {
+    const b = byId('set-clear-history');
+    if (b.dataset.confirm !== '1') {
+      b.dataset.confirm = '1';
+      b.textContent = 'Click again to clear';
+      disarmTimer = setTimeout(disarmClear, kDisarmMs);
+      return;
+    }
+    disarmClear();
+    try {
+      await invokeCommand('clip_clear');
+    } catch {
+      return;
+    }
+    showToast('Recent copies cleared');
+  });
+  byId('search-add').addEventListener('click', async () => {
+    let answer;
+    try {
+      answer = await openDialog({ directory: true });
+    } catch {
+      return;
+    }
+    const path = Array.isArray(answer) && answer.length === 1 ? answer[0] : answer;
+    if (typeof path !== 'string' || searchFolderList.includes(path)) return;
+    searchFolderList.push(path);
+    saveSettings();
+  });
+  byId('search-now').addEventListener('click', () => {
+    invokeCommand('search_rebuild').catch(() => {});
+    showToast('Updating the list of your files\u2026');
+  });
+  byId('tools-download').addEventListener('click', async () => {
+    const b = byId('tools-download');
+    b.disabled = true;
+    b.textContent = 'Downloading\u2026 (about 80 MB)';
+    try {
+      await invokeCommand('tools_download');
+      showToast('Video tools ready');
+    } catch (e) {
+      showToast(String(e), true);
+    }
+    b.disabled = false;
+    b.textContent = 'Download now';
+    loadSettingsPage();
+  });
+  byId('open-crash').addEventListener('click', async () => {
+    let text;
+    try {
+      text = await invokeCommand('open_crash_log');
+    } catch (e) {
+      text = e;
+    }
+    byId('crash-status').textContent = text == null ? '' : String(text);
+  });
+  document.addEventListener('page-shown', (e) => {
+    if (e.detail === 'settings') loadSettingsPage();
+  });
+}
