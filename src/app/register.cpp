@@ -4,6 +4,8 @@
 #include "app/services.hpp"
 #include "app/settings.hpp"
 #include "app/welcome.hpp"
+#include "docs/commands.hpp"
+#include "images/commands.hpp"
 #include "media/commands.hpp"
 #include "runner/commands.hpp"
 #include "wheel/commands.hpp"
@@ -17,6 +19,8 @@ void register_all_commands(CommandTable& table) {
   runner::register_commands(table);
   media::register_commands(table);
   wheel::register_commands(table);
+  images::register_commands(table);
+  docs::register_commands(table);
 }
 
 }  // namespace ostl::app

@@ -1,0 +1,110 @@
+#include "docs/io.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "runner/output_names.hpp"
+
+namespace ostl::docs {
+
+std::expected<std::string, std::string> read_file_bytes(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(core::files::errno_text(errno));
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(core::files::errno_text(EISDIR));
+  }
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(core::files::errno_text(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string name_text(const fs::path& path) { return runner::file_name_text(path).value_or(""); }
+
+std::expected<fs::path, std::string> publish_bytes(const fs::path& first, std::string_view bytes,
+                                                   const std::function<fs::path(int)>& name) {
+  const fs::path tmp = core::files::temp_sibling(first);
+  if (auto made = core::files::create_exclusive(tmp, bytes); !made) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    return std::unexpected(made.error());
+  }
+  return core::files::publish(tmp, name);
+}
+
+fs::path unique_candidate(const fs::path& wanted, int n) {
+  if (n == 0) return wanted;
+  const std::string file = wanted.filename().string();
+  std::string stem = file, ext;
+  if (file != ".." ) {
+    auto dot = file.rfind('.');
+    if (dot != std::string::npos && dot != 0) {
+      stem = file.substr(0, dot);
+      ext = file.substr(dot + 1);
+    }
+  }
+  stem = core::text::repair_utf8(stem);
+  ext = core::text::repair_utf8(ext);
+  return wanted.parent_path() / fmt::format("{} ({}).{}", stem, n + 1, ext);
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+char32_t next_char(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
+  char32_t c = b0 & (len == 4 ? 0x07 : len == 3 ? 0x0F : 0x1F);
+  for (int k = 1; k < len && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += static_cast<std::size_t>(len);
+  return c;
+}
+
+std::string_view trim_white(std::string_view s) {
+  // Walk characters from the front, and from the back by finding character starts.
+  std::size_t i = 0, start = s.size();
+  while (i < s.size()) {
+    std::size_t at = i;
+    if (!is_white_space(next_char(s, i))) {
+      start = at;
+      break;
+    }
+  }
+  if (start == s.size()) return {};
+  std::size_t end = start;
+  i = start;
+  while (i < s.size()) {
+    if (!is_white_space(next_char(s, i))) end = i;
+  }
+  return s.substr(start, end - start);
+}
+
+bool all_white(std::string_view s) { return trim_white(s).empty(); }
+
+}  // namespace ostl::docs

@@ -1,0 +1,41 @@
+// pictures_to_pdf: every picture prepared (opened upright, flattened onto white, JPEG at 90)
+// before a byte is written; then one file, published without replacing anything.
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+#include "docs/pdf.hpp"
+#include "images/images.hpp"
+
+namespace ostl::docs {
+
+std::expected<void, std::string> pictures_to_pdf(std::span<const std::filesystem::path> pictures,
+                                                 const std::filesystem::path& output) {
+  std::vector<PdfPicturePage> pages;
+  pages.reserve(pictures.size());
+  for (const auto& path : pictures) {
+    auto opened = images::open_picture(path);
+    if (!opened) return std::unexpected(opened.error());
+    images::Picture rgb = images::to_rgb8_flat(opened->picture);
+    opened->picture = {};
+    auto jpeg = images::encode_jpeg(rgb, 90);
+    if (!jpeg) return std::unexpected(fmt::format("Couldn't prepare image: {}", jpeg.error()));
+    pages.push_back(PdfPicturePage{rgb.width, rgb.height, std::move(*jpeg)});
+  }
+  const std::string bytes = picture_pdf_bytes(pages);
+  pages.clear();
+  const std::filesystem::path tmp = core::files::temp_sibling(output);
+  if (auto made = core::files::create_exclusive(tmp, bytes); !made) {
+    std::error_code ec;
+    std::filesystem::remove(tmp, ec);
+    return std::unexpected(fmt::format("Couldn't save PDF: {}", made.error()));
+  }
+  auto moved = core::files::rename_no_replace(tmp, output);
+  if (!moved || !*moved) {
+    std::error_code ec;
+    std::filesystem::remove(tmp, ec);
+    return std::unexpected(fmt::format("Couldn't save PDF: {}", moved ? std::string("File exists") : moved.error()));
+  }
+  return {};
+}
+
+}  // namespace ostl::docs

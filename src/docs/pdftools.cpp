@@ -1,0 +1,448 @@
+// Loading, free names, page helpers, split, merge, rotate and text.
+#include "docs/pdftools.hpp"
+
+#include <charconv>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "docs/io.hpp"
+#include "runner/output_names.hpp"
+
+namespace ostl::docs {
+
+namespace {
+
+constexpr const char* kInheritable[] = {"/Resources", "/MediaBox", "/CropBox", "/Rotate"};
+// Page trees deeper than this are treated as broken (a loop, or a hostile file).
+constexpr int kMaxTreeDepth = 256;
+
+QPDFObjGen objgen(PdfObjectId id) { return QPDFObjGen(static_cast<int>(id.number), id.generation); }
+PdfObjectId object_id(QPDFObjGen og) {
+  return PdfObjectId{static_cast<std::uint32_t>(og.getObj()), static_cast<std::uint16_t>(og.getGen())};
+}
+
+std::string open_error(const fs::path& path, std::string_view why) {
+  return fmt::format("Couldn't open {}: {}", name_text(path), why);
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<QPDF>, std::string> load_pdf(const fs::path& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return std::unexpected(open_error(path, "IO error"));
+  try {
+    auto doc = std::make_unique<QPDF>();
+    doc->setSuppressWarnings(true);
+    auto* buffer = new Buffer(bytes->size());
+    if (!bytes->empty()) std::memcpy(buffer->getBuffer(), bytes->data(), bytes->size());
+    bytes->clear();
+    bytes->shrink_to_fit();
+    doc->processInputSource(std::make_shared<BufferInputSource>(name_text(path), buffer, true));
+    // Writing a decrypted copy would drop the owner's restrictions; such files are refused.
+    if (doc->isEncrypted()) return std::unexpected(open_error(path, "the file is encrypted"));
+    // Pages are read now so that a broken page tree fails here, with the file's name.
+    (void)doc->getAllPages();
+    return doc;
+  } catch (const std::exception& e) {
+    return std::unexpected(open_error(path, e.what()));
+  }
+}
+
+fs::path unique_path(fs::path wanted) {
+  for (int n = 0;; ++n) {
+    fs::path candidate = unique_candidate(wanted, n);
+    if (!runner::path_taken(candidate)) return candidate;
+  }
+}
+
+std::expected<QPDFObjectHandle, std::string> copy_inherited_page_attributes(QPDF& doc, PdfObjectId page_id) {
+  try {
+    QPDFObjectHandle page = doc.getObject(objgen(page_id));
+    if (!page.isDictionary())
+      return std::unexpected(fmt::format("object {} {} is not a dictionary", page_id.number, page_id.generation));
+    QPDFObjectHandle copy = page.shallowCopy();
+    std::set<QPDFObjGen> visited{page.getObjGen()};
+    QPDFObjectHandle parent = page.getKey("/Parent");
+    for (int depth = 0; parent.isIndirect() && depth < kMaxTreeDepth; ++depth) {
+      if (!visited.insert(parent.getObjGen()).second) break;
+      if (!parent.isDictionary()) break;
+      for (const char* key : kInheritable) {
+        if (!copy.hasKey(key) && parent.hasKey(key)) copy.replaceKey(key, parent.getKey(key).shallowCopy());
+      }
+      parent = parent.getKey("/Parent");
+    }
+    return copy;
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::expected<std::string, std::string> pdf_document_bytes(QPDF& doc) {
+  try {
+    QPDFWriter w(doc);
+    w.setOutputMemory();
+    w.setDecodeLevel(qpdf_dl_none);
+    w.setCompressStreams(true);
+    w.write();
+    auto buf = w.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+namespace {
+
+// Serialises the document and publishes it under the first free name of `name(n)`.
+std::expected<fs::path, std::string> save_pdf_as(QPDF& doc, const fs::path& first,
+                                                 const std::function<fs::path(int)>& name) {
+  auto bytes = pdf_document_bytes(doc);
+  if (!bytes) return std::unexpected(fmt::format("Couldn't save {}: {}", name_text(first), bytes.error()));
+  auto written = publish_bytes(first, *bytes, name);
+  if (!written) return std::unexpected(fmt::format("Couldn't save {}: {}", name_text(first), written.error()));
+  return *written;
+}
+
+std::expected<fs::path, std::string> save_converted(QPDF& doc, const fs::path& input, std::optional<std::string_view> tag) {
+  const fs::path first = runner::converted_output_path(input, "pdf", tag);
+  return save_pdf_as(doc, first, [&](int n) {
+    return n == 0 ? first : runner::converted_output_path(input, "pdf", tag);
+  });
+}
+
+}  // namespace
+
+std::expected<void, std::string> save_pdf_document(QPDF& doc, const fs::path& path) {
+  auto saved = save_pdf_as(doc, path, [&](int n) { return n == 0 ? path : fs::path(); });
+  if (!saved) return std::unexpected(saved.error());
+  return {};
+}
+
+// ---- split ----
+
+namespace {
+
+// Every place outside the page tree that refers to a page, found once per source; a page file
+// is made by cutting the other pages out of these places and out of the tree, writing what the
+// trailer still reaches, and putting everything back.
+struct PageRefs {
+  std::set<QPDFObjGen> pages;
+  std::vector<QPDFObjectHandle> arrays;  // arrays holding a page reference
+  struct DictSite {
+    QPDFObjectHandle dict;
+    std::string key;
+    QPDFObjGen target;
+  };
+  std::vector<DictSite> dicts;
+  std::vector<QPDFObjectHandle> tree_nodes;  // page-tree nodes (Pages), for Kids and Count
+};
+
+void collect_refs(QPDFObjectHandle root, PageRefs& refs, std::set<QPDFObjGen>& seen) {
+  std::vector<QPDFObjectHandle> stack{std::move(root)};
+  while (!stack.empty()) {
+    QPDFObjectHandle h = stack.back();
+    stack.pop_back();
+    if (h.isIndirect() && !seen.insert(h.getObjGen()).second) continue;
+    if (h.isStream()) h = h.getDict();
+    if (h.isArray()) {
+      bool holds = false;
+      for (auto& item : h.getArrayAsVector()) {
+        if (item.isIndirect() && refs.pages.count(item.getObjGen())) holds = true;
+        if (item.isIndirect() && refs.pages.count(item.getObjGen())) continue;
+        stack.push_back(item);
+      }
+      if (holds) refs.arrays.push_back(h);
+    } else if (h.isDictionary()) {
+      const bool is_tree = h.isDictionaryOfType("/Pages");
+      if (is_tree) refs.tree_nodes.push_back(h);
+      for (const auto& key : h.getKeys()) {
+        QPDFObjectHandle v = h.getKey(key);
+        if (v.isIndirect() && refs.pages.count(v.getObjGen())) {
+          if (key != "/Parent") refs.dicts.push_back({h, key, v.getObjGen()});
+          continue;
+        }
+        if (key == "/Parent") continue;  // walked from the top, never back up
+        stack.push_back(v);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+runner::Outcome split_pdfs(std::span<const fs::path> paths) {
+  runner::RunResult result;
+  for (const auto& path : paths) {
+    auto loaded = load_pdf(path);
+    if (!loaded) return std::unexpected(loaded.error());
+    QPDF& doc = **loaded;
+    const std::vector<QPDFObjectHandle> pages = doc.getAllPages();
+    if (pages.empty()) continue;
+    PageRefs refs;
+    std::vector<QPDFObjGen> page_ids;
+    for (auto p : pages) {
+      refs.pages.insert(p.getObjGen());
+      page_ids.push_back(p.getObjGen());
+    }
+    QPDFObjectHandle trailer = doc.getTrailer();
+    // Pages themselves are walked too: their annotations may point at other pages.
+    std::set<QPDFObjGen> seen;
+    collect_refs(trailer, refs, seen);
+    for (auto p : pages) collect_refs(p, refs, seen);
+
+    // Saved forms to restore after each page file.
+    std::vector<std::vector<QPDFObjectHandle>> saved_arrays;
+    for (auto& a : refs.arrays) saved_arrays.push_back(a.getArrayAsVector());
+    std::vector<QPDFObjectHandle> saved_counts;
+    for (auto& n : refs.tree_nodes) saved_counts.push_back(n.getKey("/Count"));
+
+    const std::string stem = runner::file_stem(path);
+    for (std::size_t n = 0; n < page_ids.size(); ++n) {
+      const QPDFObjGen keep = page_ids[n];
+      for (std::size_t a = 0; a < refs.arrays.size(); ++a) {
+        std::vector<QPDFObjectHandle> kept;
+        for (auto& item : saved_arrays[a]) {
+          if (item.isIndirect() && refs.pages.count(item.getObjGen()) && item.getObjGen() != keep) continue;
+          kept.push_back(item);
+        }
+        refs.arrays[a].setArrayFromVector(kept);
+      }
+      for (auto& site : refs.dicts)
+        if (site.target != keep) site.dict.removeKey(site.key);
+      // Count of each tree node: lowered by one for every deleted page below it.
+      std::map<QPDFObjGen, long long> deleted_below;
+      for (auto p : pages) {
+        if (p.getObjGen() == keep) continue;
+        std::set<QPDFObjGen> up;
+        QPDFObjectHandle parent = p.getKey("/Parent");
+        for (int d = 0; parent.isIndirect() && d < kMaxTreeDepth && up.insert(parent.getObjGen()).second; ++d) {
+          ++deleted_below[parent.getObjGen()];
+          parent = parent.getKey("/Parent");
+        }
+      }
+      for (std::size_t t = 0; t < refs.tree_nodes.size(); ++t) {
+        auto& node = refs.tree_nodes[t];
+        if (!saved_counts[t].isInteger() || !node.isIndirect()) continue;
+        auto it = deleted_below.find(node.getObjGen());
+        if (it != deleted_below.end())
+          node.replaceKey("/Count", QPDFObjectHandle::newInteger(saved_counts[t].getIntValue() - it->second));
+      }
+
+      const fs::path wanted = path.parent_path() / fmt::format("{} - page {}.pdf", stem, n + 1);
+      auto saved = save_pdf_as(doc, wanted, [&](int k) { return unique_candidate(wanted, k); });
+
+      for (std::size_t a = 0; a < refs.arrays.size(); ++a) refs.arrays[a].setArrayFromVector(saved_arrays[a]);
+      for (auto& site : refs.dicts)
+        if (site.target != keep) site.dict.replaceKey(site.key, doc.getObject(site.target));
+      for (std::size_t t = 0; t < refs.tree_nodes.size(); ++t)
+        if (saved_counts[t].isInteger()) refs.tree_nodes[t].replaceKey("/Count", saved_counts[t]);
+
+      if (!saved) return std::unexpected(saved.error());
+      result.created.push_back(*saved);
+    }
+  }
+  result.message = fmt::format("Split into {} page file{}.", result.created.size(), plural_s(result.created.size()));
+  return result;
+}
+
+// ---- merge ----
+
+runner::Outcome merge_pdfs(std::span<const fs::path> all) {
+  const std::vector<fs::path> paths = runner::filter_by_extension(all, runner::PDF_EXTS);
+  if (paths.size() < 2) return std::unexpected(std::string("Select two or more PDFs to merge"));
+  try {
+    QPDF out;
+    out.emptyPDF();
+    out.setSuppressWarnings(true);
+    QPDFObjectHandle root = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    std::vector<QPDFObjectHandle> kids;
+    // Copied streams read their data from the sources when the result is written.
+    std::vector<std::unique_ptr<QPDF>> sources;
+    for (const auto& path : paths) {
+      auto loaded = load_pdf(path);
+      if (!loaded) return std::unexpected(loaded.error());
+      QPDF& src = **loaded;
+      const std::vector<QPDFObjectHandle> pages = src.getAllPages();
+      std::vector<std::pair<QPDFObjGen, QPDFObjectHandle>> page_list;
+      for (auto p : pages) {
+        auto eff = copy_inherited_page_attributes(src, object_id(p.getObjGen()));
+        if (!eff) return std::unexpected(eff.error());
+        page_list.emplace_back(p.getObjGen(), *eff);
+      }
+      // The source's catalog, page tree and outlines stay behind.
+      for (auto& obj : src.getAllObjects()) {
+        if (!obj.isDictionary() && !obj.isStream()) continue;
+        QPDFObjectHandle dict = obj.isStream() ? obj.getDict() : obj;
+        QPDFObjectHandle type = dict.getKey("/Type");
+        if (!type.isName()) continue;
+        const std::string t = type.getName();
+        if (t == "/Catalog" || t == "/Pages" || t == "/Outlines" || t == "/Outline")
+          src.replaceObject(obj.getObjGen(), QPDFObjectHandle::newNull());
+      }
+      for (auto& [og, eff] : page_list) {
+        eff.removeKey("/Parent");
+        src.replaceObject(og, eff);
+      }
+      for (auto& [og, eff] : page_list) {
+        QPDFObjectHandle copied = out.copyForeignObject(src.getObject(og));
+        copied.replaceKey("/Parent", root);
+        kids.push_back(copied);
+      }
+      sources.push_back(std::move(*loaded));
+    }
+    QPDFObjectHandle tree = QPDFObjectHandle::newDictionary();
+    tree.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
+    tree.replaceKey("/Kids", QPDFObjectHandle::newArray(kids));
+    tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(kids.size())));
+    out.replaceObject(root.getObjGen(), tree);
+    QPDFObjectHandle catalog = QPDFObjectHandle::newDictionary();
+    catalog.replaceKey("/Type", QPDFObjectHandle::newName("/Catalog"));
+    catalog.replaceKey("/Pages", root);
+    QPDFObjectHandle trailer = out.getTrailer();
+    // The writer numbers /Size itself; /Root is the only entry of ours.
+    for (const auto& key : trailer.getKeys())
+      if (key != "/Size") trailer.removeKey(key);
+    trailer.replaceKey("/Root", out.makeIndirectObject(catalog));
+
+    const fs::path first = runner::converted_output_path(paths.front(), "pdf", "merged");
+    auto bytes = [&]() -> std::expected<std::string, std::string> {
+      try {
+        QPDFWriter w(out);
+        w.setOutputMemory();
+        w.setDecodeLevel(qpdf_dl_none);
+        w.setCompressStreams(true);
+        w.forcePDFVersion("1.7");
+        w.write();
+        auto buf = w.getBufferSharedPointer();
+        return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+      } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+      }
+    }();
+    if (!bytes) return std::unexpected(fmt::format("Couldn't save {}: {}", name_text(first), bytes.error()));
+    auto written = publish_bytes(first, *bytes, [&](int n) {
+      return n == 0 ? first : runner::converted_output_path(paths.front(), "pdf", "merged");
+    });
+    if (!written) return std::unexpected(fmt::format("Couldn't save {}: {}", name_text(first), written.error()));
+    return runner::RunResult{fmt::format("Merged {} PDFs ({} pages).", paths.size(), kids.size()), {*written}};
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("Couldn't merge: {}", e.what()));
+  }
+}
+
+// ---- rotate ----
+
+namespace {
+
+long long rotation_angle(std::string_view id) {
+  std::string_view text = id.substr(std::min(id.size(), std::string_view("pdfx:rot:").size()));
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-') || text.starts_with('+')) return 90;
+  }
+  long long v = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size()) return 90;
+  return v;
+}
+
+}  // namespace
+
+runner::Outcome rotate_pdfs(std::string_view id, std::span<const fs::path> all) {
+  const std::vector<fs::path> paths = runner::filter_by_extension(all, runner::PDF_EXTS);
+  // Reduced first, so adding to a page's turn can't overflow.
+  const long long angle = rotation_angle(id) % 360;
+  runner::RunResult result;
+  for (const auto& path : paths) {
+    auto loaded = load_pdf(path);
+    if (!loaded) return std::unexpected(loaded.error());
+    QPDF& doc = **loaded;
+    try {
+      for (QPDFObjectHandle page : doc.getAllPages()) {
+        auto eff = copy_inherited_page_attributes(doc, object_id(page.getObjGen()));
+        if (!eff) return std::unexpected(eff.error());
+        QPDFObjectHandle rot = eff->getKey("/Rotate");
+        const long long current = rot.isInteger() ? rot.getIntValue() % 360 : 0;
+        long long turned = (current + angle) % 360;
+        if (turned < 0) turned += 360;
+        if (page.isDictionary()) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(turned));
+      }
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+    auto saved = save_converted(doc, path, "rotated");
+    if (!saved) return std::unexpected(saved.error());
+    result.created.push_back(*saved);
+  }
+  result.message = fmt::format("Rotated {} PDF{}.", result.created.size(), plural_s(result.created.size()));
+  return result;
+}
+
+// ---- text ----
+
+namespace {
+void quiet_poppler(const std::string&, void*) {}
+}  // namespace
+
+runner::Outcome pdfs_to_text(std::span<const fs::path> all) {
+  const std::vector<fs::path> paths = runner::filter_by_extension(all, runner::PDF_EXTS);
+  poppler::set_debug_error_function(quiet_poppler, nullptr);
+  runner::RunResult result;
+  for (const auto& path : paths) {
+    auto loaded = load_pdf(path);
+    if (!loaded) return std::unexpected(loaded.error());
+    loaded->reset();
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return std::unexpected(open_error(path, "IO error"));
+    std::string text;
+    {
+      poppler::byte_array data(bytes->begin(), bytes->end());
+      bytes->clear();
+      std::unique_ptr<poppler::document> doc(poppler::document::load_from_data(&data));
+      if (!doc || doc->is_locked()) return std::unexpected(open_error(path, "the file can't be read"));
+      for (int i = 0; i < doc->pages(); ++i) {
+        std::unique_ptr<poppler::page> page(doc->create_page(i));
+        if (!page) continue;
+        poppler::byte_array utf8 = page->text().to_utf8();
+        std::string_view s(utf8.data(), utf8.size());
+        // Only the end is trimmed: strip trailing white space characters.
+        std::string_view trimmed = trim_white(s);
+        std::string_view kept = trimmed.empty() ? std::string_view() : s.substr(0, (trimmed.data() - s.data()) + trimmed.size());
+        text += kept;
+        text += "\n\n";
+      }
+    }
+    if (all_white(text))
+      return std::unexpected(
+          fmt::format("{} has no text to copy out. It may be scanned pictures of pages.", name_text(path)));
+    std::string crlf;
+    crlf.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+      if (c == '\n') crlf += '\r';
+      crlf += c;
+    }
+    fs::path wanted = path;
+    wanted.replace_extension("txt");
+    auto written = publish_bytes(wanted, crlf, [&](int k) { return unique_candidate(wanted, k); });
+    if (!written) return std::unexpected(fmt::format("Couldn't save the text: {}", written.error()));
+    result.created.push_back(*written);
+  }
+  result.message =
+      fmt::format("Copied the text out of {} PDF{}.", result.created.size(), plural_s(result.created.size()));
+  return result;
+}
+
+}  // namespace ostl::docs

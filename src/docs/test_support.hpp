@@ -1,0 +1,58 @@
+#pragma once
+// Temporary folders and outside judges for the document tests.
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+#include "core/process.hpp"
+
+namespace ostl::docs::test {
+
+class TempDir {
+ public:
+  TempDir() {
+    path_ = std::filesystem::temp_directory_path() /
+            ("ostl-docs-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path write(const std::string& name, const std::string& bytes) const {
+    auto p = path_ / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  static std::string read(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  std::filesystem::path path_;
+};
+
+struct Ran {
+  int code = -1;
+  std::string out, err;
+};
+
+inline Ran run(std::vector<std::string> argv) {
+  core::ProcessSpec spec;
+  spec.argv = std::move(argv);
+  auto r = core::run_process(spec);
+  if (!r) return {};
+  return {r->exit_code, r->out, r->err};
+}
+
+}  // namespace ostl::docs::test

@@ -1,0 +1,32 @@
+#pragma once
+// Text files to PDF: plain text set in 10.5-point Helvetica on A4 pages, 50 lines a page,
+// lines wrapped at 92 characters; the file (PDF 1.5, cross-reference stream) is written by hand.
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "runner/runner.hpp"
+
+namespace ostl::docs {
+
+// The whole file as UTF-8 text (invalid sequences become U+FFFD, "\r\n" becomes "\n", a
+// byte-order mark stays). Error: "Couldn't open {}: {}" with the file name and the system's text.
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
+
+// Display lines of one source line, each at most `width` characters.
+std::vector<std::u32string> wrap_line(std::u32string_view line, std::size_t width);
+// One byte per character, WinAnsi as the page font shows it.
+std::string to_win_ansi(std::u32string_view line);
+
+// The bytes of the PDF for these display lines (already wrapped).
+std::string text_pdf_bytes(std::span<const std::u32string> display_lines);
+// All display lines of a text.
+std::vector<std::u32string> text_display_lines(std::string_view text);
+
+// One PDF per file beside it: "Made {} PDF{}.", or the first failure.
+runner::Outcome text_files_to_pdf(std::span<const std::filesystem::path> paths);
+
+}  // namespace ostl::docs

@@ -1,0 +1,252 @@
+#include "docs/xlsx.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <xlsxwriter.h>
+
+#include "docs/sheets.hpp"
+#include "docs/test_support.hpp"
+
+namespace ostl::docs {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = SheetCell::Kind;
+
+// The cells of the only sheet as "kind:text" (t text, n number, _ empty), read back by our reader.
+std::vector<std::vector<std::string>> cells_of(const fs::path& xlsx) {
+  auto book = open_xlsx(xlsx);
+  EXPECT_TRUE(book);
+  if (!book) return {};
+  EXPECT_EQ(book->sheet_names, std::vector<std::string>{"Sheet1"});
+  std::vector<std::vector<std::string>> out;
+  auto range = book->read_sheet(0);
+  EXPECT_TRUE(range);
+  if (!range) return {};
+  for (const auto& row : *range) {
+    out.emplace_back();
+    for (const auto& c : row)
+      out.back().push_back(std::string(c.kind == Kind::Text ? "t:" : c.kind == Kind::Float ? "n:" : "_:") +
+                           sheet_cell_text(c));
+  }
+  return out;
+}
+
+TEST(CsvToXlsx, CellRule) {
+  test::TempDir dir;
+  const auto src = dir.write("data.csv",
+                             "id,zip,v\n"
+                             "1,01234, 42 \n"
+                             "2,0.5,1e3\n"
+                             "3,0,+7\n"
+                             "00,01.5,0e3\n"
+                             "-007,+01,-0.5\n"
+                             "nan,-Infinity,1e400\n"
+                             "TRUE,2024-01-31,=SUM(A1:A2)\n"
+                             ",  ,12:30\n");
+  dir.write("data.xlsx", "existing");
+  auto made = csv_to_xlsx(std::span(&src, 1));
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(made->message, "Made 1 Excel file.");
+  ASSERT_EQ(made->created.size(), 1u);
+  EXPECT_EQ(made->created[0].filename(), "data (2).xlsx");
+  EXPECT_EQ(test::TempDir::read(dir.path() / "data.xlsx"), "existing");
+  const std::vector<std::vector<std::string>> want = {
+      {"t:id", "t:zip", "t:v"},
+      {"n:1", "t:01234", "n:42"},
+      {"n:2", "n:0.5", "n:1000"},
+      {"n:3", "n:0", "n:7"},
+      {"t:00", "t:01.5", "t:0e3"},
+      {"n:-7", "n:1", "n:-0.5"},
+      {"t:NAN", "t:-INF", "t:INF"},
+      {"t:TRUE", "t:2024-01-31", "t:=SUM(A1:A2)"},
+      {"_:", "t:  ", "t:12:30"},
+  };
+  EXPECT_EQ(cells_of(made->created[0]), want);
+  auto listing = test::run({"unzip", "-p", made->created[0].string(), "xl/styles.xml"});
+  EXPECT_NE(listing.out.find("<b/>"), std::string::npos);
+}
+
+TEST(CsvToXlsx, SemicolonsEmptyFilesAndLimits) {
+  test::TempDir dir;
+  const auto semi = dir.write("semi.csv", "Name;Price\nTea;2,50\n");
+  const auto empty = dir.write("empty.csv", "\n\n");
+  const auto other = dir.write("c.CSV", "a\n");
+  const fs::path three[] = {semi, empty, other};
+  auto made = csv_to_xlsx(three);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->message, "Made 3 Excel files.");
+  EXPECT_EQ(cells_of(made->created[0]), (std::vector<std::vector<std::string>>{{"t:Name", "t:Price"}, {"t:Tea", "t:2,50"}}));
+  EXPECT_TRUE(cells_of(made->created[1]).empty());
+
+  struct Case {
+    std::string csv;
+    const char* error;
+  } cases[] = {
+      {"h\n" + std::string(32767, 'x') + "\n", nullptr},
+      {"h\n" + std::string(32768, 'x') + "\n", kExcelStringLimit},
+      {[] {
+         std::string s = "h\n";
+         for (int i = 0; i < 16384; ++i) s += "\xF0\x9F\x98\x80";
+         return s + "\n";
+       }(),
+       kExcelStringLimit},
+      {"h" + std::string(16384, ',') + "\n", kExcelLimits},
+      {"h\n" + std::string(16384, ',') + "\n", nullptr},
+      {"h\n" + std::string(16384, ',') + "x\n", kExcelLimits},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const auto src = dir.write("l" + std::to_string(i++) + ".csv", c.csv);
+    auto out = csv_to_xlsx(std::span(&src, 1));
+    if (c.error) {
+      ASSERT_FALSE(out) << i;
+      EXPECT_EQ(out.error(), c.error);
+    } else {
+      EXPECT_TRUE(out) << i;
+    }
+  }
+  const fs::path broken[] = {semi, dir.path() / "b.csv", other};
+  EXPECT_EQ(csv_to_xlsx(broken).error(), "Couldn't open b.csv: No such file or directory");
+}
+
+// ---- workbooks to CSV, with fixtures written by libxlsxwriter ----
+
+fs::path make_book(const fs::path& path, bool two_sheets) {
+  lxw_workbook* wb = workbook_new(path.c_str());
+  lxw_worksheet* a = workbook_add_worksheet(wb, "Jan");
+  lxw_format* date = workbook_add_format(wb);
+  format_set_num_format(date, "yyyy-mm-dd hh:mm");
+  worksheet_write_number(a, 2, 2, 42, nullptr);      // C3
+  worksheet_write_number(a, 2, 3, 42.5, nullptr);
+  worksheet_write_number(a, 2, 4, 1e20, nullptr);
+  lxw_datetime noon = {2024, 1, 15, 12, 0, 0};
+  worksheet_write_datetime(a, 4, 2, &noon, date);  // row 5, after an empty row 4
+  worksheet_write_boolean(a, 4, 3, 1, nullptr);
+  worksheet_write_formula_num(a, 4, 4, "=1/0", nullptr, 0);
+  worksheet_write_string(a, 5, 2, "a,b", nullptr);
+  worksheet_write_string(a, 5, 3, "say \"hi\"", nullptr);
+  worksheet_write_string(a, 5, 4, "x;y", nullptr);
+  worksheet_write_string(a, 6, 2, "line\nbreak", nullptr);
+  if (two_sheets) {
+    workbook_add_worksheet(wb, "Empty");
+    lxw_worksheet* b = workbook_add_worksheet(wb, "Feb|Mar");
+    worksheet_write_string(b, 0, 0, "only", nullptr);
+    worksheet_hide(b);
+  }
+  EXPECT_EQ(workbook_close(wb), LXW_NO_ERROR);
+  return path;
+}
+
+TEST(SheetsToCsv, CellsRangesAndNames) {
+  test::TempDir dir;
+  const auto one = make_book(dir.path() / "Book.xlsx", false);
+  dir.write("Book.csv", "taken");
+  auto made = sheets_to_csv(std::span(&one, 1));
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(made->message, "Made 1 CSV file.");
+  EXPECT_EQ(made->created.at(0).filename(), "Book (2).csv");
+  // The formula's saved value is 0 here: libxlsxwriter stores the number given, not an error.
+  EXPECT_EQ(test::TempDir::read(made->created[0]),
+            "\xEF\xBB\xBF"
+            "42,42.5,100000000000000000000\r\n"
+            ",,\r\n"
+            "45306.5,true,0\r\n"
+            "\"a,b\",\"say \"\"hi\"\"\",x;y\r\n"
+            "\"line\nbreak\",,\r\n");
+
+  const auto many = make_book(dir.path() / "Multi.XLSX", true);
+  auto out = sheets_to_csv(std::span(&many, 1));
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_EQ(out->created.size(), 2u);
+  EXPECT_EQ(out->created[0].filename(), "Multi - Jan.csv");
+  EXPECT_EQ(out->created[1].filename(), "Multi - Feb_Mar.csv");
+  EXPECT_EQ(out->created[1].parent_path(), dir.path());
+  EXPECT_EQ(test::TempDir::read(out->created[1]), "\xEF\xBB\xBFonly\r\n");
+}
+
+TEST(SheetsToCsv, ForeignAndEmptyInputsAreRefused) {
+  test::TempDir dir;
+  const auto pdf_as_xlsx = dir.write("fake.xlsx", "%PDF-1.4 not a workbook");
+  EXPECT_EQ(sheets_to_csv(std::span(&pdf_as_xlsx, 1)).error().substr(0, 24), "Couldn't open fake.xlsx:");
+  const auto real = make_book(dir.path() / "real.xlsx", false);
+  const auto as_xls = dir.path() / "real.xls";
+  fs::copy_file(real, as_xls);
+  EXPECT_EQ(sheets_to_csv(std::span(&as_xls, 1)).error().substr(0, 23), "Couldn't open real.xls:");
+  const auto as_ods = dir.path() / "real.ods";
+  fs::copy_file(real, as_ods);
+  EXPECT_EQ(sheets_to_csv(std::span(&as_ods, 1)).error().substr(0, 23), "Couldn't open real.ods:");
+  const auto odd = dir.write("odd.dat", "");
+  EXPECT_EQ(sheets_to_csv(std::span(&odd, 1)).error(), "Couldn't open odd.dat: Cannot detect file format");
+  EXPECT_EQ(sheets_to_csv({}).error(), "Those spreadsheets are empty.");
+  lxw_workbook* wb = workbook_new((dir.path() / "blank.xlsx").c_str());
+  workbook_add_worksheet(wb, nullptr);
+  workbook_close(wb);
+  const auto blank = dir.path() / "blank.xlsx";
+  EXPECT_EQ(sheets_to_csv(std::span(&blank, 1)).error(), "Those spreadsheets are empty.");
+  const fs::path mixed[] = {real, pdf_as_xlsx};
+  EXPECT_EQ(sheets_to_csv(mixed).error().substr(0, 24), "Couldn't open fake.xlsx:");
+  EXPECT_TRUE(fs::exists(dir.path() / "real.csv"));
+}
+
+// No OpenDocument writer is on the machine: the package is hand-made from the format's own
+// elements and zipped by the zip program.
+TEST(SheetsToCsv, OpenDocumentSpreadsheet) {
+  test::TempDir dir;
+  dir.write("mimetype", "application/vnd.oasis.opendocument.spreadsheet");
+  dir.write("content.xml",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+            "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+            "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+            "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:spreadsheet>"
+            "<table:table table:name=\"Data\">"
+            "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell table:number-columns-repeated=\"5\"/></table:table-row>"
+            "<table:table-row><table:table-cell table:number-columns-repeated=\"2\"/>"
+            "<table:table-cell office:value-type=\"float\" office:value=\"42\"><text:p>42</text:p></table:table-cell>"
+            "<table:table-cell office:value-type=\"date\" office:date-value=\"2024-01-15T12:00:00\"><text:p>x</text:p></table:table-cell>"
+            "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"true\"/></table:table-row>"
+            "<table:table-row table:number-rows-repeated=\"1000\"><table:table-cell table:number-columns-repeated=\"16000\"/></table:table-row>"
+            "<table:table-row><table:table-cell table:number-columns-repeated=\"2\"/>"
+            "<table:table-cell office:value-type=\"string\"><text:p>a,<text:s text:c=\"2\"/>b</text:p><text:p>c</text:p></table:table-cell>"
+            "<table:table-cell office:value-type=\"time\" office:time-value=\"PT12H30M\"/>"
+            "<table:table-cell office:value-type=\"float\" office:value=\"2.5\" table:number-columns-repeated=\"2\"/></table:table-row>"
+            "</table:table><table:table table:name=\"Blank\"/>"
+            "</office:spreadsheet></office:body></office:document-content>");
+  ASSERT_EQ(test::run({"sh", "-c", "cd '" + dir.path().string() + "' && zip -q -X -0 Book.ods mimetype && zip -q -X Book.ods content.xml"}).code, 0);
+  const auto ods = dir.path() / "Book.ods";
+  auto made = sheets_to_csv(std::span(&ods, 1));
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_EQ(made->created.size(), 1u);
+  EXPECT_EQ(made->created[0].filename(), "Book - Data.csv");
+  std::string want = "\xEF\xBB\xBF" "42,2024-01-15T12:00:00,true,\r\n";
+  for (int i = 0; i < 1000; ++i) want += ",,,\r\n";
+  want += "\"a,  b\nc\",PT12H30M,2.5,2.5\r\n";
+  EXPECT_EQ(test::TempDir::read(made->created[0]), want);
+}
+
+TEST(SheetCellText, Table) {
+  auto f = [](double v) {
+    SheetCell c;
+    c.kind = Kind::Float;
+    c.number = v;
+    return sheet_cell_text(c);
+  };
+  EXPECT_EQ(f(3.0), "3");
+  EXPECT_EQ(f(-0.0), "0");
+  EXPECT_EQ(f(2.5), "2.5");
+  EXPECT_EQ(f(0.1), "0.1");
+  EXPECT_EQ(f(0.0000001), "0.0000001");
+  EXPECT_EQ(f(1e15), "1000000000000000");
+  EXPECT_EQ(f(1e20), "100000000000000000000");
+  EXPECT_EQ(f(std::nan("")), "NaN");
+  EXPECT_EQ(f(-HUGE_VAL), "-inf");
+  SheetCell e;
+  e.kind = Kind::Integer;
+  e.integer = -12;
+  EXPECT_EQ(sheet_cell_text(e), "-12");
+}
+
+}  // namespace
+}  // namespace ostl::docs

@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "core/process.hpp"
+#include "images/decode.hpp"
+#include "images/images.hpp"
+#include "images/test_support.hpp"
+
+namespace ostl::images {
+namespace {
+
+using namespace testing;
+
+std::uint32_t crc32(std::string_view s) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : s) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+Picture grey16(std::uint32_t w, std::uint32_t h) {
+  Picture p = blank_picture(w, h, PixelLayout::Grey16);
+  for (std::size_t i = 0; i < p.pixel_count(); ++i) p.samples<std::uint16_t>()[i] = static_cast<std::uint16_t>(i * 977);
+  return p;
+}
+
+// Runs an outside tool; its standard output, or nothing when it failed.
+std::optional<std::string> run_tool(std::vector<std::string> argv) {
+  core::ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.timeout = std::chrono::seconds(60);
+  auto r = core::run_process(spec);
+  if (!r || r->exit_code != 0) return std::nullopt;
+  return r->out;
+}
+
+struct RoundTrip {
+  std::string name, ext;
+  Picture picture;
+  std::expected<std::string, std::string> (*encode)(const Picture&);
+  PictureFormat format;
+};
+
+TEST(Codecs, LosslessRoundTripsAndOutsideJudges) {
+  TempDir dir;
+  Picture few = solid(12, 9, 10, 20, 30);
+  for (std::size_t i = 0; i < few.pixel_count(); ++i) few.data[i * 4] = static_cast<std::uint8_t>((i % 5) * 50);
+  few.data[3] = 0;  // one transparent pixel
+  few.data[0] = few.data[1] = few.data[2] = 0;
+  const std::vector<RoundTrip> cases = {
+      {"png rgba8", "png", coordinate_picture(37, 23), encode_png, PictureFormat::Png},
+      {"png rgb8", "png", coordinate_picture(37, 23, PixelLayout::Rgb8), encode_png, PictureFormat::Png},
+      {"png grey16", "png", grey16(19, 11), encode_png, PictureFormat::Png},
+      {"tiff rgba8", "tiff", coordinate_picture(37, 23), encode_tiff, PictureFormat::Tiff},
+      {"tiff grey16", "tiff", grey16(19, 11), encode_tiff, PictureFormat::Tiff},
+      {"tiff greyalpha8", "tiff", coordinate_picture(8, 5, PixelLayout::GreyAlpha8), encode_tiff, PictureFormat::Tiff},
+      {"webp", "webp", coordinate_picture(37, 23), encode_webp_lossless, PictureFormat::WebP},
+      {"bmp", "bmp", coordinate_picture(37, 23, PixelLayout::Rgb8), encode_bmp, PictureFormat::Bmp},
+      {"tga", "tga", coordinate_picture(37, 23), encode_tga, PictureFormat::Tga},
+      {"ico", "ico", coordinate_picture(37, 23), encode_ico, PictureFormat::Ico},
+      {"gif", "gif", few, encode_gif, PictureFormat::Gif},
+  };
+  for (const RoundTrip& c : cases) {
+    auto bytes = c.encode(c.picture);
+    ASSERT_TRUE(bytes) << c.name << ": " << bytes.error();
+    const fs::path file = dir / (c.name.substr(0, c.name.find(' ')) + std::to_string(&c - cases.data()) + "." + c.ext);
+    write_file(file, *bytes);
+    auto back = open_picture(file);
+    ASSERT_TRUE(back) << c.name << ": " << back.error();
+    EXPECT_EQ(back->format, c.format) << c.name;
+    Picture want = c.picture;
+    if (c.ext == "gif") {
+      // The transparent pixel comes back transparent; colours are exact.
+      want = to_rgba8(c.picture);
+      want.data[0] = want.data[1] = want.data[2] = want.data[3] = 0;
+    }
+    if (c.ext == "webp" || c.ext == "tga" || c.ext == "ico" || c.ext == "gif") {
+      ASSERT_EQ(back->picture.layout, PixelLayout::Rgba8) << c.name;
+      EXPECT_EQ(to_rgba8(back->picture).data, to_rgba8(want).data) << c.name;
+    } else {
+      EXPECT_EQ(back->picture.layout, want.layout) << c.name;
+      EXPECT_EQ(back->picture.data, want.data) << c.name;
+    }
+    EXPECT_EQ(back->picture.width, c.picture.width) << c.name;
+    // The outside judges read the same size.
+    std::optional<std::string> judged;
+    if (c.ext == "webp") {
+      judged = run_tool({"dwebp", file.string(), "-pam", "-o", (dir / "out.pam").string()});
+      ASSERT_TRUE(judged) << c.name;
+      auto pam = open_picture(dir / "out.pam");
+      EXPECT_FALSE(pam);  // PAM is recognised but not decoded: the judge's own file is checked below
+      const std::string text = read_file(dir / "out.pam");
+      EXPECT_NE(text.find("WIDTH 37"), std::string::npos);
+      EXPECT_NE(text.find("HEIGHT 23"), std::string::npos);
+      EXPECT_EQ(std::string_view(text).substr(text.size() - 37 * 23 * 4),
+                std::string_view(reinterpret_cast<const char*>(want.data.data()), want.data.size()));
+    } else if (c.ext == "tiff") {
+      judged = run_tool({"tiffinfo", file.string()});
+      ASSERT_TRUE(judged) << c.name;
+      EXPECT_NE(judged->find("Image Width: " + std::to_string(c.picture.width)), std::string::npos) << *judged;
+      EXPECT_NE(judged->find("Compression Scheme: None"), std::string::npos) << *judged;
+    } else {
+      judged = run_tool({"identify", "-format", "%w %h", file.string()});
+      ASSERT_TRUE(judged) << c.name;
+      EXPECT_EQ(*judged, std::to_string(c.picture.width) + " " + std::to_string(c.picture.height)) << c.name;
+    }
+  }
+}
+
+TEST(Codecs, PngPixelsJudgedByImageMagick) {
+  TempDir dir;
+  Picture p = coordinate_picture(5, 4, PixelLayout::Rgb8);
+  write_file(dir / "a.png", *encode_png(p));
+  auto txt = run_tool({"identify", "-format", "%[pixel:p{3,2}]", (dir / "a.png").string()});
+  ASSERT_TRUE(txt);
+  // x=3, y=2: (3, 2, 3*7+2*13 = 47)
+  EXPECT_EQ(*txt, "srgb(3,2,47)");
+}
+
+// Finds the JPEG markers; returns segment payloads by marker.
+std::vector<std::pair<int, std::string>> jpeg_segments(const std::string& j) {
+  std::vector<std::pair<int, std::string>> out;
+  std::size_t i = 2;
+  while (i + 4 <= j.size() && static_cast<unsigned char>(j[i]) == 0xFF) {
+    const int m = static_cast<unsigned char>(j[i + 1]);
+    const std::size_t len = (static_cast<unsigned char>(j[i + 2]) << 8) | static_cast<unsigned char>(j[i + 3]);
+    out.emplace_back(m, j.substr(i + 4, len - 2));
+    if (m == 0xDA) break;
+    i += 2 + len;
+  }
+  return out;
+}
+
+TEST(Codecs, JpegIsBaseline444WithScaledStandardTables) {
+  static constexpr int kLuma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+  static constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                      12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                      35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                      58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+  for (int quality : {1, 10, 50, 75, 90, 100}) {
+    auto j = encode_jpeg(photo(40, 24), quality);
+    ASSERT_TRUE(j);
+    const int scale = quality < 50 ? 5000 / quality : 200 - quality * 2;
+    bool saw_sof0 = false, saw_dqt = false;
+    for (auto& [m, body] : jpeg_segments(*j)) {
+      EXPECT_NE(m, 0xC2) << "progressive";
+      if (m == 0xC0) {
+        saw_sof0 = true;
+        ASSERT_EQ(static_cast<unsigned char>(body[5]), 3);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(static_cast<unsigned char>(body[6 + c * 3 + 1]), 0x11) << "sampling";
+      }
+      if (m == 0xDB && !saw_dqt) {
+        saw_dqt = true;
+        ASSERT_EQ(body[0], 0);  // 8-bit table 0: luminance
+        for (int k = 0; k < 64; ++k) {
+          const int want = std::clamp((kLuma[kZigzag[k]] * scale + 50) / 100, 1, 255);
+          EXPECT_EQ(static_cast<unsigned char>(body[1 + k]), want) << "quality " << quality << " entry " << k;
+        }
+      }
+    }
+    EXPECT_TRUE(saw_sof0);
+    EXPECT_TRUE(saw_dqt);
+  }
+  // Quality is clamped: 0 behaves as 1, 255 as 100.
+  EXPECT_EQ(*encode_jpeg(photo(16, 16), 0), *encode_jpeg(photo(16, 16), 1));
+  EXPECT_EQ(*encode_jpeg(photo(16, 16), 255), *encode_jpeg(photo(16, 16), 100));
+}
+
+std::string exif_app1(unsigned orientation) {
+  std::string tiff = std::string("II*\0\x08\0\0\0", 8);
+  tiff += std::string("\x01\x00", 2);                                     // one entry
+  tiff += std::string("\x12\x01\x03\x00\x01\x00\x00\x00", 8);             // 274, SHORT, 1
+  tiff += std::string(1, static_cast<char>(orientation)) + std::string(3, '\0');
+  tiff += std::string(4, '\0');                                           // no next IFD
+  const std::string body = std::string("Exif\0\0", 6) + tiff;
+  const std::size_t len = body.size() + 2;
+  return std::string("\xFF\xE1", 2) + static_cast<char>(len >> 8) + static_cast<char>(len & 0xFF) + body;
+}
+
+TEST(Open, JpegExifOrientationTurnsThePicture) {
+  TempDir dir;
+  const std::string plain = *encode_jpeg(photo(40, 30), 95);
+  for (unsigned o : {1u, 3u, 5u, 6u, 8u}) {
+    const std::string with = plain.substr(0, 2) + exif_app1(o) + plain.substr(2);
+    write_file(dir / "o.jpg", with);
+    auto opened = open_picture(dir / "o.jpg");
+    ASSERT_TRUE(opened) << opened.error();
+    const bool swaps = o >= 5;
+    EXPECT_EQ(opened->picture.width, swaps ? 30u : 40u) << o;
+    EXPECT_EQ(opened->picture.height, swaps ? 40u : 30u) << o;
+  }
+  // Orientation 6 puts the top-left corner at the top right: the red ramp's dark end moves there.
+  write_file(dir / "six.jpg", plain.substr(0, 2) + exif_app1(6) + plain.substr(2));
+  auto six = open_picture(dir / "six.jpg");
+  ASSERT_TRUE(six);
+  EXPECT_LT(px(six->picture, 29, 0)[0], 40);  // the source's dark left column is now the top row
+  EXPECT_GT(px(six->picture, 0, 39)[0], 200);
+  const std::string app1 = exif_app1(6).substr(4);
+  EXPECT_EQ(*exif_orientation({reinterpret_cast<const std::uint8_t*>(app1.data()), app1.size()}), 6u);
+}
+
+TEST(Open, SniffingAndMessages) {
+  TempDir dir;
+  write_file(dir / "photo.jpg", *encode_png(coordinate_picture(4, 4)));
+  auto png_named_jpg = open_picture(dir / "photo.jpg");
+  ASSERT_TRUE(png_named_jpg) << png_named_jpg.error();
+  EXPECT_EQ(png_named_jpg->format, PictureFormat::Png);
+
+  const std::string tga = *encode_tga(coordinate_picture(4, 4));
+  write_file(dir / "a.TGA", tga);
+  write_file(dir / "a.bin", tga);
+  EXPECT_TRUE(open_picture(dir / "a.TGA"));
+  auto bin = open_picture(dir / "a.bin");
+  ASSERT_FALSE(bin);
+  EXPECT_TRUE(bin.error().starts_with("Not a picture Ostrolune can open (")) << bin.error();
+
+  write_file(dir / "notes.png", "just some text\n");
+  auto notes = open_picture(dir / "notes.png");
+  ASSERT_FALSE(notes);
+  EXPECT_TRUE(notes.error().starts_with("Not a picture Ostrolune can open (")) << notes.error();
+  EXPECT_TRUE(notes.error().ends_with(")"));
+
+  write_file(dir / "empty.png", "");
+  EXPECT_TRUE(open_picture(dir / "empty.png").error().starts_with("Not a picture Ostrolune can open ("));
+  write_file(dir / "x.heic", "not really");
+  EXPECT_EQ(open_picture(dir / "x.HEIF").error().substr(0, 22), "Couldn't open file: No");
+  EXPECT_EQ(open_picture(dir / "x.heic").error(),
+            "Windows can't open HEIC photos yet: install the free \"HEIF Image Extensions\" from the Microsoft Store");
+  EXPECT_TRUE(open_picture(dir / "missing.png").error().starts_with("Couldn't open file: "));
+
+  // Header accepted, pixel data damaged: a decode error, not the fallback.
+  std::string cut = *encode_png(photo(64, 64));
+  write_file(dir / "cut.png", cut.substr(0, cut.size() / 2));
+  auto damaged = open_picture(dir / "cut.png");
+  ASSERT_FALSE(damaged);
+  EXPECT_TRUE(damaged.error().starts_with("Couldn't decode: ")) << damaged.error();
+
+  struct Sig {
+    std::string head;
+    std::optional<Sniffed> want;
+  } sigs[] = {{"\x89PNG\r\n\x1a\n", Sniffed::Png}, {"\xFF\xD8\xFF", Sniffed::Jpeg}, {"GIF87a", Sniffed::Gif},
+              {"RIFF1234WEBP", Sniffed::WebP},     {std::string("II*\0", 4), Sniffed::Tiff},
+              {"DDS ", Sniffed::NotDecoded},       {"BM", Sniffed::Bmp},
+              {std::string("\0\0\1\0", 4), Sniffed::Ico}, {"1234ftypavif", Sniffed::NotDecoded},
+              {"P6", Sniffed::NotDecoded},         {"qoif", Sniffed::NotDecoded}, {"hello", std::nullopt}};
+  for (const Sig& s : sigs) {
+    std::vector<std::uint8_t> b(s.head.begin(), s.head.end());
+    EXPECT_EQ(sniff_signature(b), s.want) << s.head;
+  }
+}
+
+TEST(Open, CeilingIsCheckedFromTheHeader) {
+  TempDir dir;
+  std::string png = *encode_png(coordinate_picture(2, 2));
+  // IHDR at offset 8: length, "IHDR", width, height ...; claim 20000 x 20000 RGBA (1.6 GB).
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  png.replace(16, 8, be32(20000) + be32(20000));
+  png.replace(29, 4, be32(crc32(std::string_view(png).substr(12, 17))));
+  write_file(dir / "huge.png", png);
+  auto r = open_picture(dir / "huge.png");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "This picture is too large to open (20000 \u00d7 20000 pixels; the limit is 512 MiB)");
+}
+
+TEST(Open, GifTakesTheFirstFrameAndWebpAnimationFrameZero) {
+  TempDir dir;
+  // Two GIF frames made by ImageMagick: only the first (red) is drawn.
+  if (run_tool({"convert", "-size", "6x4", "xc:red", "xc:lime", (dir / "anim.gif").string()})) {
+    auto g = open_picture(dir / "anim.gif");
+    ASSERT_TRUE(g) << g.error();
+    EXPECT_EQ(g->picture.width, 6u);
+    EXPECT_EQ(px(g->picture, 0, 0)[0], 255);
+    EXPECT_EQ(px(g->picture, 0, 0)[1], 0);
+  }
+  // An animated WebP made by the outside tool img2webp when it is there.
+  write_file(dir / "f1.png", *encode_png(solid(8, 8, 0, 0, 255)));
+  write_file(dir / "f2.png", *encode_png(solid(8, 8, 0, 255, 0)));
+  if (run_tool({"img2webp", "-lossless", (dir / "f1.png").string(), (dir / "f2.png").string(), "-o",
+                (dir / "anim.webp").string()})) {
+    auto w = open_picture(dir / "anim.webp");
+    ASSERT_TRUE(w) << w.error();
+    EXPECT_EQ(px(w->picture, 3, 3)[2], 255);
+    EXPECT_EQ(px(w->picture, 3, 3)[1], 0);
+  }
+}
+
+TEST(Open, TiffFromAnotherWriter) {
+  TempDir dir;
+  const std::string im = "/usr/bin/convert-im6.q16";
+  if (!fs::exists(im)) GTEST_SKIP() << "ImageMagick is not installed";
+  struct Case {
+    std::vector<std::string> args;
+    std::uint32_t w, h;
+  } cases[] = {
+      {{"-define", "tiff:tile-geometry=16x16"}, 40, 30},  // tiled, 16-bit: libtiff's RGBA reader
+      {{"-type", "palette"}, 40, 30},                     // palette: the same reader
+      {{"-orient", "RightTop"}, 30, 40},                  // orientation 6 applied by us
+      {{"-compress", "lzw"}, 40, 30},                     // compressed strips: the direct reader
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {im, "-size", "40x30", "gradient:red-blue"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back((dir / "t.tif").string());
+    ASSERT_TRUE(run_tool(argv));
+    auto t = open_picture(dir / "t.tif");
+    ASSERT_TRUE(t) << c.args[0] << ": " << t.error();
+    EXPECT_EQ(t->format, PictureFormat::Tiff);
+    ASSERT_EQ(t->picture.width, c.w) << c.args[1];
+    ASSERT_EQ(t->picture.height, c.h) << c.args[1];
+    const Picture rgba = to_rgba8(t->picture);
+    // The red end of the gradient is the stored top row: at the top, or at the right once turned.
+    const std::uint8_t* red = c.w == 30 ? px(rgba, 29, 5) : px(rgba, 5, 0);
+    const std::uint8_t* blue = c.w == 30 ? px(rgba, 0, 5) : px(rgba, 5, 29);
+    EXPECT_GT(red[0], 200) << c.args[1];
+    EXPECT_LT(red[2], 60) << c.args[1];
+    EXPECT_GT(blue[2], 200) << c.args[1];
+  }
+}
+
+}  // namespace
+}  // namespace ostl::images

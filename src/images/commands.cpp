@@ -1,0 +1,74 @@
+#include "images/commands.hpp"
+
+#include "app/commands.hpp"
+#include "images/images.hpp"
+#include "runner/runner.hpp"
+#include "runner/tool_tree.hpp"
+
+namespace ostl::images {
+
+void register_runner_hooks() {
+  runner::register_picture_actions([](std::string_view id) -> std::optional<runner::PictureAction> {
+    runner::ToolNode node{id, {}, {}, {}};
+    if (auto found = runner::find_tool(id)) node = *found->node;
+    auto made = picture_action_options(node);
+    if (!made) return std::nullopt;
+    runner::PictureAction action;
+    action.prefix = made->second;
+    action.convert = [options = std::move(made->first)](std::span<const fs::path> paths) {
+      std::vector<std::string> texts;
+      for (const fs::path& p : paths) texts.push_back(p.string());
+      std::vector<runner::PictureOutcome> outcomes;
+      try {
+        for (ConvertResult& r : convert_pictures_parallel(texts, options)) {
+          runner::PictureOutcome o;
+          if (r.output) o.output = fs::path(*r.output);
+          o.error = std::move(r.error);
+          outcomes.push_back(std::move(o));
+        }
+      } catch (const std::exception& e) {
+        // The batch ended abnormally: no picture counts as made.
+        outcomes.assign(paths.size(), runner::PictureOutcome{std::nullopt, std::string(e.what())});
+      }
+      return outcomes;
+    };
+    return action;
+  });
+  runner::register_family("combine_pictures", [](const runner::FamilyCall& call) -> runner::Outcome {
+    std::string_view layout = call.id;
+    if (layout.starts_with("join:")) layout.remove_prefix(5);
+    return combine_pictures(call.paths, layout);
+  });
+  runner::register_family("pictures_to_text_file", [](const runner::FamilyCall& call) -> runner::Outcome {
+    return pictures_to_text_file(call.paths);
+  });
+}
+
+void register_commands(app::CommandTable& table) {
+  table.attach_record("ImageOptions", [](const app::Json& value) -> std::expected<app::Json, std::string> {
+    auto parsed = image_options_from_json(value);
+    if (!parsed) return std::unexpected(parsed.error());
+    return value;
+  });
+  // The table runs this on the blocking pool; the workers are scoped to the call.
+  table.attach("convert_images", [](const app::Args& args, app::Context& ctx) -> app::Answer {
+    auto options = image_options_from_json(args.record("options"));
+    if (!options) return std::unexpected(options.error());
+    shell::App& app = ctx.app;
+    try {
+      auto results = convert_pictures_parallel(args.texts("paths"), *options, [&app](std::size_t done, std::size_t total) {
+        try {
+          app.emit_all("convert-progress", app::Json::array({done, total}));
+        } catch (...) {
+          // Progress is best effort.
+        }
+      });
+      return convert_results_json(results);
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+  });
+  register_runner_hooks();
+}
+
+}  // namespace ostl::images

@@ -1,0 +1,19 @@
+# Picture codecs, EXIF, HEIF/AVIF (the system-codec fallback) and text recognition.
+pkg_check_modules(IMAGES_CODECS REQUIRED IMPORTED_TARGET
+  libpng libjpeg libgif libwebp libwebpdemux libtiff-4 libheif exiv2 tesseract lept)
+list(APPEND OSTL_IMAGES_DEPS PkgConfig::IMAGES_CODECS ostl_runner)
+list(APPEND OSTL_IMAGES_DEPS ostl_docs)
+
+# The fuzz target over open_picture (off by default; see the source for how to run it).
+option(OSTL_FUZZ "Build the picture fuzz target" OFF)
+if(OSTL_FUZZ)
+  add_executable(open_picture_fuzz ${CMAKE_SOURCE_DIR}/src/images/fuzz/open_picture_fuzz.cpp)
+  target_link_libraries(open_picture_fuzz PRIVATE ostl_images)
+endif()
+
+# The picture benchmark's driver (bench/pictures/run uses it).
+option(OSTL_BENCH "Build the benchmark drivers" OFF)
+if(OSTL_BENCH)
+  add_executable(bench_pictures ${CMAKE_SOURCE_DIR}/bench/pictures/bench_pictures.cpp)
+  target_link_libraries(bench_pictures PRIVATE ostl_images)
+endif()

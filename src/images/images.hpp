@@ -1,0 +1,111 @@
+#pragma once
+// The picture engine: opening, pixel helpers, edits, encoding, converting batches, text
+// recognition, combining.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "images/picture.hpp"
+
+namespace ostl::runner {
+struct RunResult;
+struct ToolNode;
+}  // namespace ostl::runner
+
+namespace ostl::images {
+
+namespace fs = std::filesystem;
+
+// ---- records ----
+struct ImageOptions {
+  std::string format;
+  std::optional<std::uint32_t> max_width;
+  std::uint8_t quality = 85;
+  std::optional<std::uint64_t> target_bytes;
+  std::optional<std::string> transform;
+  std::optional<float> scale;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> crop;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> pad;
+  std::optional<std::string> effect;
+  std::optional<std::string> tag;
+};
+
+struct ConvertResult {
+  std::string input;
+  std::optional<std::string> output;
+  std::optional<std::string> error;
+  std::uint64_t bytes_before = 0;
+  std::uint64_t bytes_after = 0;
+};
+
+// Reads the object (or ten-element array) form; the error names the field and the reason.
+std::expected<ImageOptions, std::string> image_options_from_json(const nlohmann::ordered_json& value);
+nlohmann::ordered_json convert_result_json(const ConvertResult& result);
+nlohmann::ordered_json convert_results_json(std::span<const ConvertResult> results);
+
+// ---- opening ----
+struct OpenedPicture {
+  Picture picture;
+  std::optional<PictureFormat> format;  // none: decoded by the system codecs (HEIC, AVIF)
+};
+std::expected<OpenedPicture, std::string> open_picture(const fs::path& path);
+// The codec path over bytes in memory; `extension` is the lower-cased file extension (may be
+// empty). Used by open_picture and the fuzz target.
+std::expected<OpenedPicture, std::string> decode_picture_bytes(std::span<const std::uint8_t> bytes,
+                                                               std::string_view extension);
+
+// ---- pixel helpers ----
+Picture to_rgba8(const Picture& picture);
+Picture to_rgb8_flat(const Picture& picture);
+// A complete baseline JPEG (4:4:4, standard tables scaled by quality, clamped to 1..100), or
+// "Couldn't compress: {}".
+std::expected<std::string, std::string> encode_jpeg(const Picture& picture, int quality);
+// Exact size, same layout; area pre-reduction to 2w x 2h when shrinking more than 5x both ways,
+// then Catmull-Rom.
+Picture resize_picture(Picture picture, std::uint32_t width, std::uint32_t height);
+
+// ---- edits ----
+Picture apply_picture_edits(Picture picture, const ImageOptions& options, bool resize);
+Picture apply_picture_effect(Picture picture, std::string_view effect);
+
+// ---- encoders (bytes in memory; error is the codec's text) ----
+std::expected<std::string, std::string> encode_png(const Picture& picture);
+std::expected<std::string, std::string> encode_webp_lossless(const Picture& picture);  // Rgba8
+std::expected<std::string, std::string> encode_gif(const Picture& picture);            // Rgba8
+std::expected<std::string, std::string> encode_tiff(const Picture& picture);
+std::expected<std::string, std::string> encode_bmp(const Picture& picture);  // Rgb8
+std::expected<std::string, std::string> encode_ico(const Picture& picture);  // Rgba8, <= 256
+std::expected<std::string, std::string> encode_tga(const Picture& picture);  // Rgba8, RLE
+
+// ---- converting ----
+ConvertResult convert_one_image(const std::string& input, const ImageOptions& options);
+// Writes the picture as JPEG under the budget; the output path, or a sentence.
+std::expected<fs::path, std::string> fit_jpeg_to_budget(const Picture& picture, const std::string& input,
+                                                        const ImageOptions& options);
+using ProgressFn = std::function<void(std::size_t done, std::size_t total)>;
+std::vector<ConvertResult> convert_pictures_parallel(std::span<const std::string> paths, const ImageOptions& options,
+                                                     const ProgressFn& progress = {});
+
+// ---- tool-tree actions ----
+ImageOptions image_options_for_format(std::string_view format);
+std::optional<std::pair<ImageOptions, std::string>> picture_action_options(const runner::ToolNode& node);
+
+// ---- text recognition ----
+// `picture` must be Rgba8. The recognised lines joined by "\n", or a sentence.
+std::expected<std::string, std::string> recognize_text(const Picture& picture);
+
+// ---- runs of the action runner ----
+std::expected<runner::RunResult, std::string> combine_pictures(std::span<const fs::path> pictures,
+                                                               std::string_view layout);
+runner::RunResult pictures_to_text_file(std::span<const fs::path> pictures);
+
+}  // namespace ostl::images
