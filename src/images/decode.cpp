@@ -45,34 +45,39 @@ Budget& budget() {
   static Budget b;
   return b;
 }
-thread_local std::uint64_t* tl_scope_held = nullptr;
+struct ScopeState {
+  std::uint64_t held = 0;
+  std::uint64_t extra_per_pixel = 0;
+};
+thread_local ScopeState* tl_scope = nullptr;
 
 }  // namespace
 
-PixelScope::PixelScope() {
-  tl_scope_held = new std::uint64_t(0);
+PixelScope::PixelScope(std::uint64_t extra_per_pixel) {
+  tl_scope = new ScopeState{0, extra_per_pixel};
 }
 PixelScope::~PixelScope() {
   Budget& b = budget();
   {
     std::lock_guard lock(b.mutex);
-    b.in_flight -= *tl_scope_held;
+    b.in_flight -= tl_scope->held;
   }
   b.freed.notify_all();
-  delete tl_scope_held;
-  tl_scope_held = nullptr;
+  delete tl_scope;
+  tl_scope = nullptr;
 }
 
-void reserve_pixels(std::uint64_t bytes) {
-  if (!tl_scope_held) return;
-  // The decoded raster plus about one working copy of it.
-  const std::uint64_t want = std::min<std::uint64_t>(bytes, kPictureByteCeiling) * 2;
+void reserve_pixels(std::uint64_t bytes, std::uint64_t pixels) {
+  if (!tl_scope) return;
+  // The decoded raster plus about one working copy of it, and what the encoder will add.
+  const std::uint64_t extra = pixels > UINT64_MAX / 64 ? UINT64_MAX / 4 : pixels * tl_scope->extra_per_pixel;
+  const std::uint64_t want = std::min<std::uint64_t>(bytes, kPictureByteCeiling) * 2 + std::min(extra, UINT64_MAX / 4);
   Budget& b = budget();
   std::unique_lock lock(b.mutex);
   // A lone picture larger than the budget still runs, alone.
-  b.freed.wait(lock, [&] { return b.in_flight == 0 || b.in_flight + want <= b.limit; });
+  if (tl_scope->held == 0) b.freed.wait(lock, [&] { return b.in_flight == 0 || b.in_flight + want <= b.limit; });
   b.in_flight += want;
-  *tl_scope_held += want;
+  tl_scope->held += want;
 }
 void set_pixel_budget(std::uint64_t bytes) {
   std::lock_guard lock(budget().mutex);
@@ -170,7 +175,7 @@ std::expected<Picture, CodecError> allocate(std::uint64_t w, std::uint64_t h, Pi
   if (bytes > kPictureByteCeiling)
     return std::unexpected(CodecError{
         Stage::Fatal, fmt::format("This picture is too large to open ({} \u00d7 {} pixels; the limit is 512 MiB)", w, h)});
-  reserve_pixels(bytes);
+  reserve_pixels(bytes, w * h);
   try {
     return blank_picture(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), layout);
   } catch (const std::bad_alloc&) {
@@ -669,7 +674,7 @@ std::expected<Picture, std::string> heif_decode(std::span<const std::uint8_t> by
   if (w <= 0 || h <= 0) return std::unexpected(std::string("bad picture size"));
   if (raster_bytes(w, h, PixelLayout::Rgba8) > kPictureByteCeiling)
     return std::unexpected(fmt::format("the picture is too large ({} \u00d7 {} pixels)", w, h));
-  reserve_pixels(raster_bytes(w, h, PixelLayout::Rgba8));
+  reserve_pixels(raster_bytes(w, h, PixelLayout::Rgba8), std::uint64_t(w) * h);
   // libheif applies the file's rotation and mirror boxes itself.
   e = heif_decode_image(guard.h, &guard.img, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr);
   if (e.code != heif_error_Ok) return std::unexpected(std::string(e.message));

@@ -27,13 +27,16 @@ std::expected<unsigned, std::string> exif_orientation(std::span<const std::uint8
 // (waiting when others hold it); the reservation ends with the scope.
 class PixelScope {
  public:
-  PixelScope();
+  // `extra_per_pixel`: bytes per pixel that later steps (an encoder's own buffers) will need.
+  explicit PixelScope(std::uint64_t extra_per_pixel = 0);
   ~PixelScope();
   PixelScope(const PixelScope&) = delete;
   PixelScope& operator=(const PixelScope&) = delete;
 };
-// Called by the decoders once a raster's size is known from the header.
-void reserve_pixels(std::uint64_t bytes);
+// Called by the decoders once a raster's size is known from the header. The first reservation
+// of a scope waits for room; later ones in the same scope don't wait (a holder that waited could
+// deadlock with the others).
+void reserve_pixels(std::uint64_t bytes, std::uint64_t pixels);
 void set_pixel_budget(std::uint64_t bytes);  // tests
 std::uint64_t pixels_in_flight();            // tests
 

@@ -1,0 +1,138 @@
+// Bench driver for the PDF tools (bench/pdf/run uses it).
+//   gen <folder>                  writes book.pdf (500 text pages), parts/part01..50.pdf (10 pages
+//                                 each) and photos.pdf (40 pages of 3000x2000 photos)
+//   split <file>                  split_pdfs
+//   merge <files...>              merge_pdfs
+//   compress <normal|strong> <file>  compress_pdfs
+// A run prints "<seconds> <peak RSS in KiB>" on stdout, or the failure on stderr.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "docs/pdf.hpp"
+#include "docs/pdftools.hpp"
+#include "docs/textpdf.hpp"
+#include "images/images.hpp"
+
+namespace fs = std::filesystem;
+using namespace ostl;
+
+namespace {
+
+void save(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string text_pdf(int pages, int seed) {
+  std::minstd_rand rng(static_cast<unsigned>(seed));
+  static const char* words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit",
+                                "sed", "do", "eiusmod", "tempor", "incididunt", "ut", "labore", "et", "dolore",
+                                "magna", "aliqua", "report", "quarterly", "figures", "invoice", "total"};
+  std::string text;
+  for (int line = 0; line < pages * 50; ++line) {
+    std::string l = std::to_string(line + 1) + ".";
+    while (l.size() < 80) {
+      l += ' ';
+      l += words[rng() % std::size(words)];
+    }
+    text += l.substr(0, 90);
+    text += '\n';
+  }
+  return docs::text_pdf_bytes(docs::text_display_lines(text));
+}
+
+// A photo-like picture: smooth shapes and gradients with fine grain, so JPEG sizes come out
+// close to a camera's.
+images::Picture photo(std::uint32_t w, std::uint32_t h, unsigned seed) {
+  images::Picture p = images::blank_picture(w, h, images::PixelLayout::Rgb8);
+  std::minstd_rand rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  struct Blob {
+    double x, y, r, c[3];
+  };
+  std::vector<Blob> blobs;
+  for (int i = 0; i < 24; ++i)
+    blobs.push_back({u(rng) * w, u(rng) * h, (0.05 + u(rng) * 0.3) * w, {u(rng), u(rng), u(rng)}});
+  const double fx = 0.002 + u(rng) * 0.01, fy = 0.002 + u(rng) * 0.01;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::uint8_t* row = p.data.data() + std::size_t{y} * p.row_bytes();
+    for (std::uint32_t x = 0; x < w; ++x) {
+      double c[3] = {0.35 + 0.2 * std::sin(x * fx), 0.4 + 0.2 * std::sin(y * fy), 0.45};
+      for (const Blob& b : blobs) {
+        const double dx = x - b.x, dy = y - b.y, d2 = (dx * dx + dy * dy) / (b.r * b.r);
+        if (d2 < 1.0) {
+          const double k = (1.0 - d2) * 0.6;
+          for (int i = 0; i < 3; ++i) c[i] = c[i] * (1 - k) + b.c[i] * k;
+        }
+      }
+      // Texture: a few octaves of ripples plus grain.
+      const double tex = 0.04 * std::sin(x * 0.21 + y * 0.13) + 0.03 * std::sin(x * 0.047 - y * 0.071);
+      for (int i = 0; i < 3; ++i) {
+        const int grain = static_cast<int>(rng() % 17) - 8;
+        const double v = (c[i] + tex) * 255.0 + grain;
+        row[x * 3 + i] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+      }
+    }
+  }
+  return p;
+}
+
+int generate(const fs::path& dir) {
+  fs::create_directories(dir / "parts");
+  save(dir / "book.pdf", text_pdf(500, 1));
+  for (int i = 1; i <= 50; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "part%02d.pdf", i);
+    save(dir / "parts" / name, text_pdf(10, 100 + i));
+  }
+  std::vector<docs::PdfPicturePage> pages(40);
+  std::vector<std::thread> workers;
+  const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned t = 0; t < n; ++t)
+    workers.emplace_back([&, t] {
+      for (std::size_t i = t; i < pages.size(); i += n) {
+        auto jpeg = images::encode_jpeg(photo(3000, 2000, static_cast<unsigned>(i + 7)), 90);
+        pages[i] = {3000, 2000, jpeg ? *jpeg : std::string()};
+      }
+    });
+  for (auto& w : workers) w.join();
+  save(dir / "photos.pdf", docs::picture_pdf_bytes(pages));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == "gen") return generate(args[1]);
+  std::vector<fs::path> files;
+  const std::size_t first = args.size() >= 1 && args[0] == "compress" ? 2 : 1;
+  for (std::size_t i = first; i < args.size(); ++i) files.emplace_back(args[i]);
+  if (args.empty() || files.empty()) {
+    std::fprintf(stderr, "usage: bench_pdf gen <dir> | split <file> | merge <files...> | compress <normal|strong> <file>\n");
+    return 2;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  runner::Outcome out;
+  if (args[0] == "split") out = docs::split_pdfs(files);
+  else if (args[0] == "merge") out = docs::merge_pdfs(files);
+  else if (args[0] == "compress") out = docs::compress_pdfs(files, args[1] == "strong");
+  else return 2;
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!out) {
+    std::fprintf(stderr, "%s\n", out.error().c_str());
+    return 1;
+  }
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  std::printf("%.3f %ld\n", secs, ru.ru_maxrss);
+  return 0;
+}
