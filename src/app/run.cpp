@@ -30,6 +30,10 @@
 #include "platform/sim/sim.hpp"
 #include "shell/app.hpp"
 #include "shell/host.hpp"
+#ifdef OSTL_HAVE_DESKTOP
+#include "platform/linux/desktop/services.hpp"
+#include "shell/gtk/gtk_host.hpp"
+#endif
 #include "wheel/preview.hpp"
 #include "wheel/wheel.hpp"
 
@@ -152,8 +156,6 @@ int run(int argc, char** argv) {
   auto services = std::make_unique<platform::Services>(
       headless ? platform::sim::make_sim_services(platform::sim::desktop_from_environment())
                : platform::make_linux_services());
-  // The desktop host is not part of this build yet; both runs use the headless host.
-  std::unique_ptr<shell::Host> host = shell::make_headless_host();
 
   // A second launch hands its arguments over and ends before anything else is set up.
   auto relay = std::make_shared<SecondLaunchRelay>();
@@ -162,6 +164,21 @@ int run(int argc, char** argv) {
       args, [relay](std::vector<std::string>, std::filesystem::path) { relay->arrived(); });
   if (!primary) return fatal(primary.error());
   if (!*primary) return 0;
+
+  // The desktop host when a display is there and --headless isn't given, else the headless one.
+  std::unique_ptr<shell::Host> host;
+#ifdef OSTL_HAVE_DESKTOP
+  shell::GtkHost* desktop = nullptr;
+  if (!headless) {
+    if (auto gtk = shell::GtkHost::create()) {
+      desktop = gtk.get();
+      host = std::move(gtk);
+      // Tray, dialogs, hotkeys and clipboard need the host's session.
+      platform::linux_::use_session_services(*services);
+    }
+  }
+#endif
+  if (!host) host = shell::make_headless_host();
 
   // The context is large; it is built on a thread with a big stack.
   std::optional<shell::AppContext> context;
@@ -205,6 +222,9 @@ int run(int argc, char** argv) {
     app.set_window_event_handler(on_window_event);
     app.set_invoke_handler(
         [&table, &app](shell::Call&& call) { return invoke_handler(table, app, std::move(call)); });
+#ifdef OSTL_HAVE_DESKTOP
+    if (desktop) shell::connect_desktop_host(*desktop, app);
+#endif
 
     relay->attach(&app);
     struct Detach {

@@ -6,6 +6,9 @@
 #include "platform/linux/theme.hpp"
 #include "platform/linux/xdg.hpp"
 #include "platform/sim/sim.hpp"
+#ifdef OSTL_HAVE_DESKTOP
+#include "platform/linux/desktop/services.hpp"
+#endif
 
 namespace ostl::platform {
 
@@ -17,12 +20,15 @@ Services make_linux_services() {
   s.notifier = linux_::make_notify_send_notifier();
   s.autostart = linux_::make_xdg_autostart({}, {kAutostartArgument});
   s.theme = linux_::make_gsettings_theme();
-  // Dialogs, hotkeys and the tray need a desktop host; until one provides them they are records.
+  // Dialogs, hotkeys, the tray and the clipboard need the desktop host; without it they are records.
   auto desktop = sim::desktop_from_environment();
   s.dialogs = sim::make_sim_dialogs(desktop);
   s.hotkeys = sim::make_sim_hotkeys(desktop);
   s.tray = sim::make_sim_tray(desktop);
   s.clipboard = sim::make_sim_clipboard(desktop);
+#ifdef OSTL_HAVE_DESKTOP
+  linux_::use_desktop_services(s);
+#endif
   return s;
 }
 

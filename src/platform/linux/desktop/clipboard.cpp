@@ -1,0 +1,494 @@
+#include "platform/linux/desktop/clipboard.hpp"
+
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "core/encode.hpp"
+#include "platform/linux/desktop/xcb.hpp"
+
+namespace ostl::platform::linux_ {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long another program gets to answer one step of a read.
+constexpr auto kReplyTimeout = 1000ms;
+constexpr std::size_t kIncrChunk = 64 * 1024;
+
+std::string unknown_error(std::string_view step) {
+  std::string t = kClipboardUnknownText;
+  t.replace(t.find("{}"), 2, step);
+  return t;
+}
+
+std::string file_uri(const fs::path& p) {
+  std::string out = "file://";
+  const std::string s = p.string();
+  std::size_t start = 0;
+  while (start <= s.size()) {
+    const std::size_t slash = s.find('/', start);
+    const std::string_view part =
+        std::string_view(s).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    out += core::encode::percent_encode(part);
+    if (slash == std::string::npos) break;
+    out += '/';
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::optional<fs::path> path_of_uri(std::string_view uri) {
+  constexpr std::string_view kFile = "file://";
+  if (!uri.starts_with(kFile)) return std::nullopt;
+  uri.remove_prefix(kFile.size());
+  if (uri.starts_with("localhost/")) uri.remove_prefix(9);
+  if (!uri.starts_with('/')) return std::nullopt;
+  return fs::path(core::encode::percent_decode(uri));
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+struct Content {
+  std::optional<std::string> text;
+  std::optional<std::vector<fs::path>> files;
+};
+
+struct Atoms {
+  xcb_atom_t clipboard, targets, utf8, text, text_plain_utf8, text_plain, uri_list, gnome_files, incr, property,
+      atom_pair;
+};
+
+// An incremental transfer to one requestor.
+struct Outgoing {
+  xcb_atom_t type;
+  std::string data;
+  std::size_t offset = 0;
+  bool ended = false;
+};
+
+class X11Clipboard final : public Clipboard {
+ public:
+  X11Clipboard(XcbConnection conn, xcb_screen_t* screen) : conn_(std::move(conn)) {
+    auto* c = conn_.get();
+    window_ = xcb_generate_id(c);
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    atoms_ = {xcb_atom(c, "CLIPBOARD"),        xcb_atom(c, "TARGETS"),
+              xcb_atom(c, "UTF8_STRING"),      xcb_atom(c, "TEXT"),
+              xcb_atom(c, "text/plain;charset=utf-8"), xcb_atom(c, "text/plain"),
+              xcb_atom(c, "text/uri-list"),    xcb_atom(c, "x-special/gnome-copied-files"),
+              xcb_atom(c, "INCR"),             xcb_atom(c, "OSTROLUNE_CLIP"),
+              xcb_atom(c, "ATOM_PAIR")};
+    const std::uint32_t max_request = xcb_get_maximum_request_length(c) * 4u;
+    incr_above_ = std::min<std::size_t>(max_request > 4096 ? max_request - 1024 : 4096, 1 << 20);
+
+    // Every change of the clipboard's owner, by any program, arrives as an XFixes event.
+    XcbReply<xcb_xfixes_query_version_reply_t> v(
+        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_xfixes_id);
+    if (v && ext && ext->present) {
+      xfixes_event_ = ext->first_event + XCB_XFIXES_SELECTION_NOTIFY;
+      xcb_xfixes_select_selection_input(c, window_, atoms_.clipboard,
+                                        XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                            XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                            XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    }
+    xcb_flush(c);
+    events_ = std::make_unique<XcbEventThread>(c, "clipboard", [this](xcb_generic_event_t* ev) { handle(ev); });
+  }
+
+  // The event thread goes first: it uses everything else.
+  ~X11Clipboard() override { events_.reset(); }
+
+  std::uint32_t sequence() const override { return sequence_.load(); }
+
+  std::expected<std::string, std::string> read_text() override {
+    {
+      std::lock_guard lock(mu_);
+      if (owned_) {
+        if (!owned_->text) return std::unexpected(std::string(kClipboardEmptyText));
+        return owned_->text->substr(0, owned_->text->find('\0'));
+      }
+    }
+    for (xcb_atom_t target : {atoms_.utf8, atoms_.text_plain_utf8, xcb_atom_t{XCB_ATOM_STRING}}) {
+      auto data = convert(target);
+      if (!data) return std::unexpected(data.error());
+      if (!*data) continue;
+      std::string text = target == XCB_ATOM_STRING ? utf8_of_latin1(**data) : std::move(**data);
+      return text.substr(0, text.find('\0'));
+    }
+    return std::unexpected(std::string(kClipboardEmptyText));
+  }
+
+  std::expected<std::vector<fs::path>, std::string> read_files() override {
+    {
+      std::lock_guard lock(mu_);
+      if (owned_) {
+        if (!owned_->files) return std::unexpected(std::string(kClipboardEmptyText));
+        return *owned_->files;
+      }
+    }
+    for (xcb_atom_t target : {atoms_.uri_list, atoms_.gnome_files}) {
+      auto data = convert(target);
+      if (!data) return std::unexpected(data.error());
+      if (!*data) continue;
+      auto files = target == atoms_.uri_list ? files_of_uri_list(**data) : files_of_gnome_copied(**data);
+      if (!files.empty()) return files;
+    }
+    return std::unexpected(std::string(kClipboardEmptyText));
+  }
+
+  std::expected<void, std::string> write_text(std::string_view text) override {
+    Content content;
+    content.text = std::string(text);
+    if (!take_ownership(std::move(content))) return std::unexpected(unknown_error(kClipboardSetTextStep));
+    return {};
+  }
+
+  std::expected<void, std::string> write_files(const std::vector<fs::path>& files) override {
+    if (files.empty()) return std::unexpected(std::string(kClipboardConversionText));
+    Content content;
+    {
+      std::lock_guard lock(mu_);
+      if (owned_) content = *owned_;
+    }
+    if (!content.text && !content.files) {
+      // Another program's text stays beside the file list, as it would on a shared clipboard.
+      if (auto text = read_text()) content.text = std::move(*text);
+    }
+    content.files = files;
+    if (!take_ownership(std::move(content)))
+      return std::unexpected(unknown_error("Could not place the file list on the clipboard"));
+    return {};
+  }
+
+ private:
+  bool take_ownership(Content content) {
+    auto* c = conn_.get();
+    std::lock_guard write_lock(write_mu_);
+    {
+      std::lock_guard lock(mu_);
+      owned_ = std::move(content);
+    }
+    xcb_set_selection_owner(c, window_, atoms_.clipboard, XCB_CURRENT_TIME);
+    XcbReply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_.clipboard), nullptr));
+    events_->kick();
+    if (!owner || owner->owner != window_) {
+      std::lock_guard lock(mu_);
+      owned_.reset();
+      return false;
+    }
+    sequence_.fetch_add(1);
+    return true;
+  }
+
+  // The owner's data in `target`: nothing when it has no such form; an error when there is no
+  // owner or it doesn't answer.
+  std::expected<std::optional<std::string>, std::string> convert(xcb_atom_t target) {
+    auto* c = conn_.get();
+    std::lock_guard read_lock(read_mu_);
+    XcbReply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_.clipboard), nullptr));
+    events_->kick();
+    if (!owner || owner->owner == XCB_WINDOW_NONE) return std::unexpected(std::string(kClipboardEmptyText));
+    {
+      std::lock_guard lock(mu_);
+      reply_.reset();
+    }
+    xcb_delete_property(c, window_, atoms_.property);
+    xcb_convert_selection(c, window_, atoms_.clipboard, target, atoms_.property, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    xcb_atom_t property = XCB_ATOM_NONE;
+    {
+      std::unique_lock lock(mu_);
+      if (!cv_.wait_for(lock, kReplyTimeout, [&] { return reply_.has_value(); }))
+        return std::unexpected(std::string(kClipboardHeldText));
+      property = *reply_;
+      new_values_ = 0;
+    }
+    if (property == XCB_ATOM_NONE) return std::optional<std::string>();
+
+    auto read_property = [&](xcb_atom_t* type) -> std::optional<std::string> {
+      XcbReply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+          c, xcb_get_property(c, 1, window_, atoms_.property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4), nullptr));
+      events_->kick();
+      if (!r) return std::nullopt;
+      *type = r->type;
+      const auto* bytes = static_cast<const char*>(xcb_get_property_value(r.get()));
+      return std::string(bytes, static_cast<std::size_t>(xcb_get_property_value_length(r.get())));
+    };
+    xcb_atom_t type = XCB_ATOM_NONE;
+    auto first = read_property(&type);  // deleting it tells an incremental owner to go on
+    xcb_flush(c);
+    if (!first) return std::unexpected(unknown_error("Could not read the clipboard's data"));
+    if (type != atoms_.incr) return first;
+
+    std::string data;
+    for (;;) {
+      {
+        std::unique_lock lock(mu_);
+        if (!cv_.wait_for(lock, kReplyTimeout, [&] { return new_values_ > 0; }))
+          return std::unexpected(std::string(kClipboardHeldText));
+        --new_values_;
+      }
+      auto chunk = read_property(&type);
+      xcb_flush(c);
+      if (!chunk) return std::unexpected(unknown_error("Could not read the clipboard's data"));
+      if (chunk->empty()) return data;
+      data += *chunk;
+    }
+  }
+
+  void handle(xcb_generic_event_t* ev) {
+    const std::uint8_t type = ev->response_type & 0x7f;
+    if (xfixes_event_ && type == xfixes_event_) {
+      auto* n = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(ev);
+      // Our own writes were counted when they were made.
+      if (n->owner != window_) sequence_.fetch_add(1);
+      return;
+    }
+    switch (type) {
+      case XCB_SELECTION_REQUEST:
+        serve(reinterpret_cast<xcb_selection_request_event_t*>(ev));
+        break;
+      case XCB_SELECTION_CLEAR: {
+        // A write of ours made after the other program's may be the owner by now.
+        auto* c = conn_.get();
+        XcbReply<xcb_get_selection_owner_reply_t> owner(
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_.clipboard), nullptr));
+        if (!owner || owner->owner != window_) {
+          std::lock_guard lock(mu_);
+          owned_.reset();
+        }
+        break;
+      }
+      case XCB_SELECTION_NOTIFY: {
+        auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(ev);
+        std::lock_guard lock(mu_);
+        reply_ = n->property;
+        cv_.notify_all();
+        break;
+      }
+      case XCB_PROPERTY_NOTIFY: {
+        auto* n = reinterpret_cast<xcb_property_notify_event_t*>(ev);
+        if (n->window == window_) {
+          if (n->atom == atoms_.property && n->state == XCB_PROPERTY_NEW_VALUE) {
+            std::lock_guard lock(mu_);
+            ++new_values_;
+            cv_.notify_all();
+          }
+        } else if (n->state == XCB_PROPERTY_DELETE) {
+          continue_incr(n->window, n->atom);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  void serve(const xcb_selection_request_event_t* req) {
+    auto* c = conn_.get();
+    const xcb_atom_t property = req->property == xcb_atom_t{XCB_ATOM_NONE} ? req->target : req->property;
+    Content content;
+    {
+      std::lock_guard lock(mu_);
+      if (owned_) content = *owned_;
+    }
+    bool ok = req->selection == atoms_.clipboard && (content.text || content.files);
+    if (ok) ok = answer(req->requestor, property, req->target, content);
+    xcb_selection_notify_event_t reply{};
+    reply.response_type = XCB_SELECTION_NOTIFY;
+    reply.time = req->time;
+    reply.requestor = req->requestor;
+    reply.selection = req->selection;
+    reply.target = req->target;
+    reply.property = ok ? property : xcb_atom_t{XCB_ATOM_NONE};
+    char event[32] = {};
+    std::memcpy(event, &reply, sizeof reply);
+    xcb_send_event(c, 0, req->requestor, XCB_EVENT_MASK_NO_EVENT, event);
+  }
+
+  // Writes our content in `target` to the requestor's property; false when we have no such form.
+  bool answer(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t target, const Content& content) {
+    auto* c = conn_.get();
+    if (target == atoms_.targets) {
+      std::vector<xcb_atom_t> list{atoms_.targets};
+      if (content.text) {
+        list.insert(list.end(), {atoms_.utf8, atoms_.text_plain_utf8, atoms_.text, atoms_.text_plain, XCB_ATOM_STRING});
+      }
+      if (content.files) list.insert(list.end(), {atoms_.uri_list, atoms_.gnome_files});
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32,
+                          static_cast<std::uint32_t>(list.size()), list.data());
+      return true;
+    }
+    xcb_atom_t type = target;
+    std::string data;
+    if (content.text && (target == atoms_.utf8 || target == atoms_.text_plain_utf8 || target == atoms_.text ||
+                         target == atoms_.text_plain)) {
+      data = *content.text;
+      if (target == atoms_.text) type = atoms_.utf8;
+    } else if (content.text && target == XCB_ATOM_STRING) {
+      data = latin1_of_utf8(*content.text);
+    } else if (content.files && target == atoms_.uri_list) {
+      data = uri_list_of(*content.files);
+    } else if (content.files && target == atoms_.gnome_files) {
+      data = "copy";
+      for (const auto& f : *content.files) data += "\n" + file_uri(f);
+    } else {
+      return false;
+    }
+    if (data.size() <= incr_above_) {
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, type, 8,
+                          static_cast<std::uint32_t>(data.size()), data.data());
+      return true;
+    }
+    // Too large for one request: announce the size, then one chunk each time the requestor
+    // deletes the property.
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, requestor, XCB_CW_EVENT_MASK, &mask);
+    const std::uint32_t size = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), UINT32_MAX));
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, atoms_.incr, 32, 1, &size);
+    outgoing_[{requestor, property}] = Outgoing{type, std::move(data)};
+    return true;
+  }
+
+  void continue_incr(xcb_window_t requestor, xcb_atom_t property) {
+    auto it = outgoing_.find({requestor, property});
+    if (it == outgoing_.end()) return;
+    auto* c = conn_.get();
+    Outgoing& out = it->second;
+    if (out.ended) {
+      outgoing_.erase(it);
+      const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+      xcb_change_window_attributes(c, requestor, XCB_CW_EVENT_MASK, &none);
+      return;
+    }
+    const std::size_t n = std::min(kIncrChunk, out.data.size() - out.offset);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, out.type, 8, static_cast<std::uint32_t>(n),
+                        out.data.data() + out.offset);
+    out.offset += n;
+    // The zero-length chunk written after the last one ends the transfer.
+    if (n == 0) out.ended = true;
+  }
+
+  XcbConnection conn_;
+  xcb_window_t window_ = 0;
+  Atoms atoms_{};
+  std::uint8_t xfixes_event_ = 0;
+  std::size_t incr_above_ = 0;
+  std::atomic<std::uint32_t> sequence_{1};
+
+  std::mutex write_mu_;  // one write at a time
+  std::mutex read_mu_;   // one conversion at a time: they share our property
+  std::mutex mu_;        // owned_, reply_, new_values_
+  std::condition_variable cv_;
+  std::optional<Content> owned_;
+  std::optional<xcb_atom_t> reply_;
+  int new_values_ = 0;
+
+  // Only the event thread touches these.
+  std::map<std::pair<xcb_window_t, xcb_atom_t>, Outgoing> outgoing_;
+
+  std::unique_ptr<XcbEventThread> events_;
+};
+
+}  // namespace
+
+std::string uri_list_of(const std::vector<fs::path>& files) {
+  std::string out;
+  for (const auto& f : files) out += file_uri(f) + "\r\n";
+  return out;
+}
+
+std::vector<fs::path> files_of_uri_list(std::string_view text) {
+  std::vector<fs::path> out;
+  for (std::string_view line : lines_of(text)) {
+    if (line.empty() || line.front() == '#') continue;
+    if (auto p = path_of_uri(line)) out.push_back(std::move(*p));
+  }
+  return out;
+}
+
+std::vector<fs::path> files_of_gnome_copied(std::string_view text) {
+  auto lines = lines_of(text);
+  std::vector<fs::path> out;
+  if (lines.empty() || (lines[0] != "copy" && lines[0] != "cut")) return out;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (auto p = path_of_uri(lines[i])) out.push_back(std::move(*p));
+  }
+  return out;
+}
+
+std::string utf8_of_latin1(std::string_view latin1) {
+  std::string out;
+  for (unsigned char ch : latin1) {
+    if (ch < 0x80) {
+      out += static_cast<char>(ch);
+    } else {
+      out += static_cast<char>(0xC0 | (ch >> 6));
+      out += static_cast<char>(0x80 | (ch & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string latin1_of_utf8(std::string_view utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+    if (i + len > utf8.size()) len = 1;
+    if (len == 1) {
+      out += b < 0x80 ? static_cast<char>(b) : '?';
+    } else if (len == 2) {
+      const unsigned cp = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+      out += cp <= 0xFF ? static_cast<char>(cp) : '?';
+    } else {
+      out += '?';
+    }
+    i += static_cast<std::size_t>(len);
+  }
+  return out;
+}
+
+std::expected<std::unique_ptr<Clipboard>, std::string> make_x11_clipboard() {
+  int n = 0;
+  auto conn = xcb_open(&n);
+  if (!conn) return std::unexpected(conn.error());
+  xcb_screen_t* screen = xcb_screen_of(conn->get(), n);
+  if (!screen) return std::unexpected(std::string("The X display has no screen"));
+  try {
+    return std::unique_ptr<Clipboard>(std::make_unique<X11Clipboard>(std::move(*conn), screen));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("Couldn't start the clipboard service: ") + e.what());
+  }
+}
+
+}  // namespace ostl::platform::linux_

@@ -1,0 +1,30 @@
+#pragma once
+// The desktop's clipboard over X11 selections (the CLIPBOARD selection), for text and file lists.
+// A thread of the service owns a hidden window: it serves our content to other programs
+// (incrementally when it is large), hears every change of owner through XFixes, and carries the
+// replies of our own reads. The sequence number rises once per change of owner; a write of ours
+// raises it when it is made, and the owner change it causes is not counted again.
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clipboard.hpp"
+
+namespace ostl::platform::linux_ {
+
+// A file list as text/uri-list ("file:///a%20b\r\n" per file) and back (comments, blank lines
+// and URIs that aren't local files are skipped).
+std::string uri_list_of(const std::vector<std::filesystem::path>& files);
+std::vector<std::filesystem::path> files_of_uri_list(std::string_view text);
+// x-special/gnome-copied-files: "copy" or "cut", then one URI per line.
+std::vector<std::filesystem::path> files_of_gnome_copied(std::string_view text);
+// Latin-1 (the STRING target) to UTF-8 and back; characters beyond Latin-1 become "?".
+std::string utf8_of_latin1(std::string_view latin1);
+std::string latin1_of_utf8(std::string_view utf8);
+
+std::expected<std::unique_ptr<Clipboard>, std::string> make_x11_clipboard();
+
+}  // namespace ostl::platform::linux_

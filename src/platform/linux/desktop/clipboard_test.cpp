@@ -1,0 +1,182 @@
+#include "platform/linux/desktop/clipboard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/threads.hpp"
+#include "platform/linux/desktop/testing.hpp"
+
+namespace ostl::platform::linux_ {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::tool;
+
+TEST(ClipboardFormats, UriListRoundTrip) {
+  const std::vector<fs::path> files{"/tmp/a b.txt", "/home/ü/x#1%.png", "/"};
+  const std::string text = uri_list_of(files);
+  EXPECT_EQ(text, "file:///tmp/a%20b.txt\r\nfile:///home/%C3%BC/x%231%25.png\r\nfile:///\r\n");
+  EXPECT_EQ(files_of_uri_list(text), files);
+}
+
+TEST(ClipboardFormats, UriListSkipsWhatIsNotALocalFile) {
+  const std::string text =
+      "# a comment\nfile:///a\n\nhttps://example.com/b\nfile://localhost/c%20d\nfile://otherhost/e\nrelative\nfile:///f";
+  EXPECT_EQ(files_of_uri_list(text), (std::vector<fs::path>{"/a", "/c d", "/f"}));
+}
+
+TEST(ClipboardFormats, GnomeCopiedFiles) {
+  EXPECT_EQ(files_of_gnome_copied("copy\nfile:///a\nfile:///b%20c"), (std::vector<fs::path>{"/a", "/b c"}));
+  EXPECT_EQ(files_of_gnome_copied("cut\r\nfile:///a\r\n"), (std::vector<fs::path>{"/a"}));
+  EXPECT_TRUE(files_of_gnome_copied("file:///a").empty());
+  EXPECT_TRUE(files_of_gnome_copied("").empty());
+}
+
+TEST(ClipboardFormats, Latin1) {
+  EXPECT_EQ(utf8_of_latin1("caf\xe9 \xff"), "café ÿ");
+  EXPECT_EQ(latin1_of_utf8("café ÿ"), "caf\xe9 \xff");
+  // Beyond Latin-1, and broken sequences.
+  EXPECT_EQ(latin1_of_utf8("€ ✓ 😀"), "? ? ?");
+  EXPECT_EQ(latin1_of_utf8("a\xc3"), "a?");
+}
+
+std::unique_ptr<Clipboard> make() {
+  auto c = make_x11_clipboard();
+  EXPECT_TRUE(c) << (c ? "" : c.error());
+  return c ? std::move(*c) : nullptr;
+}
+
+std::string xclip_out(const std::string& target = "") {
+  std::vector<std::string> argv{"xclip", "-o", "-selection", "clipboard"};
+  if (!target.empty()) argv.insert(argv.end(), {"-t", target});
+  return tool(argv).out;
+}
+
+// xclip owns the clipboard with `text` until it has answered `requests` requests.
+core::Thread xclip_in(std::string text, int requests = 1) {
+  return core::spawn_thread("xclip", [text = std::move(text), requests] {
+    tool({"xclip", "-i", "-selection", "clipboard", "-quiet", "-loops", std::to_string(requests)}, text, 10s);
+  });
+}
+
+TEST(X11Clipboard, TextWrittenIsReadBackByXclip) {
+  OSTL_NEEDS_X_SERVER();
+  auto clip = make();
+  ASSERT_TRUE(clip);
+  const std::string text = "héllo wörld ✓\nsecond line";
+  ASSERT_TRUE(clip->write_text(text));
+  EXPECT_EQ(xclip_out(), text);
+  EXPECT_EQ(xclip_out("text/plain;charset=utf-8"), text);
+  EXPECT_EQ(xclip_out("STRING"), "h\xe9llo w\xf6rld ?\nsecond line");
+  EXPECT_EQ(xclip_out("TARGETS").find("text/uri-list"), std::string::npos);
+  EXPECT_EQ(clip->read_text().value(), text);
+  EXPECT_EQ(clip->read_files().error(), kClipboardEmptyText);
+}
+
+TEST(X11Clipboard, FileListWrittenIsReadBackByXclipBesideTheText) {
+  OSTL_NEEDS_X_SERVER();
+  auto clip = make();
+  ASSERT_TRUE(clip);
+  ASSERT_TRUE(clip->write_text("kept"));
+  const std::vector<fs::path> files{"/tmp/one file.txt", "/tmp/ünï.png"};
+  ASSERT_TRUE(clip->write_files(files));
+  EXPECT_EQ(xclip_out("text/uri-list"), "file:///tmp/one%20file.txt\r\nfile:///tmp/%C3%BCn%C3%AF.png\r\n");
+  EXPECT_EQ(xclip_out("x-special/gnome-copied-files"), "copy\nfile:///tmp/one%20file.txt\nfile:///tmp/%C3%BCn%C3%AF.png");
+  EXPECT_EQ(xclip_out(), "kept");
+  EXPECT_EQ(clip->read_files().value(), files);
+  // A later file list replaces the earlier one only.
+  ASSERT_TRUE(clip->write_files({"/x"}));
+  EXPECT_EQ(xclip_out("text/uri-list"), "file:///x\r\n");
+  EXPECT_EQ(xclip_out(), "kept");
+  // A text write leaves the text alone on the clipboard.
+  ASSERT_TRUE(clip->write_text("only"));
+  EXPECT_EQ(xclip_out("text/uri-list"), "");
+  EXPECT_EQ(clip->write_files({}).error(), kClipboardConversionText);
+}
+
+TEST(X11Clipboard, ReadsAnotherProgramsTextAndFiles) {
+  OSTL_NEEDS_X_SERVER();
+  auto clip = make();
+  ASSERT_TRUE(clip);
+  {
+    auto owner = xclip_in("from xclip ✓");
+    ASSERT_TRUE(eventually([&] { return clip->read_text().value_or("") == "from xclip ✓"; }));
+  }
+  {
+    std::thread owner([] {
+      tool({"xclip", "-i", "-selection", "clipboard", "-quiet", "-loops", "1", "-t", "text/uri-list"},
+           "file:///tmp/a%20b\r\nfile:///tmp/c\r\n", 10s);
+    });
+    std::expected<std::vector<fs::path>, std::string> files;
+    ASSERT_TRUE(eventually([&] { return (files = clip->read_files()).has_value(); }));
+    EXPECT_EQ(*files, (std::vector<fs::path>{"/tmp/a b", "/tmp/c"}));
+    owner.join();
+  }
+}
+
+// Above 1 MiB the owner hands the text over in parts (INCR).
+TEST(X11Clipboard, LargeTextGoesBothWaysIncrementally) {
+  OSTL_NEEDS_X_SERVER();
+  auto ours = make();
+  auto reader = make();
+  ASSERT_TRUE(ours && reader);
+  std::string big;
+  for (int i = 0; big.size() < 5'000'000; ++i) big += "line " + std::to_string(i) + " ✓\n";
+  ASSERT_TRUE(ours->write_text(big));
+  EXPECT_TRUE(xclip_out() == big);
+  auto read = reader->read_text();
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->size(), big.size());
+  EXPECT_TRUE(*read == big);
+
+  const std::string theirs = "theirs " + big;
+  const auto before = reader->sequence();
+  auto owner = xclip_in(theirs);
+  ASSERT_TRUE(eventually([&] { return reader->sequence() != before; }));
+  read = reader->read_text();
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_TRUE(*read == theirs);
+}
+
+TEST(X11Clipboard, SequenceRisesOncePerOwnerChange) {
+  OSTL_NEEDS_X_SERVER();
+  auto clip = make();
+  ASSERT_TRUE(clip);
+  const auto s0 = clip->sequence();
+  ASSERT_TRUE(clip->write_text("ours"));
+  // Raised at once by our own write...
+  EXPECT_EQ(clip->sequence(), s0 + 1);
+  std::this_thread::sleep_for(300ms);
+  // ...and not again when the owner change it made arrives.
+  EXPECT_EQ(clip->sequence(), s0 + 1);
+
+  auto owner = xclip_in("theirs", 2);
+  ASSERT_TRUE(eventually([&] { return clip->sequence() != s0 + 1; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(clip->sequence(), s0 + 2);
+  EXPECT_EQ(clip->read_text().value(), "theirs");
+  // Ours again: one more.
+  ASSERT_TRUE(clip->write_text("ours again"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(clip->sequence(), s0 + 3);
+  EXPECT_EQ(xclip_out(), "ours again");
+}
+
+TEST(X11Clipboard, EmptyWhenNobodyOwnsIt) {
+  OSTL_NEEDS_X_SERVER();
+  auto clip = make();
+  ASSERT_TRUE(clip);
+  {
+    auto owner = xclip_in("gone soon", 1);
+    ASSERT_TRUE(eventually([&] { return clip->read_text().value_or("") == "gone soon"; }));
+  }
+  // xclip ended after its one answer, so the clipboard has no owner.
+  EXPECT_EQ(clip->read_text().error(), kClipboardEmptyText);
+  EXPECT_EQ(clip->read_files().error(), kClipboardEmptyText);
+}
+
+}  // namespace
+}  // namespace ostl::platform::linux_

@@ -1,0 +1,26 @@
+#pragma once
+// Work handed to the GLib main loop that the desktop host runs on the main thread.
+#include <functional>
+
+namespace ostl::platform::linux_ {
+
+using PostMain = std::function<void(std::function<void()>)>;
+
+// Runs `fn` on the thread that runs the default GLib main context, soon and in the order posted;
+// safe from any thread. An exception leaving `fn` is written to stderr and dropped.
+void post_to_glib_main(std::function<void()> fn);
+
+// Runs `fn` on the GLib main thread and waits for it; runs it at once when already there. When
+// the main loop has ended (or ends before `fn` starts), `fn` is not run and false is returned.
+bool run_on_glib_main_and_wait(std::function<void()> fn);
+
+// The desktop host tells when its loop runs, so that nobody waits for a loop that has ended.
+void set_glib_main_running(bool running);
+
+// The desktop host calls this on the thread that will run the loop, before the loop runs (the
+// set-up runs there too, outside the loop).
+void mark_glib_main_thread();
+// Whether the calling thread is that thread (or, when none was marked, owns the default context).
+bool on_glib_main_thread();
+
+}  // namespace ostl::platform::linux_

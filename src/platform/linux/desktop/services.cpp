@@ -1,0 +1,41 @@
+#include "platform/linux/desktop/services.hpp"
+
+#include <gdk/gdk.h>
+
+#include <cstdio>
+
+#include "platform/linux/desktop/clipboard.hpp"
+#include "platform/linux/desktop/dialogs.hpp"
+#include "platform/linux/desktop/hotkeys.hpp"
+#include "platform/linux/desktop/main_thread.hpp"
+#include "platform/linux/desktop/notifier.hpp"
+#include "platform/linux/desktop/theme.hpp"
+#include "platform/linux/desktop/tray.hpp"
+
+namespace ostl::platform::linux_ {
+
+bool desktop_session_open() { return gdk_display_get_default() != nullptr; }
+
+void use_desktop_services(Services& s) {
+  s.notifier = make_libnotify_notifier();
+  s.theme = make_gio_theme();
+  use_session_services(s);
+}
+
+void use_session_services(Services& s) {
+  if (!desktop_session_open()) return;
+  s.tray = make_indicator_tray();
+  s.dialogs = make_gtk_dialogs();
+  if (auto hotkeys = make_x11_hotkeys(post_to_glib_main)) {
+    s.hotkeys = std::move(*hotkeys);
+  } else {
+    std::fprintf(stderr, "hotkeys: %s\n", hotkeys.error().c_str());
+  }
+  if (auto clipboard = make_x11_clipboard()) {
+    s.clipboard = std::move(*clipboard);
+  } else {
+    std::fprintf(stderr, "clipboard: %s\n", clipboard.error().c_str());
+  }
+}
+
+}  // namespace ostl::platform::linux_

@@ -1,0 +1,52 @@
+#pragma once
+// For the tests that need the X server, the session bus and the window manager that
+// tests/desktop/run.sh starts: they run only when it sets OSTL_DESKTOP_TESTS=1, so a plain test
+// run never types into a person's desktop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/process.hpp"
+
+namespace ostl::platform::linux_::testing {
+
+inline bool x_tests_enabled() {
+  const char* on = std::getenv("OSTL_DESKTOP_TESTS");
+  const char* display = std::getenv("DISPLAY");
+  return on && std::string_view(on) == "1" && display && *display;
+}
+
+#define OSTL_NEEDS_X_SERVER()                                                             \
+  do {                                                                                    \
+    if (!::ostl::platform::linux_::testing::x_tests_enabled())                            \
+      GTEST_SKIP() << "needs the X session of tests/desktop/run.sh (OSTL_DESKTOP_TESTS=1)"; \
+  } while (0)
+
+// Runs an outside tool (xdotool, xclip, import); its standard output, or "" when it failed.
+inline core::ProcessResult tool(std::vector<std::string> argv, std::string input = {},
+                                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  core::ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.timeout = timeout;
+  if (!input.empty()) spec.stdin_text = std::move(input);
+  auto r = core::run_process(spec);
+  return r ? *r : core::ProcessResult{};
+}
+
+// Waits until `done()` or the time is up; returns done().
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace ostl::platform::linux_::testing

@@ -1,0 +1,39 @@
+#include "platform/linux/desktop/theme.hpp"
+
+#include <gio/gio.h>
+
+#include <string>
+
+#include "platform/linux/theme.hpp"
+
+namespace ostl::platform::linux_ {
+namespace {
+
+class GioTheme final : public Theme {
+ public:
+  std::optional<bool> system_uses_light_theme() const override {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    if (!source) return std::nullopt;
+    GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
+    if (!schema) return std::nullopt;
+    std::optional<bool> light;
+    // Reading a key the schema lacks would abort; older desktops have no color-scheme.
+    if (g_settings_schema_has_key(schema, "color-scheme")) {
+      GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+      GVariant* value = g_settings_get_value(settings, "color-scheme");
+      if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+        light = light_from_color_scheme("'" + std::string(g_variant_get_string(value, nullptr)) + "'");
+      }
+      g_variant_unref(value);
+      g_object_unref(settings);
+    }
+    g_settings_schema_unref(schema);
+    return light;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Theme> make_gio_theme() { return std::make_unique<GioTheme>(); }
+
+}  // namespace ostl::platform::linux_

@@ -1,0 +1,488 @@
+#include "shell/gtk/gtk_host.hpp"
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/context.hpp"
+#include "app/test_app.hpp"
+#include "core/json.hpp"
+#include "core/threads.hpp"
+#include "platform/linux/desktop/testing.hpp"
+#include "platform/services.hpp"
+#include "platform/sim/sim.hpp"
+#include "shell/app.hpp"
+
+namespace ostl::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using platform::linux_::testing::eventually;
+using platform::linux_::testing::tool;
+
+// ---- without a display ----
+
+TEST(DesktopOrigin, OnlyThePageServersOwnAddresses) {
+  const std::string origin = "http://127.0.0.1:4000";
+  for (const char* yes : {"http://127.0.0.1:4000", "http://127.0.0.1:4000/", "http://127.0.0.1:4000/index.html",
+                          "http://127.0.0.1:4000?x", "http://127.0.0.1:4000#y"})
+    EXPECT_TRUE(on_origin(yes, origin)) << yes;
+  for (const char* no : {"http://127.0.0.1:40001/", "http://127.0.0.1:400/", "http://127.0.0.1:4000.evil.com/",
+                         "https://127.0.0.1:4000/", "http://127.0.0.1:4000@evil.com/", "about:blank",
+                         "file:///etc/passwd", ""})
+    EXPECT_FALSE(on_origin(no, origin)) << no;
+}
+
+TEST(DesktopDrag, PageEventsOfEachKind) {
+  const std::vector<fs::path> paths{"/tmp/a b.png"};
+  const Point at{12, 34};
+  const Json pos = {{"x", 12.0}, {"y", 34.0}};
+  struct Case {
+    DragNotice::Kind kind;
+    const char* event;
+    Json payload;
+  };
+  const std::vector<Case> cases = {
+      {DragNotice::Kind::Enter, "shell:drag-enter", Json{{"paths", {"/tmp/a b.png"}}, {"position", pos}}},
+      {DragNotice::Kind::Over, "shell:drag-over", Json{{"position", pos}}},
+      {DragNotice::Kind::Drop, "shell:drag-drop", Json{{"paths", {"/tmp/a b.png"}}, {"position", pos}}},
+      {DragNotice::Kind::Leave, "shell:drag-leave", Json()},
+  };
+  for (const auto& c : cases) {
+    auto [event, payload] = drag_page_event({c.kind, "main", paths, at});
+    EXPECT_EQ(event, c.event);
+    EXPECT_EQ(payload, c.payload) << c.event;
+  }
+}
+
+// ---- on the X server of tests/desktop/run.sh ----
+
+bool front_end_built() { return !std::string_view(OSTL_ASSETS_FROM).ends_with("placeholder"); }
+
+#define OSTL_NEEDS_PAGES()                                                         \
+  do {                                                                             \
+    OSTL_NEEDS_X_SERVER();                                                         \
+    if (!front_end_built()) GTEST_SKIP() << "the front end was not built into this program"; \
+  } while (0)
+
+// An App on the desktop host with the real pages, simulated services, a recording window-event
+// handler and two test commands. run() turns the main loop while `body` runs on a thread.
+struct DesktopApp {
+  app::testing::TempDir dir;
+  std::shared_ptr<platform::sim::Desktop> desktop = std::make_shared<platform::sim::Desktop>();
+  GtkHost* host = nullptr;
+  std::unique_ptr<App> app;
+  std::mutex mu;
+  std::vector<WindowEvent> events;
+  std::vector<std::string> callers;
+
+  DesktopApp() {
+    desktop->config_home = dir.path() / "config";
+    desktop->temp = dir.path() / "tmp";
+    desktop->home = dir.path() / "home";
+    auto gtk = GtkHost::create();
+    if (!gtk) throw std::runtime_error("no display");
+    host = gtk.get();
+    AppParts parts;
+    parts.services = std::make_unique<platform::Services>(platform::sim::make_sim_services(desktop));
+    parts.host = std::move(gtk);
+    app = std::make_unique<App>(app::build_app_context(app::embedded_assets()), std::move(parts));
+    connect_desktop_host(*host, *app);
+    app->set_window_event_handler([this](App& a, WindowEvent& ev) {
+      if (ev.kind == WindowEvent::Kind::CloseRequested && ev.label == "main") {
+        *ev.prevent_close = true;
+        (void)a.window("main")->hide();
+      }
+      std::lock_guard lock(mu);
+      events.push_back(ev);
+    });
+    app->set_invoke_handler([this](Call&& call) {
+      if (call.command == "test_echo") {
+        {
+          std::lock_guard lock(mu);
+          callers.push_back(call.window);
+        }
+        call.respond(*core::parse_strict(call.args_json));
+        return true;
+      }
+      if (call.command == "test_fail") {
+        call.respond(std::unexpected(std::string("It went wrong: ü")));
+        return true;
+      }
+      return false;
+    });
+  }
+
+  void run(std::function<void()> body) {
+    core::Thread worker;
+    app->set_setup([&](App& a) -> std::expected<void, std::string> {
+      worker = core::spawn_thread("test", [&a, &body] {
+        body();
+        a.post_main([&a] { a.quit(0); });
+      });
+      return {};
+    });
+    EXPECT_EQ(app->run(), 0);
+    worker.join();
+  }
+
+  std::string script(std::string_view label, const std::string& body) {
+    auto r = host->run_script(label, body, 15s);
+    return r ? *r : "error: " + r.error();
+  }
+  // Waits until the window's page has loaded its modules.
+  bool loaded(std::string_view label) {
+    return eventually(
+        [&] {
+          return script(label, "return document.readyState === 'complete' && !!window.__OSTL_KEY__") == "true";
+        },
+        20s);
+  }
+  std::vector<WindowEvent> seen() {
+    std::lock_guard lock(mu);
+    return events;
+  }
+  bool saw(WindowEvent::Kind kind, std::string_view label) {
+    for (const auto& e : seen())
+      if (e.kind == kind && e.label == label) return true;
+    return false;
+  }
+};
+
+// Imports the shared page module inside the page.
+const std::string kImport =
+    "const m = await import(document.querySelector('link[rel=modulepreload][href*=\"filetypes\"]').href);";
+
+// Pixels of the root window's screenshot, as ImageMagick's text dump: counts the pixels within
+// `fuzz` percent of `colour` in the rectangle.
+// ImageMagick's own convert (a stand-in may come first on the path).
+std::string convert_tool() {
+  std::error_code ec;
+  return fs::exists("/usr/bin/convert-im6.q16", ec) ? "/usr/bin/convert-im6.q16" : "convert";
+}
+
+long count_colour(const fs::path& png, int x, int y, int w, int h, const std::string& colour, int fuzz) {
+  auto r = tool({convert_tool(), png.string(), "-crop", std::to_string(w) + "x" + std::to_string(h) + "+" +
+                                                       std::to_string(x) + "+" + std::to_string(y),
+                 "+repage", "-fuzz", std::to_string(fuzz) + "%", "-fill", "#000000", "+opaque", colour, "-fill",
+                 "#ffffff", "-opaque", colour, "-format", "%[fx:mean*w*h]", "info:"});
+  try {
+    return std::lround(std::stod(r.out));
+  } catch (...) {
+    return -1;
+  }
+}
+
+fs::path screens_dir() {
+  const char* d = std::getenv("OSTL_SCREENS");
+  return d && *d ? fs::path(d) : fs::path();
+}
+
+TEST(GtkHost, PagesGetTheKeyAndTheirLabelButThePageServerNeverServesIt) {
+  OSTL_NEEDS_PAGES();
+  DesktopApp t;
+  const std::string key = t.app->channel_key();
+  t.run([&] {
+    for (const char* label : {"main", "wheel", "gallery", "search"}) {
+      ASSERT_TRUE(t.loaded(label)) << label;
+      EXPECT_EQ(t.script(label, "return window.__OSTL_KEY__"), core::dump_compact(Json(key))) << label;
+      EXPECT_EQ(t.script(label, "return window.__OSTL_WINDOW__"), core::dump_compact(Json(label)));
+    }
+    EXPECT_EQ(t.script("main", "const t = await (await fetch(location.href)).text(); return t.includes(window.__OSTL_KEY__)"),
+              "false");
+    // The key can't be replaced by the page.
+    EXPECT_EQ(t.script("main", "try { window.__OSTL_KEY__ = 'x'; } catch (e) {} return window.__OSTL_KEY__ === 'x'"),
+              "false");
+  });
+}
+
+TEST(GtkHost, CommandRoundTripAndEventThroughTheView) {
+  OSTL_NEEDS_PAGES();
+  DesktopApp t;
+  t.run([&] {
+    ASSERT_TRUE(t.loaded("main"));
+    // Compared as values: the order of an object's keys is not the point here.
+    EXPECT_EQ(nlohmann::json::parse(
+                  t.script("main", kImport + "return await m.invokeCommand('test_echo', {n: 7, s: 'ü ✓', l: [1, null]})")),
+              nlohmann::json::parse(R"({"n":7,"s":"ü ✓","l":[1,null]})"));
+    EXPECT_EQ(t.script("main", kImport + "try { await m.invokeCommand('test_fail'); return 'no'; } catch (e) { return e }"),
+              R"("It went wrong: ü")");
+    {
+      std::lock_guard lock(t.mu);
+      EXPECT_EQ(t.callers, std::vector<std::string>{"main"});
+    }
+    ASSERT_TRUE(t.loaded("search"));
+    std::atomic<bool> heard{false};
+    std::thread emitter([&] {
+      // Until the page's stream is up, the event may be missed: it is sent again.
+      while (!heard) {
+        t.app->emit_to("search", "test-ping", Json{{"n", 1}});
+        t.app->emit_to("main", "test-ping", Json{{"n", 2}});
+        std::this_thread::sleep_for(100ms);
+      }
+    });
+    const std::string listen = kImport + "return await new Promise(r => m.listenEvent('test-ping', e => r(e.payload)))";
+    EXPECT_EQ(t.script("search", listen), R"({"n":1})");
+    EXPECT_EQ(t.script("main", listen), R"({"n":2})");
+    heard = true;
+    emitter.join();
+  });
+}
+
+TEST(GtkHost, NavigationAwayFromThePageServerIsRefused) {
+  OSTL_NEEDS_PAGES();
+  DesktopApp t;
+  t.run([&] {
+    ASSERT_TRUE(t.loaded("main"));
+    const std::string home = t.app->origin() + "/index.html";
+    EXPECT_EQ(t.host->current_uri("main").value_or(""), home);
+    for (const char* outside : {"http://example.invalid/x", "file:///etc/passwd", "data:text/html,hi"}) {
+      t.script("main", std::string("location.href = '") + outside + "'; return 1");
+      std::this_thread::sleep_for(700ms);
+      EXPECT_EQ(t.host->current_uri("main").value_or(""), home) << outside;
+    }
+    // Opening a new window without the user's click does nothing either.
+    t.script("main", "window.open('https://example.invalid/'); return 1");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(t.desktop->opened.empty());
+    // The program's own pages are fine.
+    t.script("main", "location.href = '/flash.html'; return 1");
+    EXPECT_TRUE(eventually([&] { return t.host->current_uri("main").value_or("") == t.app->origin() + "/flash.html"; }));
+  });
+}
+
+// X, Y, width and height of a visible window whose name matches (and whose width is `width`),
+// and its id in `id_out`. (xdotool's Y of a framed window is off by its title bar.)
+std::optional<std::array<int, 4>> geometry_of_visible(const std::string& name_regex, int width = 0,
+                                                      std::string* id_out = nullptr) {
+  std::istringstream ids(tool({"xdotool", "search", "--onlyvisible", "--name", name_regex}).out);
+  std::string id;
+  while (ids >> id) {
+    std::istringstream lines(tool({"xdotool", "getwindowgeometry", "--shell", id}).out);
+    std::array<int, 4> v{};
+    std::string line;
+    while (std::getline(lines, line)) {
+      const auto eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string key = line.substr(0, eq);
+      const int value = std::atoi(line.c_str() + eq + 1);
+      if (key == "X") v[0] = value;
+      if (key == "Y") v[1] = value;
+      if (key == "WIDTH") v[2] = value;
+      if (key == "HEIGHT") v[3] = value;
+    }
+    if (width == 0 || v[2] == width) {
+      if (id_out) *id_out = id;
+      return v;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(GtkHost, SnapshotsFollowTheRealWindows) {
+  OSTL_NEEDS_PAGES();
+  DesktopApp t;
+  t.run([&] {
+    Window* main = t.app->window("main");
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(t.loaded("main"));
+    ASSERT_TRUE(eventually([&] { return geometry_of_visible("^Ostrolune$", 1120).has_value(); }));
+    EXPECT_TRUE(main->is_visible());
+    EXPECT_EQ(main->size(), (Size{1120, 760}));
+    EXPECT_EQ(main->scale_factor(), 1.0);
+    // Centred on the 1600 × 1000 screen (the frame's title bar shifts it up a little).
+    EXPECT_NEAR(main->position().x, 240, 8);
+    EXPECT_NEAR(main->position().y, 120, 40);
+    EXPECT_FALSE(t.app->window("wheel")->is_visible());
+
+    tool({"xdotool", "mousemove", "333", "444"});
+    EXPECT_TRUE(eventually([&] { return t.app->cursor() == Point{333, 444}; }));
+    auto mon = t.app->monitor_at({333, 444});
+    ASSERT_TRUE(mon);
+    EXPECT_EQ(mon->size, (Size{1600, 1000}));
+    EXPECT_EQ(mon->work_size, (Size{1600, 1000}));
+    EXPECT_FALSE(t.app->monitor_at({1700, 10}));
+
+    // Focus moves between windows, and each change is a window event.
+    Window* search = t.app->window("search");
+    ASSERT_TRUE(search->show());
+    ASSERT_TRUE(search->set_focus());
+    EXPECT_TRUE(eventually([&] { return t.saw(WindowEvent::Kind::Focused, "search"); }));
+    EXPECT_TRUE(search->is_focused());
+    ASSERT_TRUE(main->set_focus());
+    EXPECT_TRUE(eventually([&] { return t.saw(WindowEvent::Kind::Unfocused, "search"); }));
+    EXPECT_TRUE(eventually([&] { return main->is_focused(); }));
+    ASSERT_TRUE(search->hide());
+    EXPECT_FALSE(search->is_visible());
+
+    // Closing from the window manager asks the handler, which keeps the window and hides it.
+    tool({"xdotool", "key", "--clearmodifiers", "alt+F4"});
+    EXPECT_TRUE(eventually([&] { return t.saw(WindowEvent::Kind::CloseRequested, "main"); }));
+    EXPECT_TRUE(eventually([&] { return !geometry_of_visible("^Ostrolune$", 1120); }));
+    EXPECT_FALSE(main->is_visible());
+    EXPECT_EQ(t.app->window("main"), main);
+    EXPECT_FALSE(t.saw(WindowEvent::Kind::Destroyed, "main"));
+    ASSERT_TRUE(main->show());
+    EXPECT_TRUE(eventually([&] { return geometry_of_visible("^Ostrolune$", 1120).has_value(); }));
+  });
+}
+
+// The flash overlay as the wheel makes it, ringing an item over the main window's sidebar; a
+// screenshot shows the ring and a click in it reaches the main window below.
+TEST(GtkHost, FlashOverlayRingsAndLetsClicksThrough) {
+  OSTL_NEEDS_PAGES();
+  DesktopApp t;
+  t.run([&] {
+    ASSERT_TRUE(t.loaded("main"));
+    std::string main_id;
+    ASSERT_TRUE(eventually([&] { return geometry_of_visible("^Ostrolune$", 1120, &main_id).has_value(); }));
+    WindowDef def;
+    def.label = "flash";
+    def.page = "flash.html";
+    def.title = "Ostrolune";
+    def.size = {200, 60};
+    def.resizable = false;
+    def.decorations = false;
+    def.transparent = true;
+    def.shadow = false;
+    def.always_on_top = true;
+    def.skip_taskbar = true;
+    def.visible = false;
+    def.focused = false;
+    Window* flash = nullptr;
+    std::promise<void> made;
+    t.app->post_main([&] {
+      flash = &t.app->create_window(def);
+      made.set_value();
+    });
+    made.get_future().wait();
+    ASSERT_TRUE(flash->set_ignore_cursor_events(true));
+    ASSERT_TRUE(t.loaded("flash"));
+
+    // The item, 180 × 40, sits in the sidebar's empty middle; the ring's window reaches 14 px
+    // beyond it on every side.
+    tool({"xdotool", "mousemove", "--window", main_id, "20", "360"});
+    const Point item = t.app->cursor();
+    const Point at{item.x - 14, item.y - 14};
+    const Size size{208, 68};
+    ASSERT_TRUE(flash->set_position(at));
+    ASSERT_TRUE(flash->set_size(size));
+    t.app->emit_to("flash", "flash", Json("report.PDF"));
+    ASSERT_TRUE(flash->show());
+    ASSERT_TRUE(flash->set_always_on_top(true));
+    ASSERT_TRUE(eventually([&] { return geometry_of_visible("^Ostrolune$", 208).has_value(); }));
+    const auto g = *geometry_of_visible("^Ostrolune$", 208);
+    EXPECT_EQ(g[0], at.x);
+    EXPECT_EQ(g[1], at.y);
+    EXPECT_EQ(g[3], 68);
+    EXPECT_TRUE(eventually([&] { return flash->size() == size && flash->position() == at; }));
+    EXPECT_FALSE(flash->is_focused());
+
+    // At about 0.5 s the ring is fully shown: #ff6a4d, the PDF colour, on its border.
+    std::this_thread::sleep_for(550ms);
+    const fs::path shot = t.dir.path() / "flash.png";
+    ASSERT_EQ(tool({"import", "-window", "root", shot.string()}).exit_code, 0);
+    EXPECT_GT(count_colour(shot, int(at.x), int(at.y), 208, 68, "#ff6a4d", 8), 300);
+    if (auto dir = screens_dir(); !dir.empty()) {
+      const int x = int(at.x) - 60, y = int(at.y) - 90;
+      tool({convert_tool(), shot.string(), "-crop", "330x250+" + std::to_string(x) + "+" + std::to_string(y), "+repage",
+            (dir / "desktop-flash-ring.png").string()});
+    }
+
+    // A click in the ring's middle lands on the main window's page below it.
+    t.script("main", "window.__downs = 0; document.addEventListener('mousedown', () => window.__downs++); return 1");
+    tool({"xdotool", "mousemove", std::to_string(int(item.x) + 90), std::to_string(int(item.y) + 20), "click", "1"});
+    EXPECT_TRUE(eventually([&] { return t.script("main", "return window.__downs") == "1"; }));
+    ASSERT_TRUE(flash->hide());
+  });
+}
+
+gboolean send_uris(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer uris) {
+  gtk_selection_data_set_uris(data, static_cast<gchar**>(uris));
+  return TRUE;
+}
+
+// A real drag of files from another window onto the main window, with the pointer moved by XTest.
+TEST(GtkHost, DroppedFilesReachThePageAndTheBackEnd) {
+  OSTL_NEEDS_PAGES();
+  DesktopApp t;
+  const fs::path file = t.dir.path() / "a picture.png";
+  std::ofstream(file) << "png";
+  gchar* as_uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  const std::string uri = as_uri;
+  g_free(as_uri);
+  gchar* uris[] = {const_cast<gchar*>(uri.c_str()), nullptr};
+  t.run([&] {
+    ASSERT_TRUE(t.loaded("main"));
+    // The source: a small window left of the main window.
+    std::promise<void> made;
+    t.app->post_main([&] {
+      GtkWidget* src = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtk_window_set_title(GTK_WINDOW(src), "drag source");
+      gtk_window_set_default_size(GTK_WINDOW(src), 160, 120);
+      gtk_window_move(GTK_WINDOW(src), 20, 20);
+      GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+      gtk_target_list_add_uri_targets(list, 0);
+      gtk_drag_source_set(src, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
+      gtk_drag_source_set_target_list(src, list);
+      gtk_target_list_unref(list);
+      g_signal_connect(src, "drag-data-get", G_CALLBACK(send_uris), uris);
+      gtk_widget_show_all(src);
+      made.set_value();
+    });
+    made.get_future().wait();
+    ASSERT_TRUE(eventually([&] { return geometry_of_visible("^drag source$").has_value(); }));
+    const auto s = *geometry_of_visible("^drag source$");
+    std::string main_id;
+    const auto m = *geometry_of_visible("^Ostrolune$", 1120, &main_id);
+
+    // The page notes what it hears.
+    t.script("main", kImport + R"(
+      window.__heard = [];
+      for (const n of ['shell:drag-enter', 'shell:drag-over', 'shell:drag-drop', 'shell:drag-leave'])
+        await m.listenEvent(n, e => window.__heard.push([n, e.payload]));
+      return 1)");
+    std::this_thread::sleep_for(500ms);
+
+    const int sx = s[0] + s[2] / 2, sy = s[1] + s[3] / 2;
+    const int tx = m[0] + m[2] / 2, ty = m[1] + m[3] / 2;
+    tool({"xdotool", "mousemove", std::to_string(sx), std::to_string(sy)});
+    tool({"xdotool", "mousedown", "1"});
+    for (int i = 1; i <= 20; ++i) {
+      tool({"xdotool", "mousemove", std::to_string(sx + (tx - sx) * i / 20), std::to_string(sy + (ty - sy) * i / 20)});
+      std::this_thread::sleep_for(30ms);
+    }
+    // The last step by the window's own coordinates, which are exact.
+    tool({"xdotool", "mousemove", "--window", main_id, "560", "380"});
+    std::this_thread::sleep_for(300ms);
+    tool({"xdotool", "mouseup", "1"});
+
+    ASSERT_TRUE(eventually([&] { return t.saw(WindowEvent::Kind::DragDrop, "main"); }));
+    for (const auto& e : t.seen()) {
+      if (e.kind != WindowEvent::Kind::DragDrop) continue;
+      EXPECT_EQ(e.paths, std::vector<fs::path>{file});
+      EXPECT_EQ(e.position, (Point{560, 380}));
+    }
+    EXPECT_TRUE(t.app->asset_scope().allowed(file));
+    std::string heard;
+    ASSERT_TRUE(eventually([&] {
+      heard = t.script("main", "return window.__heard.map(h => h[0]).filter((n, i, a) => a[i - 1] !== n)");
+      return heard.find("drop") != std::string::npos;
+    }));
+    EXPECT_EQ(heard, R"(["shell:drag-enter","shell:drag-over","shell:drag-drop"])");
+    EXPECT_EQ(t.script("main", "return window.__heard.find(h => h[0] === 'shell:drag-drop')[1].paths"),
+              core::dump_compact(Json::array({file.string()})));
+  });
+}
+
+}  // namespace
+}  // namespace ostl::shell

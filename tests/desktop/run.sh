@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# The desktop host on a real X server: starts Xvfb, a session bus, openbox (and xcompmgr when
+# there, for true transparency), runs the display cases of desktop_tests, then checks the program
+# itself: the main window maps with the page drawn, closing it hides it, a second launch brings it
+# back, and keys another program holds are reported.
+# Usage: tests/desktop/run.sh <build-dir>   (exit 77: skipped, the tools or the build are missing)
+# OSTL_SCREENS=<dir> also writes the screenshots there.
+set -uo pipefail
+
+build=$(cd "${1:?usage: run.sh <build-dir>}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+
+skip() { echo "desktop tests skipped: $*"; exit 77; }
+for tool in Xvfb dbus-run-session openbox xdotool xclip xprop gdbus import; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+[ -x "$build/ostrolune" ] && [ -x "$build/desktop_tests" ] || skip "ostrolune or desktop_tests is not built"
+
+# Everything below runs on a session bus of its own (WebKitGTK needs one).
+if [ -z "${OSTL_DESKTOP_SESSION:-}" ]; then
+  exec env OSTL_DESKTOP_SESSION=1 dbus-run-session -- "$0" "$@"
+fi
+
+convert=convert
+[ -x /usr/bin/convert-im6.q16 ] && convert=/usr/bin/convert-im6.q16
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A free display number, told by the server once it listens.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { cat "$work/xvfb.log"; skip "no X server could be started"; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+if command -v xcompmgr >/dev/null; then
+  xcompmgr >/dev/null 2>&1 &
+  pids+=($!)
+fi
+
+# No accessibility bus: nothing here reads it.
+export NO_AT_BRIDGE=1
+
+# A home of its own: settings, logs and the single-instance socket stay in the work folder.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+passed=0
+failed=0
+ok() { echo "ok - $1"; passed=$((passed + 1)); }
+not_ok() { echo "not ok - $1"; failed=$((failed + 1)); }
+check() {
+  local name=$1
+  shift
+  if "$@"; then ok "$name"; else not_ok "$name"; fi
+}
+# Runs "$@" until it succeeds, for at most $1 tenths of a second.
+within() {
+  local tenths=$1
+  shift
+  for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
+  "$@"
+}
+
+# ---- the display cases of desktop_tests ----
+if OSTL_DESKTOP_TESTS=1 "$build/desktop_tests" --gtest_filter='X11*:Gtk*' >"$work/gtest.log" 2>&1; then
+  ok "desktop_tests: $(grep -E '^\[  PASSED  \]' "$work/gtest.log" | sed 's/\[  PASSED  \] //')"
+else
+  cat "$work/gtest.log"
+  not_ok "desktop_tests"
+fi
+grep -E '^\[ +(SKIPPED|FAILED) +\]' "$work/gtest.log" | sed 's/^/  /'
+
+# ---- the program ----
+main_window() { xdotool search --onlyvisible --name '^Ostrolune$' 2>/dev/null | head -n1; }
+main_shown() { [ -n "$(main_window)" ]; }
+main_hidden() { [ -z "$(main_window)" ]; }
+alive() { kill -0 "$1" 2>/dev/null; }
+
+# Pixels of the picture within $3 percent of colour $2, in the rectangle $4 (WxH+X+Y).
+count_colour() {
+  "$convert" "$1" -crop "$4" +repage -fuzz "$3%" -fill '#000000' +opaque "$2" -fill '#ffffff' -opaque "$2" \
+    -format '%[fx:round(mean*w*h)]' info:
+}
+# The sidebar drawn: the mark in the accent green, the brand and tab texts in ink, on the light glass.
+sidebar_drawn() {
+  import -window "$1" "$work/main.png" 2>/dev/null || return 1
+  local region=200x700+20+20 green ink light
+  green=$(count_colour "$work/main.png" '#2fcf7f' 10 "$region")
+  ink=$(count_colour "$work/main.png" '#12181d' 25 "$region")
+  light=$("$convert" "$work/main.png" -crop "$region" +repage -colorspace Gray -format '%[fx:mean>0.8]' info:)
+  [ "${green:-0}" -gt 40 ] && [ "${ink:-0}" -gt 300 ] && [ "$light" = 1 ]
+}
+
+"$build/ostrolune" >"$work/app.log" 2>&1 &
+app=$!
+pids+=($app)
+check "the program starts and its main window maps" within 300 main_shown
+wid=$(main_window)
+if [ -n "$wid" ] && within 300 sidebar_drawn "$wid"; then
+  ok "the main window shows the page (sidebar colours in a screenshot)"
+  [ -n "${OSTL_SCREENS:-}" ] && mkdir -p "$OSTL_SCREENS" && cp "$work/main.png" "$OSTL_SCREENS/desktop-main.png"
+else
+  not_ok "the main window shows the page (sidebar colours in a screenshot)"
+fi
+
+if [ -n "$wid" ]; then
+  xdotool windowactivate --sync "$wid" key --clearmodifiers alt+F4 2>/dev/null
+fi
+check "closing the main window hides it" within 50 main_hidden
+sleep 0.5
+check "the process lives on with the main window hidden" alive "$app"
+
+timeout 30 "$build/ostrolune" >"$work/second.log" 2>&1
+second=$?
+check "a second launch ends with 0" test "$second" -eq 0
+check "a second launch shows the first instance's main window" within 100 main_shown
+active_is_main() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$(main_window)" ]; }
+check "... focused" within 50 active_is_main
+
+# A second program with its own settings can't have the keys the first one holds: its set-up logs
+# the hotkey service's error text for each.
+XDG_CONFIG_HOME="$work/other" "$build/ostrolune" >"$work/other.log" 2>&1 &
+other=$!
+pids+=($other)
+other_log="$work/other/com.ostrolune.app/ostrolune.log"
+started() { grep -q 'started' "$other_log" 2>/dev/null; }
+within 300 started
+check "keys another program holds give the error text" \
+  grep -q "couldn't register alt+q: Another program already uses the hotkey alt+KeyQ" "$other_log"
+kill -TERM "$other" 2>/dev/null
+wait "$other" 2>/dev/null
+
+kill -TERM "$app"
+wait "$app"
+check "SIGTERM ends the program with 0" test $? -eq 0
+
+echo "desktop: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
