@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -11,52 +12,14 @@
 
 #include "docs/csv.hpp"
 #include "docs/io.hpp"
+#include "docs/sheet_parts.hpp"
 #include "runner/output_names.hpp"
 
 namespace ostl::docs {
 
 namespace {
 
-constexpr std::uint64_t kMaxRows = 1048576;
-constexpr std::uint64_t kMaxCols = 16384;
-
-// ---- zip and XML plumbing ----
-
-struct Zip {
-  zip_t* z = nullptr;
-  ~Zip() {
-    if (z) zip_discard(z);
-  }
-};
-
-std::expected<std::unique_ptr<Zip>, std::string> open_zip(const std::filesystem::path& path) {
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
-  if (!z) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, err);
-    std::string why = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
-    return std::unexpected(why);
-  }
-  auto out = std::make_unique<Zip>();
-  out->z = z;
-  return out;
-}
-
-std::optional<std::string> zip_entry(Zip& zip, const std::string& name) {
-  zip_stat_t st;
-  if (zip_stat(zip.z, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
-  zip_file_t* f = zip_fopen(zip.z, name.c_str(), 0);
-  if (!f) return std::nullopt;
-  std::string out;
-  char buf[1 << 16];
-  zip_int64_t n;
-  while ((n = zip_fread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  zip_fclose(f);
-  if (n < 0) return std::nullopt;
-  return out;
-}
+using namespace sheet_parts;
 
 // A SAX walk: start(name, attrs), end(name), text(chars).
 struct XmlHandler {
@@ -116,48 +79,7 @@ std::optional<double> xml_number(const std::string& s) {
   return v;
 }
 
-// Sparse cells gathered by a reader, turned into the used range.
-struct CellGrid {
-  std::map<std::pair<std::uint64_t, std::uint64_t>, SheetCell> cells;
-  void put(std::uint64_t r, std::uint64_t c, SheetCell cell) {
-    if (r >= kMaxRows || c >= kMaxCols || cell.kind == SheetCell::Kind::Empty) return;
-    cells.insert_or_assign({r, c}, std::move(cell));
-  }
-  SheetRange range() const {
-    if (cells.empty()) return {};
-    std::uint64_t r0 = UINT64_MAX, r1 = 0, c0 = UINT64_MAX, c1 = 0;
-    for (const auto& [rc, cell] : cells) {
-      r0 = std::min(r0, rc.first), r1 = std::max(r1, rc.first);
-      c0 = std::min(c0, rc.second), c1 = std::max(c1, rc.second);
-    }
-    SheetRange out(r1 - r0 + 1, std::vector<SheetCell>(c1 - c0 + 1));
-    for (const auto& [rc, cell] : cells) out[rc.first - r0][rc.second - c0] = cell;
-    return out;
-  }
-};
-
 // ---- Office Open XML ----
-
-std::string resolve_target(std::string_view base_dir, std::string_view target) {
-  if (target.starts_with('/')) return std::string(target.substr(1));
-  std::vector<std::string> parts;
-  std::string joined = std::string(base_dir) + std::string(target);
-  std::size_t start = 0;
-  while (start <= joined.size()) {
-    auto slash = joined.find('/', start);
-    std::string part = joined.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  std::string out;
-  for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
-  return out;
-}
 
 struct RelsHandler : XmlHandler {
   std::map<std::string, std::pair<std::string, std::string>> rels;  // id -> (type, target)
@@ -311,29 +233,139 @@ struct SheetHandler : XmlHandler {
 
 }  // namespace
 
+// ---- shared by the workbook readers ----
+
+namespace sheet_parts {
+
+void CellGrid::put(std::uint64_t r, std::uint64_t c, SheetCell cell) {
+  if (r >= kMaxRows || c >= kMaxCols || cell.kind == SheetCell::Kind::Empty) return;
+  cells.insert_or_assign({r, c}, std::move(cell));
+}
+
+std::expected<SheetRange, std::string> CellGrid::range() const {
+  if (cells.empty()) return SheetRange{};
+  std::uint64_t r0 = UINT64_MAX, r1 = 0, c0 = UINT64_MAX, c1 = 0;
+  for (const auto& [rc, cell] : cells) {
+    r0 = std::min(r0, rc.first), r1 = std::max(r1, rc.first);
+    c0 = std::min(c0, rc.second), c1 = std::max(c1, rc.second);
+  }
+  if ((r1 - r0 + 1) * (c1 - c0 + 1) > kMaxRangeCells) return std::unexpected(std::string("The sheet is too large"));
+  SheetRange out(r1 - r0 + 1, std::vector<SheetCell>(c1 - c0 + 1));
+  for (const auto& [rc, cell] : cells) out[rc.first - r0][rc.second - c0] = cell;
+  return out;
+}
+
+Zip::~Zip() {
+  if (z) zip_discard(z);
+}
+
+std::expected<std::unique_ptr<Zip>, std::string> open_zip(const std::filesystem::path& path) {
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  if (!z) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, err);
+    std::string why = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    return std::unexpected(why);
+  }
+  auto out = std::make_unique<Zip>();
+  out->z = z;
+  return out;
+}
+
+std::optional<std::string> zip_entry(Zip& zip, const std::string& name) {
+  zip_stat_t st;
+  if (zip_stat(zip.z, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
+  zip_file_t* f = zip_fopen(zip.z, name.c_str(), 0);
+  if (!f) return std::nullopt;
+  std::string out;
+  char buf[1 << 16];
+  zip_int64_t n;
+  while ((n = zip_fread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  zip_fclose(f);
+  if (n < 0) return std::nullopt;
+  return out;
+}
+
+std::string resolve_target(std::string_view base_dir, std::string_view target) {
+  if (target.starts_with('/')) return std::string(target.substr(1));
+  std::vector<std::string> parts;
+  std::string joined = std::string(base_dir) + std::string(target);
+  std::size_t start = 0;
+  while (start <= joined.size()) {
+    auto slash = joined.find('/', start);
+    std::string part = joined.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+Relationships read_relationships(Zip& zip, const std::string& part) {
+  RelsHandler h;
+  if (auto rels = zip_entry(zip, part)) {
+    if (!parse_xml(*rels, h)) return {};
+  }
+  return std::move(h.rels);
+}
+
+std::string office_document_part(Zip& zip, const std::string& fallback) {
+  std::string part = fallback;
+  for (const auto& [id, tt] : read_relationships(zip, "_rels/.rels"))
+    if (tt.first.ends_with("/officeDocument")) part = resolve_target("", tt.second);
+  return part;
+}
+
+std::optional<std::string> biff_error_text(std::uint8_t code) {
+  switch (code) {
+    case 0x00: return "#NULL!";
+    case 0x07: return "#DIV/0!";
+    case 0x0F: return "#VALUE!";
+    case 0x17: return "#REF!";
+    case 0x1D: return "#NAME?";
+    case 0x24: return "#NUM!";
+    case 0x2A: return "#N/A";
+    case 0x2B: return "#DATA!";  // still being fetched
+  }
+  return std::nullopt;
+}
+
+double rk_number(std::uint32_t rk) {
+  double v = 0;
+  if (rk & 2) {
+    v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+  } else {
+    const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
+    std::memcpy(&v, &bits, sizeof v);
+  }
+  return (rk & 1) ? v / 100 : v;
+}
+
+}  // namespace sheet_parts
+
 std::expected<Workbook, std::string> open_xlsx(const std::filesystem::path& path) {
   auto zip = open_zip(path);
   if (!zip) return std::unexpected(zip.error());
   std::shared_ptr<Zip> z(std::move(*zip));
-  // The workbook part named by the package relationships, else the usual place.
-  std::string book_part = "xl/workbook.xml";
-  if (auto rels = zip_entry(*z, "_rels/.rels")) {
-    RelsHandler h;
-    if (parse_xml(*rels, h))
-      for (const auto& [id, tt] : h.rels)
-        if (tt.first.ends_with("/officeDocument")) book_part = resolve_target("", tt.second);
-  }
+  const std::string book_part = office_document_part(*z, "xl/workbook.xml");
   auto book = zip_entry(*z, book_part);
   if (!book) return std::unexpected(std::string("Not an Office Open XML workbook"));
   WorkbookHandler wh;
   if (!parse_xml(*book, wh)) return std::unexpected(std::string("The workbook part is damaged"));
   const std::string dir = book_part.substr(0, book_part.rfind('/') + 1);
   const std::string rels_part = dir + "_rels/" + book_part.substr(dir.size()) + ".rels";
-  RelsHandler rh;
-  if (auto rels = zip_entry(*z, rels_part)) parse_xml(*rels, rh);
+  const Relationships rels = read_relationships(*z, rels_part);
   auto shared = std::make_shared<std::vector<std::string>>();
   std::string shared_part;
-  for (const auto& [id, tt] : rh.rels)
+  for (const auto& [id, tt] : rels)
     if (tt.first.ends_with("/sharedStrings")) shared_part = resolve_target(dir, tt.second);
   if (shared_part.empty()) shared_part = dir + "sharedStrings.xml";
   if (auto ss = zip_entry(*z, shared_part)) {
@@ -344,8 +376,8 @@ std::expected<Workbook, std::string> open_xlsx(const std::filesystem::path& path
   std::vector<std::pair<std::string, bool>> parts;  // target, is worksheet
   for (const auto& [name, id] : wh.sheets) {
     out.sheet_names.push_back(name);
-    auto it = rh.rels.find(id);
-    if (it == rh.rels.end()) parts.emplace_back("", false);
+    auto it = rels.find(id);
+    if (it == rels.end()) parts.emplace_back("", false);
     else parts.emplace_back(resolve_target(dir, it->second.second), it->second.first.ends_with("/worksheet"));
   }
   out.read_sheet = [z, shared, parts](std::size_t i) -> std::expected<SheetRange, std::string> {
@@ -498,9 +530,11 @@ std::expected<Workbook, std::string> open_workbook(const std::filesystem::path& 
   const std::string ext = runner::file_extension(path).value_or("");
   if (ext == "xlsx" || ext == "xlsm" || ext == "xlam") return open_xlsx(path);
   if (ext == "ods") return open_ods(path);
-  if (ext == "xls" || ext == "xla") return std::unexpected(std::string("Excel 97-2003 workbooks can't be read in this build"));
-  if (ext == "xlsb") return std::unexpected(std::string("Excel binary workbooks can't be read in this build"));
+  if (ext == "xls" || ext == "xla") return open_xls(path);
+  if (ext == "xlsb") return open_xlsb(path);
+  if (auto b = open_xls(path)) return b;
   if (auto x = open_xlsx(path)) return x;
+  if (auto b = open_xlsb(path)) return b;
   if (auto o = open_ods(path)) return o;
   return std::unexpected(std::string("Cannot detect file format"));
 }

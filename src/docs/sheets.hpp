@@ -1,6 +1,7 @@
 #pragma once
 // Workbooks to CSV: every sheet with cells becomes a CSV file beside its workbook. The readers
-// (Office Open XML and OpenDocument) are ours, over libzip and expat.
+// are ours: Office Open XML and OpenDocument over libzip and expat, Excel 97-2003 (compound file
+// and BIFF8) and Excel binary workbooks (BIFF12 parts in a ZIP package).
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -31,11 +32,13 @@ struct Workbook {
   std::function<std::expected<SheetRange, std::string>(std::size_t)> read_sheet;
 };
 
-// Opens by extension ("xlsx"/"xlsm"/"xlam", "ods"; "xls"/"xla" and "xlsb" are refused), or tries
-// each format in turn for any other extension. The error is the reader's text.
+// Opens by extension ("xls"/"xla", "xlsx"/"xlsm"/"xlam", "xlsb", "ods"), or tries each format in
+// that order for any other extension. The error is the reader's text.
 std::expected<Workbook, std::string> open_workbook(const std::filesystem::path& path);
 std::expected<Workbook, std::string> open_xlsx(const std::filesystem::path& path);
 std::expected<Workbook, std::string> open_ods(const std::filesystem::path& path);
+std::expected<Workbook, std::string> open_xls(const std::filesystem::path& path);
+std::expected<Workbook, std::string> open_xlsb(const std::filesystem::path& path);
 
 // A cell's text before quoting.
 std::string sheet_cell_text(const SheetCell& cell);

@@ -1,0 +1,75 @@
+#pragma once
+// Pieces the workbook readers share: the sparse cell grid that becomes a used range, ZIP entry
+// reads and package relationships. Internal to the document tools.
+#include <cstdint>
+#include <cstring>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "docs/sheets.hpp"
+
+struct zip;
+
+namespace ostl::docs::sheet_parts {
+
+inline constexpr std::uint64_t kMaxRows = 1048576;
+inline constexpr std::uint64_t kMaxCols = 16384;
+
+// The largest used range made dense (a full Excel 97-2003 sheet): two far-apart cells must not
+// ask for the whole grid's memory.
+inline constexpr std::uint64_t kMaxRangeCells = std::uint64_t{1} << 24;
+
+// Sparse cells gathered by a reader, turned into the used range.
+struct CellGrid {
+  std::map<std::pair<std::uint64_t, std::uint64_t>, SheetCell> cells;
+  void put(std::uint64_t r, std::uint64_t c, SheetCell cell);
+  // Fails when the range would pass kMaxRangeCells.
+  std::expected<SheetRange, std::string> range() const;
+};
+
+struct Zip {
+  ::zip* z = nullptr;
+  ~Zip();
+};
+
+// The error is libzip's text.
+std::expected<std::unique_ptr<Zip>, std::string> open_zip(const std::filesystem::path& path);
+std::optional<std::string> zip_entry(Zip& zip, const std::string& name);
+
+// Relationship id -> (type, target) of a .rels part; empty when it is missing or damaged.
+using Relationships = std::map<std::string, std::pair<std::string, std::string>>;
+Relationships read_relationships(Zip& zip, const std::string& part);
+// A relationship target resolved against the folder of its source part ("xl/").
+std::string resolve_target(std::string_view base_dir, std::string_view target);
+// The workbook part named by the package relationships, else `fallback`.
+std::string office_document_part(Zip& zip, const std::string& fallback);
+
+// Little-endian fields; the caller has checked the bounds.
+inline std::uint16_t le16(std::string_view s, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8);
+}
+inline std::uint32_t le32(std::string_view s, std::size_t at) {
+  return static_cast<std::uint32_t>(le16(s, at)) | static_cast<std::uint32_t>(le16(s, at + 2)) << 16;
+}
+inline std::uint64_t le64(std::string_view s, std::size_t at) {
+  return static_cast<std::uint64_t>(le32(s, at)) | static_cast<std::uint64_t>(le32(s, at + 4)) << 32;
+}
+inline double le_double(std::string_view s, std::size_t at) {
+  const std::uint64_t bits = le64(s, at);
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+// The error code text for a BIFF error byte (shared by XLS and XLSB); none for an unknown code.
+std::optional<std::string> biff_error_text(std::uint8_t code);
+// The double of a BIFF RK number.
+double rk_number(std::uint32_t rk);
+
+}  // namespace ostl::docs::sheet_parts

@@ -1,0 +1,477 @@
+// Excel 97-2003 workbooks: a compound file (FAT, DIFAT, mini stream, directory) holding the
+// "Workbook" stream of BIFF8 records. Every offset, length and sector chain is checked against
+// the bytes actually there, so a damaged file fails with a sentence and never grows memory past
+// the file's own size.
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/text.hpp"
+#include "docs/io.hpp"
+#include "docs/sheet_parts.hpp"
+#include "docs/sheets.hpp"
+
+namespace ostl::docs {
+
+namespace {
+
+using namespace sheet_parts;
+
+constexpr char kNotXls[] = "Not an Excel 97-2003 workbook";
+constexpr char kDamaged[] = "The workbook is damaged";
+
+// ---- compound file ----
+
+constexpr std::uint32_t kMaxRegSect = 0xFFFFFFFA;
+constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
+constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
+
+class CompoundFile {
+ public:
+  // Checks the header and loads the FAT, the directory, the mini FAT and the mini stream.
+  static std::expected<CompoundFile, std::string> parse(std::string bytes) {
+    static constexpr unsigned char kMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    if (bytes.size() < 512 || std::memcmp(bytes.data(), kMagic, 8) != 0) return std::unexpected(std::string(kNotXls));
+    CompoundFile cf;
+    const std::uint16_t major = le16(bytes, 26), shift = le16(bytes, 30), mini_shift = le16(bytes, 32);
+    if (!((major == 3 && shift == 9) || (major == 4 && shift == 12)) || mini_shift != 6)
+      return std::unexpected(std::string(kDamaged));
+    cf.sector_size_ = std::size_t{1} << shift;
+    // A last sector cut short reads as zeros; a chain that reaches past the end still fails.
+    if (bytes.size() % cf.sector_size_) bytes.resize(bytes.size() + cf.sector_size_ - bytes.size() % cf.sector_size_);
+    cf.bytes_ = std::move(bytes);
+    cf.sectors_ = cf.bytes_.size() / cf.sector_size_ - 1;
+    const std::string_view h(cf.bytes_.data(), 512);
+    cf.mini_cutoff_ = le32(h, 56);
+
+    // FAT sector numbers: 109 in the header, the rest in the DIFAT chain.
+    const std::uint32_t fat_count = le32(h, 44);
+    if (fat_count > cf.sectors_) return std::unexpected(std::string(kDamaged));
+    std::vector<std::uint32_t> fat_sectors;
+    for (std::size_t i = 0; i < 109 && fat_sectors.size() < fat_count; ++i) {
+      const std::uint32_t s = le32(h, 76 + 4 * i);
+      if (s <= kMaxRegSect) fat_sectors.push_back(s);
+    }
+    std::vector<bool> seen(cf.sectors_, false);
+    const std::size_t per_difat = cf.sector_size_ / 4 - 1;
+    for (std::uint32_t d = le32(h, 68); fat_sectors.size() < fat_count && d <= kMaxRegSect;) {
+      if (d >= cf.sectors_ || seen[d]) return std::unexpected(std::string(kDamaged));
+      seen[d] = true;
+      const std::string_view sec = cf.sector(d);
+      for (std::size_t i = 0; i < per_difat && fat_sectors.size() < fat_count; ++i) {
+        const std::uint32_t s = le32(sec, 4 * i);
+        if (s <= kMaxRegSect) fat_sectors.push_back(s);
+      }
+      d = le32(sec, 4 * per_difat);
+    }
+    if (fat_sectors.size() < fat_count) return std::unexpected(std::string(kDamaged));
+    for (std::uint32_t s : fat_sectors) {
+      if (s >= cf.sectors_) return std::unexpected(std::string(kDamaged));
+      const std::string_view sec = cf.sector(s);
+      for (std::size_t i = 0; i < cf.sector_size_ / 4; ++i) cf.fat_.push_back(le32(sec, 4 * i));
+    }
+
+    auto dir = cf.chain_bytes(cf.fat_, le32(h, 48), std::nullopt, false);
+    if (!dir || dir->size() < 128) return std::unexpected(std::string(kDamaged));
+    cf.directory_ = std::move(*dir);
+    if (static_cast<unsigned char>(cf.directory_[66]) != 5) return std::unexpected(std::string(kDamaged));
+
+    const std::uint32_t minifat_start = le32(h, 60);
+    if (minifat_start != kEndOfChain && minifat_start != kNoStream) {
+      auto mf = cf.chain_bytes(cf.fat_, minifat_start, std::nullopt, false);
+      if (!mf) return std::unexpected(std::string(kDamaged));
+      for (std::size_t i = 0; i + 4 <= mf->size(); i += 4) cf.minifat_.push_back(le32(*mf, i));
+      const std::uint32_t root_start = le32(cf.directory_, 116);
+      if (root_start <= kMaxRegSect) {
+        auto ms = cf.chain_bytes(cf.fat_, root_start, cf.entry_size(0), false);
+        if (!ms) return std::unexpected(std::string(kDamaged));
+        cf.mini_stream_ = std::move(*ms);
+      }
+    }
+    return cf;
+  }
+
+  // A stream directly under the root storage, by name in any letter case; kNotXls when there is
+  // none, kDamaged when its chain is broken.
+  std::expected<std::string, std::string> stream(std::u16string_view name) const {
+    const std::size_t entries = directory_.size() / 128;
+    std::vector<bool> visited(entries, false);
+    std::vector<std::uint32_t> stack{le32(directory_, 76)};
+    while (!stack.empty()) {
+      const std::uint32_t e = stack.back();
+      stack.pop_back();
+      if (e >= entries || visited[e]) continue;
+      visited[e] = true;
+      const std::size_t at = std::size_t{e} * 128;
+      stack.push_back(le32(directory_, at + 68));
+      stack.push_back(le32(directory_, at + 72));
+      if (static_cast<unsigned char>(directory_[at + 66]) != 2) continue;
+      const std::size_t len = le16(directory_, at + 64);
+      if (len < 2 || len > 64 || len % 2 || len / 2 - 1 != name.size()) continue;
+      bool same = true;
+      for (std::size_t i = 0; i < name.size() && same; ++i) {
+        char16_t c = static_cast<char16_t>(le16(directory_, at + 2 * i));
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+        char16_t w = name[i];
+        if (w >= u'a' && w <= u'z') w = static_cast<char16_t>(w - u'a' + u'A');
+        same = c == w;
+      }
+      if (!same) continue;
+      const std::uint64_t size = entry_size(e);
+      const std::uint32_t start = le32(directory_, at + 116);
+      auto data = size < mini_cutoff_ ? chain_bytes(minifat_, start, size, true) : chain_bytes(fat_, start, size, false);
+      if (!data) return std::unexpected(std::string(kDamaged));
+      return std::move(*data);
+    }
+    return std::unexpected(std::string(kNotXls));
+  }
+
+ private:
+  std::string_view sector(std::uint32_t s) const {
+    return std::string_view(bytes_).substr((std::size_t{s} + 1) * sector_size_, sector_size_);
+  }
+  std::uint64_t entry_size(std::uint32_t e) const {
+    const std::uint64_t size = le64(directory_, std::size_t{e} * 128 + 120);
+    return sector_size_ == 512 ? (size & 0xFFFFFFFFu) : size;  // version 3 keeps only the low half
+  }
+  // The bytes of a chain (of regular or mini sectors), cut to `size` when given. A loop, a sector
+  // past the end or a chain shorter than `size` is damage.
+  std::optional<std::string> chain_bytes(const std::vector<std::uint32_t>& table, std::uint32_t start,
+                                         std::optional<std::uint64_t> size, bool mini) const {
+    const std::size_t limit = mini ? mini_stream_.size() / 64 : sectors_;
+    std::string out;
+    if (size == 0) return out;
+    std::vector<bool> seen(std::min(table.size(), limit), false);
+    for (std::uint32_t s = start; s != kEndOfChain;) {
+      if (s >= seen.size() || seen[s]) return std::nullopt;
+      seen[s] = true;
+      if (mini) out.append(mini_stream_, std::size_t{s} * 64, 64);
+      else out.append(sector(s));
+      if (size && out.size() >= *size) break;
+      s = table[s];
+    }
+    if (size) {
+      if (out.size() < *size) return std::nullopt;
+      out.resize(static_cast<std::size_t>(*size));
+    }
+    return out;
+  }
+
+  std::string bytes_;
+  std::size_t sector_size_ = 512;
+  std::size_t sectors_ = 0;
+  std::uint32_t mini_cutoff_ = 4096;
+  std::vector<std::uint32_t> fat_, minifat_;
+  std::string directory_, mini_stream_;
+};
+
+// ---- BIFF8 records ----
+
+constexpr std::uint16_t kFormula = 0x0006, kEof = 0x000A, kFilePass = 0x002F, kContinue = 0x003C,
+                        kBoundSheet = 0x0085, kMulRk = 0x00BD, kRString = 0x00D6, kSst = 0x00FC,
+                        kLabelSst = 0x00FD, kNumber = 0x0203, kLabel = 0x0204, kBoolErr = 0x0205,
+                        kString = 0x0207, kRk = 0x027E, kBof = 0x0809;
+
+struct Record {
+  std::uint16_t type = 0;
+  std::string_view data;
+};
+
+class Records {
+ public:
+  Records(std::string_view s, std::size_t at) : s_(s), at_(at) {}
+  // The next record; none at the end or when a header or body runs past the end (then damaged()).
+  std::optional<Record> next() {
+    if (at_ >= s_.size()) return std::nullopt;
+    if (s_.size() - at_ < 4) return fail();
+    const std::uint16_t type = le16(s_, at_), len = le16(s_, at_ + 2);
+    if (s_.size() - at_ - 4 < len) return fail();
+    Record r{type, s_.substr(at_ + 4, len)};
+    at_ += 4 + std::size_t{len};
+    return r;
+  }
+  std::optional<std::uint16_t> peek_type() const {
+    if (at_ >= s_.size() || s_.size() - at_ < 4) return std::nullopt;
+    return le16(s_, at_);
+  }
+  // The record's body and those of the CONTINUE records after it.
+  std::vector<std::string_view> with_continues(const Record& r) {
+    std::vector<std::string_view> parts{r.data};
+    while (peek_type() == kContinue) {
+      auto c = next();
+      if (!c) break;
+      parts.push_back(c->data);
+    }
+    return parts;
+  }
+  bool damaged() const { return damaged_; }
+
+ private:
+  std::optional<Record> fail() {
+    damaged_ = true;
+    at_ = s_.size();
+    return std::nullopt;
+  }
+  std::string_view s_;
+  std::size_t at_;
+  bool damaged_ = false;
+};
+
+// Reads across the pieces of a record continued by CONTINUE records; a character array split
+// between pieces restarts with an option byte saying whether the rest is 8- or 16-bit.
+class Pieces {
+ public:
+  explicit Pieces(std::vector<std::string_view> parts) : parts_(std::move(parts)) {}
+  bool skip(std::uint64_t n) {
+    while (n) {
+      if (!settle()) return false;
+      const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, left()));
+      at_ += k, n -= k;
+    }
+    return true;
+  }
+  std::optional<std::uint32_t> uint(std::size_t width) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+      if (!settle()) return std::nullopt;
+      v |= static_cast<std::uint32_t>(static_cast<unsigned char>(parts_[part_][at_++])) << (8 * i);
+    }
+    return v;
+  }
+  // `count` characters as UTF-8.
+  std::optional<std::string> chars(std::size_t count, bool wide) {
+    std::u16string units;
+    units.reserve(std::min<std::size_t>(count, 1 << 16));
+    while (units.size() < count) {
+      if (at_ >= parts_[part_].size()) {
+        if (++part_ >= parts_.size()) return std::nullopt;
+        at_ = 0;
+        if (parts_[part_].empty()) continue;
+        wide = (static_cast<unsigned char>(parts_[part_][at_++]) & 1) != 0;
+        continue;
+      }
+      const std::size_t w = wide ? 2 : 1;
+      if (left() < w) return std::nullopt;
+      const std::string_view p = parts_[part_];
+      units.push_back(wide ? static_cast<char16_t>(le16(p, at_)) : static_cast<char16_t>(static_cast<unsigned char>(p[at_])));
+      at_ += w;
+    }
+    return core::text::utf16_to_utf8(units);
+  }
+  // An XLUnicodeString: 16-bit count, option byte, characters.
+  std::optional<std::string> unicode_string() {
+    auto cch = uint(2);
+    auto flags = uint(1);
+    if (!cch || !flags) return std::nullopt;
+    return chars(*cch, (*flags & 1) != 0);
+  }
+
+ private:
+  std::size_t left() const { return parts_[part_].size() - at_; }
+  // Moves past exhausted pieces; false at the very end.
+  bool settle() {
+    while (part_ < parts_.size() && at_ >= parts_[part_].size()) ++part_, at_ = 0;
+    return part_ < parts_.size();
+  }
+  std::vector<std::string_view> parts_;
+  std::size_t part_ = 0, at_ = 0;
+};
+
+// The shared strings; a table that claims more strings than it holds keeps those it has.
+std::vector<std::string> read_sst(std::vector<std::string_view> parts) {
+  Pieces in(std::move(parts));
+  std::vector<std::string> out;
+  if (!in.uint(4)) return out;
+  auto unique = in.uint(4);
+  if (!unique) return out;
+  for (std::uint32_t i = 0; i < *unique; ++i) {
+    auto cch = in.uint(2);
+    auto flags = in.uint(1);
+    if (!cch || !flags) break;
+    std::uint32_t runs = 0, ext = 0;
+    if (*flags & 8) {
+      auto r = in.uint(2);
+      if (!r) break;
+      runs = *r;
+    }
+    if (*flags & 4) {
+      auto e = in.uint(4);
+      if (!e) break;
+      ext = *e;
+    }
+    auto text = in.chars(*cch, (*flags & 1) != 0);
+    if (!text || !in.skip(std::uint64_t{runs} * 4) || !in.skip(ext)) break;
+    out.push_back(std::move(*text));
+  }
+  return out;
+}
+
+struct SheetEntry {
+  std::uint32_t offset = 0;
+  std::uint8_t type = 0;  // 0 worksheet, 1 macro sheet, 2 chart, 6 module
+};
+
+SheetCell number_cell(double v) {
+  SheetCell c;
+  c.kind = SheetCell::Kind::Float;
+  c.number = v;
+  return c;
+}
+SheetCell text_cell(std::string s) {
+  SheetCell c;
+  c.kind = SheetCell::Kind::Text;
+  c.text = std::move(s);
+  return c;
+}
+SheetCell bool_or_error(std::uint8_t value, bool error) {
+  SheetCell c;
+  if (!error) {
+    c.kind = SheetCell::Kind::Bool;
+    c.boolean = value != 0;
+  } else if (auto code = biff_error_text(value)) {
+    c.kind = SheetCell::Kind::Error;
+    c.text = *code;
+  }
+  return c;
+}
+
+std::expected<SheetRange, std::string> read_xls_sheet(std::string_view stream, const std::vector<std::string>& sst,
+                                                      const SheetEntry& entry) {
+  if (entry.type == 2 || entry.type == 6) return SheetRange{};  // charts and modules hold no cells
+  if (entry.offset >= stream.size()) return std::unexpected(std::string(kDamaged));
+  Records recs(stream, entry.offset);
+  auto bof = recs.next();
+  if (!bof || bof->type != kBof || bof->data.size() < 4) return std::unexpected(std::string(kDamaged));
+  if (le16(bof->data, 2) == 0x0020) return SheetRange{};
+  CellGrid grid;
+  int depth = 1;  // charts embedded in a sheet are substreams of their own
+  // A formula whose text follows in a STRING record (plain fields: g++ 12 misreads an optional pair).
+  bool pending = false;
+  std::uint16_t pending_row = 0, pending_col = 0;
+  while (auto r = recs.next()) {
+    const std::string_view d = r->data;
+    if (r->type == kBof) {
+      ++depth;
+      continue;
+    }
+    if (r->type == kEof) {
+      if (--depth == 0) return grid.range();
+      continue;
+    }
+    if (depth != 1) continue;
+    const bool cell_sized = d.size() >= 6;
+    const std::uint16_t row = cell_sized ? le16(d, 0) : 0, col = cell_sized ? le16(d, 2) : 0;
+    switch (r->type) {
+      case kNumber:
+        if (d.size() >= 14) grid.put(row, col, number_cell(le_double(d, 6)));
+        break;
+      case kRk:
+        if (d.size() >= 10) grid.put(row, col, number_cell(rk_number(le32(d, 6))));
+        break;
+      case kMulRk:
+        if (d.size() >= 6)
+          for (std::size_t i = 0; 4 + 6 * i + 6 <= d.size() - 2; ++i)
+            grid.put(row, col + i, number_cell(rk_number(le32(d, 4 + 6 * i + 2))));
+        break;
+      case kLabelSst:
+        if (d.size() >= 10) {
+          const std::uint32_t i = le32(d, 6);
+          if (i < sst.size()) grid.put(row, col, text_cell(sst[i]));
+        }
+        break;
+      case kLabel:
+      case kRString:
+        if (cell_sized) {
+          auto parts = recs.with_continues(*r);
+          parts[0] = parts[0].substr(6);
+          Pieces in(std::move(parts));
+          if (auto s = in.unicode_string()) grid.put(row, col, text_cell(std::move(*s)));
+        }
+        break;
+      case kBoolErr:
+        if (d.size() >= 8) grid.put(row, col, bool_or_error(static_cast<std::uint8_t>(d[6]), d[7] != 0));
+        break;
+      case kFormula:
+        pending = false;
+        if (d.size() >= 14) {
+          if (le16(d, 12) != 0xFFFF) {
+            grid.put(row, col, number_cell(le_double(d, 6)));
+          } else {
+            const auto kind = static_cast<std::uint8_t>(d[6]);
+            const auto value = static_cast<std::uint8_t>(d[8]);
+            if (kind == 0) {
+              pending = true;
+              pending_row = row;
+              pending_col = col;
+            } else if (kind == 1) {
+              grid.put(row, col, bool_or_error(value, false));
+            } else if (kind == 2) {
+              grid.put(row, col, bool_or_error(value, true));
+            } else if (kind == 3) {
+              grid.put(row, col, text_cell(""));
+            }
+          }
+        }
+        continue;
+      case kString:
+        if (pending) {
+          Pieces in(recs.with_continues(*r));
+          if (auto s = in.unicode_string()) grid.put(pending_row, pending_col, text_cell(std::move(*s)));
+          pending = false;
+        }
+        continue;
+      default:
+        continue;  // shared and array formulas sit between a formula and its text
+    }
+    pending = false;
+  }
+  return std::unexpected(std::string(kDamaged));
+}
+
+}  // namespace
+
+std::expected<Workbook, std::string> open_xls(const std::filesystem::path& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto cf = CompoundFile::parse(std::move(*bytes));
+  if (!cf) return std::unexpected(cf.error());
+  auto found = cf->stream(u"Workbook");
+  if (!found && found.error() == kNotXls) found = cf->stream(u"Book");
+  if (!found) return std::unexpected(found.error());
+  auto stream = std::make_shared<const std::string>(std::move(*found));
+
+  Records recs(*stream, 0);
+  auto bof = recs.next();
+  if (!bof || bof->type != kBof || bof->data.size() < 4) return std::unexpected(std::string(kNotXls));
+  if (le16(bof->data, 0) != 0x0600) return std::unexpected(std::string("Workbooks older than Excel 97 can't be read"));
+  auto sst = std::make_shared<std::vector<std::string>>();
+  std::vector<SheetEntry> sheets;
+  Workbook out;
+  bool ended = false;
+  while (auto r = recs.next()) {
+    if (r->type == kEof) {
+      ended = true;
+      break;
+    }
+    if (r->type == kFilePass) return std::unexpected(std::string("The workbook is password-protected"));
+    if (r->type == kSst) {
+      *sst = read_sst(recs.with_continues(*r));
+    } else if (r->type == kBoundSheet) {
+      if (r->data.size() < 8) return std::unexpected(std::string(kDamaged));
+      Pieces name({r->data.substr(8)});
+      auto text = name.chars(static_cast<unsigned char>(r->data[6]), (r->data[7] & 1) != 0);
+      if (!text) return std::unexpected(std::string(kDamaged));
+      sheets.push_back({le32(r->data, 0), static_cast<std::uint8_t>(r->data[5])});
+      out.sheet_names.push_back(std::move(*text));
+    }
+  }
+  if (!ended) return std::unexpected(std::string(kDamaged));
+  out.read_sheet = [stream, sst, sheets](std::size_t i) -> std::expected<SheetRange, std::string> {
+    if (i >= sheets.size()) return std::unexpected(std::string("No such sheet"));
+    return read_xls_sheet(*stream, *sst, sheets[i]);
+  };
+  return out;
+}
+
+}  // namespace ostl::docs
