@@ -8,6 +8,11 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <httplib.h>
 
 #include "app/commands.hpp"
 #include "app/context.hpp"
@@ -67,6 +72,39 @@ inline PendingCall make_call(std::string command, std::string args_json, std::st
   p.call.window = std::move(window);
   p.call.respond = [promise](Answer a) { promise->set_value(std::move(a)); };
   return p;
+}
+
+// One answer of the page server: the HTTP status and the body (status 0 when none came).
+struct Reply {
+  int status = 0;
+  std::string body;
+};
+
+// Runs the app's loop with `table` as its dispatcher while a client posts each (command, JSON
+// body) in order over the page server as the main window; quits after the last answer.
+inline std::vector<Reply> post_while_running(shell::App& a, const CommandTable& table,
+                                             const std::vector<std::pair<std::string, std::string>>& calls,
+                                             int read_timeout_s = 60) {
+  a.set_invoke_handler([&](shell::Call&& call) { return invoke_handler(table, a, std::move(call)); });
+  std::vector<Reply> replies;
+  std::thread client;
+  a.set_setup([&](shell::App& app) -> std::expected<void, std::string> {
+    client = std::thread([&, origin = app.origin(), key = app.channel_key()] {
+      httplib::Client c(origin);
+      c.set_read_timeout(read_timeout_s);
+      httplib::Headers h{{"X-Ostrolune-Key", key}, {"X-Ostrolune-Window", "main"}};
+      for (const auto& [command, body] : calls) {
+        auto r = c.Post("/ipc/" + command, h, body, "application/json");
+        replies.push_back(r ? Reply{r->status, r->body} : Reply{});
+      }
+      app.post_main([&app] { app.quit(0); });
+    });
+    return {};
+  });
+  const int code = a.run();
+  client.join();
+  if (code != 0) replies.push_back(Reply{code, "the loop ended with an error"});
+  return replies;
 }
 
 }  // namespace ostl::app::testing

@@ -194,36 +194,16 @@ TEST_F(RealFfmpeg, TrimDurationAndToolsThroughThePageServer) {
 
   app::CommandTable table;
   register_commands(table);
-  shell::App& a = *t.app;
-  a.set_invoke_handler([&](shell::Call&& call) { return app::invoke_handler(table, a, std::move(call)); });
-  struct Reply {
-    int status = 0;
-    std::string body;
-  };
-  std::vector<Reply> replies;
-  std::thread client;
-  a.set_setup([&](shell::App& app) -> std::expected<void, std::string> {
-    client = std::thread([&, origin = app.origin(), key = app.channel_key()] {
-      httplib::Client c(origin);
-      c.set_read_timeout(60);
-      httplib::Headers h{{"X-Ostrolune-Key", key}, {"X-Ostrolune-Window", "main"}};
-      auto post = [&](const std::string& cmd, const nlohmann::json& body) {
-        auto r = c.Post("/ipc/" + cmd, h, body.dump(), "application/json");
-        replies.push_back(r ? Reply{r->status, r->body} : Reply{});
-      };
-      post("tools_download", nlohmann::json::object());
-      post("media_duration", {{"path", song.string()}});
-      post("media_duration", {{"path", (folder / "missing.mp4").string()}});
-      post("media_duration", nlohmann::json::object());
-      post("trim_video", {{"path", clip.string()}, {"start", 0.5}, {"end", 1.5}});
-      post("trim_video", {{"path", song.string()}, {"start", 1}, {"end", 5}});
-      post("trim_video", {{"path", song.string()}, {"start", 1}, {"end", 1}});
-      app.post_main([&app] { app.quit(0); });
-    });
-    return {};
-  });
-  EXPECT_EQ(a.run(), 0);
-  client.join();
+  auto body = [](const nlohmann::json& j) { return j.dump(); };
+  const auto replies = app::testing::post_while_running(
+      *t.app, table,
+      {{"tools_download", "{}"},
+       {"media_duration", body({{"path", song.string()}})},
+       {"media_duration", body({{"path", (folder / "missing.mp4").string()}})},
+       {"media_duration", "{}"},
+       {"trim_video", body({{"path", clip.string()}, {"start", 0.5}, {"end", 1.5}})},
+       {"trim_video", body({{"path", song.string()}, {"start", 1}, {"end", 5}})},
+       {"trim_video", body({{"path", song.string()}, {"start", 1}, {"end", 1}})}});
 
   ASSERT_EQ(replies.size(), 7u);
   EXPECT_EQ(replies[0].status, 200);

@@ -28,36 +28,14 @@ TEST(RunnerCommands, RunChoiceThroughThePageServer) {
 
   app::CommandTable table;
   register_commands(table);
-  shell::App& a = *t.app;
-  a.set_invoke_handler([&](shell::Call&& call) { return app::invoke_handler(table, a, std::move(call)); });
-
-  struct Reply {
-    int status = 0;
-    std::string body;
-  };
-  std::vector<Reply> replies;
-  std::thread client;
-  a.set_setup([&](shell::App& app) -> std::expected<void, std::string> {
-    client = std::thread([&, origin = app.origin(), key = app.channel_key()] {
-      httplib::Client c(origin);
-      c.set_read_timeout(20);
-      httplib::Headers h{{"X-Ostrolune-Key", key}, {"X-Ostrolune-Window", "main"}};
-      const nlohmann::json args = {{"id", "doc:html"}, {"paths", {(work / "notes.md").string()}}};
-      for (const std::string& body : {args.dump(), std::string(R"({"id":"Convert","paths":[]})"),
-                                      std::string(R"({"id":"doc:html"})")}) {
-        auto r = c.Post("/ipc/run_choice", h, body, "application/json");
-        replies.push_back(r ? Reply{r->status, r->body} : Reply{});
-      }
-      for (const char* cmd : {"activity_list", "savings_get"}) {
-        auto r = c.Post(std::string("/ipc/") + cmd, h, "{}", "application/json");
-        replies.push_back(r ? Reply{r->status, r->body} : Reply{});
-      }
-      app.post_main([&app] { app.quit(0); });
-    });
-    return {};
-  });
-  EXPECT_EQ(a.run(), 0);
-  client.join();
+  const nlohmann::json args = {{"id", "doc:html"}, {"paths", {(work / "notes.md").string()}}};
+  const auto replies = app::testing::post_while_running(*t.app, table,
+                                                        {{"run_choice", args.dump()},
+                                                         {"run_choice", R"({"id":"Convert","paths":[]})"},
+                                                         {"run_choice", R"({"id":"doc:html"})"},
+                                                         {"activity_list", "{}"},
+                                                         {"savings_get", "{}"}},
+                                                        20);
 
   ASSERT_EQ(replies.size(), 5u);
   EXPECT_EQ(replies[0].status, 200);
