@@ -79,7 +79,7 @@ std::expected<std::string, std::string> encode_kind(Kind kind, Picture picture, 
     }
     case Kind::Bmp: return encode_bmp(to_rgb8_flat(picture));
     case Kind::Gif: return encode_gif(to_rgba8(picture));
-    case Kind::WebP: return encode_webp_lossless(to_rgba8(picture));
+    case Kind::WebP: return encode_webp_lossless_taking(std::move(picture));
     case Kind::Tga: return encode_tga(to_rgba8(picture));
     case Kind::Ico: {
       if (picture.width > 256 || picture.height > 256) {
@@ -197,11 +197,12 @@ ConvertResult convert_one_image(const std::string& input, const ImageOptions& op
     return done(*published);
   }
   // Every raster of this conversion counts against the process-wide pixel budget; the lossless
-  // WebP encoder holds about six more RGBA copies of the picture.
+  // WebP encoder's own buffers (its ARGB copies, hash chain and references) come to about 16
+  // bytes a pixel beyond the decoded raster, which is freed once the encoder has its copy.
   const bool webp_out = options.format == "webp" ||
                         (options.format == "same" && runner::normalize_extension(
                                                          runner::file_extension(input).value_or("")) == "webp");
-  PixelScope scope(webp_out && !options.target_bytes ? 24 : 0);
+  PixelScope scope(webp_out && !options.target_bytes ? 16 : 0);
   auto opened = open_picture(input);
   if (!opened) return fail(opened.error());
   std::optional<OutputKind> kind =

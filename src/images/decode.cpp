@@ -3,6 +3,7 @@
 #include "images/decode.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,11 @@ thread_local ScopeState* tl_scope = nullptr;
 }  // namespace
 
 PixelScope::PixelScope(std::uint64_t extra_per_pixel) {
+  // glibc raises its mmap threshold up to 32 MiB after large frees, after which the encoders'
+  // multi-megabyte blocks come from per-thread arenas that keep them once freed; a fixed
+  // threshold sends them back to the system, so what the budget counts is what the process holds.
+  static const bool fixed_threshold = [] { return mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1; }();
+  (void)fixed_threshold;
   tl_scope = new ScopeState{0, extra_per_pixel};
 }
 PixelScope::~PixelScope() {

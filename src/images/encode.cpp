@@ -144,13 +144,17 @@ std::expected<std::string, std::string> encode_jpeg(const Picture& picture, int 
 
 // ---- WebP ----
 
-std::expected<std::string, std::string> encode_webp_lossless(const Picture& picture) {
-  if (picture.layout != PixelLayout::Rgba8) return std::unexpected(std::string("WebP needs 8-bit RGBA pixels"));
+namespace {
+
+// Imports Rgb8 or Rgba8 pixels into the encoder's own ARGB picture; `release`, when given, is
+// freed right after the import, so the encoder's buffers never sit beside our raster too.
+std::expected<std::string, std::string> webp_lossless(const Picture& picture, Picture* release) {
   if (picture.width > WEBP_MAX_DIMENSION || picture.height > WEBP_MAX_DIMENSION || !picture.width || !picture.height)
     return std::unexpected(fmt::format("WebP pictures are at most {} pixels a side", WEBP_MAX_DIMENSION));
   WebPConfig config;
-  // Lossless at a fast effort level: the default effort costs several times the time and memory.
-  if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 1))
+  // Lossless at the fastest effort level: level 1 already takes over twice the time and about
+  // a third more memory on photos, for a slightly smaller file.
+  if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 0))
     return std::unexpected(std::string("The WebP encoder's version doesn't match"));
   config.exact = 1;  // keep the colour under fully transparent pixels
   WebPPicture pic;
@@ -162,8 +166,11 @@ std::expected<std::string, std::string> encode_webp_lossless(const Picture& pict
   WebPMemoryWriterInit(&writer);
   pic.writer = WebPMemoryWrite;
   pic.custom_ptr = &writer;
-  const bool ok = WebPPictureImportRGBA(&pic, picture.data.data(), static_cast<int>(picture.row_bytes())) &&
-                  WebPEncode(&config, &pic);
+  const int stride = static_cast<int>(picture.row_bytes());
+  bool ok = picture.layout == PixelLayout::Rgb8 ? WebPPictureImportRGB(&pic, picture.data.data(), stride)
+                                                : WebPPictureImportRGBA(&pic, picture.data.data(), stride);
+  if (release) *release = Picture{};
+  ok = ok && WebPEncode(&config, &pic);
   const int code = pic.error_code;
   WebPPictureFree(&pic);
   if (!ok) {
@@ -173,6 +180,18 @@ std::expected<std::string, std::string> encode_webp_lossless(const Picture& pict
   std::string bytes(reinterpret_cast<const char*>(writer.mem), writer.size);
   WebPMemoryWriterClear(&writer);
   return bytes;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> encode_webp_lossless(const Picture& picture) {
+  if (picture.layout != PixelLayout::Rgba8) return std::unexpected(std::string("WebP needs 8-bit RGBA pixels"));
+  return webp_lossless(picture, nullptr);
+}
+
+std::expected<std::string, std::string> encode_webp_lossless_taking(Picture picture) {
+  if (picture.layout != PixelLayout::Rgb8 && picture.layout != PixelLayout::Rgba8) picture = to_rgba8(picture);
+  return webp_lossless(picture, &picture);
 }
 
 // ---- GIF ----

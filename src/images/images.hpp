@@ -80,6 +80,8 @@ Picture apply_picture_effect(Picture picture, std::string_view effect);
 // ---- encoders (bytes in memory; error is the codec's text) ----
 std::expected<std::string, std::string> encode_png(const Picture& picture);
 std::expected<std::string, std::string> encode_webp_lossless(const Picture& picture);  // Rgba8
+// Any layout, brought to 8-bit RGBA on the way in; the raster is freed before the encoder runs.
+std::expected<std::string, std::string> encode_webp_lossless_taking(Picture picture);
 std::expected<std::string, std::string> encode_gif(const Picture& picture);            // Rgba8
 std::expected<std::string, std::string> encode_tiff(const Picture& picture);
 std::expected<std::string, std::string> encode_bmp(const Picture& picture);  // Rgb8
