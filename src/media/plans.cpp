@@ -25,20 +25,24 @@ Args cat(std::initializer_list<const Args*> parts) {
   for (const Args* p : parts) out.insert(out.end(), p->begin(), p->end());
   return out;
 }
-Args cat(const Args& a, const Args& b) { return cat({&a, &b}); }
 Args cat(const Args& a, const Args& b, const Args& c) { return cat({&a, &b, &c}); }
+Args cat(const Args& a, const Args& b, const Args& c, const Args& d) { return cat({&a, &b, &c, &d}); }
 
 // Crop and scale results stay even in both directions, since libx264 refuses odd sizes in 4:2:0.
 const Args kSquare = {"-vf", "crop=w='trunc(min(iw,ih)/2)*2':h='trunc(min(iw,ih)/2)*2'"};
 Args scale_to(int lines) { return {"-vf", "scale=-2:'trunc(min(" + std::to_string(lines) + ",ih)/2)*2'"}; }
+// The other H.264 encodes round an odd side down by one pixel the same way; even sizes pass unchanged.
+const std::string kEvenSides = "scale=trunc(iw/2)*2:trunc(ih/2)*2";
+const Args kEven = {"-vf", kEvenSides};
+Args filter_then_even(const std::string& filter) { return {"-vf", filter + "," + kEvenSides}; }
 
 const std::vector<PlanRow>& table() {
   static const std::vector<PlanRow> rows = [] {
     const std::optional<std::string> none;
     std::vector<PlanRow> r;
-    r.push_back({"vid:mp4", cat(kH264, {"-crf", "23", "-c:a", "aac", "-b:a", "160k"}), "mp4", none});
-    r.push_back({"vid:mov", cat(kH264, {"-crf", "23", "-c:a", "aac", "-b:a", "160k"}), "mov", none});
-    r.push_back({"vid:mkv", cat(kH264Mkv, {"-crf", "22", "-c:a", "aac", "-b:a", "192k"}), "mkv", none});
+    r.push_back({"vid:mp4", cat(kEven, kH264, {"-crf", "23", "-c:a", "aac", "-b:a", "160k"}), "mp4", none});
+    r.push_back({"vid:mov", cat(kEven, kH264, {"-crf", "23", "-c:a", "aac", "-b:a", "160k"}), "mov", none});
+    r.push_back({"vid:mkv", cat(kEven, kH264Mkv, {"-crf", "22", "-c:a", "aac", "-b:a", "192k"}), "mkv", none});
     r.push_back({"vid:webm",
                  {"-c:v", "libvpx-vp9", "-crf", "34", "-b:v", "0", "-deadline", "realtime", "-cpu-used", "8", "-c:a",
                   "libopus", "-b:a", "128k"},
@@ -61,18 +65,22 @@ const std::vector<PlanRow>& table() {
     r.push_back({"vid:h:1080", cat(scale_to(1080), kH264, {"-crf", "23", "-c:a", "aac", "-b:a", "160k"}), "mp4", "1080p"});
     r.push_back({"vid:h:720", cat(scale_to(720), kH264, {"-crf", "23", "-c:a", "aac", "-b:a", "128k"}), "mp4", "720p"});
     r.push_back({"vid:h:480", cat(scale_to(480), kH264, {"-crf", "24", "-c:a", "aac", "-b:a", "96k"}), "mp4", "480p"});
-    r.push_back({"vid:crf:26", cat(kH264, {"-crf", "26", "-c:a", "aac", "-b:a", "128k"}), "mp4", "smaller"});
-    r.push_back({"vid:crf:30", cat(kH264, {"-crf", "30", "-c:a", "aac", "-b:a", "96k"}), "mp4", "small"});
+    r.push_back({"vid:crf:26", cat(kEven, kH264, {"-crf", "26", "-c:a", "aac", "-b:a", "128k"}), "mp4", "smaller"});
+    r.push_back({"vid:crf:30", cat(kEven, kH264, {"-crf", "30", "-c:a", "aac", "-b:a", "96k"}), "mp4", "small"});
     r.push_back({"vid:crf:34", cat(scale_to(720), kH264, {"-crf", "34", "-c:a", "aac", "-b:a", "64k"}), "mp4", "tiny"});
     r.push_back({"vid:speed:0.5",
-                 cat({"-vf", "setpts=2.0*PTS", "-af", "atempo=0.5"}, kH264, {"-crf", "22", "-c:a", "aac", "-b:a", "128k"}),
+                 cat(filter_then_even("setpts=2.0*PTS"), {"-af", "atempo=0.5"}, kH264,
+                     {"-crf", "22", "-c:a", "aac", "-b:a", "128k"}),
                  "mp4", "slow-mo"});
     r.push_back({"vid:speed:2",
-                 cat({"-vf", "setpts=0.5*PTS", "-af", "atempo=2.0"}, kH264, {"-crf", "23", "-c:a", "aac", "-b:a", "128k"}),
+                 cat(filter_then_even("setpts=0.5*PTS"), {"-af", "atempo=2.0"}, kH264,
+                     {"-crf", "23", "-c:a", "aac", "-b:a", "128k"}),
                  "mp4", "2x"});
-    r.push_back({"vid:speed:4", cat({"-vf", "setpts=0.25*PTS", "-an"}, kH264, {"-crf", "23"}), "mp4", "4x"});
-    r.push_back({"vid:rot:left", cat({"-vf", "transpose=2"}, kH264, {"-crf", "20", "-c:a", "copy"}), "mp4", "rotated"});
-    r.push_back({"vid:rot:right", cat({"-vf", "transpose=1"}, kH264, {"-crf", "20", "-c:a", "copy"}), "mp4", "rotated"});
+    r.push_back({"vid:speed:4", cat(filter_then_even("setpts=0.25*PTS"), {"-an"}, kH264, {"-crf", "23"}), "mp4", "4x"});
+    r.push_back({"vid:rot:left", cat(filter_then_even("transpose=2"), kH264, {"-crf", "20", "-c:a", "copy"}), "mp4",
+                 "rotated"});
+    r.push_back({"vid:rot:right", cat(filter_then_even("transpose=1"), kH264, {"-crf", "20", "-c:a", "copy"}), "mp4",
+                 "rotated"});
     r.push_back({"vid:mute", {"-c:v", "copy", "-an"}, "", "muted"});
     r.push_back({"vid:frame", {"-vf", "thumbnail", "-frames:v", "1", "-q:v", "2", "-update", "1"}, "jpg", "still"});
     r.push_back({"aud:mp3", {"-vn", "-c:a", "libmp3lame", "-q:a", "2"}, "mp3", none});

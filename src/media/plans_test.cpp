@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <sstream>
@@ -27,9 +28,11 @@ struct Expected {
   const char* tag;  // nullptr for none
 };
 const Expected kExpected[] = {
-    {"vid:mp4", "H264 -crf 23 -c:a aac -b:a 160k", "mp4", nullptr},
-    {"vid:mov", "H264 -crf 23 -c:a aac -b:a 160k", "mov", nullptr},
-    {"vid:mkv", "-c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 22 -c:a aac -b:a 192k", "mkv", nullptr},
+    {"vid:mp4", "-vf scale=trunc(iw/2)*2:trunc(ih/2)*2 H264 -crf 23 -c:a aac -b:a 160k", "mp4", nullptr},
+    {"vid:mov", "-vf scale=trunc(iw/2)*2:trunc(ih/2)*2 H264 -crf 23 -c:a aac -b:a 160k", "mov", nullptr},
+    {"vid:mkv",
+     "-vf scale=trunc(iw/2)*2:trunc(ih/2)*2 -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 22 -c:a aac -b:a 192k",
+     "mkv", nullptr},
     {"vid:webm", "-c:v libvpx-vp9 -crf 34 -b:v 0 -deadline realtime -cpu-used 8 -c:a libopus -b:a 128k", "webm", nullptr},
     {"vid:wmv", "-c:v wmv2 -q:v 3 -c:a wmav2 -b:a 160k", "wmv", nullptr},
     {"vid:avi", "-c:v mpeg4 -q:v 4 -c:a libmp3lame -q:a 3", "avi", nullptr},
@@ -44,14 +47,16 @@ const Expected kExpected[] = {
     {"vid:h:1080", "-vf scale=-2:'trunc(min(1080,ih)/2)*2' H264 -crf 23 -c:a aac -b:a 160k", "mp4", "1080p"},
     {"vid:h:720", "-vf scale=-2:'trunc(min(720,ih)/2)*2' H264 -crf 23 -c:a aac -b:a 128k", "mp4", "720p"},
     {"vid:h:480", "-vf scale=-2:'trunc(min(480,ih)/2)*2' H264 -crf 24 -c:a aac -b:a 96k", "mp4", "480p"},
-    {"vid:crf:26", "H264 -crf 26 -c:a aac -b:a 128k", "mp4", "smaller"},
-    {"vid:crf:30", "H264 -crf 30 -c:a aac -b:a 96k", "mp4", "small"},
+    {"vid:crf:26", "-vf scale=trunc(iw/2)*2:trunc(ih/2)*2 H264 -crf 26 -c:a aac -b:a 128k", "mp4", "smaller"},
+    {"vid:crf:30", "-vf scale=trunc(iw/2)*2:trunc(ih/2)*2 H264 -crf 30 -c:a aac -b:a 96k", "mp4", "small"},
     {"vid:crf:34", "-vf scale=-2:'trunc(min(720,ih)/2)*2' H264 -crf 34 -c:a aac -b:a 64k", "mp4", "tiny"},
-    {"vid:speed:0.5", "-vf setpts=2.0*PTS -af atempo=0.5 H264 -crf 22 -c:a aac -b:a 128k", "mp4", "slow-mo"},
-    {"vid:speed:2", "-vf setpts=0.5*PTS -af atempo=2.0 H264 -crf 23 -c:a aac -b:a 128k", "mp4", "2x"},
-    {"vid:speed:4", "-vf setpts=0.25*PTS -an H264 -crf 23", "mp4", "4x"},
-    {"vid:rot:left", "-vf transpose=2 H264 -crf 20 -c:a copy", "mp4", "rotated"},
-    {"vid:rot:right", "-vf transpose=1 H264 -crf 20 -c:a copy", "mp4", "rotated"},
+    {"vid:speed:0.5", "-vf setpts=2.0*PTS,scale=trunc(iw/2)*2:trunc(ih/2)*2 -af atempo=0.5 H264 -crf 22 -c:a aac -b:a 128k",
+     "mp4", "slow-mo"},
+    {"vid:speed:2", "-vf setpts=0.5*PTS,scale=trunc(iw/2)*2:trunc(ih/2)*2 -af atempo=2.0 H264 -crf 23 -c:a aac -b:a 128k",
+     "mp4", "2x"},
+    {"vid:speed:4", "-vf setpts=0.25*PTS,scale=trunc(iw/2)*2:trunc(ih/2)*2 -an H264 -crf 23", "mp4", "4x"},
+    {"vid:rot:left", "-vf transpose=2,scale=trunc(iw/2)*2:trunc(ih/2)*2 H264 -crf 20 -c:a copy", "mp4", "rotated"},
+    {"vid:rot:right", "-vf transpose=1,scale=trunc(iw/2)*2:trunc(ih/2)*2 H264 -crf 20 -c:a copy", "mp4", "rotated"},
     {"vid:mute", "-c:v copy -an", "", "muted"},
     {"vid:frame", "-vf thumbnail -frames:v 1 -q:v 2 -update 1", "jpg", "still"},
     {"aud:mp3", "-vn -c:a libmp3lame -q:a 2", "mp3", nullptr},
@@ -97,6 +102,23 @@ TEST(FfmpegPlans, EveryPlanHasItsArgumentsExtensionAndTag) {
   }
 }
 
+// libx264 in 4:2:0 needs even sides, so every H.264 plan carries one video filter chain that ends even.
+TEST(FfmpegPlans, EveryH264PlanHasOneFilterChainThatEndsEven) {
+  int h264 = 0;
+  for (const PlanRow& row : ffmpeg_plans()) {
+    SCOPED_TRACE(row.id);
+    if (std::find(row.args.begin(), row.args.end(), "libx264") == row.args.end()) continue;
+    ++h264;
+    EXPECT_EQ(std::count(row.args.begin(), row.args.end(), "-vf"), 1);
+    EXPECT_EQ(std::count(row.args.begin(), row.args.end(), "-filter:v"), 0);
+    const auto vf = std::find(row.args.begin(), row.args.end(), "-vf");
+    ASSERT_NE(vf, row.args.end());
+    ASSERT_NE(vf + 1, row.args.end());
+    EXPECT_TRUE(vf[1].ends_with("scale=trunc(iw/2)*2:trunc(ih/2)*2") || vf[1].ends_with("/2)*2'")) << vf[1];
+  }
+  EXPECT_EQ(h264, 17);
+}
+
 TEST(FfmpegPlans, PlansCoverTheToolTreesMediaLeavesExceptTrim) {
   std::set<std::string> leaves;
   auto walk = [&](auto& self, const runner::ToolNode& node) -> void {
@@ -128,8 +150,8 @@ TEST(FfmpegPlans, IdsAndInputExtensions) {
   EXPECT_FALSE(ffmpeg_args("vid:trim", "/a.mp4"));
   EXPECT_FALSE(ffmpeg_args("VID:MP4", "/a.mp4"));
   EXPECT_FALSE(ffmpeg_args("vid:mp4 ", "/a.mp4"));
-  EXPECT_EQ(ffmpeg_args("vid:mkv", "/a.mp4")->args.size(), 12u);
-  EXPECT_EQ(ffmpeg_args("vid:mp4", "/a.mp4")->args.size(), 14u);
+  EXPECT_EQ(ffmpeg_args("vid:mkv", "/a.mp4")->args.size(), 14u);
+  EXPECT_EQ(ffmpeg_args("vid:mp4", "/a.mp4")->args.size(), 16u);
 
   struct Case {
     fs::path input;

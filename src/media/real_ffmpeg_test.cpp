@@ -91,7 +91,7 @@ TEST_F(RealFfmpeg, EveryPlanMakesWhatItSays) {
   };
   const std::vector<Case> cases = {
       {"vid:mp4", Src, "mp4", "h264", "aac", 320, 240},
-      {"vid:mov", Odd, "mov", "h264", "aac", 0, 0},  // an odd source fails libx264 in 4:2:0
+      {"vid:mov", Odd, "mov", "h264", "aac", 320, 240},  // 321x241 comes out even
       {"vid:mkv", Src, "matroska", "h264", "aac", 320, 240},
       {"vid:webm", Src, "webm", "vp9", "opus", 320, 240},
       {"vid:wmv", Src, "asf", "wmv2", "wmav2", 320, 240},
@@ -137,13 +137,6 @@ TEST_F(RealFfmpeg, EveryPlanMakesWhatItSays) {
     const fs::path input = folder / from.filename();
     fs::copy_file(from, input);
     const runner::RunResult r = runner::to_result(run_media_batch(c.id, std::vector<fs::path>{input}, tools, *t.app));
-    if (c.id == "vid:mov") {
-      // Not one of the crops or scales: an odd-sized source stays odd and libx264 refuses it.
-      EXPECT_TRUE(r.created.empty());
-      EXPECT_TRUE(r.message.starts_with("Done: 0 files. 1 failed. odd.mkv: ")) << r.message;
-      EXPECT_EQ(names_in(folder), std::vector<std::string>{"odd.mkv"});
-      continue;
-    }
     ASSERT_EQ(r.message, "Done: 1 file.");
     ASSERT_EQ(r.created.size(), 1u);
     const FfmpegPlan plan = *ffmpeg_args(c.id, input);
@@ -162,6 +155,59 @@ TEST_F(RealFfmpeg, EveryPlanMakesWhatItSays) {
     }
     EXPECT_EQ(names_in(folder).size(), 2u);
   }
+}
+
+// libx264 refuses odd sides in 4:2:0; every H.264 encode of the 321x241 source loses one pixel per odd side.
+TEST_F(RealFfmpeg, OddSizedSourcesComeOutEvenFromEveryH264Encode) {
+  struct Case {
+    std::string id;
+    std::string format;
+    std::string audio;
+    int width, height;
+    double duration;
+  };
+  const Case cases[] = {
+      {"vid:mp4", "mp4", "aac", 320, 240, 2},          {"vid:mkv", "matroska", "aac", 320, 240, 2},
+      {"vid:crf:26", "mp4", "aac", 320, 240, 2},       {"vid:crf:30", "mp4", "aac", 320, 240, 2},
+      {"vid:speed:0.5", "mp4", "aac", 320, 240, 4},    {"vid:speed:4", "mp4", "", 320, 240, 0.5},
+      {"vid:rot:left", "mp4", "aac", 240, 320, 2},     {"vid:rot:right", "mp4", "aac", 240, 320, 2},
+  };
+  app::testing::TestApp t;
+  const fs::path tools = t.app_data() / "tools";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const fs::path folder = dir_->path() / "odd-runs" / c.id;
+    fs::create_directories(folder);
+    const fs::path input = folder / odd().filename();
+    fs::copy_file(odd(), input);
+    const runner::RunResult r = runner::to_result(run_media_batch(c.id, std::vector<fs::path>{input}, tools, *t.app));
+    ASSERT_EQ(r.message, "Done: 1 file.");
+    ASSERT_EQ(r.created.size(), 1u);
+    const auto p = ffprobe(r.created[0]);
+    ASSERT_TRUE(p);
+    EXPECT_NE(p->format.find(c.format), std::string::npos) << p->format;
+    EXPECT_EQ(p->video, "h264");
+    EXPECT_EQ(p->audio, c.audio);
+    EXPECT_EQ(p->width, c.width);
+    EXPECT_EQ(p->height, c.height);
+    EXPECT_NEAR(p->duration, c.duration, 0.25);
+  }
+
+  // The trim encodes H.264 too.
+  const fs::path folder = dir_->path() / "odd-trim";
+  fs::create_directories(folder);
+  const fs::path clip = folder / "odd.mkv";
+  fs::copy_file(odd(), clip);
+  const auto trimmed = ffmpeg_trim(*t.app, clip, 0.5, 1.5);
+  ASSERT_TRUE(trimmed) << trimmed.error();
+  ASSERT_EQ(trimmed->created, std::vector<fs::path>{folder / "odd (trimmed).mp4"});
+  EXPECT_EQ(trimmed->message, "Trimmed to 1.0 seconds.");
+  const auto p = ffprobe(trimmed->created[0]);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->video, "h264");
+  EXPECT_EQ(p->width, 320);
+  EXPECT_EQ(p->height, 240);
+  EXPECT_NEAR(p->duration, 1.0, 0.15);
 }
 
 TEST_F(RealFfmpeg, AFittingH264SourceIsRewrappedNotEncoded) {

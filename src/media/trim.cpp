@@ -17,8 +17,10 @@ namespace ostl::media {
 
 namespace {
 
-const std::vector<std::string> kTrimVideoArgs = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt",
-                                                 "yuv420p", "-c:a", "aac", "-b:a", "160k", "-movflags", "+faststart"};
+// libx264 refuses odd sides in 4:2:0, so an odd side is rounded down by one pixel; even sizes pass unchanged.
+const std::vector<std::string> kTrimVideoArgs = {
+    "-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt",
+    "yuv420p", "-c:a", "aac", "-b:a", "160k", "-movflags", "+faststart"};
 
 constexpr std::string_view kCouldntTrim = "Couldn't trim: {}";
 constexpr std::string_view kTrimmedTo = "Trimmed to {:.1f} seconds.";

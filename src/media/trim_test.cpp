@@ -35,8 +35,9 @@ struct Trim : ::testing::Test {
   }
 };
 
-const std::vector<std::string> kVideoArgs = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt",
-                                             "yuv420p", "-c:a", "aac", "-b:a", "160k", "-movflags", "+faststart"};
+const std::vector<std::string> kVideoArgs = {
+    "-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt",
+    "yuv420p", "-c:a", "aac", "-b:a", "160k", "-movflags", "+faststart"};
 
 TEST_F(Trim, CutsWithTheRightArguments) {
   struct Case {
