@@ -40,7 +40,11 @@ struct Zip {
 
 // The error is libzip's text.
 std::expected<std::unique_ptr<Zip>, std::string> open_zip(const std::filesystem::path& path);
-std::optional<std::string> zip_entry(Zip& zip, const std::string& name);
+// Workbook parts larger than this once unpacked are not read: a small archive could otherwise
+// unpack to gigabytes in memory.
+inline constexpr std::uint64_t kMaxZipEntryBytes = 256ull << 20;
+// One entry's unpacked bytes; nothing when it is missing, damaged or larger than `max_bytes`.
+std::optional<std::string> zip_entry(Zip& zip, const std::string& name, std::uint64_t max_bytes = kMaxZipEntryBytes);
 
 // Relationship id -> (type, target) of a .rels part; empty when it is missing or damaged.
 using Relationships = std::map<std::string, std::pair<std::string, std::string>>;

@@ -274,15 +274,23 @@ std::expected<std::unique_ptr<Zip>, std::string> open_zip(const std::filesystem:
   return out;
 }
 
-std::optional<std::string> zip_entry(Zip& zip, const std::string& name) {
+std::optional<std::string> zip_entry(Zip& zip, const std::string& name, std::uint64_t max_bytes) {
   zip_stat_t st;
   if (zip_stat(zip.z, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
+  if (st.size > max_bytes) return std::nullopt;
   zip_file_t* f = zip_fopen(zip.z, name.c_str(), 0);
   if (!f) return std::nullopt;
   std::string out;
   char buf[1 << 16];
   zip_int64_t n;
-  while ((n = zip_fread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  // The declared size is the archive's word; the count read is checked as well.
+  while ((n = zip_fread(f, buf, sizeof buf)) > 0) {
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
+      n = -1;
+      break;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
   zip_fclose(f);
   if (n < 0) return std::nullopt;
   return out;

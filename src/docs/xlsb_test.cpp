@@ -8,6 +8,7 @@
 
 #include <zip.h>
 
+#include "docs/sheet_parts.hpp"
 #include "docs/sheets.hpp"
 #include "docs/test_support.hpp"
 
@@ -231,6 +232,24 @@ TEST(XlsbReader, FarApartCellsAreRefusedNotAllocated) {
   auto range = book->read_sheet(0);
   ASSERT_FALSE(range);
   EXPECT_EQ(range.error(), "The sheet is too large");
+}
+
+// A small archive may unpack to far more than it holds: parts past the limit are not read.
+TEST(ZipEntry, PartsLargerThanTheLimitAreNotRead) {
+  using sheet_parts::open_zip;
+  using sheet_parts::zip_entry;
+  test::TempDir dir;
+  const fs::path path = dir.path() / "big.xlsx";
+  Package p;
+  p.parts["small.xml"] = std::string(1000, ' ');
+  p.parts["zeros.xml"] = std::string(1 << 20, '\0');  // 1 MiB that deflates to about 1 KiB
+  p.write(path);
+  auto zip = open_zip(path);
+  ASSERT_TRUE(zip) << zip.error();
+  EXPECT_EQ(zip_entry(**zip, "small.xml", 4096).value_or("none").size(), 1000u);
+  EXPECT_FALSE(zip_entry(**zip, "zeros.xml", 4096));
+  EXPECT_EQ(zip_entry(**zip, "zeros.xml").value_or("").size(), std::size_t{1} << 20);
+  EXPECT_FALSE(zip_entry(**zip, "missing.xml"));
 }
 
 }  // namespace
