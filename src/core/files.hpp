@@ -36,6 +36,9 @@ struct FileId {
 std::optional<FileId> file_id(const fs::path& path);
 bool same_file(const fs::path& a, const fs::path& b);
 
+// The whole file's bytes; the error is the errno of the failure (EISDIR for a folder).
+std::expected<std::string, int> read_bytes(const fs::path& path);
+
 // The system's message for errno `err`.
 std::string errno_text(int err);
 

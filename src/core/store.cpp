@@ -50,33 +50,10 @@ std::expected<void, std::string> write_atomic(const fs::path& path, std::string_
 }
 
 std::expected<std::optional<std::string>, std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT) return std::optional<std::string>{};
-    return std::unexpected(files::errno_text(err));
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(files::errno_text(EISDIR));
-  }
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(files::errno_text(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(out));
+  auto bytes = files::read_bytes(path);
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  if (bytes.error() == ENOENT) return std::optional<std::string>{};
+  return std::unexpected(files::errno_text(bytes.error()));
 }
 
 bool keep_bad_copy(const fs::path& path) {

@@ -27,6 +27,8 @@ std::string_view truncate_utf8(std::string_view s, std::size_t max_bytes);
 std::size_t next_boundary(std::string_view s, std::size_t pos);
 
 std::string_view trim(std::string_view s);  // ASCII whitespace
+// Every CR LF pair becomes LF; a lone CR stays.
+std::string crlf_to_lf(std::string_view s);
 bool starts_with_ci(std::string_view s, std::string_view prefix);  // ASCII case-insensitive
 std::string ascii_lower(std::string_view s);
 

@@ -98,14 +98,7 @@ void put_be(std::string& out, std::uint64_t v, int width) {
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return std::unexpected(fmt::format("Couldn't open {}: {}", name_text(path), bytes.error()));
-  std::string text = core::text::repair_utf8(*bytes);
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
+  return core::text::crlf_to_lf(core::text::repair_utf8(*bytes));
 }
 
 std::vector<std::u32string> wrap_line(std::u32string_view line, std::size_t width) {

@@ -1,8 +1,5 @@
 #include "runner/markdown.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -82,34 +79,12 @@ std::string web_page(std::string_view title, std::string_view body_html) {
 }
 
 std::expected<std::string, std::string> read_markdown_file(const fs::path& path) {
-  auto fail = [&](int err) {
+  auto bytes = core::files::read_bytes(path);
+  if (!bytes) {
     return std::unexpected(
-        fmt::format(kCouldntOpen, file_name_text(path).value_or(""), core::files::errno_text(err)));
-  };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(err);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
+        fmt::format(kCouldntOpen, file_name_text(path).value_or(""), core::files::errno_text(bytes.error())));
   }
-  ::close(fd);
-  std::string text = core::text::repair_utf8(bytes);
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
+  return core::text::crlf_to_lf(core::text::repair_utf8(*bytes));
 }
 
 Outcome markdown_to_web_pages(std::span<const fs::path> paths) {
