@@ -90,46 +90,54 @@ std::string dump_pretty(const Json& v) {
   return v.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string number_text(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-Infinity" : "Infinity";
+ShortestDigits shortest_digits(double v) {
   char buf[64];
-  if (std::fabs(v) >= 1e21) {
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-  }
-  // The shortest digits that read back, from the scientific form, laid out without an exponent
-  // (fixed-format to_chars would print every digit of the binary value instead).
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  std::string out;
+  ShortestDigits out;
   if (sci.front() == '-') {
-    out += '-';
+    out.negative = true;
     sci.remove_prefix(1);
   }
   auto e = sci.find('e');
-  std::string digits;
   for (char c : sci.substr(0, e))
-    if (c != '.') digits += c;
-  int exp = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
-  if (digits == "0") return out + "0";
-  if (exp >= 0) {
-    auto int_len = static_cast<std::size_t>(exp) + 1;
-    if (digits.size() <= int_len) {
-      out += digits;
-      out.append(int_len - digits.size(), '0');
+    if (c != '.') out.digits += c;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), out.exp);
+  return out;
+}
+
+std::string plain_decimal(double v) {
+  const ShortestDigits d = shortest_digits(v);
+  std::string out = d.negative ? "-" : "";
+  if (d.digits == "0") return out + "0";
+  if (d.exp >= 0) {
+    auto int_len = static_cast<std::size_t>(d.exp) + 1;
+    if (d.digits.size() <= int_len) {
+      out += d.digits;
+      out.append(int_len - d.digits.size(), '0');
     } else {
-      out += digits.substr(0, int_len);
+      out += d.digits.substr(0, int_len);
       out += '.';
-      out += digits.substr(int_len);
+      out += d.digits.substr(int_len);
     }
   } else {
     out += "0.";
-    out.append(static_cast<std::size_t>(-exp - 1), '0');
-    out += digits;
+    out.append(static_cast<std::size_t>(-d.exp - 1), '0');
+    out += d.digits;
   }
   return out;
+}
+
+std::string number_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-Infinity" : "Infinity";
+  if (std::fabs(v) >= 1e21) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+  }
+  // From the shortest digits: fixed-format to_chars would print every digit of the binary value.
+  return plain_decimal(v);
 }
 
 }  // namespace ostl::core

@@ -30,4 +30,15 @@ std::string dump_pretty(const Json& v);  // two-space indent, no trailing newlin
 // written "10000000000000000"); never locale-dependent.
 std::string number_text(double v);
 
+// A finite double as the fewest significant digits that read back: v = ±0.d1d2d3... × 10^(exp+1),
+// i.e. digits "15" with exp 0 is 1.5.
+struct ShortestDigits {
+  bool negative = false;
+  std::string digits;
+  int exp = 0;
+};
+ShortestDigits shortest_digits(double v);
+// Those digits laid out without an exponent ("0.00015", "120000", "-1.5").
+std::string plain_decimal(double v);
+
 }  // namespace ostl::core

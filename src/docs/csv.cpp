@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json.hpp"
 #include "docs/io.hpp"
 #include "docs/textpdf.hpp"
 #include "runner/output_names.hpp"
@@ -91,39 +92,17 @@ std::string csv_file_text(std::span<const std::string> lines) {
 
 std::string json_double_text(double v) {
   if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  std::string sign;
-  if (sci.front() == '-') {
-    sign = "-";
-    sci.remove_prefix(1);
-  }
-  const auto e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e))
-    if (c != '.') digits += c;
-  int exp = 0;
-  const char* ep = sci.data() + e + 1;
-  if (*ep == '+') ++ep;
-  std::from_chars(ep, sci.data() + sci.size(), exp);
+  const core::ShortestDigits d = core::shortest_digits(v);
+  const std::string sign = d.negative ? "-" : "";
   const double mag = std::fabs(v);
   if (mag >= 1e-5 && mag < 1e16) {
-    std::string out;
-    if (exp >= 0) {
-      const auto int_len = static_cast<std::size_t>(exp) + 1;
-      if (digits.size() <= int_len) {
-        out = digits + std::string(int_len - digits.size(), '0') + ".0";
-      } else {
-        out = digits.substr(0, int_len) + "." + digits.substr(int_len);
-      }
-    } else {
-      out = "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
-    }
+    std::string out = core::plain_decimal(mag);
+    // Whole numbers keep a fraction so that they read back as floats.
+    if (out.find('.') == std::string::npos) out += ".0";
     return sign + out;
   }
-  std::string mant = digits.size() == 1 ? digits : digits.substr(0, 1) + "." + digits.substr(1);
-  return fmt::format("{}{}e{}", sign, mant, exp);
+  std::string mant = d.digits.size() == 1 ? d.digits : d.digits.substr(0, 1) + "." + d.digits.substr(1);
+  return fmt::format("{}{}e{}", sign, mant, d.exp);
 }
 
 namespace {

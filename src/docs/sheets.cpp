@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "core/json.hpp"
 #include "docs/csv.hpp"
 #include "docs/io.hpp"
 #include "docs/sheet_parts.hpp"
@@ -549,34 +550,11 @@ std::expected<Workbook, std::string> open_workbook(const std::filesystem::path& 
 
 namespace {
 
-// The fewest digits that read back, laid out without an exponent.
-std::string plain_double(double v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  std::string out;
-  if (sci.front() == '-') out += '-', sci.remove_prefix(1);
-  const auto e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e))
-    if (c != '.') digits += c;
-  int exp = 0;
-  const char* ep = sci.data() + e + 1;
-  if (*ep == '+') ++ep;
-  std::from_chars(ep, sci.data() + sci.size(), exp);
-  if (exp >= 0) {
-    const auto int_len = static_cast<std::size_t>(exp) + 1;
-    if (digits.size() <= int_len) return out + digits + std::string(int_len - digits.size(), '0');
-    return out + digits.substr(0, int_len) + "." + digits.substr(int_len);
-  }
-  return out + "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
-}
-
 std::string float_text(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
   if (v == std::trunc(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<std::int64_t>(v));
-  return plain_double(v);
+  return core::plain_decimal(v);
 }
 
 // Characters a file name can't hold on the systems the files travel to.
