@@ -15,10 +15,6 @@ namespace {
 
 using testing::TestApp;
 
-void write_file(const std::filesystem::path& p, std::string_view text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 shell::Window& make_main(TestApp& t) {
   return t.app->create_window(t.app->context().windows.at(0));
@@ -54,8 +50,8 @@ TEST(OpenCrashLog, PicksTheFileToOpen) {
     TestApp t;
     CommandTable table;
     register_shell_commands(table);
-    if (c.crash) write_file(t.app_data() / "crash.log", "[x] v0.2.53 (main): panicked at a:1:2\n");
-    if (c.log) write_file(t.app_data() / "ostrolune.log", "[x] started\n");
+    if (c.crash) testing::write(t.app_data() / "crash.log", "[x] v0.2.53 (main): panicked at a:1:2\n");
+    if (c.log) testing::write(t.app_data() / "ostrolune.log", "[x] started\n");
     if (c.open_fails) t.desktop->open_error = "No program could open it";
     t.desktop->app_data_fails = c.folder_fails;
 

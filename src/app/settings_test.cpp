@@ -17,16 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read;
+using testing::write;
 
 TEST(SettingsFile, DefaultBytesAreExact) {
   const std::string expected =

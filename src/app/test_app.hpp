@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -57,6 +59,19 @@ struct TestApp {
   }
   std::filesystem::path app_data() const { return desktop->config_home / platform::kAppIdentifier; }
 };
+
+// Writes a file as a user or an older version would have left it (creating its folder).
+inline void write(const std::filesystem::path& p, std::string_view bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+// A file's bytes; empty when it can't be read.
+inline std::string read(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 // A call whose answer lands in a future.
 struct PendingCall {

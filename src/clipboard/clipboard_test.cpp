@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/test_app.hpp"
 #include "clipboard/snippets.hpp"
 #include "platform/testing.hpp"
 
@@ -14,10 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using app::testing::write;
 std::string clip_text(std::uint64_t id, bool pinned = false) {
   return R"({"id":)" + std::to_string(id) + R"(,"kind":"text","text":"t","copiedAt":5,"key":)" + std::to_string(id * 7) +
          (pinned ? R"(,"pinned":true})" : "}");

@@ -15,14 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ClockApp;
 
-std::string slurp(const fs::path& p) {
-  auto r = core::store::read_file(p);
-  return r && *r ? **r : std::string("<missing>");
-}
-void spit(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testing::slurp;
+using testing::spit;
 
 Entry entry(std::string title, std::vector<std::string> files = {}) {
   return Entry{std::move(title), "Done.", std::move(files), 0};

@@ -18,14 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ClockApp;
 
-std::string slurp(const fs::path& p) {
-  auto r = core::store::read_file(p);
-  return r && *r ? **r : std::string("<missing>");
-}
-void spit(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testing::slurp;
+using testing::spit;
 
 // Local time in a fixed zone (UTC+2 all year, no daylight saving) for every test here.
 class SavingsTest : public ::testing::Test {

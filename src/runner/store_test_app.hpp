@@ -2,6 +2,7 @@
 // Test helper for the activity and savings tests: an App on the headless host with a fake clock,
 // and a reader of the main window's event stream.
 #include <chrono>
+#include <fstream>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -13,8 +14,20 @@
 
 #include "app/test_app.hpp"
 #include "core/clock.hpp"
+#include "core/store.hpp"
 
 namespace ostl::runner::testing {
+
+// A store file's bytes, or "<missing>".
+inline std::string slurp(const std::filesystem::path& p) {
+  auto r = core::store::read_file(p);
+  return r && *r ? **r : std::string("<missing>");
+}
+// Writes a store file as a user or an older version would have left it.
+inline void spit(const std::filesystem::path& p, std::string_view text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
 
 struct ClockApp {
   app::testing::TempDir dir;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/test_app.hpp"
 #include "platform/testing.hpp"
 #include "shortcuts/reminders.hpp"
 
@@ -12,10 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using app::testing::write;
 
 TEST(ShortcutsReader, Table) {
   const std::string share = R"({"id":"s","keys":"alt+KeyS","kind":"open","target":"ostrolune:share","label":"Share"})";
