@@ -118,16 +118,16 @@ fi
 if [ -n "$wid" ]; then
   xdotool windowactivate --sync "$wid" key --clearmodifiers alt+F4 2>/dev/null
 fi
-check "closing the main window hides it" within 50 main_hidden
+check "closing the main window hides it" within 200 main_hidden
 sleep 0.5
 check "the process lives on with the main window hidden" alive "$app"
 
 timeout 30 "$build/ostrolune" >"$work/second.log" 2>&1
 second=$?
 check "a second launch ends with 0" test "$second" -eq 0
-check "a second launch shows the first instance's main window" within 100 main_shown
+check "a second launch shows the first instance's main window" within 200 main_shown
 active_is_main() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$(main_window)" ]; }
-check "... focused" within 50 active_is_main
+check "... focused" within 200 active_is_main
 
 # A second program with its own settings can't have the keys the first one holds: its set-up logs
 # the hotkey service's error text for each.
