@@ -50,9 +50,11 @@ target_link_libraries(ostl_assets PUBLIC ostl_shell)
 # The placeholder's path lets tests tell which table was built in.
 target_compile_definitions(ostl_assets INTERFACE OSTL_ASSETS_FROM="${OSTL_ASSETS_FROM}")
 
-# Generator tests: the table's building blocks and the tool itself on fixture folders.
-add_executable(embed_tests ${CMAKE_SOURCE_DIR}/tools/embed/embed_test.cpp)
-target_link_libraries(embed_tests PRIVATE ostl_embed_table ostl_shell GTest::gtest GTest::gtest_main)
-target_compile_definitions(embed_tests PRIVATE OSTL_EMBED_TOOL="$<TARGET_FILE:ostl_embed>")
-add_dependencies(embed_tests ostl_embed)
-gtest_discover_tests(embed_tests WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} DISCOVERY_TIMEOUT 60)
+if(OSTROLUNE_BUILD_TESTS)
+  # Generator tests: the table's building blocks and the tool itself on fixture folders.
+  add_executable(embed_tests ${CMAKE_SOURCE_DIR}/tools/embed/embed_test.cpp)
+  target_link_libraries(embed_tests PRIVATE ostl_embed_table ostl_shell GTest::gtest GTest::gtest_main)
+  target_compile_definitions(embed_tests PRIVATE OSTL_EMBED_TOOL="$<TARGET_FILE:ostl_embed>")
+  add_dependencies(embed_tests ostl_embed)
+  gtest_discover_tests(embed_tests WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} DISCOVERY_TIMEOUT 60)
+endif()

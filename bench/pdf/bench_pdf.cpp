@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "docs/pdf.hpp"
+#include "images/picture_pdf.hpp"
 #include "docs/pdftools.hpp"
 #include "docs/textpdf.hpp"
 #include "images/images.hpp"

@@ -1,8 +1,10 @@
 #include "app/register.hpp"
 
-#include "app/commands.hpp"
-#include "app/services.hpp"
-#include "app/settings.hpp"
+#include "common/commands.hpp"
+#include "app/shell_commands.hpp"
+#include "common/services.hpp"
+#include "app/settings_commands.hpp"
+#include "common/settings.hpp"
 #include "app/welcome.hpp"
 #include "docs/commands.hpp"
 #include "images/commands.hpp"
@@ -11,6 +13,8 @@
 #include "wheel/commands.hpp"
 
 namespace ostl::app {
+
+using namespace common;
 
 void register_all_commands(CommandTable& table) {
   register_shell_commands(table);

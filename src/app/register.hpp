@@ -1,10 +1,12 @@
 #pragma once
 
+namespace ostl::common {
+class CommandTable;
+}
+
 namespace ostl::app {
 
-class CommandTable;
-
 // Attaches the bodies of every subsystem's commands to the table.
-void register_all_commands(CommandTable& table);
+void register_all_commands(common::CommandTable& table);
 
 }  // namespace ostl::app

@@ -17,10 +17,11 @@
 
 #include <fmt/format.h>
 
-#include "app/commands.hpp"
-#include "app/context.hpp"
+#include "common/commands.hpp"
+#include "common/context.hpp"
 #include "app/register.hpp"
-#include "app/services.hpp"
+#include "app/shell_commands.hpp"
+#include "common/services.hpp"
 #include "app/setup.hpp"
 #include "app/window_events.hpp"
 #include "core/encode.hpp"
@@ -38,6 +39,8 @@
 #include "wheel/wheel.hpp"
 
 namespace ostl::app {
+
+using namespace common;
 
 namespace {
 

@@ -19,11 +19,13 @@
 #include <httplib.h>
 
 #include "core/encode.hpp"
-#include "app/test_app.hpp"
+#include "common/testing.hpp"
 
 extern char** environ;
 
 namespace ostl::app {
+
+using namespace common;
 namespace {
 
 using namespace std::chrono_literals;

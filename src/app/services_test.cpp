@@ -1,4 +1,5 @@
-#include "app/services.hpp"
+#include "app/shell_commands.hpp"
+#include "common/services.hpp"
 
 #include <fstream>
 
@@ -6,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.hpp"
-#include "app/test_app.hpp"
+#include "common/commands.hpp"
+#include "common/testing.hpp"
 #include "shell/headless/headless_host.hpp"
 
 namespace ostl::app {
+
+using namespace common;
 namespace {
 
 using testing::TestApp;

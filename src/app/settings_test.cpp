@@ -1,4 +1,5 @@
-#include "app/settings.hpp"
+#include "app/settings_commands.hpp"
+#include "common/settings.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -6,13 +7,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/test_app.hpp"
+#include "common/testing.hpp"
 #include "core/json.hpp"
 #include "platform/testing.hpp"
 #include "shell/states.hpp"
 #include "shortcuts/shortcuts.hpp"
 
 namespace ostl::app {
+
+using namespace common;
 namespace {
 
 namespace fs = std::filesystem;

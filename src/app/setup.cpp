@@ -4,9 +4,9 @@
 #include <exception>
 #include <system_error>
 
-#include "app/services.hpp"
-#include "app/settings.hpp"
-#include "app/stores.hpp"
+#include "common/services.hpp"
+#include "common/settings.hpp"
+#include "common/stores.hpp"
 #include "app/tray.hpp"
 #include "app/welcome.hpp"
 #include "clipboard/clipboard.hpp"
@@ -28,6 +28,8 @@
 #include "wheel/wheel.hpp"
 
 namespace ostl::app {
+
+using namespace common;
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings.hpp"
-#include "app/test_app.hpp"
+#include "common/settings.hpp"
+#include "common/testing.hpp"
 #include "app/tray.hpp"
 #include "app/welcome.hpp"
 #include "app/window_events.hpp"
@@ -20,6 +20,8 @@
 #include "wheel/wheel.hpp"
 
 namespace ostl::app {
+
+using namespace common;
 namespace {
 
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/services.hpp"
+#include "common/services.hpp"
 #include "clipboard/clipboard.hpp"
 #include "core/threads.hpp"
 #include "platform/services.hpp"
@@ -11,6 +11,8 @@
 #include "updates/updates.hpp"
 
 namespace ostl::app {
+
+using namespace common;
 
 const std::vector<platform::TrayItem>& tray_items() {
   static const std::vector<platform::TrayItem> items{{"open", "Open Ostrolune"},

@@ -4,11 +4,13 @@
 
 #include <system_error>
 
-#include "app/commands.hpp"
+#include "common/commands.hpp"
 #include "core/store.hpp"
 #include "shell/app.hpp"
 
 namespace ostl::app {
+
+using namespace common;
 
 bool welcomed(const std::filesystem::path& folder) {
   struct stat st {};

@@ -6,9 +6,11 @@ namespace ostl::shell {
 class App;
 }
 
-namespace ostl::app {
-
+namespace ostl::common {
 class CommandTable;
+}
+
+namespace ostl::app {
 
 inline constexpr const char* kWelcomedFile = "welcomed.txt";
 
@@ -19,6 +21,6 @@ bool onboarding_needed(shell::App& app);
 // Writes "1" into the marker; failures are dropped.
 void onboarding_done(shell::App& app);
 
-void register_welcome_commands(CommandTable& table);
+void register_welcome_commands(common::CommandTable& table);
 
 }  // namespace ostl::app

@@ -1,11 +1,13 @@
 #include "app/window_events.hpp"
 
-#include "app/services.hpp"
+#include "common/services.hpp"
 #include "clipboard/snippets.hpp"
 #include "shell/app.hpp"
 #include "wheel/wheel.hpp"
 
 namespace ostl::app {
+
+using namespace common;
 
 void on_window_event(shell::App& app, shell::WindowEvent& event) {
   using Kind = shell::WindowEvent::Kind;

@@ -33,7 +33,7 @@ OJson clip_to_json(const Clip& c) {
 
 std::expected<Clip, std::string> clip_from_json(const OJson& v) {
   Clip c;
-  app::Fields f(v);
+  common::Fields f(v);
   f.uint("id", c.id, true);
   f.text("kind", c.kind, true);
   f.opt_text("text", c.text);
@@ -49,9 +49,9 @@ std::expected<Clip, std::string> clip_from_json(const OJson& v) {
   return c;
 }
 
-History load_history(const fs::path& folder, const app::StoreLog& log) {
-  auto loaded = app::load_json_store<std::vector<Clip>>(
-      folder / kHistoryFile, false, [](const OJson& v) { return app::decode_list<Clip>(v, clip_from_json); }, log);
+History load_history(const fs::path& folder, const common::StoreLog& log) {
+  auto loaded = common::load_json_store<std::vector<Clip>>(
+      folder / kHistoryFile, false, [](const OJson& v) { return common::decode_list<Clip>(v, clip_from_json); }, log);
   History h;
   if (loaded.value) h.items = std::move(*loaded.value);
   for (const auto& c : h.items) h.next_id = std::max(h.next_id, c.id + 1);
@@ -105,7 +105,7 @@ void history_trim(ClipState& state) {
 std::expected<void, std::string> history_save(const ClipState& state) {
   OJson list = OJson::array();
   for (const auto& c : state.items) list.push_back(clip_to_json(c));
-  return app::write_json_store(state.folder / kHistoryFile, list, false);
+  return common::write_json_store(state.folder / kHistoryFile, list, false);
 }
 
 void apply_history_limit(shell::App& app, std::uint64_t limit) {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/stores.hpp"
+#include "common/stores.hpp"
 
 namespace ostl::shell {
 class App;
@@ -62,7 +62,7 @@ struct History {
 };
 
 // Reads <folder>/history.json; empty on any failure (an unusable file is kept as .bad).
-History load_history(const std::filesystem::path& folder, const app::StoreLog& log = {});
+History load_history(const std::filesystem::path& folder, const common::StoreLog& log = {});
 // The start value of ClipState: the history as read, the limit as read (not clamped).
 ClipState make_clip_state(const std::filesystem::path& folder, History history, std::uint64_t limit);
 

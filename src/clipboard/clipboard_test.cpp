@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/test_app.hpp"
+#include "common/testing.hpp"
 #include "clipboard/snippets.hpp"
 #include "platform/testing.hpp"
 
@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using app::testing::write;
+using common::testing::write;
 std::string clip_text(std::uint64_t id, bool pinned = false) {
   return R"({"id":)" + std::to_string(id) + R"(,"kind":"text","text":"t","copiedAt":5,"key":)" + std::to_string(id * 7) +
          (pinned ? R"(,"pinned":true})" : "}");

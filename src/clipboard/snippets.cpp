@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands.hpp"
+#include "common/commands.hpp"
 #include "core/json.hpp"
 #include "core/store.hpp"
 
@@ -64,7 +64,7 @@ OJson snippet_to_json(const Snippet& s) {
 
 std::expected<Snippet, std::string> snippet_from_json(const OJson& v) {
   Snippet s;
-  app::Fields f(v);
+  common::Fields f(v);
   f.uint("id", s.id, true);
   f.text("name", s.name, true);
   f.opt_text("text", s.text);
@@ -91,11 +91,11 @@ std::vector<Snippet> example_snippets() {
   return {thanks, date};
 }
 
-Snippets snippets_load(const fs::path& file, const app::StoreLog& log) {
+Snippets snippets_load(const fs::path& file, const common::StoreLog& log) {
   Snippets out;
   out.path = file;
-  auto loaded = app::load_json_store<std::vector<Snippet>>(
-      file, false, [](const OJson& v) { return app::decode_list<Snippet>(v, snippet_from_json); }, log);
+  auto loaded = common::load_json_store<std::vector<Snippet>>(
+      file, false, [](const OJson& v) { return common::decode_list<Snippet>(v, snippet_from_json); }, log);
   out.items = loaded.value ? std::move(*loaded.value) : example_snippets();
 
   const fs::path shelf = file.parent_path() / kShelfFile;
@@ -117,11 +117,11 @@ Snippets snippets_load(const fs::path& file, const app::StoreLog& log) {
 std::expected<void, std::string> snippets_save(const Snippets& s) {
   OJson list = OJson::array();
   for (const auto& item : s.items) list.push_back(snippet_to_json(item));
-  return app::write_json_store(s.path, list, true);
+  return common::write_json_store(s.path, list, true);
 }
 
 std::expected<void, std::string> save_to_saved(shell::App&, const std::vector<fs::path>&) {
-  return std::unexpected(app::not_built_text("save_to_saved"));
+  return std::unexpected(common::not_built_text("save_to_saved"));
 }
 
 }  // namespace ostl::clipboard

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/stores.hpp"
+#include "common/stores.hpp"
 
 namespace ostl::shell {
 class App;
@@ -50,7 +50,7 @@ std::vector<Snippet> example_snippets();
 // Reads snippets.json (the example notes on any failure, not written), then imports a shelf.json
 // lying beside it once: its paths become kept files (saving snippets.json) and the file is moved
 // to shelf.json.imported.
-Snippets snippets_load(const std::filesystem::path& file, const app::StoreLog& log = {});
+Snippets snippets_load(const std::filesystem::path& file, const common::StoreLog& log = {});
 // Writes the items indented by two spaces.
 std::expected<void, std::string> snippets_save(const Snippets& s);
 

@@ -1,7 +1,7 @@
 #include "docs/commands.hpp"
 
 #include "docs/csv.hpp"
-#include "docs/pdf.hpp"
+#include "images/picture_pdf.hpp"
 #include "docs/pdftools.hpp"
 #include "docs/sheets.hpp"
 #include "docs/textpdf.hpp"
@@ -28,10 +28,10 @@ void register_document_families() {
   runner::register_family("rotate_pdfs", [](const FamilyCall& c) { return rotate_pdfs(c.id, c.paths); });
   runner::register_pictures_to_pdf(
       [](std::span<const std::filesystem::path> pictures, const std::filesystem::path& output) {
-        return pictures_to_pdf(pictures, output);
+        return images::pictures_to_pdf(pictures, output);
       });
 }
 
-void register_commands(app::CommandTable&) { register_document_families(); }
+void register_commands(common::CommandTable&) { register_document_families(); }
 
 }  // namespace ostl::docs

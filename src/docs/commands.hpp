@@ -1,6 +1,6 @@
 #pragma once
 
-namespace ostl::app {
+namespace ostl::common {
 class CommandTable;
 }
 
@@ -8,7 +8,7 @@ namespace ostl::docs {
 
 // The document tools own no commands of their own: this registers the runner's document and
 // PDF families and the picture PDF writer.
-void register_commands(app::CommandTable& table);
+void register_commands(common::CommandTable& table);
 // The same registrations without a table (tests, and set-ups that have none).
 void register_document_families();
 

@@ -1,7 +1,7 @@
 # PDF objects (qpdf), page text and rendering (poppler-cpp), XLSX writing, ZIP and XML reading
 # for workbooks, zlib for the text PDF streams.
 pkg_check_modules(DOCS_LIBS REQUIRED IMPORTED_TARGET libqpdf poppler-cpp xlsxwriter libzip expat zlib)
-list(APPEND OSTL_DOCS_DEPS PkgConfig::DOCS_LIBS)
+list(APPEND OSTL_DOCS_DEPS PkgConfig::DOCS_LIBS ostl_images ostl_runner)
 set_property(TARGET PkgConfig::DOCS_LIBS APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS POINTERHOLDER_TRANSITION=4)
 
 # The PDF benchmark's driver (bench/pdf/run uses it). OSTL_BENCH is declared by src/images/deps.cmake.

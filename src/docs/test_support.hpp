@@ -7,7 +7,7 @@
 #include <vector>
 
 #include <unistd.h>
-#include "core/process.hpp"
+#include "images/test_support.hpp"
 
 namespace ostl::docs::test {
 
@@ -42,17 +42,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-struct Ran {
-  int code = -1;
-  std::string out, err;
-};
-
-inline Ran run(std::vector<std::string> argv) {
-  core::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  auto r = core::run_process(spec);
-  if (!r) return {};
-  return {r->exit_code, r->out, r->err};
-}
+using images::testing::Ran;
+using images::testing::run;
 
 }  // namespace ostl::docs::test

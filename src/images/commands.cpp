@@ -1,6 +1,6 @@
 #include "images/commands.hpp"
 
-#include "app/commands.hpp"
+#include "common/commands.hpp"
 #include "images/images.hpp"
 #include "runner/runner.hpp"
 #include "runner/tool_tree.hpp"
@@ -44,21 +44,21 @@ void register_runner_hooks() {
   });
 }
 
-void register_commands(app::CommandTable& table) {
-  table.attach_record("ImageOptions", [](const app::Json& value) -> std::expected<app::Json, std::string> {
+void register_commands(common::CommandTable& table) {
+  table.attach_record("ImageOptions", [](const common::Json& value) -> std::expected<common::Json, std::string> {
     auto parsed = image_options_from_json(value);
     if (!parsed) return std::unexpected(parsed.error());
     return value;
   });
   // The table runs this on the blocking pool; the workers are scoped to the call.
-  table.attach("convert_images", [](const app::Args& args, app::Context& ctx) -> app::Answer {
+  table.attach("convert_images", [](const common::Args& args, common::Context& ctx) -> common::Answer {
     auto options = image_options_from_json(args.record("options"));
     if (!options) return std::unexpected(options.error());
     shell::App& app = ctx.app;
     try {
       auto results = convert_pictures_parallel(args.texts("paths"), *options, [&app](std::size_t done, std::size_t total) {
         try {
-          app.emit_all("convert-progress", app::Json::array({done, total}));
+          app.emit_all("convert-progress", common::Json::array({done, total}));
         } catch (...) {
           // Progress is best effort.
         }

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace ostl::app {
+namespace ostl::common {
 class CommandTable;
 }
 
@@ -8,7 +8,7 @@ namespace ostl::images {
 
 // Attaches convert_images and the ImageOptions record decoder, and registers the picture
 // engine with the action runner (picture actions, combine_pictures, pictures_to_text_file).
-void register_commands(app::CommandTable& table);
+void register_commands(common::CommandTable& table);
 // The runner registrations alone (also used by tests).
 void register_runner_hooks();
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/commands.hpp"
-#include "app/test_app.hpp"
+#include "common/commands.hpp"
+#include "common/testing.hpp"
 #include "images/commands.hpp"
 #include "images/images.hpp"
 #include "images/test_support.hpp"
@@ -17,22 +17,22 @@ namespace {
 using namespace testing;
 
 TEST(Commands, ConvertImagesBodyAndRecordDecoder) {
-  app::CommandTable table;
+  common::CommandTable table;
   register_commands(table);
-  const app::CommandSpec* spec = table.find("convert_images");
+  const common::CommandSpec* spec = table.find("convert_images");
   ASSERT_NE(spec, nullptr);
   TempDir dir;
   write_file(dir / "a.png", *encode_png(photo(50, 40)));
   const std::string a = (dir / "a.png").string();
   for (const char* bad : {R"({"format":"png"})", R"({"format":"png","quality":256})", R"({"format":"png","quality":85,"crop":[1]})"}) {
-    auto args = app::decode_args(*spec, table, fmt::format(R"({{"paths":["{}"],"options":{}}})", a, bad));
+    auto args = common::decode_args(*spec, table, fmt::format(R"({{"paths":["{}"],"options":{}}})", a, bad));
     EXPECT_FALSE(args) << bad;
   }
-  auto args = app::decode_args(*spec, table, fmt::format(R"({{"paths":["{}","{}"],"options":{{"format":"jpg","maxWidth":20,"quality":80}}}})", a, a));
+  auto args = common::decode_args(*spec, table, fmt::format(R"({{"paths":["{}","{}"],"options":{{"format":"jpg","maxWidth":20,"quality":80}}}})", a, a));
   ASSERT_TRUE(args) << args.error();
-  app::testing::TestApp t;
+  common::testing::TestApp t;
   const std::string window = "main";
-  app::Context ctx{*t.app, window};
+  common::Context ctx{*t.app, window};
   auto answer = (*table.body("convert_images"))(*args, ctx);
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_EQ(answer->size(), 2u);
@@ -52,7 +52,7 @@ TEST(Commands, RunnerRunsPictureActionsAndFamilies) {
   write_file(dir / "a.png", *encode_png(photo(60, 40)));
   write_file(dir / "b.png", *encode_png(photo(30, 30)));
   write_file(dir / "bad.png", "no");
-  app::testing::TestApp t;
+  common::testing::TestApp t;
   auto run = [&](std::string_view id, std::vector<fs::path> paths) { return runner::run_tool(id, paths, {}, *t.app); };
   auto rot = run("rot:rot90", {dir / "a.png", dir / "bad.png"});
   ASSERT_EQ(rot.created.size(), 1u) << rot.message;

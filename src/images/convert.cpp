@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
-#include "docs/pdf.hpp"
+#include "images/picture_pdf.hpp"
 #include "images/budget.hpp"
 #include "images/decode.hpp"
 #include "images/images.hpp"
@@ -186,7 +186,7 @@ ConvertResult convert_one_image(const std::string& input, const ImageOptions& op
     const fs::path target = runner::converted_output_path(input, "pdf", tag_of(options));
     const fs::path tmp = core::files::temp_sibling(target);
     const fs::path one[] = {fs::path(input)};
-    auto written = docs::pictures_to_pdf(one, tmp);
+    auto written = pictures_to_pdf(one, tmp);
     if (!written) {
       std::error_code ec;
       fs::remove(tmp, ec);

@@ -2,7 +2,6 @@
 pkg_check_modules(IMAGES_CODECS REQUIRED IMPORTED_TARGET
   libpng libjpeg libgif libwebp libwebpdemux libtiff-4 libheif exiv2 tesseract lept)
 list(APPEND OSTL_IMAGES_DEPS PkgConfig::IMAGES_CODECS ostl_runner)
-list(APPEND OSTL_IMAGES_DEPS ostl_docs)
 
 # The fuzz target over open_picture (off by default; see the source for how to run it).
 option(OSTL_FUZZ "Build the picture fuzz target" OFF)

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "images/images.hpp"
+#include "core/process.hpp"
 #include "platform/testing.hpp"
 
 namespace ostl::images::testing {
@@ -64,6 +66,20 @@ inline std::string read_file(const std::filesystem::path& p) {
 
 inline const std::uint8_t* px(const Picture& p, std::uint32_t x, std::uint32_t y) {
   return p.data.data() + (std::size_t{y} * p.width + x) * pixel_bytes(p.layout);
+}
+
+// Runs an outside judge (qpdf, pdftoppm, ImageMagick) and keeps what it printed.
+struct Ran {
+  int code = -1;
+  std::string out, err;
+};
+
+inline Ran run(std::vector<std::string> argv) {
+  core::ProcessSpec spec;
+  spec.argv = std::move(argv);
+  auto r = core::run_process(spec);
+  if (!r) return {};
+  return {r->exit_code, r->out, r->err};
 }
 
 }  // namespace ostl::images::testing

@@ -2,14 +2,14 @@
 
 #include <cmath>
 
-#include "app/commands.hpp"
+#include "common/commands.hpp"
 #include "media/media.hpp"
 
 namespace ostl::media {
 
-void register_commands(app::CommandTable& table) {
+void register_commands(common::CommandTable& table) {
   // The table runs these three on the blocking pool, so the FFmpeg work here holds no worker.
-  table.attach("media_duration", [](const app::Args& args, app::Context& ctx) -> app::Answer {
+  table.attach("media_duration", [](const common::Args& args, common::Context& ctx) -> common::Answer {
     // Once the argument is read, every failure is an unknown length, never an error.
     std::optional<double> seconds;
     try {
@@ -17,15 +17,15 @@ void register_commands(app::CommandTable& table) {
     } catch (...) {
       seconds.reset();
     }
-    if (!seconds || !std::isfinite(*seconds)) return app::Json(nullptr);
-    return app::Json(*seconds);
+    if (!seconds || !std::isfinite(*seconds)) return common::Json(nullptr);
+    return common::Json(*seconds);
   });
-  table.attach("tools_download", [](const app::Args&, app::Context& ctx) -> app::Answer {
+  table.attach("tools_download", [](const common::Args&, common::Context& ctx) -> common::Answer {
     auto program = ensure_video_tools(video_tools_dir(ctx.app), Progress());
     if (!program) return std::unexpected(std::move(program.error()));
-    return app::Json(nullptr);
+    return common::Json(nullptr);
   });
-  table.attach("trim_video", [](const app::Args& args, app::Context& ctx) -> app::Answer {
+  table.attach("trim_video", [](const common::Args& args, common::Context& ctx) -> common::Answer {
     auto result = trim_video(ctx.app, args.text("path"), args.number("start"), args.number("end"));
     if (!result) return std::unexpected(std::move(result.error()));
     return runner::run_result_json(*result);

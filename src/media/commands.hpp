@@ -1,6 +1,6 @@
 #pragma once
 // The video and audio commands and the runner's media hooks.
-namespace ostl::app {
+namespace ostl::common {
 class CommandTable;
 }
 
@@ -8,6 +8,6 @@ namespace ostl::media {
 
 // Attaches media_duration, tools_download and trim_video, and registers run_media_batch and the
 // open_trim run service with the runner.
-void register_commands(app::CommandTable& table);
+void register_commands(common::CommandTable& table);
 
 }  // namespace ostl::media

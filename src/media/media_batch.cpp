@@ -2,7 +2,7 @@
 // the plan's full conversion.
 #include <fmt/format.h>
 
-#include "app/services.hpp"
+#include "common/services.hpp"
 #include "media/ffmpeg_process.hpp"
 #include "media/media.hpp"
 #include "runner/messages.hpp"
@@ -134,11 +134,11 @@ runner::Outcome run_media_batch(std::string_view id, std::span<const fs::path> s
   }
   if (work.empty()) return std::unexpected(std::string(kNeedsMedia));
 
-  auto program = ensure_video_tools(tools_dir, [&app](std::string_view text) { app::notify(app, text); });
+  auto program = ensure_video_tools(tools_dir, [&app](std::string_view text) { common::notify(app, text); });
   if (!program) return std::unexpected(program.error());
 
   if (work.size() > 1 || extension_in_list(work.front(), VIDEO_EXTS)) {
-    app::notify(app, fmt::format(fmt::runtime(kWorkingOn), work.size(), runner::msg::plural_s(work.size())));
+    common::notify(app, fmt::format(fmt::runtime(kWorkingOn), work.size(), runner::msg::plural_s(work.size())));
   }
 
   runner::RunResult result;

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/test_app.hpp"
+#include "common/testing.hpp"
 #include "media/media.hpp"
 #include "media/test_support.hpp"
 #include "runner/output_names.hpp"
@@ -13,7 +13,7 @@ using namespace testing;
 using Calls = std::vector<std::vector<std::string>>;
 
 struct MediaBatch : ::testing::Test {
-  app::testing::TestApp t;
+  common::testing::TestApp t;
   StandIn ffmpeg{t.dir.path() / "bin"};
   PathGuard path{ffmpeg.dir().string()};
   fs::path work = t.dir.path() / "work";

@@ -6,8 +6,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "app/commands.hpp"
-#include "app/test_app.hpp"
+#include "common/commands.hpp"
+#include "common/testing.hpp"
 #include "media/commands.hpp"
 #include "media/media.hpp"
 #include "media/test_support.hpp"
@@ -51,7 +51,7 @@ std::optional<Probed> ffprobe(const fs::path& file) {
 class RealFfmpeg : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new app::testing::TempDir();
+    dir_ = new common::testing::TempDir();
     fs::create_directories(src().parent_path());
     const std::vector<std::string> av = {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
                                          "-f", "lavfi", "-i", "sine=frequency=440:duration=2"};
@@ -75,7 +75,7 @@ class RealFfmpeg : public ::testing::Test {
   static fs::path tone() { return dir_->path() / "src" / "tone.wav"; }
   void SetUp() override { ASSERT_TRUE(ok_) << "making the test media failed"; }
 
-  static inline app::testing::TempDir* dir_ = nullptr;
+  static inline common::testing::TempDir* dir_ = nullptr;
   static inline bool ok_ = false;
 };
 
@@ -127,7 +127,7 @@ TEST_F(RealFfmpeg, EveryPlanMakesWhatItSays) {
       {"aud:louder", Src, "mp4", "h264", "aac", 320, 240},
   };
   ASSERT_EQ(cases.size(), ffmpeg_plans().size());
-  app::testing::TestApp t;
+  common::testing::TestApp t;
   const fs::path tools = t.app_data() / "tools";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -172,7 +172,7 @@ TEST_F(RealFfmpeg, OddSizedSourcesComeOutEvenFromEveryH264Encode) {
       {"vid:speed:0.5", "mp4", "aac", 320, 240, 4},    {"vid:speed:4", "mp4", "", 320, 240, 0.5},
       {"vid:rot:left", "mp4", "aac", 240, 320, 2},     {"vid:rot:right", "mp4", "aac", 240, 320, 2},
   };
-  app::testing::TestApp t;
+  common::testing::TestApp t;
   const fs::path tools = t.app_data() / "tools";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -211,7 +211,7 @@ TEST_F(RealFfmpeg, OddSizedSourcesComeOutEvenFromEveryH264Encode) {
 }
 
 TEST_F(RealFfmpeg, AFittingH264SourceIsRewrappedNotEncoded) {
-  app::testing::TestApp t;
+  common::testing::TestApp t;
   const fs::path folder = dir_->path() / "copy";
   fs::create_directories(folder);
   const fs::path input = folder / "clip.mov";
@@ -228,7 +228,7 @@ TEST_F(RealFfmpeg, AFittingH264SourceIsRewrappedNotEncoded) {
 }
 
 TEST_F(RealFfmpeg, TrimDurationAndToolsThroughThePageServer) {
-  app::testing::TestApp t;
+  common::testing::TestApp t;
   fs::create_directories(t.app_data());
   t.app->states().manage<runner::Activity>(runner::load_activity(t.app_data() / runner::kActivityFile));
   const fs::path folder = dir_->path() / "page";
@@ -238,10 +238,10 @@ TEST_F(RealFfmpeg, TrimDurationAndToolsThroughThePageServer) {
   const fs::path song = folder / "tone.wav";
   fs::copy_file(tone(), song);
 
-  app::CommandTable table;
+  common::CommandTable table;
   register_commands(table);
   auto body = [](const nlohmann::json& j) { return j.dump(); };
-  const auto replies = app::testing::post_while_running(
+  const auto replies = common::testing::post_while_running(
       *t.app, table,
       {{"tools_download", "{}"},
        {"media_duration", body({{"path", song.string()}})},

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include "app/test_app.hpp"
+#include "common/testing.hpp"
 #include "core/hash.hpp"
 #include "core/text.hpp"
 #include "media/media.hpp"
@@ -39,7 +39,7 @@ std::string make_zip(const fs::path& scratch, const std::vector<std::pair<std::s
 }
 
 struct Provisioning : ::testing::Test {
-  app::testing::TempDir dir;
+  common::testing::TempDir dir;
   fs::path tools = dir.path() / "appdata" / "tools";
   fs::path empty_path_dir = dir.path() / "nothing-on-path";
   std::mutex mu;
@@ -280,7 +280,7 @@ TEST_F(Provisioning, TheToolsFolderCannotBeMade) {
 }
 
 TEST(VideoToolsDir, AppDataJoinedWithTools) {
-  app::testing::TestApp t;
+  common::testing::TestApp t;
   EXPECT_EQ(video_tools_dir(*t.app), t.app_data() / "tools");
   EXPECT_FALSE(fs::exists(t.app_data() / "tools"));
   t.desktop->app_data_fails = true;

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/services.hpp"
+#include "common/services.hpp"
 #include "core/text.hpp"
 #include "media/ffmpeg_process.hpp"
 #include "media/media.hpp"
@@ -38,7 +38,7 @@ void open_trim(shell::App& app, std::span<const fs::path> paths) {
     return extension_in_list(p, VIDEO_EXTS) || extension_in_list(p, AUDIO_EXTS);
   });
   if (chosen == paths.end()) {
-    app::notify(app, kTrimNeedsMediaText);
+    common::notify(app, kTrimNeedsMediaText);
     return;
   }
   try {
@@ -46,7 +46,7 @@ void open_trim(shell::App& app, std::span<const fs::path> paths) {
   } catch (...) {
     // The page then can't play the file, but can still cut it.
   }
-  app::show_main_window(app);
+  common::show_main_window(app);
   try {
     app.emit_to("main", "open-trim", shell::Json(core::text::repair_utf8(chosen->string())));
   } catch (...) {
@@ -65,7 +65,7 @@ std::expected<runner::RunResult, std::string> ffmpeg_trim(shell::App& app, const
                                                           double end) {
   const fs::path tools_dir = video_tools_dir(app);
   if (!(start < end)) return std::unexpected(std::string(kEndAfterStartText));
-  auto program = ensure_video_tools(tools_dir, [&app](std::string_view text) { app::notify(app, text); });
+  auto program = ensure_video_tools(tools_dir, [&app](std::string_view text) { common::notify(app, text); });
   if (!program) return std::unexpected(program.error());
 
   // The range is held to the file: before its start nothing is kept, past its end FFmpeg stops,

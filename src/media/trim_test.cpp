@@ -3,8 +3,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "app/commands.hpp"
-#include "app/test_app.hpp"
+#include "common/commands.hpp"
+#include "common/testing.hpp"
 #include "media/commands.hpp"
 #include "media/media.hpp"
 #include "media/test_support.hpp"
@@ -17,7 +17,7 @@ namespace {
 using namespace testing;
 
 struct Trim : ::testing::Test {
-  app::testing::TestApp t;
+  common::testing::TestApp t;
   StandIn ffmpeg{t.dir.path() / "bin"};
   PathGuard path{ffmpeg.dir().string()};
   fs::path work = t.dir.path() / "work";
@@ -159,13 +159,13 @@ TEST_F(Trim, OpenTrimWithoutMedia) {
 
 TEST(MediaCommands, RegisteringReachesTheRunner) {
   runner::reset_registrations();
-  app::CommandTable table;
+  common::CommandTable table;
   register_commands(table);
   EXPECT_NE(table.body("media_duration"), nullptr);
   EXPECT_NE(table.body("tools_download"), nullptr);
   EXPECT_NE(table.body("trim_video"), nullptr);
   EXPECT_TRUE(runner::run_services().open_trim);
-  app::testing::TestApp t;
+  common::testing::TestApp t;
   // A run of a media id now reaches the media batch rather than the not-built sentence.
   const runner::RunResult r = runner::run_tool("vid:mp4", std::vector<fs::path>{"/x/a.png"}, {}, *t.app);
   EXPECT_EQ(r.message, "That option needs video or audio files.");

@@ -134,7 +134,7 @@ TEST(Activity, StrictLoadTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    app::testing::TempDir dir;
+    common::testing::TempDir dir;
     fs::path file = dir.path() / "activity.json";
     spit(file, c.text);
     auto a = load_activity(file);
@@ -148,7 +148,7 @@ TEST(Activity, StrictLoadTable) {
       EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     }
   }
-  app::testing::TempDir dir;
+  common::testing::TempDir dir;
   auto missing = load_activity(dir.path() / "activity.json");
   EXPECT_TRUE(missing.entries.empty());
   EXPECT_FALSE(fs::exists(dir.path() / "activity.json.bad"));

@@ -10,7 +10,7 @@ namespace {
 using namespace testing;
 
 TEST(BulkFamilies, EveryBulkActionReachesItsOperation) {
-  app::testing::TestApp t;
+  common::testing::TestApp t;
   reset_registrations();
   register_bulk_families();
   // What each operation answers for an empty selection.

@@ -20,13 +20,13 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
-#include "app/test_app.hpp"
+#include "common/testing.hpp"
 #include "core/process.hpp"
 
 namespace ostl::runner::testing {
 
 namespace fs = std::filesystem;
-using app::testing::TempDir;
+using common::testing::TempDir;
 
 inline void write_file(const fs::path& p, std::string_view bytes = "x") {
   fs::create_directories(p.parent_path());

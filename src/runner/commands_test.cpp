@@ -7,8 +7,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "app/commands.hpp"
-#include "app/test_app.hpp"
+#include "common/commands.hpp"
+#include "common/testing.hpp"
 #include "runner/activity.hpp"
 #include "runner/savings.hpp"
 
@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(RunnerCommands, RunChoiceThroughThePageServer) {
-  app::testing::TestApp t;
+  common::testing::TestApp t;
   fs::create_directories(t.app_data());
   t.app->states().manage<Activity>(load_activity(t.app_data() / kActivityFile));
   t.app->states().manage<Savings>(load_savings(t.app_data() / kSavingsFile, 1'700'000'000));
@@ -26,10 +26,10 @@ TEST(RunnerCommands, RunChoiceThroughThePageServer) {
   fs::create_directories(work);
   std::ofstream(work / "notes.md") << "# Hello\n";
 
-  app::CommandTable table;
+  common::CommandTable table;
   register_commands(table);
   const nlohmann::json args = {{"id", "doc:html"}, {"paths", {(work / "notes.md").string()}}};
-  const auto replies = app::testing::post_while_running(*t.app, table,
+  const auto replies = common::testing::post_while_running(*t.app, table,
                                                         {{"run_choice", args.dump()},
                                                          {"run_choice", R"({"id":"Convert","paths":[]})"},
                                                          {"run_choice", R"({"id":"doc:html"})"},

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/test_app.hpp"
+#include "common/testing.hpp"
 #include "platform/sim/sim.hpp"
 #include "runner/copy_paths.hpp"
 
@@ -45,7 +45,7 @@ TEST(Markdown, FixtureRendersTheThreeExtensionsOnly) {
 }
 
 TEST(Markdown, PagesBesideTheirSources) {
-  app::testing::TempDir dir;
+  common::testing::TempDir dir;
   const fs::path& d = dir.path();
   std::string crlf;
   for (char c : kFixture) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -73,7 +73,7 @@ TEST(Markdown, PagesBesideTheirSources) {
 }
 
 TEST(Markdown, Failures) {
-  app::testing::TempDir dir;
+  common::testing::TempDir dir;
   const fs::path& d = dir.path();
   spit(d / "photo.jpg", "x");
   auto none = markdown_to_web_pages(std::vector<fs::path>{d / "photo.jpg"});
@@ -152,7 +152,7 @@ TEST(CopyPaths, ClipboardFailures) {
 }
 
 TEST(CopyPaths, ThroughTheAppsClipboardService) {
-  app::testing::TestApp t;
+  common::testing::TestApp t;
   auto out = copy_paths_as_text(*t.app, std::vector<fs::path>{"/p/q.txt"}, "act:path");
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->message, "Copied 1 path.");

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/test_app.hpp"
+#include "common/testing.hpp"
 
 namespace ostl::runner {
 namespace {
@@ -72,7 +72,7 @@ class OfficeTest : public ::testing::Test {
     return out;
   }
 
-  app::testing::TempDir t;
+  common::testing::TempDir t;
   fs::path bin, work, log;
   std::string saved_path;
 };

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/test_app.hpp"
+#include "common/testing.hpp"
 
 namespace ostl::runner {
 namespace {
@@ -62,7 +62,7 @@ TEST(OutputNames, ConvertedOutputPathTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.input) + " -> " + c.ext);
-    app::testing::TempDir dir;
+    common::testing::TempDir dir;
     touch(dir.path() / c.input);
     for (std::string name : c.present) {
       if (name.ends_with('/')) fs::create_directory(dir.path() / name.substr(0, name.size() - 1));
@@ -84,7 +84,7 @@ TEST(OutputNames, SamePathIgnoringCase) {
 }
 
 TEST(OutputNames, FreeOutputPath) {
-  app::testing::TempDir dir;
+  common::testing::TempDir dir;
   const fs::path& d = dir.path();
   touch(d / "IMG_0001.jpg");
   touch(d / "source.jpg");
@@ -104,7 +104,7 @@ TEST(OutputNames, FreeOutputPath) {
 }
 
 TEST(OutputNames, RenamePathNeverReplaces) {
-  app::testing::TempDir dir;
+  common::testing::TempDir dir;
   const fs::path& d = dir.path();
   touch(d / "IMG_1.JPG");
   EXPECT_TRUE(rename_path(d / "IMG_1.JPG", d / "IMG_1.JPG").has_value());
@@ -128,7 +128,7 @@ TEST(OutputNames, RenamePathNeverReplaces) {
 }
 
 TEST(OutputNames, DanglingLinkIsNeverReplaced) {
-  app::testing::TempDir dir;
+  common::testing::TempDir dir;
   const fs::path& d = dir.path();
   touch(d / "notes.md");
   fs::create_symlink(d / "nowhere", d / "notes.html");  // looks free, but a name is there
@@ -140,7 +140,7 @@ TEST(OutputNames, DanglingLinkIsNeverReplaced) {
 
 TEST(OutputNames, TwoRacingWritersGetTwoFiles) {
   for (int round = 0; round < 20; ++round) {
-    app::testing::TempDir dir;
+    common::testing::TempDir dir;
     const fs::path& d = dir.path();
     touch(d / "photo.jpg");
     std::expected<fs::path, std::string> a, b;

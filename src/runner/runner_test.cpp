@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/test_app.hpp"
+#include "common/testing.hpp"
 #include "runner/activity.hpp"
 #include "runner/messages.hpp"
 #include "runner/savings.hpp"
@@ -21,7 +21,7 @@ namespace ostl::runner {
 namespace {
 
 using namespace std::chrono_literals;
-using app::testing::TestApp;
+using common::testing::TestApp;
 
 void touch(const fs::path& p) { std::ofstream(p) << "x"; }
 

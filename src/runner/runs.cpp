@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/services.hpp"
+#include "common/services.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "runner/activity.hpp"
@@ -89,7 +89,7 @@ void tool_run_thread(RunRequest request) {
       }).detach();
     }
   }
-  app::notify(request.app, result.message);
+  common::notify(request.app, result.message);
 }
 
 void start_tool_run(shell::App& app, const ToolNode& leaf, std::string title, std::vector<fs::path> paths) {
@@ -98,7 +98,7 @@ void start_tool_run(shell::App& app, const ToolNode& leaf, std::string title, st
     if (services.open_trim) {
       services.open_trim(app, paths);
     } else {
-      app::notify(app, msg::kTrimNotBuilt);
+      common::notify(app, msg::kTrimNotBuilt);
     }
     return;
   }

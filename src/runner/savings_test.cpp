@@ -117,7 +117,7 @@ TEST_F(SavingsTest, StrictLoadTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    app::testing::TempDir dir;
+    common::testing::TempDir dir;
     fs::path file = dir.path() / "savings.json";
     spit(file, c.text);
     auto s = load_savings(file, now);
@@ -134,14 +134,14 @@ TEST_F(SavingsTest, StrictLoadTable) {
       EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     }
   }
-  app::testing::TempDir dir;
+  common::testing::TempDir dir;
   auto missing = load_savings(dir.path() / "savings.json", now);
   EXPECT_EQ(missing.totals.since, now);
   EXPECT_FALSE(fs::exists(dir.path() / "savings.json"));
 }
 
 TEST_F(SavingsTest, FullStoreRoundTrips) {
-  app::testing::TempDir dir;
+  common::testing::TempDir dir;
   const std::string text =
       "{\"clicks\":18446744073709551615,\"uses\":2,\"byKind\":{\"a\":1,\"b\":1},\"today\":6,"
       "\"day\":\"2030-01-02\",\"since\":-9223372036854775808}";

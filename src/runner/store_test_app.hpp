@@ -12,7 +12,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "app/test_app.hpp"
+#include "common/testing.hpp"
 #include "core/clock.hpp"
 #include "core/store.hpp"
 
@@ -30,7 +30,7 @@ inline void spit(const std::filesystem::path& p, std::string_view text) {
 }
 
 struct ClockApp {
-  app::testing::TempDir dir;
+  common::testing::TempDir dir;
   std::shared_ptr<platform::sim::Desktop> desktop = std::make_shared<platform::sim::Desktop>();
   std::shared_ptr<core::FakeClock> clock;
   std::unique_ptr<shell::App> app;
@@ -44,7 +44,7 @@ struct ClockApp {
     parts.services = std::make_unique<platform::Services>(platform::sim::make_sim_services(desktop));
     parts.host = shell::make_headless_host();
     parts.clock = clock;
-    app = std::make_unique<shell::App>(app::build_app_context(app::placeholder_assets()), std::move(parts));
+    app = std::make_unique<shell::App>(common::build_app_context(common::placeholder_assets()), std::move(parts));
   }
   std::filesystem::path app_data() const { return desktop->config_home / platform::kAppIdentifier; }
 };

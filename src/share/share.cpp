@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/commands.hpp"
+#include "common/commands.hpp"
 #include "core/encode.hpp"
 #include "core/hash.hpp"
 
@@ -20,7 +20,7 @@ struct Stored {
 
 std::expected<Stored, std::string> stored_from_json(const OJson& v) {
   Stored s;
-  app::Fields f(v);
+  common::Fields f(v);
   f.flag("enabled", s.enabled, false);
   f.text("pcId", s.pc_id, false);
   if (const OJson* devices = f.raw("devices", false)) {
@@ -46,7 +46,7 @@ OJson device_to_json(const Device& d) {
 
 std::expected<Device, std::string> device_from_json(const OJson& v) {
   Device d;
-  app::Fields f(v);
+  common::Fields f(v);
   f.text("token", d.token, true);
   f.text("name", d.name, true);
   f.flag("autoAccept", d.auto_accept, false);
@@ -57,7 +57,7 @@ std::expected<Device, std::string> device_from_json(const OJson& v) {
 }
 
 std::expected<std::vector<Device>, std::string> share_devices_load(const OJson& v) {
-  return app::decode_list<Device>(v, device_from_json);
+  return common::decode_list<Device>(v, device_from_json);
 }
 
 std::string random_token(std::size_t n) { return core::encode::random_hex(n); }
@@ -72,8 +72,8 @@ std::string pairing_code() {
   return fmt::format("{:06}", r % kCodes);
 }
 
-Share load_share(const std::filesystem::path& file, std::int64_t now_unix, const app::StoreLog& log) {
-  auto loaded = app::load_json_store<Stored>(file, true, stored_from_json, log);
+Share load_share(const std::filesystem::path& file, std::int64_t now_unix, const common::StoreLog& log) {
+  auto loaded = common::load_json_store<Stored>(file, true, stored_from_json, log);
   Stored stored = loaded.value ? std::move(*loaded.value) : Stored{};
   Share s;
   s.path = file;
@@ -86,6 +86,6 @@ Share load_share(const std::filesystem::path& file, std::int64_t now_unix, const
   return s;
 }
 
-std::optional<std::string> share_server_start(shell::App&) { return app::not_built_text("share_server_start"); }
+std::optional<std::string> share_server_start(shell::App&) { return common::not_built_text("share_server_start"); }
 
 }  // namespace ostl::share

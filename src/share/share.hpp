@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/stores.hpp"
+#include "common/stores.hpp"
 
 namespace ostl::shell {
 class App;
@@ -55,7 +55,7 @@ std::string pairing_code();
 
 // Reads share.json (defaults on any failure), makes a pcId when it is empty and draws the first
 // pairing code, valid for 600 s from `now_unix`.
-Share load_share(const std::filesystem::path& file, std::int64_t now_unix, const app::StoreLog& log = {});
+Share load_share(const std::filesystem::path& file, std::int64_t now_unix, const common::StoreLog& log = {});
 
 // Starts the sharing server. Not built yet: it starts nothing and answers the not-built error.
 std::optional<std::string> share_server_start(shell::App& app);

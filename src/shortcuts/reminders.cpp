@@ -19,7 +19,7 @@ OJson reminder_to_json(const Reminder& r) {
 
 std::expected<Reminder, std::string> reminder_from_json(const OJson& v) {
   Reminder r;
-  app::Fields f(v);
+  common::Fields f(v);
   f.uint("id", r.id, true);
   f.text("text", r.text, true);
   f.sint("due", r.due, true);
@@ -28,11 +28,11 @@ std::expected<Reminder, std::string> reminder_from_json(const OJson& v) {
   return r;
 }
 
-Reminders load_reminders(const std::filesystem::path& file, const app::StoreLog& log) {
+Reminders load_reminders(const std::filesystem::path& file, const common::StoreLog& log) {
   Reminders out;
   out.path = file;
-  auto loaded = app::load_json_store<std::vector<Reminder>>(
-      file, true, [](const OJson& v) { return app::decode_list<Reminder>(v, reminder_from_json); }, log);
+  auto loaded = common::load_json_store<std::vector<Reminder>>(
+      file, true, [](const OJson& v) { return common::decode_list<Reminder>(v, reminder_from_json); }, log);
   if (loaded.value) out.list = std::move(*loaded.value);
   return out;
 }

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/stores.hpp"
+#include "common/stores.hpp"
 
 namespace ostl::shell {
 class App;
@@ -35,7 +35,7 @@ nlohmann::ordered_json reminder_to_json(const Reminder& r);
 // `id`, `text` and `due` are required; a missing `fired` is false.
 std::expected<Reminder, std::string> reminder_from_json(const nlohmann::ordered_json& v);
 // No reminders when the file can't be read (also not UTF-8) or doesn't parse.
-Reminders load_reminders(const std::filesystem::path& file, const app::StoreLog& log = {});
+Reminders load_reminders(const std::filesystem::path& file, const common::StoreLog& log = {});
 
 // Starts the reminder thread. Not built yet: it starts nothing.
 void start_reminder_thread(shell::App& app);

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/services.hpp"
-#include "app/settings.hpp"
+#include "common/services.hpp"
+#include "common/settings.hpp"
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "shell/app.hpp"
@@ -23,7 +23,7 @@ OJson step_to_json(const Step& s) { return OJson{{"kind", s.kind}, {"target", s.
 
 std::expected<Step, std::string> step_from_json(const OJson& v) {
   Step s;
-  app::Fields f(v);
+  common::Fields f(v);
   f.text("kind", s.kind, true);
   f.text("target", s.target, true);
   if (!f.ok()) return std::unexpected(f.error());
@@ -31,7 +31,7 @@ std::expected<Step, std::string> step_from_json(const OJson& v) {
 }
 
 std::expected<std::vector<Step>, std::string> shortcut_steps_load(const OJson& v) {
-  return app::decode_list<Step>(v, step_from_json);
+  return common::decode_list<Step>(v, step_from_json);
 }
 
 OJson custom_to_json(const Custom& c) {
@@ -51,7 +51,7 @@ OJson custom_to_json(const Custom& c) {
 
 std::expected<Custom, std::string> custom_from_json(const OJson& v) {
   Custom c;
-  app::Fields f(v);
+  common::Fields f(v);
   f.text("id", c.id, true);
   f.text("keys", c.keys, true);
   f.text("kind", c.kind, true);
@@ -77,19 +77,19 @@ Custom default_custom_shortcut() {
   return c;
 }
 
-Shortcuts load_shortcuts(const fs::path& file, const app::StoreLog& log) {
+Shortcuts load_shortcuts(const fs::path& file, const common::StoreLog& log) {
   Shortcuts out;
   out.path = file;
-  auto loaded = app::load_json_store<std::vector<Custom>>(
-      file, true, [](const OJson& v) { return app::decode_list<Custom>(v, custom_from_json); }, log);
+  auto loaded = common::load_json_store<std::vector<Custom>>(
+      file, true, [](const OJson& v) { return common::decode_list<Custom>(v, custom_from_json); }, log);
   switch (loaded.status) {
-    case app::StoreStatus::Missing:
-    case app::StoreStatus::Unreadable:
+    case common::StoreStatus::Missing:
+    case common::StoreStatus::Unreadable:
       out.list = {default_custom_shortcut()};
       break;
-    case app::StoreStatus::Malformed:
+    case common::StoreStatus::Malformed:
       break;
-    case app::StoreStatus::Read:
+    case common::StoreStatus::Read:
       out.list = std::move(*loaded.value);
       break;
   }
@@ -121,12 +121,12 @@ std::string key_display_text(std::string_view hotkey_text) {
 }
 
 std::pair<std::string, std::string> wheel_and_gallery_keys(shell::App& app) {
-  return app::settings_store(app).with(
-      [](app::Store& s) { return std::pair(s.settings.wheel_key, s.settings.gallery_key); });
+  return common::settings_store(app).with(
+      [](common::Store& s) { return std::pair(s.settings.wheel_key, s.settings.gallery_key); });
 }
 
 std::string search_key_setting(shell::App& app) {
-  return app::settings_store(app).with([](app::Store& s) { return s.settings.search_key; });
+  return common::settings_store(app).with([](common::Store& s) { return s.settings.search_key; });
 }
 
 std::vector<Custom> custom_list(shell::App& app) {
@@ -148,7 +148,7 @@ std::string shortcut_taken_text(const std::vector<std::string>& display_texts) {
 
 void notify_shortcut_taken(shell::App& app, const std::vector<std::string>& display_texts) {
   app.clock().sleep_for(std::chrono::seconds(2));
-  app::notify(app, shortcut_taken_text(display_texts));
+  common::notify(app, shortcut_taken_text(display_texts));
 }
 
 }  // namespace ostl::shortcuts

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/stores.hpp"
+#include "common/stores.hpp"
 #include "platform/hotkeys.hpp"
 
 namespace ostl::shell {
@@ -57,7 +57,7 @@ std::expected<Custom, std::string> custom_from_json(const nlohmann::ordered_json
 Custom default_custom_shortcut();
 // Reads shortcuts.json: the default shortcut when it can't be read (also not UTF-8), an empty
 // list when it doesn't parse; shortcuts targeting "ostrolune:chats" are left out.
-Shortcuts load_shortcuts(const std::filesystem::path& file, const app::StoreLog& log = {});
+Shortcuts load_shortcuts(const std::filesystem::path& file, const common::StoreLog& log = {});
 
 // "alt+KeyQ" gives "Alt+Q", "alt+q" gives "Alt+q", "ctrl+shift+space" gives "Ctrl+Shift+space".
 std::string key_display_text(std::string_view hotkey_text);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/test_app.hpp"
+#include "common/testing.hpp"
 #include "platform/testing.hpp"
 #include "shortcuts/reminders.hpp"
 
@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using app::testing::write;
+using common::testing::write;
 
 TEST(ShortcutsReader, Table) {
   const std::string share = R"({"id":"s","keys":"alt+KeyS","kind":"open","target":"ostrolune:share","label":"Share"})";

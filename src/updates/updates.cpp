@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/services.hpp"
+#include "common/services.hpp"
 #include "core/clock.hpp"
 #include "platform/tray.hpp"
 #include "shell/app.hpp"
@@ -74,7 +74,7 @@ std::string updated_notice_text(const std::string& version) {
 
 void announce_updated(shell::App& app, const std::string& version) {
   app.clock().sleep_for(std::chrono::seconds(3));
-  app::notify(app, updated_notice_text(version));
+  common::notify(app, updated_notice_text(version));
 }
 
 void update_tray_action(shell::App&) {}

@@ -1,12 +1,12 @@
 #pragma once
 
-namespace ostl::app {
+namespace ostl::common {
 class CommandTable;
 }
 
 namespace ostl::wheel {
 
 // Attaches wheel_plan.
-void register_commands(app::CommandTable& table);
+void register_commands(common::CommandTable& table);
 
 }  // namespace ostl::wheel

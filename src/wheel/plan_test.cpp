@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/commands.hpp"
-#include "app/test_app.hpp"
+#include "common/commands.hpp"
+#include "common/testing.hpp"
 #include "runner/tool_tree.hpp"
 #include "wheel/commands.hpp"
 
@@ -108,8 +108,8 @@ TEST(WheelPlan, JsonWritesEveryLevel) {
 }
 
 TEST(WheelPlan, CommandAnswersAndRefusesBadArguments) {
-  app::testing::TestApp t;
-  app::CommandTable table;
+  common::testing::TestApp t;
+  common::CommandTable table;
   register_commands(table);
   struct Case {
     std::string args;
@@ -125,8 +125,8 @@ TEST(WheelPlan, CommandAnswersAndRefusesBadArguments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    auto p = app::testing::make_call("wheel_plan", c.args);
-    ASSERT_TRUE(app::invoke_handler(table, *t.app, std::move(p.call)));
+    auto p = common::testing::make_call("wheel_plan", c.args);
+    ASSERT_TRUE(common::invoke_handler(table, *t.app, std::move(p.call)));
     ASSERT_EQ(p.answer.wait_for(10s), std::future_status::ready);
     auto a = p.answer.get();
     ASSERT_EQ(a.has_value(), c.ok) << (a ? a->dump() : a.error());

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/context.hpp"
-#include "app/test_app.hpp"
+#include "common/context.hpp"
+#include "common/testing.hpp"
 #include "core/json.hpp"
 #include "core/threads.hpp"
 #include "platform/linux/desktop/testing.hpp"
@@ -77,7 +77,7 @@ bool front_end_built() { return !std::string_view(OSTL_ASSETS_FROM).ends_with("p
 // An App on the desktop host with the real pages, simulated services, a recording window-event
 // handler and two test commands. run() turns the main loop while `body` runs on a thread.
 struct DesktopApp {
-  app::testing::TempDir dir;
+  common::testing::TempDir dir;
   std::shared_ptr<platform::sim::Desktop> desktop = std::make_shared<platform::sim::Desktop>();
   GtkHost* host = nullptr;
   std::unique_ptr<App> app;
@@ -95,7 +95,7 @@ struct DesktopApp {
     AppParts parts;
     parts.services = std::make_unique<platform::Services>(platform::sim::make_sim_services(desktop));
     parts.host = std::move(gtk);
-    app = std::make_unique<App>(app::build_app_context(app::embedded_assets()), std::move(parts));
+    app = std::make_unique<App>(common::build_app_context(common::embedded_assets()), std::move(parts));
     connect_desktop_host(*host, *app);
     app->set_window_event_handler([this](App& a, WindowEvent& ev) {
       if (ev.kind == WindowEvent::Kind::CloseRequested && ev.label == "main") {

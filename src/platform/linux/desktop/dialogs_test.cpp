@@ -6,7 +6,7 @@
 #include <fstream>
 #include <future>
 
-#include "app/test_app.hpp"
+#include "common/testing.hpp"
 #include "platform/linux/desktop/main_thread.hpp"
 #include "platform/linux/desktop/testing.hpp"
 
@@ -46,7 +46,7 @@ bool dialog_shown(const std::string& title) {
 
 TEST(GtkDialogs, PicksTheFileTypedIntoTheDialogAndCancels) {
   OSTL_NEEDS_X_SERVER();
-  app::testing::TempDir dir;
+  common::testing::TempDir dir;
   const fs::path file = dir.path() / "picked one.pdf";
   std::ofstream(file) << "%PDF";
   auto dialogs = make_gtk_dialogs();

@@ -8,7 +8,7 @@
 #include <regex>
 #include <thread>
 
-#include "app/test_app.hpp"
+#include "common/testing.hpp"
 #include "platform/linux/desktop/main_thread.hpp"
 #include "platform/linux/desktop/testing.hpp"
 
@@ -29,7 +29,7 @@ long count_opaque(const std::filesystem::path& png, const std::string& colour) {
 
 TEST(TrayMark, BothColoursOnATransparentSquare) {
   if (!std::filesystem::exists("/usr/bin/convert-im6.q16")) GTEST_SKIP() << "ImageMagick is not installed";
-  app::testing::TempDir dir;
+  common::testing::TempDir dir;
   for (bool dark : {false, true}) {
     const auto png = dir.path() / (dark ? "dark.png" : "light.png");
     ASSERT_TRUE(write_tray_mark(png, dark));

@@ -1,4 +1,4 @@
-#include "app/stores.hpp"
+#include "common/stores.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include "core/store.hpp"
 #include "core/text.hpp"
 
-namespace ostl::app {
+namespace ostl::common {
 
 StoreText read_store_text(const std::filesystem::path& file, bool utf8_text) {
   auto read = core::store::read_file(file);
@@ -122,4 +122,4 @@ void Fields::any(std::string_view key, StoreJson& out) {
   if (const auto* v = find(key, false)) out = *v;
 }
 
-}  // namespace ostl::app
+}  // namespace ostl::common

@@ -1,19 +1,18 @@
-#include "app/services.hpp"
+#include "app/shell_commands.hpp"
 
-#include <atomic>
 #include <filesystem>
 #include <system_error>
 
-#include "app/commands.hpp"
-#include "core/log.hpp"
+#include "common/commands.hpp"
+#include "common/services.hpp"
 #include "platform/services.hpp"
 #include "shell/app.hpp"
 
 namespace ostl::app {
 
-namespace {
+using namespace common;
 
-std::atomic<GalleryHideFn> g_gallery_hide{nullptr};
+namespace {
 
 // An entry that cannot be checked counts as absent.
 bool file_exists(const std::filesystem::path& p) {
@@ -48,38 +47,7 @@ Answer open_crash_log(const Args&, Context& ctx) {
 
 }  // namespace
 
-void set_gallery_hide_animated(GalleryHideFn fn) { g_gallery_hide.store(fn); }
-
-void gallery_hide_animated(shell::App& app) {
-  if (GalleryHideFn fn = g_gallery_hide.load()) fn(app);
-}
-
-void notify(shell::App& app, std::string_view text) {
-  auto& notifier = app.platform().notifier;
-  if (!notifier) return;
-  try {
-    (void)notifier->show(kProductName, std::string(text));
-  } catch (...) {
-    // Never fails towards the caller.
-  }
-}
-
-void show_main_window(shell::App& app) {
-  shell::Window* main = app.window("main");
-  if (!main) return;
-  // Each request is made even when the one before it failed.
-  (void)main->show();
-  (void)main->unminimize();
-  (void)main->set_focus();
-}
-
 void on_second_instance(shell::App& app) { show_main_window(app); }
-
-void log_line(shell::App& app, std::string_view message) {
-  auto dir = app.app_data_dir();
-  if (!dir) return;
-  core::log_line_to(*dir, message);
-}
 
 void register_shell_commands(CommandTable& table) {
   table.attach("open_main_tab", open_main_tab);

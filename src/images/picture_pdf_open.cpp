@@ -3,21 +3,21 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
-#include "docs/pdf.hpp"
+#include "images/picture_pdf.hpp"
 #include "images/images.hpp"
 
-namespace ostl::docs {
+namespace ostl::images {
 
 std::expected<void, std::string> pictures_to_pdf(std::span<const std::filesystem::path> pictures,
                                                  const std::filesystem::path& output) {
   std::vector<PdfPicturePage> pages;
   pages.reserve(pictures.size());
   for (const auto& path : pictures) {
-    auto opened = images::open_picture(path);
+    auto opened = open_picture(path);
     if (!opened) return std::unexpected(opened.error());
-    images::Picture rgb = images::to_rgb8_flat(opened->picture);
+    Picture rgb = to_rgb8_flat(opened->picture);
     opened->picture = {};
-    auto jpeg = images::encode_jpeg(rgb, 90);
+    auto jpeg = encode_jpeg(rgb, 90);
     if (!jpeg) return std::unexpected(fmt::format("Couldn't prepare image: {}", jpeg.error()));
     pages.push_back(PdfPicturePage{rgb.width, rgb.height, std::move(*jpeg)});
   }
@@ -38,4 +38,4 @@ std::expected<void, std::string> pictures_to_pdf(std::span<const std::filesystem
   return {};
 }
 
-}  // namespace ostl::docs
+}  // namespace ostl::images

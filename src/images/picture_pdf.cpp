@@ -1,13 +1,13 @@
 // The picture PDF writer: fixed object numbers (catalog 1, page tree 2, then page, content and
 // image per picture), byte offsets recorded as each object is emitted.
-#include "docs/pdf.hpp"
+#include "images/picture_pdf.hpp"
 
 #include <charconv>
 #include <string_view>
 
 #include <fmt/format.h>
 
-namespace ostl::docs {
+namespace ostl::images {
 
 namespace {
 
@@ -94,4 +94,4 @@ std::string picture_pdf_bytes(std::span<const PdfPicturePage> pages) {
   return buf;
 }
 
-}  // namespace ostl::docs
+}  // namespace ostl::images

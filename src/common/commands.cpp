@@ -1,5 +1,5 @@
 // Argument decoding and the dispatcher.
-#include "app/commands.hpp"
+#include "common/commands.hpp"
 
 #include <exception>
 #include <memory>
@@ -11,7 +11,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 
-namespace ostl::app {
+namespace ostl::common {
 
 // ---- Args ----
 
@@ -227,4 +227,4 @@ bool invoke_handler(const CommandTable& table, shell::App& app, shell::Call&& ca
   return true;
 }
 
-}  // namespace ostl::app
+}  // namespace ostl::common

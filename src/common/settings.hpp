@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/stores.hpp"
+#include "common/stores.hpp"
 
 namespace ostl::shell {
 class App;
@@ -19,9 +19,7 @@ template <class T>
 class Guarded;
 }  // namespace ostl::shell
 
-namespace ostl::app {
-
-class CommandTable;
+namespace ostl::common {
 
 struct Settings {
   std::string wheel_key;
@@ -72,28 +70,4 @@ const Choices& wheel_key_choices();
 const Choices& gallery_key_choices();
 const Choices& search_key_choices();
 
-// What settings_set does to its neighbours once the record is saved. The defaults start the
-// index rebuild and trim the clipboard history; tests replace them to watch.
-struct SettingsNeighbours {
-  std::function<void(shell::App&)> rebuild_index;
-  std::function<void(shell::App&, std::uint64_t limit)> apply_history_limit;
-};
-SettingsNeighbours default_settings_neighbours();
-
-// The commands' bodies, callable without the dispatcher.
-nlohmann::ordered_json settings_get(shell::App& app);
-std::expected<void, std::string> settings_set(shell::App& app, const Settings& next,
-                                              const SettingsNeighbours& neighbours);
-std::expected<void, std::string> autostart_set(shell::App& app, bool on);
-// Whether FFmpeg can be run: the tools folder's copy, else "ffmpeg -version" on the path,
-// run on the blocking pool with a time limit.
-bool video_tools_ready(shell::App& app);
-
-inline constexpr const char* kSameWheelGalleryText = "The wheel and the gallery need different shortcuts";
-inline constexpr const char* kSearchOwnKeyText = "File search needs its own shortcut";
-inline constexpr const char* kKeyRefusedPrefix = "Couldn't use that shortcut: ";
-
-// Attaches settings_get, settings_set, autostart_set and the Settings record decoder.
-void register_settings_commands(CommandTable& table);
-
-}  // namespace ostl::app
+}  // namespace ostl::common

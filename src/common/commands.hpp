@@ -18,7 +18,7 @@
 
 #include "shell/app.hpp"
 
-namespace ostl::app {
+namespace ostl::common {
 
 using Json = nlohmann::ordered_json;
 using Answer = std::expected<Json, std::string>;
@@ -118,4 +118,4 @@ bool invoke_handler(const CommandTable& table, shell::App& app, shell::Call&& ca
 // The error a command answers while its body is not built.
 std::string not_built_text(std::string_view name);
 
-}  // namespace ostl::app
+}  // namespace ostl::common

@@ -16,14 +16,14 @@
 
 #include <httplib.h>
 
-#include "app/commands.hpp"
-#include "app/context.hpp"
+#include "common/commands.hpp"
+#include "common/context.hpp"
 #include "platform/services.hpp"
 #include "platform/sim/sim.hpp"
 #include "shell/app.hpp"
 #include "shell/host.hpp"
 
-namespace ostl::app::testing {
+namespace ostl::common::testing {
 
 class TempDir {
  public:
@@ -122,4 +122,4 @@ inline std::vector<Reply> post_while_running(shell::App& a, const CommandTable& 
   return replies;
 }
 
-}  // namespace ostl::app::testing
+}  // namespace ostl::common::testing

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace ostl::docs {
+namespace ostl::images {
 
 // One prepared page: the RGB picture's size in pixels and its JPEG bytes.
 struct PdfPicturePage {
@@ -28,4 +28,4 @@ std::string picture_pdf_bytes(std::span<const PdfPicturePage> pages);
 std::expected<void, std::string> pictures_to_pdf(std::span<const std::filesystem::path> pictures,
                                                  const std::filesystem::path& output);
 
-}  // namespace ostl::docs
+}  // namespace ostl::images

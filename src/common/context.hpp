@@ -5,7 +5,7 @@
 #include "shell/assets.hpp"
 #include "shell/context.hpp"
 
-namespace ostl::app {
+namespace ostl::common {
 
 shell::AppContext build_app_context(std::shared_ptr<const shell::AssetTable> assets);
 
@@ -15,4 +15,4 @@ std::shared_ptr<const shell::AssetTable> embedded_assets();
 // The asset table used while the front end is not built: one page saying so, at "/index.html".
 std::shared_ptr<const shell::AssetTable> placeholder_assets();
 
-}  // namespace ostl::app
+}  // namespace ostl::common

@@ -1,15 +1,15 @@
-#include "app/context.hpp"
+#include "common/context.hpp"
 
 #include <charconv>
 #include <map>
 #include <stdexcept>
 #include <string>
 
-#include "app/services.hpp"
+#include "common/services.hpp"
 #include "platform/paths.hpp"
 #include "shell/embedded_assets.hpp"
 
-namespace ostl::app {
+namespace ostl::common {
 
 namespace {
 
@@ -156,4 +156,4 @@ std::shared_ptr<const shell::AssetTable> embedded_assets() {
 
 std::shared_ptr<const shell::AssetTable> placeholder_assets() { return std::make_shared<PlaceholderAssets>(); }
 
-}  // namespace ostl::app
+}  // namespace ostl::common

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace ostl::app {
+namespace ostl::common {
 
 using StoreJson = nlohmann::ordered_json;
 // Where a reader's one line about a kept .bad copy goes (the log file in the running program).
@@ -109,4 +109,4 @@ StoreLoad<T> load_json_store(const std::filesystem::path& file, bool utf8_text, 
   return out;
 }
 
-}  // namespace ostl::app
+}  // namespace ostl::common

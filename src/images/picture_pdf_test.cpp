@@ -1,12 +1,12 @@
-#include "docs/pdf.hpp"
+#include "images/picture_pdf.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string_view>
 
-#include "docs/test_support.hpp"
+#include "images/test_support.hpp"
 
-namespace ostl::docs {
+namespace ostl::images {
 namespace {
 
 std::string object_body(const std::string& pdf, int number) {
@@ -64,27 +64,28 @@ TEST(PicturePdf, PageTreeAndEmptyList) {
   const std::string none = picture_pdf_bytes({});
   EXPECT_EQ(object_body(none, 2), "<< /Type /Pages /Kids [] /Count 0 >>");
   EXPECT_NE(none.find("<< /Size 3 /Root 1 0 R >>"), std::string::npos);
-  test::TempDir dir;
-  const auto path = dir.write("empty.pdf", none);
-  EXPECT_EQ(test::run({"qpdf", "--check", path.string()}).code, 0);
+  testing::TempDir dir;
+  const auto path = dir / "empty.pdf";
+  testing::write_file(path, none);
+  EXPECT_EQ(testing::run({"qpdf", "--check", path.string()}).code, 0);
 }
 
 TEST(PicturePdf, PicturesBecomeCheckedRenderablePages) {
-  test::TempDir dir;
+  testing::TempDir dir;
   const auto wide = dir.path() / "wide.png";
   const auto tall = dir.path() / "tall.png";
-  ASSERT_EQ(test::run({"convert", "-size", "120x60", "xc:red", wide.string()}).code, 0);
-  ASSERT_EQ(test::run({"convert", "-size", "30x40", "xc:none", tall.string()}).code, 0);
+  ASSERT_EQ(testing::run({"convert", "-size", "120x60", "xc:red", wide.string()}).code, 0);
+  ASSERT_EQ(testing::run({"convert", "-size", "30x40", "xc:none", tall.string()}).code, 0);
   const std::filesystem::path pics[] = {wide, tall};
   const auto out = dir.path() / "out.pdf";
   ASSERT_TRUE(pictures_to_pdf(pics, out));
-  auto check = test::run({"qpdf", "--check", out.string()});
+  auto check = testing::run({"qpdf", "--check", out.string()});
   EXPECT_EQ(check.code, 0) << check.out;
-  auto render = test::run({"pdftoppm", "-r", "10", "-png", out.string(), (dir.path() / "r").string()});
+  auto render = testing::run({"pdftoppm", "-r", "10", "-png", out.string(), (dir.path() / "r").string()});
   EXPECT_EQ(render.code, 0);
   EXPECT_EQ(render.err, "");
   // A transparent picture shows white: the page renders as white pixels only.
-  auto colours = test::run({"convert", (dir.path() / "r-2.png").string(), "-format", "%k", "info:"});
+  auto colours = testing::run({"convert", (dir.path() / "r-2.png").string(), "-format", "%k", "info:"});
   EXPECT_EQ(colours.out, "1");
 
   const std::filesystem::path bad[] = {wide, dir.path() / "missing.png"};
@@ -95,4 +96,4 @@ TEST(PicturePdf, PicturesBecomeCheckedRenderablePages) {
 }
 
 }  // namespace
-}  // namespace ostl::docs
+}  // namespace ostl::images

@@ -1,4 +1,4 @@
-#include "app/context.hpp"
+#include "common/context.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -11,7 +11,7 @@
 #include "shell/embedded_assets.hpp"
 #include "shell/page_server.hpp"
 
-namespace ostl::app {
+namespace ostl::common {
 namespace {
 
 TEST(AppContext, Identity) {
@@ -201,4 +201,4 @@ TEST(PlaceholderAssets, ServesOneScriptFreePage) {
 }
 
 }  // namespace
-}  // namespace ostl::app
+}  // namespace ostl::common

@@ -7,7 +7,7 @@ namespace ostl::shell {
 class App;
 }
 
-namespace ostl::app {
+namespace ostl::common {
 
 inline constexpr const char* kProductName = "Ostrolune";
 
@@ -15,8 +15,6 @@ inline constexpr const char* kProductName = "Ostrolune";
 void notify(shell::App& app, std::string_view text);
 // Shows, restores and focuses the main window; failures are dropped.
 void show_main_window(shell::App& app);
-// The second-launch callback: only brings the main window up.
-void on_second_instance(shell::App& app);
 // One line of the log file; never fails.
 void log_line(shell::App& app, std::string_view message);
 
@@ -26,11 +24,4 @@ using GalleryHideFn = void (*)(shell::App&);
 void set_gallery_hide_animated(GalleryHideFn fn);
 void gallery_hide_animated(shell::App& app);
 
-inline constexpr const char* kCrashOpenedText = "Opened. Send crash.log to whoever is helping you.";
-inline constexpr const char* kNoCrashText = "No problems have been recorded.";
-
-class CommandTable;
-// Attaches open_main_tab and open_crash_log.
-void register_shell_commands(CommandTable& table);
-
-}  // namespace ostl::app
+}  // namespace ostl::common

@@ -1,9 +1,9 @@
 // The program's commands: names, argument keys and types, and where each body runs.
 #include <stdexcept>
 
-#include "app/commands.hpp"
+#include "common/commands.hpp"
 
-namespace ostl::app {
+namespace ostl::common {
 
 namespace {
 
@@ -116,4 +116,4 @@ const RecordDecoder* CommandTable::record_decoder(std::string_view record) const
 
 std::string not_built_text(std::string_view name) { return "Not built yet: " + std::string(name); }
 
-}  // namespace ostl::app
+}  // namespace ostl::common

@@ -1,4 +1,4 @@
-#include "app/commands.hpp"
+#include "common/commands.hpp"
 
 #include <chrono>
 #include <functional>
@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/test_app.hpp"
+#include "common/testing.hpp"
 
-namespace ostl::app {
+namespace ostl::common {
 namespace {
 
 using namespace std::chrono_literals;
@@ -322,4 +322,4 @@ TEST(InvokeHandler, TaskCommandsReturnBeforeTheBodyRuns) {
 }
 
 }  // namespace
-}  // namespace ostl::app
+}  // namespace ostl::common

@@ -1,0 +1,16 @@
+# The desktop host's tests. The cases that need an X server, a session bus and a window manager
+# (suites X11* and Gtk*) are left to the ctest test "desktop": tests/desktop/run.sh starts those
+# and runs them with OSTL_DESKTOP_TESTS=1, then checks the program itself.
+if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
+  file(GLOB OSTL_DESKTOP_TESTS CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/src/shell/gtk/*_test.cpp ${CMAKE_SOURCE_DIR}/src/platform/linux/desktop/*_test.cpp)
+  if(OSTL_DESKTOP_TESTS)
+    add_executable(desktop_tests ${OSTL_DESKTOP_TESTS})
+    target_link_libraries(desktop_tests PRIVATE ostl_common GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(desktop_tests WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} DISCOVERY_TIMEOUT 60
+      TEST_FILTER "-X11*:Gtk*")
+  endif()
+  add_test(NAME desktop COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/run.sh ${CMAKE_BINARY_DIR})
+  # Skipped (77) where Xvfb, openbox, xdotool, xclip or ImageMagick is missing.
+  set_tests_properties(desktop PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 280)
+endif()
