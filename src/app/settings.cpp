@@ -28,20 +28,8 @@ namespace fs = std::filesystem;
 
 constexpr std::chrono::seconds kFfmpegProbeLimit{10};
 
-// The White_Space code points of Unicode.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 std::string trim_unicode_space(std::string_view s) {
-  std::u16string u = core::text::utf8_to_utf16(s);
-  // None of the White_Space code points needs a surrogate pair.
-  std::size_t b = 0, e = u.size();
-  while (b < e && is_unicode_space(u[b])) ++b;
-  while (e > b && is_unicode_space(u[e - 1])) --e;
-  return core::text::utf16_to_utf8(std::u16string_view(u).substr(b, e - b));
+  return std::string(core::text::trim_white(core::text::repair_utf8(s)));
 }
 
 // Whether two hotkey texts name the same combination: parsed when both parse, else by text.
