@@ -56,36 +56,32 @@ Settings settings_default() {
   return s;
 }
 
-OJson settings_to_json(const Settings& s) {
-  OJson j = OJson::object();
-  j["wheelKey"] = s.wheel_key;
-  j["galleryKey"] = s.gallery_key;
-  j["recordClipboard"] = s.record_clipboard;
-  j["historyLimit"] = s.history_limit;
-  j["excludedApps"] = s.excluded_apps;
-  j["showWindowOnStart"] = s.show_window_on_start;
-  j["saveCopies"] = s.save_copies;
-  j["searchKey"] = s.search_key;
-  j["searchFolders"] = s.search_folders;
-  return j;
+namespace {
+
+// Every key optional: a missing one keeps its default.
+const FieldTable<Settings>& settings_fields() {
+  static const FieldTable<Settings> table{
+      field("wheelKey", &Settings::wheel_key),
+      field("galleryKey", &Settings::gallery_key),
+      field("recordClipboard", &Settings::record_clipboard),
+      field("historyLimit", &Settings::history_limit),
+      field("excludedApps", &Settings::excluded_apps),
+      field("showWindowOnStart", &Settings::show_window_on_start),
+      field("saveCopies", &Settings::save_copies),
+      field("searchKey", &Settings::search_key),
+      field("searchFolders", &Settings::search_folders),
+  };
+  return table;
 }
+
+}  // namespace
+
+OJson settings_to_json(const Settings& s) { return encode_record(s, settings_fields()); }
 
 std::string settings_file_bytes(const Settings& s) { return core::dump_pretty(settings_to_json(s)); }
 
 std::expected<Settings, std::string> settings_from_json(const OJson& v) {
-  Settings s = settings_default();
-  Fields f(v);
-  f.text("wheelKey", s.wheel_key, false);
-  f.text("galleryKey", s.gallery_key, false);
-  f.flag("recordClipboard", s.record_clipboard, false);
-  f.uint("historyLimit", s.history_limit, false);
-  f.texts("excludedApps", s.excluded_apps, false);
-  f.flag("showWindowOnStart", s.show_window_on_start, false);
-  f.flag("saveCopies", s.save_copies, false);
-  f.text("searchKey", s.search_key, false);
-  f.texts("searchFolders", s.search_folders, false);
-  if (!f.ok()) return std::unexpected(f.error());
-  return s;
+  return decode_record(v, settings_fields(), settings_default());
 }
 
 std::vector<std::string> normalise_excluded_apps(const std::vector<std::string>& apps) {

@@ -19,53 +19,46 @@ namespace fs = std::filesystem;
 constexpr std::string_view kRetiredTarget = "ostrolune:chats";
 }  // namespace
 
-OJson step_to_json(const Step& s) { return OJson{{"kind", s.kind}, {"target", s.target}}; }
+namespace {
 
-std::expected<Step, std::string> step_from_json(const OJson& v) {
-  Step s;
-  app::Fields f(v);
-  f.text("kind", s.kind, true);
-  f.text("target", s.target, true);
-  if (!f.ok()) return std::unexpected(f.error());
-  return s;
+const app::FieldTable<Step>& step_fields() {
+  using app::field;
+  using app::Need;
+  static const app::FieldTable<Step> table{
+      field("kind", &Step::kind, Need::Required),
+      field("target", &Step::target, Need::Required),
+  };
+  return table;
 }
+
+const app::FieldTable<Custom>& custom_fields() {
+  using app::field;
+  using app::Need;
+  static const app::FieldTable<Custom> table{
+      field("id", &Custom::id, Need::Required),
+      field("keys", &Custom::keys, Need::Required),
+      field("kind", &Custom::kind, Need::Required),
+      field("target", &Custom::target, Need::Required),
+      field("label", &Custom::label, Need::Required),
+      app::list_field("then", &Custom::then, shortcut_steps_load, step_to_json, true),
+      app::read_only(field("said", &Custom::said)),
+  };
+  return table;
+}
+
+}  // namespace
+
+OJson step_to_json(const Step& s) { return app::encode_record(s, step_fields()); }
+
+std::expected<Step, std::string> step_from_json(const OJson& v) { return app::decode_record(v, step_fields()); }
 
 std::expected<std::vector<Step>, std::string> shortcut_steps_load(const OJson& v) {
   return app::decode_list<Step>(v, step_from_json);
 }
 
-OJson custom_to_json(const Custom& c) {
-  OJson j = OJson::object();
-  j["id"] = c.id;
-  j["keys"] = c.keys;
-  j["kind"] = c.kind;
-  j["target"] = c.target;
-  j["label"] = c.label;
-  if (!c.then.empty()) {
-    OJson steps = OJson::array();
-    for (const auto& s : c.then) steps.push_back(step_to_json(s));
-    j["then"] = std::move(steps);
-  }
-  return j;
-}
+OJson custom_to_json(const Custom& c) { return app::encode_record(c, custom_fields()); }
 
-std::expected<Custom, std::string> custom_from_json(const OJson& v) {
-  Custom c;
-  app::Fields f(v);
-  f.text("id", c.id, true);
-  f.text("keys", c.keys, true);
-  f.text("kind", c.kind, true);
-  f.text("target", c.target, true);
-  f.text("label", c.label, true);
-  if (const OJson* then = f.raw("then", false)) {
-    auto steps = shortcut_steps_load(*then);
-    if (!steps) f.fail(steps.error());
-    else c.then = std::move(*steps);
-  }
-  f.opt_text("said", c.said);
-  if (!f.ok()) return std::unexpected(f.error());
-  return c;
-}
+std::expected<Custom, std::string> custom_from_json(const OJson& v) { return app::decode_record(v, custom_fields()); }
 
 Custom default_custom_shortcut() {
   Custom c;
