@@ -12,42 +12,30 @@ namespace {
 using OJson = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-OJson opt(const std::optional<std::string>& v) { return v ? OJson(*v) : OJson(nullptr); }
+using common::field;
+using common::Need;
+
+const common::FieldTable<Clip>& clip_fields() {
+  static const common::FieldTable<Clip> table{
+      field("id", &Clip::id, Need::Required),
+      field("kind", &Clip::kind, Need::Required),
+      field("text", &Clip::text),
+      field("files", &Clip::files),
+      field("image", &Clip::image),
+      field("thumb", &Clip::thumb),
+      field("size", &Clip::size),
+      field("source", &Clip::source),
+      field("copiedAt", &Clip::copied_at, Need::Required),
+      field("pinned", &Clip::pinned),
+      field("key", &Clip::key, Need::Required),
+  };
+  return table;
+}
 }  // namespace
 
-OJson clip_to_json(const Clip& c) {
-  OJson j = OJson::object();
-  j["id"] = c.id;
-  j["kind"] = c.kind;
-  j["text"] = opt(c.text);
-  j["files"] = c.files;
-  j["image"] = opt(c.image);
-  j["thumb"] = opt(c.thumb);
-  j["size"] = c.size ? OJson::array({(*c.size)[0], (*c.size)[1]}) : OJson(nullptr);
-  j["source"] = opt(c.source);
-  j["copiedAt"] = c.copied_at;
-  j["pinned"] = c.pinned;
-  j["key"] = c.key;
-  return j;
-}
+OJson clip_to_json(const Clip& c) { return common::encode_record(c, clip_fields()); }
 
-std::expected<Clip, std::string> clip_from_json(const OJson& v) {
-  Clip c;
-  common::Fields f(v);
-  f.uint("id", c.id, true);
-  f.text("kind", c.kind, true);
-  f.opt_text("text", c.text);
-  f.texts("files", c.files, false);
-  f.opt_text("image", c.image);
-  f.opt_text("thumb", c.thumb);
-  f.opt_pair("size", c.size);
-  f.opt_text("source", c.source);
-  f.sint("copiedAt", c.copied_at, true);
-  f.flag("pinned", c.pinned, false);
-  f.uint("key", c.key, true);
-  if (!f.ok()) return std::unexpected(f.error());
-  return c;
-}
+std::expected<Clip, std::string> clip_from_json(const OJson& v) { return common::decode_record(v, clip_fields()); }
 
 History load_history(const fs::path& folder, const common::StoreLog& log) {
   auto loaded = common::load_json_store<std::vector<Clip>>(

@@ -14,7 +14,21 @@ namespace {
 using OJson = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-OJson opt(const std::optional<std::string>& v) { return v ? OJson(*v) : OJson(nullptr); }
+const common::FieldTable<Snippet>& snippet_fields() {
+  using common::field;
+  using common::Need;
+  static const common::FieldTable<Snippet> table{
+      field("id", &Snippet::id, Need::Required),
+      field("name", &Snippet::name, Need::Required),
+      field("text", &Snippet::text),
+      field("kind", &Snippet::kind, Need::Required),
+      field("image", &Snippet::image),
+      field("path", &Snippet::path),
+      field("thumb", &Snippet::thumb),
+      field("size", &Snippet::size),
+  };
+  return table;
+}
 
 // The paths of an older shelf.json: an array of objects, each with a `path` text.
 std::optional<std::vector<std::string>> shelf_paths(const std::string& bytes) {
@@ -49,32 +63,10 @@ Snippet kept_file(std::uint64_t id, const fs::path& path) {
 
 }  // namespace
 
-OJson snippet_to_json(const Snippet& s) {
-  OJson j = OJson::object();
-  j["id"] = s.id;
-  j["name"] = s.name;
-  j["text"] = opt(s.text);
-  j["kind"] = s.kind;
-  j["image"] = opt(s.image);
-  j["path"] = opt(s.path);
-  j["thumb"] = opt(s.thumb);
-  j["size"] = s.size ? OJson::array({(*s.size)[0], (*s.size)[1]}) : OJson(nullptr);
-  return j;
-}
+OJson snippet_to_json(const Snippet& s) { return common::encode_record(s, snippet_fields()); }
 
 std::expected<Snippet, std::string> snippet_from_json(const OJson& v) {
-  Snippet s;
-  common::Fields f(v);
-  f.uint("id", s.id, true);
-  f.text("name", s.name, true);
-  f.opt_text("text", s.text);
-  f.text("kind", s.kind, true);
-  f.opt_text("image", s.image);
-  f.opt_text("path", s.path);
-  f.opt_text("thumb", s.thumb);
-  f.opt_pair("size", s.size);
-  if (!f.ok()) return std::unexpected(f.error());
-  return s;
+  return common::decode_record(v, snippet_fields());
 }
 
 std::vector<Snippet> example_snippets() {

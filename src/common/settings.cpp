@@ -8,6 +8,7 @@
 #include "core/store.hpp"
 #include "core/text.hpp"
 #include "shell/app.hpp"
+#include "shell/states.hpp"
 
 namespace ostl::common {
 
@@ -16,20 +17,8 @@ namespace {
 using OJson = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-// The White_Space code points of Unicode.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 std::string trim_unicode_space(std::string_view s) {
-  std::u16string u = core::text::utf8_to_utf16(s);
-  // None of the White_Space code points needs a surrogate pair.
-  std::size_t b = 0, e = u.size();
-  while (b < e && is_unicode_space(u[b])) ++b;
-  while (e > b && is_unicode_space(u[e - 1])) --e;
-  return core::text::utf16_to_utf8(std::u16string_view(u).substr(b, e - b));
+  return std::string(core::text::trim_white(core::text::repair_utf8(s)));
 }
 
 }  // namespace
@@ -48,36 +37,32 @@ Settings settings_default() {
   return s;
 }
 
-OJson settings_to_json(const Settings& s) {
-  OJson j = OJson::object();
-  j["wheelKey"] = s.wheel_key;
-  j["galleryKey"] = s.gallery_key;
-  j["recordClipboard"] = s.record_clipboard;
-  j["historyLimit"] = s.history_limit;
-  j["excludedApps"] = s.excluded_apps;
-  j["showWindowOnStart"] = s.show_window_on_start;
-  j["saveCopies"] = s.save_copies;
-  j["searchKey"] = s.search_key;
-  j["searchFolders"] = s.search_folders;
-  return j;
+namespace {
+
+// Every key optional: a missing one keeps its default.
+const FieldTable<Settings>& settings_fields() {
+  static const FieldTable<Settings> table{
+      field("wheelKey", &Settings::wheel_key),
+      field("galleryKey", &Settings::gallery_key),
+      field("recordClipboard", &Settings::record_clipboard),
+      field("historyLimit", &Settings::history_limit),
+      field("excludedApps", &Settings::excluded_apps),
+      field("showWindowOnStart", &Settings::show_window_on_start),
+      field("saveCopies", &Settings::save_copies),
+      field("searchKey", &Settings::search_key),
+      field("searchFolders", &Settings::search_folders),
+  };
+  return table;
 }
+
+}  // namespace
+
+OJson settings_to_json(const Settings& s) { return encode_record(s, settings_fields()); }
 
 std::string settings_file_bytes(const Settings& s) { return core::dump_pretty(settings_to_json(s)); }
 
 std::expected<Settings, std::string> settings_from_json(const OJson& v) {
-  Settings s = settings_default();
-  Fields f(v);
-  f.text("wheelKey", s.wheel_key, false);
-  f.text("galleryKey", s.gallery_key, false);
-  f.flag("recordClipboard", s.record_clipboard, false);
-  f.uint("historyLimit", s.history_limit, false);
-  f.texts("excludedApps", s.excluded_apps, false);
-  f.flag("showWindowOnStart", s.show_window_on_start, false);
-  f.flag("saveCopies", s.save_copies, false);
-  f.text("searchKey", s.search_key, false);
-  f.texts("searchFolders", s.search_folders, false);
-  if (!f.ok()) return std::unexpected(f.error());
-  return s;
+  return decode_record(v, settings_fields(), settings_default());
 }
 
 std::vector<std::string> normalise_excluded_apps(const std::vector<std::string>& apps) {

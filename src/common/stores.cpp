@@ -93,6 +93,19 @@ void Fields::texts(std::string_view key, std::vector<std::string>& out, bool req
   }
 }
 
+void Fields::counts(std::string_view key, std::map<std::string, std::uint64_t>& out, bool required) {
+  if (const auto* v = find(key, required)) {
+    if (!v->is_object()) return fail(fmt::format("`{}` is not an object of counts", key));
+    std::map<std::string, std::uint64_t> counts;
+    for (const auto& [name, count] : v->items()) {
+      auto n = core::as_unsigned(count);
+      if (!n) return fail(fmt::format("`{}` is not an object of counts", key));
+      counts[name] = *n;
+    }
+    out = std::move(counts);
+  }
+}
+
 void Fields::opt_text(std::string_view key, std::optional<std::string>& out) {
   if (const auto* v = find(key, false)) {
     if (v->is_null()) {

@@ -24,7 +24,6 @@ constexpr std::array<int, 256> reverse_of(const char (&alphabet)[N]) {
   return r;
 }
 
-constexpr auto kZ85Rev = reverse_of(kZ85);
 constexpr auto kB64Rev = reverse_of(kB64);
 constexpr auto kB64UrlRev = reverse_of(kB64Url);
 
@@ -103,23 +102,6 @@ std::expected<std::string, std::string> z85_encode(std::string_view bytes) {
   return out;
 }
 
-std::expected<std::string, std::string> z85_decode(std::string_view text) {
-  if (text.size() % 5 != 0) return std::unexpected(std::string("Z85 text length is not a multiple of 5"));
-  std::string out;
-  out.reserve(text.size() / 5 * 4);
-  for (std::size_t i = 0; i < text.size(); i += 5) {
-    std::uint64_t value = 0;
-    for (std::size_t k = 0; k < 5; ++k) {
-      int v = kZ85Rev[static_cast<unsigned char>(text[i + k])];
-      if (v < 0) return std::unexpected(std::string("invalid Z85 character"));
-      value = value * 85 + static_cast<std::uint64_t>(v);
-    }
-    if (value > 0xFFFFFFFFull) return std::unexpected(std::string("Z85 group out of range"));
-    for (int k = 3; k >= 0; --k) out += static_cast<char>(value >> (8 * k) & 0xFF);
-  }
-  return out;
-}
-
 std::string base64(std::string_view bytes) { return b64_encode(bytes, kB64, true); }
 std::string base64url(std::string_view bytes) { return b64_encode(bytes, kB64Url, false); }
 std::expected<std::string, std::string> base64_decode(std::string_view text) { return b64_decode(text, kB64Rev); }
@@ -133,24 +115,6 @@ std::string hex(std::string_view bytes) {
   for (unsigned char c : bytes) {
     out += kHex[c >> 4];
     out += kHex[c & 15];
-  }
-  return out;
-}
-
-std::expected<std::string, std::string> hex_decode(std::string_view text) {
-  if (text.size() % 2 != 0) return std::unexpected(std::string("hex text has an odd length"));
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    int hi = nibble(text[i]), lo = nibble(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::unexpected(std::string("invalid hex character"));
-    out += static_cast<char>(hi << 4 | lo);
   }
   return out;
 }

@@ -7,7 +7,6 @@ namespace ostl::core::encode {
 
 // Z85 (ZeroMQ RFC 32): input length a multiple of 4, 4 bytes big-endian to 5 characters.
 std::expected<std::string, std::string> z85_encode(std::string_view bytes);
-std::expected<std::string, std::string> z85_decode(std::string_view text);
 
 std::string base64(std::string_view bytes);                   // with padding
 std::string base64url(std::string_view bytes);                // no padding
@@ -15,7 +14,6 @@ std::expected<std::string, std::string> base64_decode(std::string_view text);   
 std::expected<std::string, std::string> base64url_decode(std::string_view text);  // url alphabet, padding optional
 
 std::string hex(std::string_view bytes);  // lower case
-std::expected<std::string, std::string> hex_decode(std::string_view text);
 
 // Percent-encoding: every byte but ASCII letters, digits and "-._~" becomes %XX.
 std::string percent_encode(std::string_view bytes);

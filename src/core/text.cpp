@@ -158,6 +158,43 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+namespace {
+
+// The code point at s[i] and its length; an invalid byte is U+FFFD of length 1.
+char32_t code_point_at(std::string_view s, std::size_t i, std::size_t& len) {
+  len = sequence_length(s, i);
+  if (len == 0) {
+    len = 1;
+    return 0xFFFD;
+  }
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (len == 1) return b0;
+  char32_t c = b0 & (len == 4 ? 0x07 : len == 3 ? 0x0F : 0x1F);
+  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return c;
+}
+
+}  // namespace
+
+std::string_view trim_white(std::string_view s) {
+  std::size_t len = 0, start = 0;
+  while (start < s.size() && is_white_space(code_point_at(s, start, len))) start += len;
+  std::size_t end = start;
+  for (std::size_t i = start; i < s.size();) {
+    const bool white = is_white_space(code_point_at(s, i, len));
+    i += len;
+    if (!white) end = i;
+  }
+  return s.substr(start, end - start);
+}
+
+bool all_white(std::string_view s) { return trim_white(s).empty(); }
+
 namespace {
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 }  // namespace

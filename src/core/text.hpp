@@ -27,9 +27,15 @@ std::string_view truncate_utf8(std::string_view s, std::size_t max_bytes);
 std::size_t next_boundary(std::string_view s, std::size_t pos);
 
 std::string_view trim(std::string_view s);  // ASCII whitespace
+// Unicode White_Space.
+bool is_white_space(char32_t c);
+// `s` without Unicode white space at either end; an invalid byte counts as a character.
+std::string_view trim_white(std::string_view s);
+bool all_white(std::string_view s);
 // Every CR LF pair becomes LF; a lone CR stays.
 std::string crlf_to_lf(std::string_view s);
 bool starts_with_ci(std::string_view s, std::string_view prefix);  // ASCII case-insensitive
+// A-Z to a-z; every other byte as it is.
 std::string ascii_lower(std::string_view s);
 
 }  // namespace ostl::core::text

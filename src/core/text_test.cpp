@@ -1,6 +1,7 @@
 #include "core/text.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 namespace ostl::core::text {
 namespace {
@@ -64,6 +65,29 @@ TEST(Ascii, Helpers) {
   EXPECT_FALSE(starts_with_ci("htt", "http"));
   EXPECT_FALSE(starts_with_ci("\xC3\x84x", "\xC3\xA4"));
   EXPECT_EQ(ascii_lower("AbC\xC3\x84"), "abc\xC3\x84");
+}
+
+TEST(WhiteSpace, TheUnicodePropertyExactly) {
+  // ICU's White_Space property judges the table at every code point.
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    ASSERT_EQ(is_white_space(c), static_cast<bool>(u_isUWhiteSpace(static_cast<UChar32>(c)))) << std::hex << static_cast<std::uint32_t>(c);
+  }
+}
+
+TEST(WhiteSpace, TrimBothEnds) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {" \t\n", ""},
+      {"\xE3\x80\x80" "a b\xC2\xA0", "a b"},              // ideographic space, NBSP
+      {"\xE2\x80\xAFx\xE2\x80\xA8", "x"},                 // narrow NBSP, line separator
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},                 // zero-width space is not white space
+      {"\xC2 x ", "\xC2 x"},                              // an invalid byte is kept as a character
+      {" \xF0\x9F\x98\x80 ", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(trim_white(in), want) << in;
+    EXPECT_EQ(all_white(in), want.empty()) << in;
+  }
 }
 
 }  // namespace

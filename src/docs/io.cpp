@@ -45,11 +45,6 @@ fs::path unique_candidate(const fs::path& wanted, int n) {
   return wanted.parent_path() / fmt::format("{} ({}).{}", stem, n + 1, ext);
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 char32_t next_char(std::string_view s, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
@@ -62,26 +57,5 @@ char32_t next_char(std::string_view s, std::size_t& i) {
   i += static_cast<std::size_t>(len);
   return c;
 }
-
-std::string_view trim_white(std::string_view s) {
-  // Walk characters from the front, and from the back by finding character starts.
-  std::size_t i = 0, start = s.size();
-  while (i < s.size()) {
-    std::size_t at = i;
-    if (!is_white_space(next_char(s, i))) {
-      start = at;
-      break;
-    }
-  }
-  if (start == s.size()) return {};
-  std::size_t end = start;
-  i = start;
-  while (i < s.size()) {
-    if (!is_white_space(next_char(s, i))) end = i;
-  }
-  return s.substr(start, end - start);
-}
-
-bool all_white(std::string_view s) { return trim_white(s).empty(); }
 
 }  // namespace ostl::docs

@@ -1,12 +1,14 @@
 #pragma once
 // Small helpers shared by the document tools: whole-file reads, publishing finished bytes under
-// a free name, the Unicode white-space test and the counted-noun ending.
+// a free name, the counted-noun ending, and core's Unicode white-space test under docs' names.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "core/text.hpp"
 
 namespace ostl::docs {
 
@@ -27,11 +29,9 @@ std::expected<fs::path, std::string> publish_bytes(const fs::path& first, std::s
 // The unique_path sequence for `wanted`: n = 0 is `wanted`, then "stem (n+1).ext".
 fs::path unique_candidate(const fs::path& wanted, int n);
 
-// Unicode White_Space.
-bool is_white_space(char32_t c);
-// `s` without Unicode white space at either end.
-std::string_view trim_white(std::string_view s);
-bool all_white(std::string_view s);
+using core::text::all_white;
+using core::text::is_white_space;
+using core::text::trim_white;
 
 inline std::string_view plural_s(std::uint64_t n) { return n == 1 ? "" : "s"; }
 

@@ -125,12 +125,6 @@ std::expected<fs::path, std::string> save_converted(QPDF& doc, const fs::path& i
 
 }  // namespace
 
-std::expected<void, std::string> save_pdf_document(QPDF& doc, const fs::path& path) {
-  auto saved = save_pdf_as(doc, path, [&](int n) { return n == 0 ? path : fs::path(); });
-  if (!saved) return std::unexpected(saved.error());
-  return {};
-}
-
 // ---- split ----
 
 namespace {

@@ -39,9 +39,6 @@ std::expected<QPDFObjectHandle, std::string> copy_inherited_page_attributes(QPDF
 
 // The whole document as file bytes (unfiltered streams compressed with Flate).
 std::expected<std::string, std::string> pdf_document_bytes(QPDF& doc);
-// Writes the document at `path`, never replacing a file that is there.
-// Error: "Couldn't save {}: {}".
-std::expected<void, std::string> save_pdf_document(QPDF& doc, const fs::path& path);
 
 // ---- picture recompression ----
 struct PdfImageJob {

@@ -26,6 +26,7 @@
 #include <webp/demux.h>
 
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "images/bmp_ico_tga.hpp"
 #include "images/images.hpp"
 #include "images/pixels.hpp"
@@ -695,18 +696,11 @@ std::expected<Picture, std::string> heif_decode(std::span<const std::uint8_t> by
   return pic;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string extension_of(const fs::path& path) {
   const std::string name = path.filename().string();
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
-  return lower_ascii(std::string_view(name).substr(dot + 1));
+  return core::text::ascii_lower(std::string_view(name).substr(dot + 1));
 }
 
 std::string final_message(std::string_view ext, std::string reason) {

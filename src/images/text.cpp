@@ -33,17 +33,7 @@ const char* tessdata_dir() {
   return dir.empty() ? nullptr : dir.c_str();
 }
 
-bool is_white_space_only(std::string_view s) {
-  // Unicode White_Space: ASCII blanks, NEL, NBSP, and the U+1680/U+2000 block/U+3000 family.
-  std::u16string u = core::text::utf8_to_utf16(s);
-  for (char16_t c : u) {
-    const bool ws = (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-                    (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-                    c == 0x3000;
-    if (!ws) return false;
-  }
-  return true;
-}
+bool is_white_space_only(std::string_view s) { return core::text::all_white(s); }
 
 }  // namespace
 

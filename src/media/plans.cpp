@@ -3,9 +3,6 @@
 #include <cmath>
 #include <initializer_list>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "core/text.hpp"
 #include "media/media.hpp"
 #include "runner/output_names.hpp"
@@ -102,24 +99,10 @@ const std::vector<PlanRow>& table() {
   return rows;
 }
 
-// One code point at `i` (U+FFFD for a bad sequence, which the repaired text no longer holds).
-UChar32 next_code_point(std::string_view s, std::size_t& i) {
-  UChar32 c = 0;
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t at = static_cast<int32_t>(i);
-  U8_NEXT_OR_FFFD(p, at, static_cast<int32_t>(s.size()), c);
-  i = static_cast<std::size_t>(at);
-  return c;
-}
-
+// `s` from its first character that is not white space.
 std::string_view skip_white_space(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t next = i;
-    if (!u_isUWhiteSpace(next_code_point(s, next))) break;
-    i = next;
-  }
-  return s.substr(i);
+  const std::string_view kept = core::text::trim_white(s);
+  return kept.empty() ? s.substr(s.size()) : s.substr(static_cast<std::size_t>(kept.data() - s.data()));
 }
 
 // Lines split at "\n" with a "\r" before it dropped; a last line without "\n" counts.
@@ -134,15 +117,6 @@ bool for_each_line(std::string_view text, Fn fn) {
     text.remove_prefix(lf + 1);
   }
   return false;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  s = skip_white_space(s);
-  std::size_t keep = 0;  // end of the last character that is not white space
-  for (std::size_t i = 0; i < s.size();) {
-    if (!u_isUWhiteSpace(next_code_point(s, i))) keep = i;
-  }
-  return s.substr(0, keep);
 }
 
 // An optional sign, then what the standard text-to-number conversion reads, with nothing after.
@@ -212,7 +186,7 @@ std::optional<double> duration_from_probe(std::string_view probe) {
   std::string_view rest = std::string_view(text).substr(at + kMarker.size());
   rest = rest.substr(0, rest.find(kMarker));
   rest = rest.substr(0, rest.find(','));
-  rest = trim_white_space(rest);
+  rest = core::text::trim_white(rest);
   std::vector<double> pieces;
   while (true) {
     const std::size_t colon = rest.find(':');

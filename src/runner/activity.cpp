@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/stores.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
@@ -19,61 +20,43 @@ using core::Json;
 
 namespace {
 
-std::expected<Entry, std::string> entry_from_json(const Json& v) {
-  if (!v.is_object()) return std::unexpected(std::string("an entry is not an object"));
-  for (const char* key : {"title", "message", "files", "time"}) {
-    if (!v.contains(key)) return std::unexpected(fmt::format("an entry lacks \"{}\"", key));
-  }
-  const Json& title = v["title"];
-  const Json& message = v["message"];
-  const Json& files = v["files"];
-  if (!title.is_string() || !message.is_string() || !files.is_array()) {
-    return std::unexpected(std::string("an entry has a value of the wrong type"));
-  }
-  Entry e;
-  e.title = title.get<std::string>();
-  e.message = message.get<std::string>();
-  for (const Json& f : files) {
-    if (!f.is_string()) return std::unexpected(std::string("an entry's files are not all text"));
-    e.files.push_back(f.get<std::string>());
-  }
-  auto time = core::as_unsigned(v["time"]);
-  if (!time) return std::unexpected("an entry's time: " + time.error());
-  if (*time > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return std::unexpected(std::string("an entry's time is out of range"));
-  }
-  e.time = static_cast<std::int64_t>(*time);
-  return e;
+// The time is stored unsigned: a clock before 1970 writes 0, and a stored time must fit the
+// signed seconds of Entry.
+common::Field<Entry> time_field() {
+  return common::Field<Entry>{
+      "time",
+      [](const Entry& e, Json& j) { j["time"] = static_cast<std::uint64_t>(e.time < 0 ? 0 : e.time); },
+      [](common::Fields& f, Entry& e) {
+        std::uint64_t time = 0;
+        f.uint("time", time, true);
+        if (!f.ok()) return;
+        if (time > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+          return f.fail("`time` is out of range");
+        }
+        e.time = static_cast<std::int64_t>(time);
+      }};
+}
+
+const common::FieldTable<Entry>& entry_fields() {
+  using common::Need;
+  static const common::FieldTable<Entry> table{
+      common::field("title", &Entry::title, Need::Required),
+      common::field("message", &Entry::message, Need::Required),
+      common::field("files", &Entry::files, Need::Required),
+      time_field(),
+  };
+  return table;
 }
 
 std::expected<std::vector<Entry>, std::string> entries_from_text(std::string_view text) {
   auto parsed = core::parse_strict(text);
   if (!parsed) return std::unexpected(parsed.error());
-  if (!parsed->is_array()) return std::unexpected(std::string("the top level is not an array"));
-  std::vector<Entry> out;
-  out.reserve(parsed->size());
-  for (const Json& v : *parsed) {
-    auto e = entry_from_json(v);
-    if (!e) return std::unexpected(e.error());
-    out.push_back(std::move(*e));
-  }
-  return out;
-}
-
-Json entry_to_json(const Entry& e) {
-  Json files = Json::array();
-  for (const auto& f : e.files) files.push_back(f);
-  Json j = Json::object();
-  j["title"] = e.title;
-  j["message"] = e.message;
-  j["files"] = std::move(files);
-  j["time"] = static_cast<std::uint64_t>(e.time < 0 ? 0 : e.time);
-  return j;
+  return common::decode_list<Entry>(*parsed, [](const Json& v) { return common::decode_record(v, entry_fields()); });
 }
 
 Json entries_to_json(const std::vector<Entry>& entries) {
   Json arr = Json::array();
-  for (const auto& e : entries) arr.push_back(entry_to_json(e));
+  for (const auto& e : entries) arr.push_back(common::encode_record(e, entry_fields()));
   return arr;
 }
 

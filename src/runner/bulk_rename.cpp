@@ -1,6 +1,5 @@
 // The four bulk renames: by taken date, numbered, lower case and dashes for white space.
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
 
@@ -66,7 +65,7 @@ std::vector<std::string> split_white_space(std::string_view s) {
     std::int32_t start = i;
     UChar32 c;
     U8_NEXT(s.data(), i, n, c);
-    if (c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) {
+    if (c >= 0 && core::text::is_white_space(static_cast<char32_t>(c))) {
       if (!current.empty()) pieces.push_back(std::move(current));
       current.clear();
     } else {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/stores.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
@@ -19,41 +20,20 @@ using core::Json;
 
 namespace {
 
+// Every key optional: a missing one counts from zero.
+const common::FieldTable<Totals>& totals_fields() {
+  using common::field;
+  static const common::FieldTable<Totals> table{
+      field("clicks", &Totals::clicks), field("uses", &Totals::uses), field("byKind", &Totals::byKind),
+      field("today", &Totals::today),   field("day", &Totals::day),   field("since", &Totals::since),
+  };
+  return table;
+}
+
 std::expected<Totals, std::string> totals_from_text(std::string_view text) {
   auto parsed = core::parse_strict(text);
   if (!parsed) return std::unexpected(parsed.error());
-  const Json& v = *parsed;
-  if (!v.is_object()) return std::unexpected(std::string("the top level is not an object"));
-  Totals t;
-  auto read_unsigned = [&](const char* key, std::uint64_t& out) -> std::expected<void, std::string> {
-    if (!v.contains(key)) return {};
-    auto n = core::as_unsigned(v[key]);
-    if (!n) return std::unexpected(fmt::format("\"{}\": {}", key, n.error()));
-    out = *n;
-    return {};
-  };
-  for (auto [key, field] : {std::pair{"clicks", &t.clicks}, {"uses", &t.uses}, {"today", &t.today}}) {
-    if (auto ok = read_unsigned(key, *field); !ok) return std::unexpected(ok.error());
-  }
-  if (v.contains("byKind")) {
-    const Json& kinds = v["byKind"];
-    if (!kinds.is_object()) return std::unexpected(std::string("\"byKind\" is not an object"));
-    for (const auto& [kind, count] : kinds.items()) {
-      auto n = core::as_unsigned(count);
-      if (!n) return std::unexpected(fmt::format("\"byKind\": {}", n.error()));
-      t.byKind[kind] = *n;
-    }
-  }
-  if (v.contains("day")) {
-    if (!v["day"].is_string()) return std::unexpected(std::string("\"day\" is not text"));
-    t.day = v["day"].get<std::string>();
-  }
-  if (v.contains("since")) {
-    auto n = core::as_signed(v["since"]);
-    if (!n) return std::unexpected("\"since\": " + n.error());
-    t.since = *n;
-  }
-  return t;
+  return common::decode_record(*parsed, totals_fields());
 }
 
 Json by_kind_json(const Totals& t) {
@@ -85,16 +65,7 @@ std::string savings_day_key(std::int64_t unix_seconds) {
   return std::string(buf, n);
 }
 
-std::string totals_json(const Totals& t) {
-  Json j = Json::object();
-  j["clicks"] = t.clicks;
-  j["uses"] = t.uses;
-  j["byKind"] = by_kind_json(t);
-  j["today"] = t.today;
-  j["day"] = t.day;
-  j["since"] = t.since;
-  return core::dump_compact(j);
-}
+std::string totals_json(const Totals& t) { return core::dump_compact(common::encode_record(t, totals_fields())); }
 
 Json totals_view(const Totals& t, std::int64_t now_unix) {
   Json j = Json::object();

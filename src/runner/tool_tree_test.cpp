@@ -1,9 +1,12 @@
 #include "runner/tool_tree.hpp"
 
+#include <cctype>
 #include <functional>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -11,36 +14,56 @@
 namespace ostl::runner {
 namespace {
 
-void walk(const ToolNode& node, int depth, const std::function<void(const ToolNode&, int)>& fn) {
-  fn(node, depth);
-  for (const ToolNode& child : node.children) walk(child, depth + 1, fn);
+// Every node of the nine top groups, depth first, with its depth (1 for a top group) and the
+// labels from its top group down to it.
+struct Visit {
+  const ToolNode& node;
+  int depth;
+  std::string path;
+};
+
+void walk(const ToolNode& node, int depth, const std::string& above, const std::function<void(const Visit&)>& fn) {
+  const std::string path = above.empty() ? std::string(node.label) : above + std::string(kLabelPathSeparator) + std::string(node.label);
+  fn(Visit{node, depth, path});
+  for (const ToolNode& child : node.children) walk(child, depth + 1, path, fn);
 }
 
-TEST(ToolTree, ShapeOfTheTree) {
+void walk_tree(const std::function<void(const Visit&)>& fn) {
+  for (const ToolNode& top : top_groups()) walk(top, 1, "", fn);
+}
+
+std::size_t leaves_below(const ToolNode& node) {
+  std::size_t n = 0;
+  walk(node, 1, "", [&](const Visit& v) { n += v.node.is_leaf(); });
+  return n;
+}
+
+TEST(ToolTree, EveryNodeKeepsTheRules) {
   std::size_t leaves = 0;
   std::map<std::string_view, int> id_count;
-  for (const ToolNode& top : top_groups()) {
-    walk(top, 1, [&](const ToolNode& n, int depth) {
-      EXPECT_LE(depth, 3) << n.label;
-      EXPECT_FALSE(n.label.empty());
-      EXPECT_FALSE(n.hint.empty()) << n.label;
-      if (n.is_leaf()) {
-        EXPECT_GE(depth, 2) << n.label;
-        EXPECT_FALSE(n.id.empty()) << n.label;
-        ++leaves;
-        ++id_count[n.id];
-      } else {
-        EXPECT_TRUE(n.id.empty()) << n.label;
-      }
-    });
-  }
+  walk_tree([&](const Visit& v) {
+    const ToolNode& n = v.node;
+    EXPECT_LE(v.depth, 3) << v.path;
+    EXPECT_FALSE(n.label.empty()) << v.path;
+    EXPECT_FALSE(n.hint.empty()) << v.path;
+    if (n.is_leaf()) {
+      EXPECT_GE(v.depth, 2) << v.path;  // no action stands alone on the top ring
+      EXPECT_FALSE(n.id.empty()) << v.path;
+      ++leaves;
+      ++id_count[n.id];
+    } else {
+      EXPECT_TRUE(n.id.empty()) << v.path;
+    }
+  });
   EXPECT_EQ(top_groups().size(), 9u);
   EXPECT_EQ(leaves, 112u);
   EXPECT_EQ(id_count.size(), 111u);
+  // MP3 is offered under Video and under Audio; every other action has one place.
   for (const auto& [id, n] : id_count) EXPECT_EQ(n, id == "aud:mp3" ? 2 : 1) << id;
 }
 
 TEST(ToolTree, TopGroupsInOrderWithTheirActionCounts) {
+  // The catalogue's outline, the one summary of the table kept here; the rest is walked.
   struct Top {
     std::string_view label, hint;
     std::size_t members, actions;
@@ -56,97 +79,80 @@ TEST(ToolTree, TopGroupsInOrderWithTheirActionCounts) {
     EXPECT_EQ(top.label, expected[i].label);
     EXPECT_EQ(top.hint, expected[i].hint);
     EXPECT_EQ(top.children.size(), expected[i].members) << top.label;
-    std::size_t actions = 0;
-    walk(top, 1, [&](const ToolNode& n, int) { actions += n.is_leaf(); });
-    EXPECT_EQ(actions, expected[i].actions) << top.label;
+    EXPECT_EQ(leaves_below(top), expected[i].actions) << top.label;
   }
 }
 
-std::vector<std::string_view> member_labels(const ToolNode& g) {
-  std::vector<std::string_view> out;
-  for (const ToolNode& c : g.children) out.push_back(c.label);
-  return out;
+// A variant is its full group without the one leaf `dropped`, made of the full group's nodes.
+void expect_variant(const ToolNode& variant, const ToolNode& full, std::string_view dropped) {
+  EXPECT_EQ(variant.label, full.label);
+  EXPECT_EQ(variant.hint, full.hint);
+  EXPECT_TRUE(variant.id.empty());
+  std::vector<const ToolNode*> kept;
+  std::size_t dropped_count = 0;
+  for (const ToolNode& c : full.children) {
+    if (c.is_leaf() && c.id == dropped) ++dropped_count;
+    else kept.push_back(&c);
+  }
+  EXPECT_EQ(dropped_count, 1u) << full.label << " has no single " << dropped;
+  ASSERT_EQ(variant.children.size(), kept.size()) << full.label;
+  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(&variant.children[i], kept[i]) << full.label << " " << i;
+}
+
+const ToolNode& top_group(std::string_view label) {
+  for (const ToolNode& top : top_groups())
+    if (top.label == label) return top;
+  throw std::logic_error("no top group " + std::string(label));
 }
 
 TEST(ToolTree, VariantGroupsLeaveOutOneLeaf) {
-  const ToolNode& pdf = pdf_without_merge();
-  EXPECT_EQ(pdf.label, "PDF");
-  EXPECT_EQ(pdf.hint, "pages");
-  EXPECT_EQ(member_labels(pdf), (std::vector<std::string_view>{"Split", "To text", "To images", "Rotate", "Compress"}));
-  const ToolNode& org = organize_without_unzip();
-  EXPECT_EQ(org.label, "Organize");
-  EXPECT_EQ(org.hint, "many files");
-  EXPECT_EQ(member_labels(org), (std::vector<std::string_view>{"Rename", "Sort", "Duplicates"}));
-  // The variants share the full groups' nodes.
-  EXPECT_EQ(&pdf.children[0], &top_groups()[2].children[1]);
-  EXPECT_EQ(&org.children[0], &top_groups()[8].children[0]);
-}
-
-TEST(ToolTree, FindToolAnswersLeafAndLabelPath) {
-  struct Case {
-    std::string_view id, label, hint, path;
-  };
-  const Case cases[] = {
-      {"fmt:png", "PNG", "lossless", "Convert → Image → PNG"},
-      {"img:text", "Text", "words in it", "Convert → Text"},
-      {"strip", "Clean", "remove location", "Tools → Clean"},
-      {"aud:mp3", "MP3", "sound only", "Video → Convert → MP3"},
-      {"pdfx:merge", "Merge", "into one", "PDF → Merge"},
-      {"org:unzip", "Unzip", "into a folder", "Organize → Unzip"},
-      {"vid:trim", "Trim", "cut start / end", "Video → Trim"},
-      {"vid:crop:16:9", "Wide", "16:9", "Video → Crop → Wide"},
-      {"pct:50", "Half", "50% size", "Tools → Shrink → Half"},
-      {"pdfx:compress:strong", "Strong", "smaller pictures", "PDF → Compress → Strong"},
-      {"org:month", "By month", "2026-11…", "Organize → Sort → By month"},
-      {"org:lower", "lowercase", "all small", "Organize → Rename → lowercase"},
-      {"act:phone", "Phone", "pick up there", "Actions → Phone"},
-      {"vid:speed:2", "2× fast", "double speed", "Video → Speed → 2× fast"},
-  };
-  for (const Case& c : cases) {
-    auto found = find_tool(c.id);
-    ASSERT_TRUE(found) << c.id;
-    EXPECT_EQ(found->node->id, c.id);
-    EXPECT_EQ(found->node->label, c.label) << c.id;
-    EXPECT_EQ(found->node->hint, c.hint) << c.id;
-    EXPECT_EQ(found->path, c.path) << c.id;
-    EXPECT_TRUE(found->node->is_leaf());
-  }
-}
-
-TEST(ToolTree, FindToolAnswersNothingForNonLeaves) {
-  for (std::string_view id : {"", "Convert", "FMT:PNG", "fmt:png ", " fmt:png", "fmt", "fmt:", "pdfx:rot", "Image"}) {
-    EXPECT_FALSE(find_tool(id)) << "'" << id << "'";
-  }
-}
-
-void walk_paths(const ToolNode& node, std::vector<std::string_view>& labels,
-                const std::function<void(const ToolNode&, const std::string&)>& fn) {
-  labels.push_back(node.label);
-  if (node.is_leaf()) {
-    std::string path;
-    for (std::string_view l : labels) path += (path.empty() ? "" : " → ") + std::string(l);
-    fn(node, path);
-  }
-  for (const ToolNode& child : node.children) walk_paths(child, labels, fn);
-  labels.pop_back();
+  expect_variant(pdf_without_merge(), top_group("PDF"), "pdfx:merge");
+  expect_variant(organize_without_unzip(), top_group("Organize"), "org:unzip");
 }
 
 TEST(ToolTree, EveryLeafIsFoundAtItsFirstPlace) {
   std::set<std::string_view> seen;
-  std::vector<std::string_view> labels;
-  for (const ToolNode& top : top_groups()) {
-    walk_paths(top, labels, [&](const ToolNode& n, const std::string& path) {
-      auto found = find_tool(n.id);
-      ASSERT_TRUE(found) << n.id;
-      if (!seen.insert(n.id).second) {
-        EXPECT_NE(found->node, &n) << n.id;  // a later copy of an id is never the answer
-        return;
-      }
-      EXPECT_EQ(found->node, &n) << n.id;
-      EXPECT_EQ(found->path, path) << n.id;
-    });
-  }
+  walk_tree([&](const Visit& v) {
+    const ToolNode& n = v.node;
+    if (!n.is_leaf()) return;
+    auto found = find_tool(n.id);
+    ASSERT_TRUE(found) << n.id;
+    EXPECT_TRUE(found->node->is_leaf()) << n.id;
+    EXPECT_EQ(found->node->id, n.id);
+    if (!seen.insert(n.id).second) {
+      EXPECT_NE(found->node, &n) << n.id;  // a later copy of an id is never the answer
+      return;
+    }
+    EXPECT_EQ(found->node, &n) << n.id;
+    EXPECT_EQ(found->path, v.path) << n.id;
+  });
   EXPECT_EQ(seen.size(), 111u);
+}
+
+TEST(ToolTree, FindToolAnswersNothingForNonLeaves) {
+  std::set<std::string_view> ids;
+  walk_tree([&](const Visit& v) {
+    if (v.node.is_leaf()) ids.insert(v.node.id);
+  });
+  // Group labels, and near misses of every action id: ids match byte for byte only.
+  std::vector<std::string> misses = {"", "fmt", "fmt:", "pdfx:rot"};
+  walk_tree([&](const Visit& v) {
+    const ToolNode& n = v.node;
+    if (!n.is_leaf()) {
+      misses.emplace_back(n.label);
+      return;
+    }
+    std::string upper(n.id);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    misses.push_back(upper);
+    misses.push_back(std::string(n.id) + " ");
+    misses.push_back(" " + std::string(n.id));
+    if (auto colon = n.id.rfind(':'); colon != std::string_view::npos) misses.emplace_back(n.id.substr(0, colon + 1));
+  });
+  for (const std::string& id : misses) {
+    if (ids.contains(id)) continue;  // "FMT:PNG"-like forms are never ids, but a prefix may be one
+    EXPECT_FALSE(find_tool(id)) << "'" << id << "'";
+  }
 }
 
 TEST(ToolTree, NodeJsonForm) {
@@ -161,6 +167,20 @@ TEST(ToolTree, NodeJsonForm) {
   std::vector<std::string> keys;
   for (auto it = pdf.begin(); it != pdf.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "label", "hint", "children"}));
+}
+
+// The JSON form of a node holds the node's own fields and, in order, its children's forms.
+void expect_json_mirrors(const nlohmann::ordered_json& j, const ToolNode& n) {
+  EXPECT_EQ(j.at("id"), n.id);
+  EXPECT_EQ(j.at("label"), n.label);
+  EXPECT_EQ(j.at("hint"), n.hint);
+  ASSERT_TRUE(j.at("children").is_array()) << n.label;
+  ASSERT_EQ(j.at("children").size(), n.children.size()) << n.label;
+  for (std::size_t i = 0; i < n.children.size(); ++i) expect_json_mirrors(j.at("children")[i], n.children[i]);
+}
+
+TEST(ToolTree, NodeJsonFormOfEveryTopGroup) {
+  for (const ToolNode& top : top_groups()) expect_json_mirrors(tool_node_json(top), top);
 }
 
 }  // namespace

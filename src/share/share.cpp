@@ -18,43 +18,36 @@ struct Stored {
   std::optional<std::string> push_key;
 };
 
-std::expected<Stored, std::string> stored_from_json(const OJson& v) {
-  Stored s;
-  common::Fields f(v);
-  f.flag("enabled", s.enabled, false);
-  f.text("pcId", s.pc_id, false);
-  if (const OJson* devices = f.raw("devices", false)) {
-    auto list = share_devices_load(*devices);
-    if (!list) f.fail(list.error());
-    else s.devices = std::move(*list);
-  }
-  f.opt_text("pushKey", s.push_key);
-  if (!f.ok()) return std::unexpected(f.error());
-  return s;
+using common::field;
+using common::Need;
+
+const common::FieldTable<Device>& device_fields() {
+  static const common::FieldTable<Device> table{
+      field("token", &Device::token, Need::Required),
+      field("name", &Device::name, Need::Required),
+      field("autoAccept", &Device::auto_accept),
+      field("lastSeen", &Device::last_seen),
+      field("push", &Device::push),
+  };
+  return table;
 }
+
+const common::FieldTable<Stored>& stored_fields() {
+  static const common::FieldTable<Stored> table{
+      field("enabled", &Stored::enabled),
+      field("pcId", &Stored::pc_id),
+      common::list_field("devices", &Stored::devices, share_devices_load, device_to_json),
+      field("pushKey", &Stored::push_key),
+  };
+  return table;
+}
+
+std::expected<Stored, std::string> stored_from_json(const OJson& v) { return common::decode_record(v, stored_fields()); }
 }  // namespace
 
-OJson device_to_json(const Device& d) {
-  OJson j = OJson::object();
-  j["token"] = d.token;
-  j["name"] = d.name;
-  j["autoAccept"] = d.auto_accept;
-  j["lastSeen"] = d.last_seen;
-  j["push"] = d.push;
-  return j;
-}
+OJson device_to_json(const Device& d) { return common::encode_record(d, device_fields()); }
 
-std::expected<Device, std::string> device_from_json(const OJson& v) {
-  Device d;
-  common::Fields f(v);
-  f.text("token", d.token, true);
-  f.text("name", d.name, true);
-  f.flag("autoAccept", d.auto_accept, false);
-  f.sint("lastSeen", d.last_seen, false);
-  f.any("push", d.push);
-  if (!f.ok()) return std::unexpected(f.error());
-  return d;
-}
+std::expected<Device, std::string> device_from_json(const OJson& v) { return common::decode_record(v, device_fields()); }
 
 std::expected<std::vector<Device>, std::string> share_devices_load(const OJson& v) {
   return common::decode_list<Device>(v, device_from_json);

@@ -44,5 +44,20 @@ TEST(ShareReader, Table) {
   }
 }
 
+TEST(ShareDevice, WrittenInKeyOrderAndReadBack) {
+  Device d{"0123456789abcdef0123456789abcdef", "Phone", true, 1700000000, nullptr};
+  EXPECT_EQ(device_to_json(d).dump(),
+            R"({"token":"0123456789abcdef0123456789abcdef","name":"Phone","autoAccept":true,"lastSeen":1700000000,"push":null})");
+  EXPECT_EQ(device_from_json(device_to_json(d)).value(), d);
+  d.push = nlohmann::ordered_json{{"endpoint", "https://push.example/1"}, {"keys", {{"p256dh", "k"}}}};
+  EXPECT_EQ(device_from_json(device_to_json(d)).value(), d);
+  // Only token and name are required.
+  const Device least = device_from_json(nlohmann::ordered_json{{"token", "t"}, {"name", "n"}}).value();
+  EXPECT_FALSE(least.auto_accept);
+  EXPECT_EQ(least.last_seen, 0);
+  EXPECT_FALSE(device_from_json(nlohmann::ordered_json{{"token", "t"}}));
+  EXPECT_FALSE(device_from_json(nlohmann::ordered_json{{"token", "t"}, {"name", "n"}, {"lastSeen", "1"}}));
+}
+
 }  // namespace
 }  // namespace ostl::share

@@ -24,6 +24,7 @@
 
 #include "core/hash.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "core/threads.hpp"
 #include "shell/app.hpp"
 #include "shell/context.hpp"
@@ -39,17 +40,11 @@ constexpr int kStreamSliceMs = 250;  // how often a stream looks at the server's
 constexpr std::size_t kFileChunk = 64 * 1024;
 constexpr const char* kTextType = "text/plain; charset=utf-8";
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 std::string extension_of(std::string_view path) {
   auto slash = path.rfind('/');
   auto dot = path.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  return lower(path.substr(dot + 1));
+  return core::text::ascii_lower(path.substr(dot + 1));
 }
 
 // Content types of the front end's files.
@@ -162,7 +157,7 @@ bool in_script_tag(const std::string& page, std::size_t at) {
   if (open == std::string::npos) return false;
   std::string_view tag(page.data() + open + 1, at - open - 1);
   constexpr std::string_view kScript = "script";
-  return tag.size() > kScript.size() && lower(tag.substr(0, kScript.size())) == kScript &&
+  return tag.size() > kScript.size() && core::text::ascii_lower(tag.substr(0, kScript.size())) == kScript &&
          std::isspace(static_cast<unsigned char>(tag[kScript.size()]));
 }
 

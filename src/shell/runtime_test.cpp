@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -20,6 +23,44 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Every wait in these tests ends at this limit, so a broken pool fails a test instead of hanging it.
+constexpr auto kLimit = 10s;
+
+// A countdown whose waits give up at kLimit; they answer whether the count reached zero.
+class Gate {
+ public:
+  explicit Gate(int count) : left_(count) {}
+  void count_down() {
+    std::lock_guard g(mu_);
+    if (--left_ <= 0) cv_.notify_all();
+  }
+  bool wait() {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, kLimit, [&] { return left_ <= 0; });
+  }
+  bool arrive_and_wait() {
+    count_down();
+    return wait();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int left_;
+};
+
+// Runs `fn` on its own thread and answers whether it returned within kLimit. A thread still
+// running then is left behind (it holds only what `fn` owns), so the test fails and goes on.
+bool finishes_in_time(std::function<void()> fn) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  std::thread([fn = std::move(fn), done] {
+    fn();
+    done->set_value();
+  }).detach();
+  return finished.wait_for(kLimit) == std::future_status::ready;
+}
+
 std::string thread_name() {
   char buf[32] = {};
   pthread_getname_np(pthread_self(), buf, sizeof buf);
@@ -27,10 +68,11 @@ std::string thread_name() {
 }
 
 TEST(Runtime, RunsTasksOnNamedWorkers) {
-  Runtime rt(3);
-  std::latch done(20);
+  // Declared before the runtime, so they outlive tasks still running when an assertion fails.
+  Gate done(20);
   std::mutex mu;
   std::set<std::string> names;
+  Runtime rt(3);
   for (int i = 0; i < 20; ++i) {
     rt.spawn([&] {
       {
@@ -40,39 +82,42 @@ TEST(Runtime, RunsTasksOnNamedWorkers) {
       done.count_down();
     });
   }
-  done.wait();
+  ASSERT_TRUE(done.wait()) << "the tasks did not all run";
+  std::lock_guard g(mu);
   ASSERT_FALSE(names.empty());
   EXPECT_LE(names.size(), 3u);
   for (const auto& n : names) EXPECT_TRUE(n.starts_with("worker-")) << n;
 }
 
 TEST(Runtime, WorkersRunSeveralTasksAtOnce) {
+  Gate all_in(3);  // opens only when three tasks run at the same time
+  Gate done(3);
+  std::atomic<int> met{0};
   Runtime rt(3);
-  std::latch all_in(3);  // completes only when three tasks run at the same time
-  std::latch done(3);
   for (int i = 0; i < 3; ++i) {
     rt.spawn([&] {
-      all_in.arrive_and_wait();
+      if (all_in.arrive_and_wait()) ++met;
       done.count_down();
     });
   }
-  done.wait();
+  ASSERT_TRUE(done.wait()) << "the tasks did not all end";
+  EXPECT_EQ(met.load(), 3) << "the three tasks never ran at the same time";
 }
 
 TEST(Runtime, BlockingPoolGrowsAndReturnsResults) {
-  Runtime rt(1, 8);
   // Eight tasks that each wait for all the others: the pool must grow to eight threads.
-  std::latch all_in(8);
+  Gate all_in(8);
+  Runtime rt(1, 8);
   std::vector<std::future<std::string>> results;
   for (int i = 0; i < 8; ++i) {
     results.push_back(rt.run_blocking([&all_in, i] {
-      all_in.arrive_and_wait();
+      if (!all_in.arrive_and_wait()) return std::string("not all eight at once");
       return thread_name() + ":" + std::to_string(i);
     }));
   }
   std::set<std::string> threads;
   for (int i = 0; i < 8; ++i) {
-    ASSERT_EQ(results[i].wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(results[i].wait_for(kLimit), std::future_status::ready);
     auto text = results[i].get();
     EXPECT_TRUE(text.starts_with("blocking-")) << text;
     EXPECT_TRUE(text.ends_with(":" + std::to_string(i)));
@@ -85,7 +130,9 @@ TEST(Runtime, BlockingPoolReusesIdleThreads) {
   Runtime rt(1, 8);
   std::set<std::string> names;
   for (int i = 0; i < 5; ++i) {
-    names.insert(rt.run_blocking([] { return thread_name(); }).get());
+    auto name = rt.run_blocking([] { return thread_name(); });
+    ASSERT_EQ(name.wait_for(kLimit), std::future_status::ready);
+    names.insert(name.get());
     std::this_thread::sleep_for(20ms);  // lets the thread go back to waiting
   }
   EXPECT_EQ(names.size(), 1u);
@@ -94,6 +141,7 @@ TEST(Runtime, BlockingPoolReusesIdleThreads) {
 TEST(Runtime, BlockingFutureCarriesTheException) {
   Runtime rt(1);
   auto f = rt.run_blocking([]() -> int { throw std::runtime_error("broken"); });
+  ASSERT_EQ(f.wait_for(kLimit), std::future_status::ready);
   EXPECT_THROW(f.get(), std::runtime_error);
 }
 
@@ -103,23 +151,23 @@ TEST(Runtime, ThrowingTaskLeavesTheWorkerAlive) {
   std::promise<int> p;
   rt.spawn([&] { p.set_value(7); });
   auto f = p.get_future();
-  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(kLimit), std::future_status::ready);
   EXPECT_EQ(f.get(), 7);
 }
 
 TEST(Runtime, DestructorFinishesQueuedWork) {
-  std::atomic<int> ran{0};
-  {
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  ASSERT_TRUE(finishes_in_time([ran] {
     Runtime rt(1, 2);
     for (int i = 0; i < 50; ++i) {
-      rt.spawn([&] {
+      rt.spawn([ran] {
         std::this_thread::sleep_for(100us);
-        ++ran;
+        ++*ran;
       });
-      rt.spawn_blocking([&] { ++ran; });
+      rt.spawn_blocking([ran] { ++*ran; });
     }
-  }
-  EXPECT_EQ(ran.load(), 100);
+  })) << "the destructor did not return";
+  EXPECT_EQ(ran->load(), 100);
 }
 
 struct Wheel {
@@ -149,22 +197,30 @@ TEST(States, OneInstancePerTypeEachWithItsOwnLock) {
 }
 
 TEST(States, LockExcludesOtherThreads) {
-  States states;
-  states.manage<Wheel>();
-  auto held = states.get<Wheel>().lock();
-  std::atomic<bool> got{false};
-  std::thread t([&] {
-    states.get<Wheel>().with([&](Wheel& w) {
-      EXPECT_EQ(w.open, 1);
-      got = true;
+  // Shared with the other thread, which may outlive a failed test.
+  auto states = std::make_shared<States>();
+  states->manage<Wheel>();
+  auto held = states->get<Wheel>().lock();
+  auto got = std::make_shared<std::atomic<bool>>(false);
+  auto seen = std::make_shared<std::promise<int>>();
+  std::thread t([states, got, seen] {
+    states->get<Wheel>().with([&](Wheel& w) {
+      *got = true;
+      seen->set_value(w.open);
     });
   });
   std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(got.load());
+  EXPECT_FALSE(got->load());
   held->open = 1;
   held.lock().unlock();
+  auto value = seen->get_future();
+  if (value.wait_for(kLimit) != std::future_status::ready) {
+    t.detach();
+    FAIL() << "the other thread never got the lock";
+  }
   t.join();
-  EXPECT_TRUE(got.load());
+  EXPECT_EQ(value.get(), 1);
+  EXPECT_TRUE(got->load());
 }
 
 }  // namespace

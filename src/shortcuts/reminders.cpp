@@ -6,26 +6,24 @@ namespace ostl::shortcuts {
 
 namespace {
 using OJson = nlohmann::ordered_json;
-}
 
-OJson reminder_to_json(const Reminder& r) {
-  OJson j = OJson::object();
-  j["id"] = r.id;
-  j["text"] = r.text;
-  j["due"] = r.due;
-  j["fired"] = r.fired;
-  return j;
+const common::FieldTable<Reminder>& reminder_fields() {
+  using common::field;
+  using common::Need;
+  static const common::FieldTable<Reminder> table{
+      field("id", &Reminder::id, Need::Required),
+      field("text", &Reminder::text, Need::Required),
+      field("due", &Reminder::due, Need::Required),
+      field("fired", &Reminder::fired),
+  };
+  return table;
 }
+}  // namespace
+
+OJson reminder_to_json(const Reminder& r) { return common::encode_record(r, reminder_fields()); }
 
 std::expected<Reminder, std::string> reminder_from_json(const OJson& v) {
-  Reminder r;
-  common::Fields f(v);
-  f.uint("id", r.id, true);
-  f.text("text", r.text, true);
-  f.sint("due", r.due, true);
-  f.flag("fired", r.fired, false);
-  if (!f.ok()) return std::unexpected(f.error());
-  return r;
+  return common::decode_record(v, reminder_fields());
 }
 
 Reminders load_reminders(const std::filesystem::path& file, const common::StoreLog& log) {

@@ -19,53 +19,46 @@ namespace fs = std::filesystem;
 constexpr std::string_view kRetiredTarget = "ostrolune:chats";
 }  // namespace
 
-OJson step_to_json(const Step& s) { return OJson{{"kind", s.kind}, {"target", s.target}}; }
+namespace {
 
-std::expected<Step, std::string> step_from_json(const OJson& v) {
-  Step s;
-  common::Fields f(v);
-  f.text("kind", s.kind, true);
-  f.text("target", s.target, true);
-  if (!f.ok()) return std::unexpected(f.error());
-  return s;
+const common::FieldTable<Step>& step_fields() {
+  using common::field;
+  using common::Need;
+  static const common::FieldTable<Step> table{
+      field("kind", &Step::kind, Need::Required),
+      field("target", &Step::target, Need::Required),
+  };
+  return table;
 }
+
+const common::FieldTable<Custom>& custom_fields() {
+  using common::field;
+  using common::Need;
+  static const common::FieldTable<Custom> table{
+      field("id", &Custom::id, Need::Required),
+      field("keys", &Custom::keys, Need::Required),
+      field("kind", &Custom::kind, Need::Required),
+      field("target", &Custom::target, Need::Required),
+      field("label", &Custom::label, Need::Required),
+      common::list_field("then", &Custom::then, shortcut_steps_load, step_to_json, true),
+      common::read_only(field("said", &Custom::said)),
+  };
+  return table;
+}
+
+}  // namespace
+
+OJson step_to_json(const Step& s) { return common::encode_record(s, step_fields()); }
+
+std::expected<Step, std::string> step_from_json(const OJson& v) { return common::decode_record(v, step_fields()); }
 
 std::expected<std::vector<Step>, std::string> shortcut_steps_load(const OJson& v) {
   return common::decode_list<Step>(v, step_from_json);
 }
 
-OJson custom_to_json(const Custom& c) {
-  OJson j = OJson::object();
-  j["id"] = c.id;
-  j["keys"] = c.keys;
-  j["kind"] = c.kind;
-  j["target"] = c.target;
-  j["label"] = c.label;
-  if (!c.then.empty()) {
-    OJson steps = OJson::array();
-    for (const auto& s : c.then) steps.push_back(step_to_json(s));
-    j["then"] = std::move(steps);
-  }
-  return j;
-}
+OJson custom_to_json(const Custom& c) { return common::encode_record(c, custom_fields()); }
 
-std::expected<Custom, std::string> custom_from_json(const OJson& v) {
-  Custom c;
-  common::Fields f(v);
-  f.text("id", c.id, true);
-  f.text("keys", c.keys, true);
-  f.text("kind", c.kind, true);
-  f.text("target", c.target, true);
-  f.text("label", c.label, true);
-  if (const OJson* then = f.raw("then", false)) {
-    auto steps = shortcut_steps_load(*then);
-    if (!steps) f.fail(steps.error());
-    else c.then = std::move(*steps);
-  }
-  f.opt_text("said", c.said);
-  if (!f.ok()) return std::unexpected(f.error());
-  return c;
-}
+std::expected<Custom, std::string> custom_from_json(const OJson& v) { return common::decode_record(v, custom_fields()); }
 
 Custom default_custom_shortcut() {
   Custom c;

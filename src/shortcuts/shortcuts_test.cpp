@@ -85,5 +85,12 @@ TEST(RemindersReader, Table) {
   }
 }
 
+TEST(RemindersRecord, WrittenInKeyOrderAndReadBack) {
+  const Reminder r{7, "tea \"now\"", -5, true};
+  const auto j = reminder_to_json(r);
+  EXPECT_EQ(j.dump(), R"({"id":7,"text":"tea \"now\"","due":-5,"fired":true})");
+  EXPECT_EQ(reminder_from_json(j).value(), r);
+}
+
 }  // namespace
 }  // namespace ostl::shortcuts

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <vector>
+
+#include "core/files.hpp"
 
 namespace ostl::platform::linux_ {
 namespace {
@@ -111,11 +111,8 @@ std::expected<fs::path, std::string> downloads_dir() {
   auto home = home_dir();
   if (!home) return std::unexpected(home.error());
   if (auto config = config_home()) {
-    std::ifstream in(*config / "user-dirs.dirs", std::ios::binary);
-    if (in) {
-      std::ostringstream text;
-      text << in.rdbuf();
-      if (auto dir = user_dirs_value(text.str(), "XDG_DOWNLOAD_DIR", *home)) return *dir;
+    if (auto text = core::files::read_bytes(*config / "user-dirs.dirs")) {
+      if (auto dir = user_dirs_value(*text, "XDG_DOWNLOAD_DIR", *home)) return *dir;
     }
   }
   return *home / "Downloads";

@@ -19,6 +19,7 @@
 #include "platform/linux/desktop/screen.hpp"
 #include "platform/services.hpp"
 #include "shell/app.hpp"
+#include "shell/window_snapshot.hpp"
 
 namespace ostl::shell {
 
@@ -142,7 +143,7 @@ struct GtkHost::Impl {
   void window_gone(const std::string& label);
 };
 
-class DesktopWindow final : public Window {
+class DesktopWindow final : public SnapshotWindow {
  public:
   DesktopWindow(GtkHost::Impl& host, const WindowDef& def, const std::string& url, const std::string& key)
       : host_(host), label_(def.label), origin_(origin_of(url)) {
@@ -154,7 +155,7 @@ class DesktopWindow final : public Window {
   const std::string& label() const override { return label_; }
 
   std::expected<void, std::string> show() override {
-    if (!set([&] { visible_ = true; })) return std::unexpected(kClosedText);
+    if (!update([](WindowSnapshot& s) { s.visible = true; })) return std::unexpected(kClosedText);
     request([this] {
       gtk_widget_show(win_);
       if (unmanaged_) gdk_window_raise(gtk_widget_get_window(win_));
@@ -162,22 +163,22 @@ class DesktopWindow final : public Window {
     return {};
   }
   std::expected<void, std::string> hide() override {
-    if (!set([&] { visible_ = false; })) return std::unexpected(kClosedText);
+    if (!update([](WindowSnapshot& s) { s.visible = false; })) return std::unexpected(kClosedText);
     request([this] { gtk_widget_hide(win_); });
     return {};
   }
   std::expected<void, std::string> unminimize() override {
-    if (!set([&] { minimized_ = false; })) return std::unexpected(kClosedText);
+    if (!update([](WindowSnapshot& s) { s.minimized = false; })) return std::unexpected(kClosedText);
     request([this] { gtk_window_deiconify(GTK_WINDOW(win_)); });
     return {};
   }
   std::expected<void, std::string> minimize() override {
-    if (!set([&] { minimized_ = true; })) return std::unexpected(kClosedText);
+    if (!update([](WindowSnapshot& s) { s.minimized = true; })) return std::unexpected(kClosedText);
     request([this] { gtk_window_iconify(GTK_WINDOW(win_)); });
     return {};
   }
   std::expected<void, std::string> set_focus() override {
-    if (!set([] {})) return std::unexpected(kClosedText);
+    if (!update([](WindowSnapshot&) {})) return std::unexpected(kClosedText);
     request([this] {
       gtk_widget_realize(win_);
       // A time stamp from the server, so that the window manager's focus-stealing rules let it
@@ -189,7 +190,7 @@ class DesktopWindow final : public Window {
     return {};
   }
   std::expected<void, std::string> set_position(Point physical) override {
-    if (!set([&] { position_ = physical; })) return std::unexpected(kClosedText);
+    if (!update([&](WindowSnapshot& s) { s.position = physical; })) return std::unexpected(kClosedText);
     request([this, physical] {
       const double s = scale();
       gtk_window_move(GTK_WINDOW(win_), static_cast<int>(std::lround(physical.x / s)),
@@ -198,7 +199,7 @@ class DesktopWindow final : public Window {
     return {};
   }
   std::expected<void, std::string> set_size(Size physical) override {
-    if (!set([&] { size_ = physical; })) return std::unexpected(kClosedText);
+    if (!update([&](WindowSnapshot& s) { s.size = physical; })) return std::unexpected(kClosedText);
     request([this, physical] {
       const double s = scale();
       const int w = std::max(1, static_cast<int>(std::lround(physical.width / s)));
@@ -209,7 +210,7 @@ class DesktopWindow final : public Window {
     return {};
   }
   std::expected<void, std::string> set_always_on_top(bool on) override {
-    if (!set([] {})) return std::unexpected(kClosedText);
+    if (!update([&](WindowSnapshot& s) { s.always_on_top = on; })) return std::unexpected(kClosedText);
     request([this, on] {
       gtk_window_set_keep_above(GTK_WINDOW(win_), on);
       if (on && unmanaged_ && gtk_widget_get_window(win_)) gdk_window_raise(gtk_widget_get_window(win_));
@@ -217,22 +218,15 @@ class DesktopWindow final : public Window {
     return {};
   }
   std::expected<void, std::string> set_ignore_cursor_events(bool ignore) override {
-    if (!set([&] { ignore_cursor_ = ignore; })) return std::unexpected(kClosedText);
+    if (!update([&](WindowSnapshot& s) { s.ignore_cursor = ignore; })) return std::unexpected(kClosedText);
     request([this] { apply_input_shape(); });
     return {};
   }
   std::expected<void, std::string> close() override {
-    if (!set([] {})) return std::unexpected(kClosedText);
+    if (!update([](WindowSnapshot&) {})) return std::unexpected(kClosedText);
     request([this] { gtk_widget_destroy(win_); });
     return {};
   }
-
-  bool is_visible() const override { return read([&] { return visible_; }); }
-  bool is_minimized() const override { return read([&] { return minimized_; }); }
-  bool is_focused() const override { return read([&] { return focused_; }); }
-  Point position() const override { return read([&] { return position_; }); }
-  Size size() const override { return read([&] { return size_; }); }
-  double scale_factor() const override { return read([&] { return scale_; }); }
 
   // Main thread only.
   WebKitWebView* view() const { return view_; }
@@ -246,32 +240,16 @@ class DesktopWindow final : public Window {
       view_ = nullptr;
       gtk_widget_destroy(w);
     }
-    std::lock_guard lock(mu_);
-    destroyed_ = true;
-    visible_ = false;
-    focused_ = false;
+    mark_gone();
   }
 
  private:
-  template <class F>
-  auto read(F f) const -> decltype(f()) {
-    std::lock_guard lock(mu_);
-    return f();
-  }
-  // Changes the snapshot; false when the window is gone.
-  template <class F>
-  bool set(F f) {
-    std::lock_guard lock(mu_);
-    if (destroyed_) return false;
-    f();
-    return true;
-  }
   void request(std::function<void()> fn) {
     on_main([this, alive = host_.alive, fn = std::move(fn)] {
       if (*alive && win_) fn();
     });
   }
-  double scale() const { return read([&] { return scale_; }); }
+  double scale() const { return scale_factor(); }
   void fix_size(int w, int h) {
     GdkGeometry g{};
     g.min_width = g.max_width = w;
@@ -349,12 +327,12 @@ class DesktopWindow final : public Window {
     g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
     g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
 
-    {
-      std::lock_guard lock(mu_);
-      scale_ = gtk_widget_get_scale_factor(win_);
-      size_ = {def.size.width * scale_, def.size.height * scale_};
-      visible_ = def.visible;
-    }
+    const double factor = gtk_widget_get_scale_factor(win_);
+    edit([&](WindowSnapshot& s) {
+      s.scale = factor;
+      s.size = {def.size.width * factor, def.size.height * factor};
+      s.visible = def.visible;
+    });
     webkit_web_view_load_uri(view_, url.c_str());
     gtk_widget_show(GTK_WIDGET(view_));
     if (def.visible) gtk_widget_show(win_);
@@ -362,7 +340,7 @@ class DesktopWindow final : public Window {
 
   // GTK keeps the shape and applies it again whenever the window is realized.
   void apply_input_shape() {
-    const bool ignore = read([&] { return ignore_cursor_; });
+    const bool ignore = read([](const WindowSnapshot& s) { return s.ignore_cursor; });
     if (ignore) {
       cairo_region_t* none = cairo_region_create();
       gtk_widget_input_shape_combine_region(win_, none);
@@ -387,16 +365,15 @@ class DesktopWindow final : public Window {
     gtk_window_get_size(GTK_WINDOW(win_), &w, &h);
     bool moved = false, resized = false;
     Point pos;
-    {
-      std::lock_guard lock(mu_);
-      const Point p{x * scale_, y * scale_};
-      const Size s{w * scale_, h * scale_};
-      moved = p != position_;
-      resized = s != size_;
-      position_ = p;
-      size_ = s;
+    edit([&](WindowSnapshot& snap) {
+      const Point p{x * snap.scale, y * snap.scale};
+      const Size s{w * snap.scale, h * snap.scale};
+      moved = p != snap.position;
+      resized = s != snap.size;
+      snap.position = p;
+      snap.size = s;
       pos = p;
-    }
+    });
     if (moved) {
       WindowEvent ev{WindowEvent::Kind::Moved, label_};
       ev.position = pos;
@@ -428,22 +405,17 @@ class DesktopWindow final : public Window {
     w->leave_source_ = 0;
     w->win_ = nullptr;
     w->view_ = nullptr;
-    {
-      std::lock_guard lock(w->mu_);
-      w->destroyed_ = true;
-      w->visible_ = false;
-      w->focused_ = false;
-    }
+    w->mark_gone();
     w->host_.window_gone(w->label_);
   }
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
     auto* w = static_cast<DesktopWindow*>(self);
-    if (w->set_flag(w->focused_, true)) w->host_.emit({WindowEvent::Kind::Focused, w->label_});
+    if (w->set_flag(&WindowSnapshot::focused, true)) w->host_.emit({WindowEvent::Kind::Focused, w->label_});
     return FALSE;
   }
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
     auto* w = static_cast<DesktopWindow*>(self);
-    if (w->set_flag(w->focused_, false)) w->host_.emit({WindowEvent::Kind::Unfocused, w->label_});
+    if (w->set_flag(&WindowSnapshot::focused, false)) w->host_.emit({WindowEvent::Kind::Unfocused, w->label_});
     return FALSE;
   }
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self) {
@@ -453,25 +425,22 @@ class DesktopWindow final : public Window {
   static gboolean on_state(GtkWidget*, GdkEvent* event, gpointer self) {
     auto* w = static_cast<DesktopWindow*>(self);
     const bool iconified = (event->window_state.new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    w->set_flag(w->minimized_, iconified);
+    w->set_flag(&WindowSnapshot::minimized, iconified);
     return FALSE;
   }
   static void on_show(GtkWidget*, gpointer self) {
     auto* w = static_cast<DesktopWindow*>(self);
-    w->set_flag(w->visible_, true);
+    w->set_flag(&WindowSnapshot::visible, true);
   }
   static void on_hide(GtkWidget*, gpointer self) {
     auto* w = static_cast<DesktopWindow*>(self);
-    w->set_flag(w->visible_, false);
+    w->set_flag(&WindowSnapshot::visible, false);
   }
   static void on_realize(GtkWidget*, gpointer self) { on_scale(nullptr, nullptr, self); }
   static void on_scale(GObject*, GParamSpec*, gpointer self) {
     auto* w = static_cast<DesktopWindow*>(self);
     const double s = gtk_widget_get_scale_factor(w->win_);
-    {
-      std::lock_guard lock(w->mu_);
-      w->scale_ = s;
-    }
+    w->edit([&](WindowSnapshot& snap) { snap.scale = s; });
     w->host_.scale.store(s);
   }
 
@@ -591,12 +560,6 @@ class DesktopWindow final : public Window {
     }
   }
 
-  template <class T>
-  bool set_flag(T& field, T value) {
-    std::lock_guard lock(mu_);
-    return std::exchange(field, value) != value;
-  }
-
   GtkHost::Impl& host_;
   const std::string label_;
   const std::string origin_;
@@ -610,17 +573,6 @@ class DesktopWindow final : public Window {
   bool drag_paths_known_ = false;
   Point drag_position_;
   guint leave_source_ = 0;
-
-  // The snapshot.
-  mutable std::mutex mu_;
-  bool visible_ = false;
-  bool minimized_ = false;
-  bool focused_ = false;
-  bool destroyed_ = false;
-  bool ignore_cursor_ = false;
-  Point position_;
-  Size size_;
-  double scale_ = 1.0;
 };
 
 void GtkHost::Impl::window_gone(const std::string& label) {

@@ -4,139 +4,96 @@
 #include <exception>
 #include <utility>
 
+#include "shell/window_snapshot.hpp"
+
 namespace ostl::shell {
 namespace {
 const std::string kClosedText = "the window is closed";
 }
 
-class HeadlessWindow final : public Window {
+class HeadlessWindow final : public SnapshotWindow {
  public:
   HeadlessWindow(HeadlessHost& host, const WindowDef& def) : host_(host), label_(def.label) {
-    size_ = def.size;  // scale factor 1.0: physical = logical
-    if (def.centred) {
-      position_ = {(HeadlessHost::kMonitorSize.width - size_.width) / 2,
-                   (HeadlessHost::kMonitorSize.height - size_.height) / 2};
-    }
-    visible_ = def.visible;
-    always_on_top_ = def.always_on_top;
+    edit([&](WindowSnapshot& s) {
+      s.size = def.size;  // scale factor 1.0: physical = logical
+      if (def.centred) {
+        s.position = {(HeadlessHost::kMonitorSize.width - s.size.width) / 2,
+                      (HeadlessHost::kMonitorSize.height - s.size.height) / 2};
+      }
+      s.visible = def.visible;
+      s.always_on_top = def.always_on_top;
+    });
   }
 
   const std::string& label() const override { return label_; }
 
   std::expected<void, std::string> show() override {
-    std::lock_guard lock(mu_);
-    if (destroyed_) return std::unexpected(kClosedText);
-    visible_ = true;
-    return {};
+    return change([](WindowSnapshot& s) { s.visible = true; });
   }
   std::expected<void, std::string> hide() override {
     bool had_focus = false;
-    {
-      std::lock_guard lock(mu_);
-      if (destroyed_) return std::unexpected(kClosedText);
-      visible_ = false;
-      had_focus = std::exchange(focused_, false);
-    }
+    auto done = change([&](WindowSnapshot& s) {
+      s.visible = false;
+      had_focus = std::exchange(s.focused, false);
+    });
     if (had_focus) host_.emit({WindowEvent::Kind::Unfocused, label_});
-    return {};
+    return done;
   }
   std::expected<void, std::string> unminimize() override {
-    std::lock_guard lock(mu_);
-    if (destroyed_) return std::unexpected(kClosedText);
-    minimized_ = false;
-    return {};
+    return change([](WindowSnapshot& s) { s.minimized = false; });
   }
   std::expected<void, std::string> minimize() override {
     bool had_focus = false;
-    {
-      std::lock_guard lock(mu_);
-      if (destroyed_) return std::unexpected(kClosedText);
-      minimized_ = true;
-      had_focus = std::exchange(focused_, false);
-    }
+    auto done = change([&](WindowSnapshot& s) {
+      s.minimized = true;
+      had_focus = std::exchange(s.focused, false);
+    });
     if (had_focus) host_.emit({WindowEvent::Kind::Unfocused, label_});
-    return {};
+    return done;
   }
   std::expected<void, std::string> set_focus() override {
-    {
-      std::lock_guard lock(mu_);
-      if (destroyed_) return std::unexpected(kClosedText);
-    }
-    host_.focus(label_);
-    return {};
+    auto done = change([](WindowSnapshot&) {});
+    if (done) host_.focus(label_);
+    return done;
   }
   std::expected<void, std::string> set_position(Point physical) override {
-    std::lock_guard lock(mu_);
-    if (destroyed_) return std::unexpected(kClosedText);
-    position_ = physical;
-    return {};
+    return change([&](WindowSnapshot& s) { s.position = physical; });
   }
   std::expected<void, std::string> set_size(Size physical) override {
-    std::lock_guard lock(mu_);
-    if (destroyed_) return std::unexpected(kClosedText);
-    size_ = physical;
-    return {};
+    return change([&](WindowSnapshot& s) { s.size = physical; });
   }
   std::expected<void, std::string> set_always_on_top(bool on) override {
-    std::lock_guard lock(mu_);
-    if (destroyed_) return std::unexpected(kClosedText);
-    always_on_top_ = on;
-    return {};
+    return change([&](WindowSnapshot& s) { s.always_on_top = on; });
   }
   std::expected<void, std::string> set_ignore_cursor_events(bool ignore) override {
-    std::lock_guard lock(mu_);
-    if (destroyed_) return std::unexpected(kClosedText);
-    ignore_cursor_ = ignore;
-    return {};
+    return change([&](WindowSnapshot& s) { s.ignore_cursor = ignore; });
   }
   // Closes without a close request (as a program-side close does); a Destroyed event follows.
   std::expected<void, std::string> close() override {
-    {
-      std::lock_guard lock(mu_);
-      if (destroyed_) return std::unexpected(kClosedText);
-    }
-    host_.destroy(label_);
-    return {};
+    auto done = change([](WindowSnapshot&) {});
+    if (done) host_.destroy(label_);
+    return done;
   }
 
-  bool is_visible() const override { return read([&] { return visible_; }); }
-  bool is_minimized() const override { return read([&] { return minimized_; }); }
-  bool is_focused() const override { return read([&] { return focused_; }); }
-  Point position() const override { return read([&] { return position_; }); }
-  Size size() const override { return read([&] { return size_; }); }
-  double scale_factor() const override { return 1.0; }
-
-  // Host side, under the host's lock. Each returns whether the flag changed.
+  // Host side, under the host's lock. Answers whether the flag changed; a gone window never
+  // takes the focus.
   bool set_focused(bool on) {
-    std::lock_guard lock(mu_);
-    if (destroyed_ && on) return false;
-    return std::exchange(focused_, on) != on;
+    if (!on) return set_flag(&WindowSnapshot::focused, false);
+    bool changed = false;
+    update([&](WindowSnapshot& s) { changed = !std::exchange(s.focused, true); });
+    return changed;
   }
-  void mark_destroyed() {
-    std::lock_guard lock(mu_);
-    destroyed_ = true;
-    visible_ = false;
-    focused_ = false;
-  }
+  void mark_destroyed() { mark_gone(); }
 
  private:
   template <class F>
-  auto read(F f) const -> decltype(f()) {
-    std::lock_guard lock(mu_);
-    return f();
+  std::expected<void, std::string> change(F f) {
+    if (!update(f)) return std::unexpected(kClosedText);
+    return {};
   }
 
   HeadlessHost& host_;
   const std::string label_;
-  mutable std::mutex mu_;
-  bool visible_ = false;
-  bool minimized_ = false;
-  bool focused_ = false;
-  bool destroyed_ = false;
-  bool always_on_top_ = false;
-  bool ignore_cursor_ = false;
-  Point position_;
-  Size size_;
 };
 
 HeadlessHost::HeadlessHost() {
