@@ -34,4 +34,10 @@ std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec);
 // The full path of `program` on PATH, when there.
 std::optional<std::filesystem::path> find_on_path(const std::string& program);
 
+// This process's id.
+int current_process_id();
+
+// Whether this process runs with the administrator's rights (file permissions don't bind it).
+bool running_as_superuser();
+
 }  // namespace ostl::core
