@@ -12,9 +12,6 @@ namespace ostl::core::detail {
 // Runs `program` (already found) as run_process describes.
 std::expected<ProcessResult, std::string> run_found(const std::filesystem::path& program, const ProcessSpec& spec);
 
-// This process's environment as "KEY=value" entries.
-std::vector<std::string> inherited_environment();
-
 // `inherited` with the spec's removals and additions applied.
 std::vector<std::string> merged_environment(const std::vector<std::string>& inherited, const ProcessSpec& spec);
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "core/files.hpp"
 #include "core/process.hpp"
@@ -82,12 +83,6 @@ std::optional<fs::path> find_on_path(const std::string& program) {
 
 namespace detail {
 
-std::vector<std::string> inherited_environment() {
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
-  return env;
-}
-
 std::expected<ProcessResult, std::string> run_found(const fs::path& program, const ProcessSpec& spec) {
   UniqueFd in_r, in_w, out_r, out_w, err_r, err_w;
   if (spec.stdin_text) {
@@ -99,7 +94,7 @@ std::expected<ProcessResult, std::string> run_found(const fs::path& program, con
   }
   if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return std::unexpected(files::errno_text(errno));
 
-  std::vector<std::string> env = merged_environment(inherited_environment(), spec);
+  std::vector<std::string> env = merged_environment(environment_entries(), spec);
   posix::SpawnSetup setup;
   setup.stdin_fd = in_r.get();
   setup.stdout_fd = out_w.get();
@@ -210,6 +205,89 @@ std::expected<ProcessResult, std::string> run_found(const fs::path& program, con
 
 int current_process_id() { return static_cast<int>(::getpid()); }
 
+std::vector<std::string> environment_entries() {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
+}
+
+std::expected<RunningProcess, std::string> RunningProcess::start(const fs::path& program,
+                                                                 const std::vector<std::string>& args,
+                                                                 const std::vector<std::string>& env) {
+  UniqueFd out_r, out_w;
+  if (!make_pipe(out_r, out_w)) return std::unexpected(files::errno_text(errno));
+  std::vector<std::string> argv{program.native()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  posix::SpawnSetup setup;
+  setup.stdout_fd = out_w.get();
+  setup.stderr_fd = 2;
+  setup.env = &env;
+  auto spawned = posix::spawn(program, argv, setup);
+  if (!spawned) return std::unexpected(files::errno_text(spawned.error()));
+  RunningProcess p;
+  p.pid_ = *spawned;
+  p.out_ = std::move(out_r);
+  return p;
+}
+
+RunningProcess::RunningProcess(RunningProcess&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)), out_(std::move(o.out_)), exited_(o.exited_), buffer_(std::move(o.buffer_)) {}
+
+RunningProcess::~RunningProcess() {
+  if (pid_ > 0 && !exited_) {
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+std::optional<std::string> RunningProcess::read_line(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+      std::string line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !out_.valid()) return std::nullopt;
+    pollfd p{out_.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) return std::nullopt;
+    if (ready > 0) {
+      char buf[512];
+      auto n = files::read_some(out_.get(), buf, sizeof buf);
+      if (!n || *n == 0) return std::nullopt;
+      buffer_.append(buf, *n);
+    }
+  }
+}
+
+std::string RunningProcess::rest_of_output() {
+  std::string out = std::exchange(buffer_, {});
+  if (out_.valid())
+    if (auto rest = files::read_all(out_)) out += *rest;
+  return out;
+}
+
+std::optional<int> RunningProcess::wait(std::chrono::milliseconds limit) {
+  if (pid_ <= 0 || exited_) return std::nullopt;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t w = ::waitpid(pid_, &status, WNOHANG);
+    if (w == pid_) {
+      exited_ = true;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (w < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    ::usleep(20000);
+  }
+}
+
+bool RunningProcess::request_stop() { return pid_ > 0 && !exited_ && ::kill(pid_, SIGTERM) == 0; }
+
 bool running_as_superuser() { return ::geteuid() == 0; }
 
 namespace posix {
@@ -239,7 +317,7 @@ std::expected<int, int> spawn(const fs::path& program, const std::vector<std::st
   if (setup.detach == SpawnSetup::Detach::own_group) {
     posix_spawnattr_setpgroup(&attr, 0);
     flags |= POSIX_SPAWN_SETPGROUP;
-  } else {
+  } else if (setup.detach == SpawnSetup::Detach::own_session) {
     flags |= POSIX_SPAWN_SETSID;
   }
   posix_spawnattr_setflags(&attr, flags);

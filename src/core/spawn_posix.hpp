@@ -9,7 +9,7 @@
 namespace ostl::core::posix {
 
 struct SpawnSetup {
-  enum class Detach { own_group, own_session };
+  enum class Detach { none, own_group, own_session };
   // Descriptors that become the child's stdin, stdout and stderr; -1 gives it /dev/null.
   int stdin_fd = -1;
   int stdout_fd = -1;
@@ -18,7 +18,7 @@ struct SpawnSetup {
   const std::vector<std::string>* env = nullptr;  // "KEY=value" entries; this process's when null
   // A group of its own lets a time limit end whatever the child started; a session of its own
   // keeps a launcher's programs alive when it ends.
-  Detach detach = Detach::own_group;
+  Detach detach = Detach::none;
 };
 
 // Starts `program` with `argv`; the child's signal mask is empty and SIGPIPE, SIGINT, SIGTERM,
