@@ -40,34 +40,7 @@ std::string error_of(const std::string& what, int err) {
   return what + ": " + core::files::errno_text(err);
 }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.release();
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = core::files::UniqueFd;
 
 std::expected<fs::path, std::string> private_runtime_dir() {
   if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/') return fs::path(run);
@@ -326,7 +299,7 @@ class SocketSingleInstance final : public SingleInstance {
 
 }  // namespace
 
-std::unique_ptr<SingleInstance> make_socket_single_instance(AppDataResolver app_data_dir) {
+std::unique_ptr<SingleInstance> make_native_single_instance(AppDataResolver app_data_dir) {
   return std::make_unique<SocketSingleInstance>(std::move(app_data_dir));
 }
 

@@ -274,7 +274,7 @@ std::unique_ptr<Clipboard> make_sim_clipboard(std::shared_ptr<Desktop> desktop) 
 Services make_sim_services(std::shared_ptr<Desktop> desktop) {
   Services s;
   s.paths = std::make_unique<SimPaths>(desktop);
-  s.single_instance = make_socket_single_instance([desktop] { return app_data_of(*desktop); });
+  s.single_instance = make_native_single_instance([desktop] { return app_data_of(*desktop); });
   s.opener = std::make_unique<SimOpener>(desktop);
   s.dialogs = make_sim_dialogs(desktop);
   s.notifier = std::make_unique<SimNotifier>(desktop);
