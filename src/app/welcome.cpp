@@ -1,18 +1,16 @@
 #include "app/welcome.hpp"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include "app/commands.hpp"
+#include "core/files.hpp"
 #include "core/store.hpp"
 #include "shell/app.hpp"
 
 namespace ostl::app {
 
 bool welcomed(const std::filesystem::path& folder) {
-  struct stat st {};
-  return ::stat((folder / kWelcomedFile).c_str(), &st) == 0;
+  return core::files::file_info(folder / kWelcomedFile).has_value();
 }
 
 bool onboarding_needed(shell::App& app) {

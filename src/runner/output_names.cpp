@@ -1,6 +1,5 @@
 #include "runner/output_names.hpp"
 
-#include <unistd.h>
 
 #include <cerrno>
 #include <limits>
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/process.hpp"
 #include "core/text.hpp"
 
 namespace ostl::runner {
@@ -48,7 +48,7 @@ std::expected<bool, std::string> rename_once(const fs::path& from, const fs::pat
   if (from == to) return true;
   if (same_path_ignoring_case(from, to) && core::files::same_file(from, to)) {
     // The same file under other letter case (a case-insensitive volume): go through a sibling.
-    fs::path tmp = folder_of(from) / fmt::format(".ostrolune-rename-{}", ::getpid());
+    fs::path tmp = folder_of(from) / fmt::format(".ostrolune-rename-{}", core::current_process_id());
     auto first = core::files::rename_no_replace(from, tmp);
     if (!first) return std::unexpected(first.error());
     if (!*first) return std::unexpected(core::files::errno_text(EEXIST));

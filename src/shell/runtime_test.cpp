@@ -1,7 +1,5 @@
 #include "shell/runtime.hpp"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <chrono>
 #include <latch>
@@ -13,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/threads.hpp"
 #include "shell/states.hpp"
 
 namespace ostl::shell {
@@ -20,11 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string thread_name() {
-  char buf[32] = {};
-  pthread_getname_np(pthread_self(), buf, sizeof buf);
-  return buf;
-}
+std::string thread_name() { return core::system_thread_name(); }
 
 TEST(Runtime, RunsTasksOnNamedWorkers) {
   Runtime rt(3);
