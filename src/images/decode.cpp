@@ -22,6 +22,7 @@
 
 #include "core/files.hpp"
 #include "core/memory.hpp"
+#include "core/paths.hpp"
 #include "images/bmp_ico_tga.hpp"
 #include "images/images.hpp"
 #include "images/pixels.hpp"
@@ -699,7 +700,7 @@ std::string lower_ascii(std::string_view s) {
 }
 
 std::string extension_of(const fs::path& path) {
-  const std::string name = path.filename().string();
+  const std::string name = core::path_to_utf8(path.filename());
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
   return lower_ascii(std::string_view(name).substr(dot + 1));

@@ -11,6 +11,7 @@
 
 #include "core/encode.hpp"
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "media/ffmpeg_process.hpp"
 #include "media/media.hpp"
@@ -242,7 +243,7 @@ bool anything_at(const fs::path& path) {
 }
 
 bool ffmpeg_on_path() {
-  auto run = detail::run_ffmpeg(fs::path(std::string(kFfmpegProgram)), {"-version"}, kFfmpegLimits.version);
+  auto run = detail::run_ffmpeg(core::path_from_utf8(kFfmpegProgram), {"-version"}, kFfmpegLimits.version);
   return run && detail::succeeded(*run);
 }
 
@@ -268,7 +269,7 @@ std::expected<fs::path, std::string> ensure_video_tools(const fs::path& tools_di
                                                         const DownloadSettings& settings) {
   const fs::path local = tools_dir / kFfmpegProgram;
   if (anything_at(local)) return local;
-  if (ffmpeg_on_path()) return fs::path(std::string(kFfmpegProgram));
+  if (ffmpeg_on_path()) return core::path_from_utf8(kFfmpegProgram);
   if (settings.url.empty() || settings.sha256.empty()) return std::unexpected(failed(kNoDownloadText));
 
   Downloads& d = downloads();

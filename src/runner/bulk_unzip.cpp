@@ -282,7 +282,7 @@ Outcome unzip_files(std::span<const fs::path> paths) {
     auto target = extract(za, wanted, p);
     zip_discard(za);
     if (!target) {
-      std::string name = file_name_text(p).value_or(p.string());
+      std::string name = file_name_text(p).value_or(core::path_to_utf8(p));
       return std::unexpected(fmt::format(msg::kCouldntUnzip, name, target.error()));
     }
     result.created.push_back(*target);

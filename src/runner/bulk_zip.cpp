@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "runner/bulk.hpp"
 #include "runner/bulk_paths.hpp"
@@ -104,7 +105,7 @@ std::string entry_name(const fs::path& listed, const fs::path& base) {
   for (const auto& c : rel) {
     if (c.empty() || c == "." || c.has_root_directory()) continue;
     if (!name.empty()) name += '/';
-    name += c.native();
+    name += core::path_to_utf8(c);
   }
   name = core::text::repair_utf8(name);
   for (char& ch : name) {
@@ -167,7 +168,7 @@ fs::path free_folder_path(const fs::path& wanted) {
   std::string ext = extension_with_dot(wanted);
   fs::path folder = folder_of(wanted);
   for (std::uint64_t n = 2;; ++n) {
-    fs::path candidate = folder / fmt::format(msg::kNumberedSibling, stem, n, ext);
+    fs::path candidate = folder / core::path_from_utf8(fmt::format(msg::kNumberedSibling, stem, n, ext));
     if (!path_taken(candidate)) return candidate;
   }
 }
@@ -197,7 +198,7 @@ std::vector<fs::path> list_tree(const fs::path& path) {
 Outcome zip_files(std::span<const fs::path> paths) {
   if (paths.empty()) return std::unexpected(std::string(msg::kNoFiles));
   std::string stem = paths.size() == 1 ? file_stem(paths.front()) : std::string(msg::kArchiveName);
-  fs::path archive = free_folder_path(folder_of(paths.front()) / (stem + ".zip"));
+  fs::path archive = free_folder_path(folder_of(paths.front()) / core::path_from_utf8(stem + ".zip"));
 
   namespace files = core::files;
   auto fd = files::open_file(archive, files::kRead | files::kWrite | files::kCreate | files::kExclusive, 0644);
@@ -251,7 +252,7 @@ Outcome zip_files(std::span<const fs::path> paths) {
   }
   zip_error_fini(&sink.error);
   if (close_file() != 0) return discard(core::files::errno_text(errno));
-  std::string name = file_name_text(archive).value_or(archive.string());
+  std::string name = file_name_text(archive).value_or(core::path_to_utf8(archive));
   return RunResult{fmt::format(msg::kMadeZip, name), {archive}};
 }
 
@@ -260,7 +261,8 @@ Outcome duplicate_files(std::span<const fs::path> paths) {
   for (const fs::path& p : paths) {
     auto st = bulk::status_of(p);
     if (st && fs::is_directory(*st)) return std::unexpected(std::string(msg::kCantDuplicateFolders));
-    fs::path wanted = folder_of(p) / fmt::format(msg::kCopyName, file_stem(p), extension_with_dot(p));
+    fs::path wanted =
+        folder_of(p) / core::path_from_utf8(fmt::format(msg::kCopyName, file_stem(p), extension_with_dot(p)));
     fs::path copy = free_folder_path(wanted);
     // Copied under a temporary name, then given the free name without replacing anything.
     fs::path tmp = core::files::temp_sibling(copy);

@@ -10,6 +10,7 @@
 
 #include "core/clock.hpp"
 #include "core/files.hpp"
+#include "core/paths.hpp"
 
 // exiv2 0.27 hands out std::auto_ptr, in its headers and in the calls below.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -160,7 +161,7 @@ std::optional<ExifFields> read_exif(const fs::path& path) {
   try {
     ExifFields out;
     {
-      Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path.string(), false);
+      Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(core::path_to_utf8(path), false);
       if (!image.get() || !accepted_container(*image)) return std::nullopt;
       image->readMetadata();
       const Exiv2::ExifData& data = image->exifData();

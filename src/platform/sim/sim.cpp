@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/paths.hpp"
 #include "platform/linux/xdg.hpp"
 
 namespace ostl::platform::sim {
@@ -61,14 +62,14 @@ class SimOpener final : public Opener, SimBase {
  public:
   using SimBase::SimBase;
   std::expected<void, std::string> open_path(const fs::path& path) override {
-    return record("open:" + path.string());
+    return record("open:" + core::path_to_utf8(path));
   }
   std::expected<void, std::string> open_url(const std::string& url) override {
     if (!url_scheme_allowed(url)) return std::unexpected(std::string("Not allowed to open that address"));
     return record("url:" + url);
   }
   std::expected<void, std::string> reveal(const fs::path& path) override {
-    return record("reveal:" + path.string());
+    return record("reveal:" + core::path_to_utf8(path));
   }
 
  private:
