@@ -1,12 +1,6 @@
 #include "app/run.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -29,10 +23,10 @@
 #include "core/threads.hpp"
 #include "platform/services.hpp"
 #include "platform/sim/sim.hpp"
+#include "platform/stop_signal.hpp"
 #include "shell/app.hpp"
 #include "shell/host.hpp"
 #ifdef OSTL_HAVE_DESKTOP
-#include "platform/linux/desktop/services.hpp"
 #include "shell/gtk/gtk_host.hpp"
 #endif
 #include "wheel/preview.hpp"
@@ -51,53 +45,24 @@ bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
   return std::find(args.begin(), args.end(), flag) != args.end();
 }
 
-// ---- SIGINT / SIGTERM end the loop cleanly ----
-// The handler only writes a byte to a pipe; a thread reads it and asks the loop to end. No
-// signal mask is changed, so child processes start with the usual dispositions.
+// ---- a stop request from the system ends the loop cleanly ----
 
-int g_signal_pipe[2] = {-1, -1};
-
-extern "C" void on_stop_signal(int) {
-  const int saved = errno;
-  const char b = 'q';
-  [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &b, 1);
-  errno = saved;
-}
-
-bool install_stop_signals() {
-  if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return false;
-  ::fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);
-  struct sigaction sa {};
-  sa.sa_handler = on_stop_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
-  return true;
-}
-
-// Waits for a stop signal (byte 'q') or for the end of the run (byte 's', from the destructor).
+// Waits for stop requests until the end of the run (the destructor closes the wait).
 class SignalThread {
  public:
-  explicit SignalThread(shell::App& app)
-      : thread_(core::spawn_thread("signals", [&app] {
-          for (;;) {
-            char b = 0;
-            const auto n = ::read(g_signal_pipe[0], &b, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 || b == 's') return;
-            app.post_main([&app] { app.quit(0); });
-          }
+  SignalThread(shell::App& app, platform::StopSignal& stop)
+      : stop_(stop), thread_(core::spawn_thread("signals", [&app, &stop] {
+          while (stop.wait()) app.post_main([&app] { app.quit(0); });
         })) {}
   ~SignalThread() {
-    const char b = 's';
-    [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &b, 1);
+    stop_.close();
     if (thread_.joinable()) thread_.join();
   }
   SignalThread(const SignalThread&) = delete;
   SignalThread& operator=(const SignalThread&) = delete;
 
  private:
+  platform::StopSignal& stop_;
   core::Thread thread_;
 };
 
@@ -154,11 +119,12 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const bool headless = has_flag(args, kHeadlessFlag);
 
-  if (!install_stop_signals()) return fatal("the signal pipe could not be made");
+  auto stop = platform::install_stop_signal();
+  if (!stop) return fatal("the signal pipe could not be made");
 
   auto services = std::make_unique<platform::Services>(
       headless ? platform::sim::make_sim_services(platform::sim::desktop_from_environment())
-               : platform::make_linux_services());
+               : platform::make_native_services());
 
   // A second launch hands its arguments over and ends before anything else is set up.
   auto relay = std::make_shared<SecondLaunchRelay>();
@@ -177,7 +143,7 @@ int run(int argc, char** argv) {
       desktop = gtk.get();
       host = std::move(gtk);
       // Tray, dialogs, hotkeys and clipboard need the host's session.
-      platform::linux_::use_session_services(*services);
+      platform::attach_session_services(*services);
     }
   }
 #endif
@@ -234,7 +200,7 @@ int run(int argc, char** argv) {
       SecondLaunchRelay& relay;
       ~Detach() { relay.attach(nullptr); }
     } detach{*relay};
-    SignalThread signals(app);
+    SignalThread signals(app, *stop);
     code = app.run();
     // Detached threads (notices, pastes, tool runs) may still use the App: end the process
     // without destroying it. Every store is already on disk; only the standard streams buffer.

@@ -1,12 +1,4 @@
 // Starts the built program on the headless host and talks to it over HTTP on 127.0.0.1.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -20,8 +12,8 @@
 
 #include "core/encode.hpp"
 #include "common/testing.hpp"
-
-extern char** environ;
+#include "core/paths.hpp"
+#include "core/process.hpp"
 
 namespace ostl::app {
 
@@ -31,92 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class Child {
- public:
-  Child(const fs::path& program, const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::vector<std::string> argv_s{program.string()};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s = env;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    out_ = out[0];
-    if (rc != 0) {
-      ::close(out_);
-      throw std::runtime_error("spawn failed");
-    }
-  }
-  ~Child() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-
-  // Reads stdout up to the first line feed.
-  std::optional<std::string> read_line(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, 50) > 0) {
-        char buf[512];
-        const auto n = ::read(out_, buf, sizeof buf);
-        if (n <= 0) return std::nullopt;
-        buffer_.append(buf, static_cast<std::size_t>(n));
-      }
-    }
-    return std::nullopt;
-  }
-  // Everything left on stdout once the process has ended.
-  std::string rest_of_output() {
-    std::string out = std::exchange(buffer_, {});
-    char buf[512];
-    for (ssize_t n; (n = ::read(out_, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    return out;
-  }
-  // The exit status once the process ended within `limit`.
-  std::optional<int> wait(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  bool exited_ = false;
-  std::string buffer_;
-};
-
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& set) {
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view entry(*e);
+  for (const std::string& entry : core::environment_entries()) {
     bool replaced = false;
     for (const auto& [k, v] : set) replaced = replaced || entry.starts_with(k + "=");
     if (!replaced) env.emplace_back(entry);
@@ -142,13 +51,14 @@ TEST(HeadlessRun, ServesCommandsKeepsOneInstanceAndEndsOnSigterm) {
   testing::TempDir tmp;
   const fs::path config = tmp.path() / "config", run = tmp.path() / "run", home = tmp.path() / "home";
   for (const auto& d : {config, run, home}) fs::create_directories(d);
-  ::chmod(run.c_str(), 0700);
+  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
   const auto env = environment_with(
       {{"XDG_CONFIG_HOME", config.string()}, {"XDG_RUNTIME_DIR", run.string()}, {"HOME", home.string()},
        {"TMPDIR", (tmp.path()).string()}});
 
-  Child first(program, {"--headless"}, env);
-  auto line = first.read_line(20s);
+  auto first = core::RunningProcess::start(program, {"--headless"}, env);
+  ASSERT_TRUE(first) << first.error();
+  auto line = first->read_line(20s);
   ASSERT_TRUE(line) << "no address line";
   std::smatch m;
   ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/#key=([A-Za-z0-9._~%-]+))"))) << *line;
@@ -190,11 +100,12 @@ TEST(HeadlessRun, ServesCommandsKeepsOneInstanceAndEndsOnSigterm) {
 
   // A second launch hands over and ends at once, printing nothing.
   {
-    Child second(program, {"--headless", "--hidden"}, env);
-    auto code = second.wait(10s);
+    auto second = core::RunningProcess::start(program, {"--headless", "--hidden"}, env);
+    ASSERT_TRUE(second) << second.error();
+    auto code = second->wait(10s);
     ASSERT_TRUE(code) << "the second launch did not end";
     EXPECT_EQ(*code, 0);
-    EXPECT_EQ(second.rest_of_output(), "");
+    EXPECT_EQ(second->rest_of_output(), "");
   }
   auto still = post(port, "open_crash_log", key);
   ASSERT_TRUE(still) << "the first instance stopped serving";
@@ -208,8 +119,8 @@ TEST(HeadlessRun, ServesCommandsKeepsOneInstanceAndEndsOnSigterm) {
   EXPECT_NE(text.str().find("] starting v0.2.53\n"), std::string::npos) << text.str();
   EXPECT_NE(text.str().find("] started\n"), std::string::npos) << text.str();
 
-  ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
-  auto code = first.wait(10s);
+  ASSERT_TRUE(first->request_stop());
+  auto code = first->wait(10s);
   ASSERT_TRUE(code) << "SIGTERM did not end the program";
   EXPECT_EQ(*code, 0);
 }

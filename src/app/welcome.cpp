@@ -1,10 +1,9 @@
 #include "app/welcome.hpp"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include "common/commands.hpp"
+#include "core/files.hpp"
 #include "core/store.hpp"
 #include "shell/app.hpp"
 
@@ -13,8 +12,7 @@ namespace ostl::app {
 using namespace common;
 
 bool welcomed(const std::filesystem::path& folder) {
-  struct stat st {};
-  return ::stat((folder / kWelcomedFile).c_str(), &st) == 0;
+  return core::files::file_info(folder / kWelcomedFile).has_value();
 }
 
 bool onboarding_needed(shell::App& app) {

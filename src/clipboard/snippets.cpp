@@ -6,6 +6,7 @@
 
 #include "common/commands.hpp"
 #include "core/json.hpp"
+#include "core/paths.hpp"
 #include "core/store.hpp"
 
 namespace ostl::clipboard {
@@ -39,7 +40,7 @@ std::optional<std::vector<std::string>> shelf_paths(const std::string& bytes) {
     if (!e.is_object()) return std::nullopt;
     auto it = e.find("path");
     if (it == e.end() || !it->is_string()) return std::nullopt;
-    paths.push_back(it->get<std::string>());
+    paths.push_back(core::path_from_utf8(it->get<std::string>()));
   }
   return paths;
 }
@@ -48,8 +49,8 @@ Snippet kept_file(std::uint64_t id, const fs::path& path) {
   Snippet s;
   s.id = id;
   s.kind = "file";
-  s.name = path.filename().string();
-  s.path = path.string();
+  s.name = core::path_to_utf8(path.filename());
+  s.path = core::path_to_utf8(path);
   std::error_code ec;
   const bool dir = fs::is_directory(path, ec);
   std::uint64_t bytes = 0;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json.hpp"
+#include "core/paths.hpp"
 #include "core/store.hpp"
 #include "core/text.hpp"
 
@@ -18,7 +19,8 @@ StoreText read_store_text(const std::filesystem::path& file, bool utf8_text) {
 
 void keep_unusable_store(const std::filesystem::path& file, const StoreLog& log) {
   if (core::store::keep_bad_copy(file) && log) {
-    log(fmt::format("{} couldn't be read; kept it as {}.bad", file.filename().string(), file.filename().string()));
+    const std::string name = core::path_to_utf8(file.filename());
+    log(fmt::format("{} couldn't be read; kept it as {}.bad", name, name));
   }
 }
 

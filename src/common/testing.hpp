@@ -1,7 +1,5 @@
 #pragma once
 // Test helpers: an App on the headless host and a simulated desktop in a temporary folder.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +16,7 @@
 
 #include "common/commands.hpp"
 #include "common/context.hpp"
+#include "core/files.hpp"
 #include "platform/services.hpp"
 #include "platform/sim/sim.hpp"
 #include "shell/app.hpp"
@@ -28,9 +27,9 @@ namespace ostl::common::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ostl-app-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
+    auto made = core::files::make_temp_dir("ostl-app-");
+    if (!made) throw std::runtime_error("the temporary folder could not be made: " + made.error());
+    path_ = std::move(*made);
   }
   ~TempDir() {
     std::error_code ec;

@@ -1,85 +1,40 @@
 #include "core/files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 
 #include "core/encode.hpp"
-
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
+#include "core/paths.hpp"
 
 namespace ostl::core::files {
 
-std::string errno_text(int err) {
-  char buf[256];
-  // The GNU strerror_r returns the message, which may not be in buf.
-  const char* msg = strerror_r(err, buf, sizeof buf);
-  return msg;
-}
-
 std::expected<void, std::string> create_exclusive(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    int err = errno;
-    if (err == EEXIST) return std::unexpected(std::string("exists"));
+  auto fd = open_file(path, kWrite | kCreate | kExclusive, 0644);
+  if (!fd) {
+    if (fd.error() == EEXIST) return std::unexpected(std::string("exists"));
+    return std::unexpected(errno_text(fd.error()));
+  }
+  auto fail = [&](int err) -> std::expected<void, std::string> {
+    std::error_code ec;
+    fs::remove(path, ec);
     return std::unexpected(errno_text(err));
+  };
+  if (auto w = write_all(fd->get(), bytes); !w) {
+    fd->reset();
+    return fail(w.error());
   }
-  const char* p = bytes.data();
-  std::size_t n = bytes.size();
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(path.c_str());
-      return std::unexpected(errno_text(err));
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(path.c_str());
-    return std::unexpected(errno_text(err));
-  }
+  if (int err = fd->close(); err != 0) return fail(err);
   return {};
 }
 
-std::expected<bool, std::string> rename_no_replace(const fs::path& from, const fs::path& to) {
-  long rc = ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-  if (rc == 0) return true;
-  int err = errno;
-  if (err == EEXIST) return false;
-  if (err != EINVAL && err != ENOSYS) return std::unexpected(errno_text(err));
-  // The file system (or kernel) has no RENAME_NOREPLACE: a hard link fails when the name is taken.
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    err = errno;
-    if (err == EEXIST) return false;
-    return std::unexpected(errno_text(err));
-  }
-  if (::unlink(from.c_str()) != 0) {
-    err = errno;
-    return std::unexpected(errno_text(err));
-  }
-  return true;
-}
-
 fs::path temp_sibling(const fs::path& target) {
-  std::string name = "." + target.filename().string() + "." + encode::random_hex(8) + ".tmp";
-  return target.parent_path() / name;
+  std::string name = "." + path_to_utf8(target.filename()) + "." + encode::random_hex(8) + ".tmp";
+  return target.parent_path() / path_from_utf8(name);
 }
 
 std::optional<FileId> file_id(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  auto info = file_info(path);
+  if (!info) return std::nullopt;
+  return info->id;
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
@@ -89,29 +44,41 @@ bool same_file(const fs::path& a, const fs::path& b) {
 }
 
 std::expected<std::string, int> read_bytes(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(EISDIR);
+  auto fd = open_file(path, kRead);
+  if (!fd) return std::unexpected(fd.error());
+  return read_all(*fd);
+}
+
+std::expected<std::size_t, int> read_full(int fd, void* buf, std::size_t n) {
+  auto* p = static_cast<char*>(buf);
+  std::size_t got = 0;
+  while (got < n) {
+    auto r = read_some(fd, p + got, n - got);
+    if (!r) return std::unexpected(r.error());
+    if (*r == 0) break;
+    got += *r;
   }
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+  return got;
+}
+
+std::optional<std::uint64_t> free_space(const fs::path& path) {
+  std::error_code ec;
+  auto info = fs::space(path, ec);
+  if (ec) return std::nullopt;
+  return static_cast<std::uint64_t>(info.available);
+}
+
+std::expected<fs::path, std::string> make_temp_dir(std::string_view prefix) {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) return std::unexpected(ec.message());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path dir = base / path_from_utf8(std::string(prefix) + encode::random_hex(6));
+    auto made = make_folder(dir, 0700);
+    if (made) return dir;
+    if (made.error() != EEXIST) return std::unexpected(errno_text(made.error()));
   }
-  ::close(fd);
-  return out;
+  return std::unexpected(errno_text(EEXIST));
 }
 
 }  // namespace ostl::core::files

@@ -1,6 +1,8 @@
 #pragma once
-// File helpers: exclusive creation, publishing without replacing, file identity.
+// File helpers: exclusive creation, publishing without replacing, file identity, and the small
+// set of descriptor-level operations the subsystems need (files_posix.cpp holds the OS side).
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -41,6 +43,105 @@ std::expected<std::string, int> read_bytes(const fs::path& path);
 
 // The system's message for errno `err`.
 std::string errno_text(int err);
+
+// An open file descriptor, closed when the guard goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset(int fd = -1);
+  // Closes now: 0, or the errno of a failed close.
+  int close();
+
+ private:
+  int fd_ = -1;
+};
+
+// How open_file opens; the descriptor is never inherited by child processes.
+enum OpenFlag : unsigned {
+  kRead = 1u << 0,
+  kWrite = 1u << 1,
+  kCreate = 1u << 2,
+  kExclusive = 1u << 3,  // with kCreate: fails with EEXIST when the name is taken
+  kTruncate = 1u << 4,
+  kAppend = 1u << 5,
+  kNoFollow = 1u << 6,   // a link as the last component is refused, never followed
+  kNonBlock = 1u << 7,   // opening a FIFO or a device does not wait
+};
+
+// Opens `path`; `mode` is the permission of a file it creates. The error is errno.
+std::expected<UniqueFd, int> open_file(const fs::path& path, unsigned flags, unsigned mode = 0644);
+
+enum class FileKind { regular, directory, symlink, other };
+
+struct FileInfo {
+  FileId id;
+  FileKind kind = FileKind::other;
+  std::uint64_t size = 0;
+  std::int64_t mtime_sec = 0;
+  std::uint32_t mtime_nsec = 0;
+  unsigned permissions = 0;  // the mode's permission bits (0777 and the set-id bits)
+};
+
+// What the system holds about a path (following links) or, with `link_info`, the path itself.
+std::expected<FileInfo, int> file_info(const fs::path& path);
+std::expected<FileInfo, int> link_info(const fs::path& path);
+std::expected<FileInfo, int> file_info(const UniqueFd& fd);
+
+// Writes all of `bytes` (retrying short writes); the error is errno. Safe in a signal handler.
+std::expected<void, int> write_all(int fd, std::string_view bytes);
+// One read of up to `n` bytes (0 at the end); the error is errno.
+std::expected<std::size_t, int> read_some(int fd, void* buf, std::size_t n);
+// Reads until `n` bytes or the end; the count read.
+std::expected<std::size_t, int> read_full(int fd, void* buf, std::size_t n);
+// Everything from the descriptor's position to the end (EISDIR for a folder, ENOMEM when it
+// does not fit in memory).
+std::expected<std::string, int> read_all(const UniqueFd& fd);
+
+// Flushes the file's data to the disk (a FILE is flushed first).
+std::expected<void, int> flush_to_disk(int fd);
+std::expected<void, int> flush_to_disk(std::FILE* file);
+// Makes a rename or creation in `folder` durable; best effort.
+void flush_folder(const fs::path& folder);
+
+// A stream over the descriptor, which it then owns; the error is errno (the descriptor is
+// closed then too).
+std::expected<std::FILE*, int> open_stream(UniqueFd fd, const char* mode);
+// 64-bit positions on a stream; the error is errno.
+std::expected<void, int> seek(std::FILE* file, std::int64_t offset, int whence);
+std::expected<std::int64_t, int> tell(std::FILE* file);
+
+// Gives the open file the permissions of a program: rwxr-xr-x.
+std::expected<void, int> make_executable(int fd);
+
+// Bytes an unprivileged writer may still put on the file system that holds `path`.
+std::optional<std::uint64_t> free_space(const fs::path& path);
+
+// Makes one folder only when nothing is there; the error is errno (EEXIST when taken).
+std::expected<void, int> make_folder(const fs::path& path, unsigned mode = 0777);
+
+// A new folder of its own (private to the user) under the system's temporary folder, named
+// `prefix` and random characters; the error is the system's message.
+std::expected<fs::path, std::string> make_temp_dir(std::string_view prefix);
+
+// Sets a path's modification (and access) time, the link itself when it is one.
+std::expected<void, int> set_mtime(const fs::path& path, std::int64_t unix_seconds);
 
 template <class NextName>
 std::expected<fs::path, std::string> publish(const fs::path& tmp, NextName next_name, int attempts) {

@@ -1,12 +1,13 @@
 #include "core/files.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
 #include <thread>
 
+#include "core/paths.hpp"
+#include "core/process.hpp"
 #include "core/store.hpp"
 
 namespace ostl::core::files {
@@ -15,7 +16,7 @@ namespace {
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("ostl-files-" + std::to_string(::getpid()) + "-" +
+    dir_ = fs::temp_directory_path() / ("ostl-files-" + std::to_string(core::current_process_id()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -110,6 +111,117 @@ TEST_F(FilesTest, FileIdentity) {
   EXPECT_FALSE(same_file(dir_ / "f", dir_ / "missing"));
   EXPECT_FALSE(file_id(dir_ / "missing"));
   EXPECT_EQ(file_id(dir_ / "f"), file_id(dir_ / "hard"));
+}
+
+TEST_F(FilesTest, PathTextKeepsEveryByte) {
+  // UTF-8, a name with a space and a dot first, and bytes that are not UTF-8 at all.
+  const std::string names[] = {"plain.txt", "na\xc3\xafve \xe2\x98\x83.txt", ".hidden name", "bad\xff\xfe.bin"};
+  for (const std::string& name : names) {
+    fs::path p = path_from_utf8(name);
+    EXPECT_EQ(p.native(), name);
+    EXPECT_EQ(path_to_utf8(p), name);
+    write(dir_ / p, "x");
+    bool listed = false;
+    for (const auto& e : fs::directory_iterator(dir_)) listed = listed || path_to_utf8(e.path().filename()) == name;
+    EXPECT_TRUE(listed) << name;
+  }
+  EXPECT_EQ(path_to_utf8(dir_ / path_from_utf8("a/b")), path_to_utf8(dir_) + "/a/b");
+}
+
+TEST_F(FilesTest, OpenFileFlags) {
+  write(dir_ / "f", "old");
+  fs::create_symlink(dir_ / "f", dir_ / "link");
+  struct Case {
+    const char* name;
+    unsigned flags;
+    int error;             // 0: opens
+    const char* after;     // the file's content after writing "new" (when it opened for writing)
+  } cases[] = {
+      {"f", kRead, 0, nullptr},
+      {"missing", kRead, ENOENT, nullptr},
+      {"f", kWrite | kCreate | kExclusive, EEXIST, nullptr},
+      {"link", kWrite | kTruncate | kNoFollow, ELOOP, nullptr},
+      {"f", kWrite | kTruncate, 0, "new"},
+      {"f", kWrite | kAppend, 0, "newnew"},
+      {"link", kWrite | kAppend, 0, "newnewnew"},  // followed without kNoFollow
+  };
+  for (const Case& c : cases) {
+    auto fd = open_file(dir_ / c.name, c.flags);
+    if (c.error != 0) {
+      ASSERT_FALSE(fd) << c.name;
+      EXPECT_EQ(fd.error(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(fd) << c.name << ": " << errno_text(fd.error());
+    if (c.after) {
+      ASSERT_TRUE(write_all(fd->get(), "new"));
+      EXPECT_EQ(fd->close(), 0);
+      EXPECT_EQ(read(dir_ / "f"), c.after) << c.name;
+    }
+  }
+  EXPECT_EQ(read(dir_ / "f"), "newnewnew");
+}
+
+TEST_F(FilesTest, ReadAllAndInfo) {
+  write(dir_ / "f", std::string(200000, 'z'));
+  fs::create_symlink(dir_ / "f", dir_ / "link");
+  auto fd = open_file(dir_ / "f", kRead);
+  ASSERT_TRUE(fd);
+  auto info = file_info(*fd);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->kind, FileKind::regular);
+  EXPECT_EQ(info->size, 200000u);
+  EXPECT_EQ(read_all(*fd).value(), std::string(200000, 'z'));
+  EXPECT_EQ(file_info(dir_ / "link")->kind, FileKind::regular);
+  EXPECT_EQ(link_info(dir_ / "link")->kind, FileKind::symlink);
+  EXPECT_EQ(file_info(dir_)->kind, FileKind::directory);
+  EXPECT_EQ(file_info(dir_ / "missing").error(), ENOENT);
+  auto folder = open_file(dir_, kRead);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(read_all(*folder).error(), EISDIR);
+  EXPECT_EQ(read_bytes(dir_).error(), EISDIR);
+  EXPECT_EQ(read_bytes(dir_ / "missing").error(), ENOENT);
+
+  char buf[8];
+  auto again = open_file(dir_ / "f", kRead);
+  EXPECT_EQ(read_full(again->get(), buf, sizeof buf).value(), sizeof buf);
+  EXPECT_EQ(std::string(buf, sizeof buf), "zzzzzzzz");
+}
+
+TEST_F(FilesTest, ExecutableFlushedAndTimed) {
+  auto fd = open_file(dir_ / "prog", kWrite | kCreate | kExclusive, 0600);
+  ASSERT_TRUE(fd);
+  ASSERT_TRUE(write_all(fd->get(), "#!/bin/sh\n"));
+  EXPECT_TRUE(flush_to_disk(fd->get()));
+  ASSERT_TRUE(make_executable(fd->get()));
+  EXPECT_EQ(fd->close(), 0);
+  EXPECT_EQ(file_info(dir_ / "prog")->permissions, 0755u);
+
+  fs::create_symlink(dir_ / "prog", dir_ / "link");
+  ASSERT_TRUE(set_mtime(dir_ / "link", 1'500'000'000));
+  EXPECT_EQ(link_info(dir_ / "link")->mtime_sec, 1'500'000'000);
+  EXPECT_NE(file_info(dir_ / "prog")->mtime_sec, 1'500'000'000);  // the link itself, not its target
+}
+
+TEST_F(FilesTest, FoldersAndSpace) {
+  ASSERT_TRUE(make_folder(dir_ / "new"));
+  EXPECT_EQ(make_folder(dir_ / "new").error(), EEXIST);
+  EXPECT_EQ(make_folder(dir_ / "no" / "such").error(), ENOENT);
+
+  auto a = make_temp_dir("ostl-files-test-");
+  auto b = make_temp_dir("ostl-files-test-");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_TRUE(fs::is_directory(*a));
+  EXPECT_TRUE(path_to_utf8(a->filename()).starts_with("ostl-files-test-"));
+  EXPECT_EQ(file_info(*a)->permissions, 0700u);
+  fs::remove_all(*a);
+  fs::remove_all(*b);
+
+  auto space = free_space(dir_);
+  ASSERT_TRUE(space);
+  EXPECT_LE(*space, fs::space(dir_).capacity);
+  EXPECT_FALSE(free_space(dir_ / "missing"));
 }
 
 TEST(ErrnoText, SystemMessage) {

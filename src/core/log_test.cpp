@@ -1,12 +1,12 @@
 #include "core/log.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <regex>
 
+#include "core/process.hpp"
 #include "core/store.hpp"
 #include "core/threads.hpp"
 
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("ostl-log-" + std::to_string(::getpid()) + "-" +
+    dir_ = fs::temp_directory_path() / ("ostl-log-" + std::to_string(core::current_process_id()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -125,7 +125,7 @@ TEST_F(LogTest, FatalSignalWritesEntry) {
   EXPECT_EXIT(
       {
         install_crash_hook("9.8.7", crash);
-        ::raise(SIGSEGV);
+        std::raise(SIGSEGV);
       },
       ::testing::KilledBySignal(SIGSEGV), "");
   std::string s = read(crash);

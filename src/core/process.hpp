@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/files.hpp"
+
 namespace ostl::core {
 
 struct ProcessSpec {
@@ -33,5 +35,45 @@ std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec);
 
 // The full path of `program` on PATH, when there.
 std::optional<std::filesystem::path> find_on_path(const std::string& program);
+
+// This process's id.
+int current_process_id();
+
+// This process's environment as "KEY=value" entries.
+std::vector<std::string> environment_entries();
+
+// A child that runs beside the caller (a server under test, say): stdin from /dev/null, stdout
+// read as it comes, stderr shared with this process. The destructor kills and reaps it when it
+// is still running.
+class RunningProcess {
+ public:
+  // `env` replaces the whole environment. The error is the system's message.
+  static std::expected<RunningProcess, std::string> start(const std::filesystem::path& program,
+                                                          const std::vector<std::string>& args,
+                                                          const std::vector<std::string>& env);
+  RunningProcess(RunningProcess&& o) noexcept;
+  RunningProcess& operator=(RunningProcess&&) = delete;
+  RunningProcess(const RunningProcess&) = delete;
+  ~RunningProcess();
+
+  // The next line of stdout without its line feed, within `limit`; nothing at its end or past it.
+  std::optional<std::string> read_line(std::chrono::milliseconds limit);
+  // Everything left on stdout, up to its end.
+  std::string rest_of_output();
+  // The exit code (128 + the signal when one ended it) once it ended within `limit`.
+  std::optional<int> wait(std::chrono::milliseconds limit);
+  // Asks it to end as the system does at a shutdown (SIGTERM); false when it could not be asked.
+  bool request_stop();
+
+ private:
+  RunningProcess() = default;
+  int pid_ = -1;
+  files::UniqueFd out_;
+  bool exited_ = false;
+  std::string buffer_;
+};
+
+// Whether this process runs with the administrator's rights (file permissions don't bind it).
+bool running_as_superuser();
 
 }  // namespace ostl::core

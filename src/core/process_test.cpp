@@ -1,10 +1,9 @@
 #include "core/process.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 
 namespace ostl::core {
@@ -101,6 +100,30 @@ TEST(FindOnPath, Lookups) {
   EXPECT_FALSE(find_on_path("ostl-no-such-program-xyz"));
   EXPECT_FALSE(find_on_path(""));
   EXPECT_EQ(find_on_path("/bin/sh"), std::filesystem::path("/bin/sh"));
+}
+
+TEST(RunningProcess, ReadsLinesWaitsAndStops) {
+  auto sh = find_on_path("sh");
+  ASSERT_TRUE(sh);
+  auto talk = RunningProcess::start(*sh, {"-c", "printf 'one\\ntwo\\nrest'; exit 3"}, environment_entries());
+  ASSERT_TRUE(talk) << talk.error();
+  EXPECT_EQ(talk->read_line(10s), "one");
+  EXPECT_EQ(talk->read_line(10s), "two");
+  EXPECT_EQ(talk->wait(10s), 3);
+  EXPECT_EQ(talk->rest_of_output(), "rest");
+
+  auto env_seen = RunningProcess::start(*sh, {"-c", "echo \"$OSTL_ONLY\""}, {"OSTL_ONLY=this"});
+  ASSERT_TRUE(env_seen);
+  EXPECT_EQ(env_seen->read_line(10s), "this");
+
+  auto quiet = RunningProcess::start(*sh, {"-c", "exec sleep 30"}, environment_entries());
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(quiet->read_line(50ms), std::nullopt);  // nothing within the limit
+  EXPECT_EQ(quiet->wait(50ms), std::nullopt);
+  ASSERT_TRUE(quiet->request_stop());
+  EXPECT_EQ(quiet->wait(10s), 128 + SIGTERM);
+
+  EXPECT_FALSE(RunningProcess::start("/nonexistent/dir/prog", {}, {}));
 }
 
 }  // namespace

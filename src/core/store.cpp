@@ -1,11 +1,6 @@
 #include "core/store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 
 #include "core/files.hpp"
 
@@ -20,32 +15,21 @@ std::expected<void, std::string> write_atomic(const fs::path& path, std::string_
     if (ec) return std::unexpected(ec.message());
   }
   fs::path tmp = files::temp_sibling(path);
-  std::FILE* f = std::fopen(tmp.c_str(), "wbx");
-  if (f == nullptr) return std::unexpected(files::errno_text(errno));
+  auto fd = files::open_file(tmp, files::kWrite | files::kCreate | files::kExclusive, 0666);
+  if (!fd) return std::unexpected(files::errno_text(fd.error()));
   auto fail = [&](int err) -> std::expected<void, std::string> {
+    fd->reset();
     std::error_code rm;
     fs::remove(tmp, rm);
     return std::unexpected(files::errno_text(err));
   };
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-    int err = errno;
-    std::fclose(f);
-    return fail(err);
-  }
-  if (std::fflush(f) != 0 || ::fsync(fileno(f)) != 0) {
-    int err = errno;
-    std::fclose(f);
-    return fail(err);
-  }
-  if (std::fclose(f) != 0) return fail(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
+  if (auto w = files::write_all(fd->get(), bytes); !w) return fail(w.error());
+  if (auto synced = files::flush_to_disk(fd->get()); !synced) return fail(synced.error());
+  if (int err = fd->close(); err != 0) return fail(err);
+  fs::rename(tmp, path, ec);
+  if (ec) return fail(ec.value());
   // Make the rename itself durable.
-  fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  files::flush_folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
   return {};
 }
 

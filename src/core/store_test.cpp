@@ -1,10 +1,10 @@
 #include "core/store.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
+
+#include "core/process.hpp"
 
 namespace ostl::core::store {
 namespace {
@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("ostl-store-" + std::to_string(::getpid()) + "-" +
+    dir_ = fs::temp_directory_path() / ("ostl-store-" + std::to_string(core::current_process_id()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -41,7 +41,7 @@ TEST_F(StoreTest, WritesReplacesAndCreatesParent) {
 }
 
 TEST_F(StoreTest, FailureLeavesOldFileAndNoTemporary) {
-  if (::geteuid() == 0) {
+  if (core::running_as_superuser()) {
     // Root ignores folder permissions; a folder in the file's place makes the rename fail instead.
     auto p = dir_ / "store";
     fs::create_directories(p / "inside");

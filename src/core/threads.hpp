@@ -41,4 +41,8 @@ const char* current_thread_name_raw() noexcept;
 // Marks the calling thread as the program's main thread (called once from main).
 void mark_main_thread();
 
+// The calling thread's name as the system holds it, and the size of its stack (0 when unknown).
+std::string system_thread_name();
+std::size_t current_stack_size();
+
 }  // namespace ostl::core

@@ -1,7 +1,6 @@
 #include "core/threads.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <string>
@@ -14,13 +13,8 @@ TEST(SpawnThread, RunsWithItsNameAndStack) {
   std::size_t stack = 0;
   auto t = spawn_thread("worker-with-a-long-name", [&] {
     seen = current_thread_name();
-    char buf[32] = {};
-    pthread_getname_np(pthread_self(), buf, sizeof buf);
-    system_name = buf;
-    pthread_attr_t attr;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstacksize(&attr, &stack);
-    pthread_attr_destroy(&attr);
+    system_name = system_thread_name();
+    stack = current_stack_size();
   });
   EXPECT_TRUE(t.joinable());
   t.join();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "runner/output_names.hpp"
 
@@ -31,7 +32,7 @@ std::expected<fs::path, std::string> publish_bytes(const fs::path& first, std::s
 
 fs::path unique_candidate(const fs::path& wanted, int n) {
   if (n == 0) return wanted;
-  const std::string file = wanted.filename().string();
+  const std::string file = core::path_to_utf8(wanted.filename());
   std::string stem = file, ext;
   if (file != ".." ) {
     auto dot = file.rfind('.');
@@ -42,7 +43,7 @@ fs::path unique_candidate(const fs::path& wanted, int n) {
   }
   stem = core::text::repair_utf8(stem);
   ext = core::text::repair_utf8(ext);
-  return wanted.parent_path() / fmt::format("{} ({}).{}", stem, n + 1, ext);
+  return wanted.parent_path() / core::path_from_utf8(fmt::format("{} ({}).{}", stem, n + 1, ext));
 }
 
 char32_t next_char(std::string_view s, std::size_t& i) {

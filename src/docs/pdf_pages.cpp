@@ -8,6 +8,7 @@
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include "core/paths.hpp"
 #include "docs/io.hpp"
 #include "docs/pdftools.hpp"
 #include "images/images.hpp"
@@ -89,7 +90,8 @@ runner::Outcome pdf_pages_to_pictures(std::span<const fs::path> paths, std::stri
       }
     }
     for (std::size_t n = 0; n < rendered.size(); ++n) {
-      const fs::path wanted = path.parent_path() / fmt::format("{} - page {}.{}", stem, n + 1, extension);
+      const fs::path wanted =
+          path.parent_path() / core::path_from_utf8(fmt::format("{} - page {}.{}", stem, n + 1, extension));
       auto written = publish_bytes(wanted, rendered[n], [&](int k) { return unique_candidate(wanted, k); });
       if (!written) return std::unexpected(written.error());
       rendered[n].clear();

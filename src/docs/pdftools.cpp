@@ -17,6 +17,7 @@
 #include <poppler/cpp/poppler-page.h>
 
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "docs/io.hpp"
 #include "runner/output_names.hpp"
@@ -235,7 +236,7 @@ runner::Outcome split_pdfs(std::span<const fs::path> paths) {
           node.replaceKey("/Count", QPDFObjectHandle::newInteger(saved_counts[t].getIntValue() - it->second));
       }
 
-      const fs::path wanted = path.parent_path() / fmt::format("{} - page {}.pdf", stem, n + 1);
+      const fs::path wanted = path.parent_path() / core::path_from_utf8(fmt::format("{} - page {}.pdf", stem, n + 1));
       auto saved = save_pdf_as(doc, wanted, [&](int k) { return unique_candidate(wanted, k); });
 
       for (std::size_t a = 0; a < refs.arrays.size(); ++a) refs.arrays[a].setArrayFromVector(saved_arrays[a]);

@@ -11,6 +11,7 @@
 #include <zip.h>
 
 #include "core/json.hpp"
+#include "core/paths.hpp"
 #include "docs/csv.hpp"
 #include "docs/io.hpp"
 #include "docs/sheet_parts.hpp"
@@ -612,7 +613,8 @@ runner::Outcome sheets_to_csv(std::span<const std::filesystem::path> paths) {
       range->clear();
       const std::filesystem::path naming =
           count == 1 ? path
-                     : path.parent_path() / fmt::format("{} - {}.xlsx", stem, safe_sheet_name(book->sheet_names[i]));
+                     : path.parent_path() / core::path_from_utf8(fmt::format("{} - {}.xlsx", stem,
+                                                                             safe_sheet_name(book->sheet_names[i])));
       auto written = runner::write_converted(naming, "csv", std::nullopt, csv_file_text(lines));
       if (!written) return std::unexpected(written.error());
       result.created.push_back(*written);

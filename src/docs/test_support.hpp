@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include "core/process.hpp"
 #include "images/test_support.hpp"
 
 namespace ostl::docs::test {
@@ -15,7 +15,7 @@ class TempDir {
  public:
   TempDir() {
     path_ = std::filesystem::temp_directory_path() /
-            ("ostl-docs-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+            ("ostl-docs-" + std::to_string(core::current_process_id()) + "-" + std::to_string(counter()++));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }

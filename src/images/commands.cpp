@@ -1,6 +1,7 @@
 #include "images/commands.hpp"
 
 #include "common/commands.hpp"
+#include "core/paths.hpp"
 #include "images/images.hpp"
 #include "runner/runner.hpp"
 #include "runner/tool_tree.hpp"
@@ -17,12 +18,12 @@ void register_runner_hooks() {
     action.prefix = made->second;
     action.convert = [options = std::move(made->first)](std::span<const fs::path> paths) {
       std::vector<std::string> texts;
-      for (const fs::path& p : paths) texts.push_back(p.string());
+      for (const fs::path& p : paths) texts.push_back(core::path_to_utf8(p));
       std::vector<runner::PictureOutcome> outcomes;
       try {
         for (ConvertResult& r : convert_pictures_parallel(texts, options)) {
           runner::PictureOutcome o;
-          if (r.output) o.output = fs::path(*r.output);
+          if (r.output) o.output = core::path_from_utf8(*r.output);
           o.error = std::move(r.error);
           outcomes.push_back(std::move(o));
         }

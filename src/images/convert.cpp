@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "images/picture_pdf.hpp"
 #include "images/budget.hpp"
 #include "images/decode.hpp"
@@ -178,14 +179,14 @@ ConvertResult convert_one_image(const std::string& input, const ImageOptions& op
     return result;
   };
   auto done = [&](const fs::path& out) {
-    result.output = out.string();
+    result.output = core::path_to_utf8(out);
     result.bytes_after = file_size_or_0(out);
     return result;
   };
   if (options.format == "pdf") {
     const fs::path target = runner::converted_output_path(input, "pdf", tag_of(options));
     const fs::path tmp = core::files::temp_sibling(target);
-    const fs::path one[] = {fs::path(input)};
+    const fs::path one[] = {core::path_from_utf8(input)};
     auto written = pictures_to_pdf(one, tmp);
     if (!written) {
       std::error_code ec;

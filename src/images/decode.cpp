@@ -2,11 +2,6 @@
 // codec (libheif) as the second attempt.
 #include "images/decode.hpp"
 
-#include <fcntl.h>
-#include <malloc.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
@@ -26,6 +21,8 @@
 #include <webp/demux.h>
 
 #include "core/files.hpp"
+#include "core/memory.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "images/bmp_ico_tga.hpp"
 #include "images/images.hpp"
@@ -59,7 +56,7 @@ PixelScope::PixelScope(std::uint64_t extra_per_pixel) {
   // glibc raises its mmap threshold up to 32 MiB after large frees, after which the encoders'
   // multi-megabyte blocks come from per-thread arenas that keep them once freed; a fixed
   // threshold sends them back to the system, so what the budget counts is what the process holds.
-  static const bool fixed_threshold = [] { return mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1; }();
+  static const bool fixed_threshold = [] { return core::fix_mmap_threshold(1 << 20); }();
   (void)fixed_threshold;
   tl_scope = new ScopeState{0, extra_per_pixel};
 }
@@ -697,7 +694,7 @@ std::expected<Picture, std::string> heif_decode(std::span<const std::uint8_t> by
 }
 
 std::string extension_of(const fs::path& path) {
-  const std::string name = path.filename().string();
+  const std::string name = core::path_to_utf8(path.filename());
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
   return core::text::ascii_lower(std::string_view(name).substr(dot + 1));
@@ -727,35 +724,14 @@ std::expected<OpenedPicture, std::string> decode_picture_bytes(std::span<const s
 }
 
 std::expected<OpenedPicture, std::string> open_picture(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("Couldn't open file: {}", core::files::errno_text(errno)));
-  struct Fd {
-    int fd;
-    ~Fd() { ::close(fd); }
-  } guard{fd};
-  auto read_error = [](int e) { return std::unexpected(fmt::format("Couldn't read file: {}", core::files::errno_text(e))); };
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return read_error(errno);
-  if (S_ISDIR(st.st_mode)) return read_error(EISDIR);
+  auto fd = core::files::open_file(path, core::files::kRead);
+  if (!fd) return std::unexpected(fmt::format("Couldn't open file: {}", core::files::errno_text(fd.error())));
   // The whole file is read into memory: the decoders work on bytes, and a file that shrinks
   // while it is read can't fault the process as a mapping could.
-  std::vector<std::uint8_t> bytes;
-  try {
-    bytes.reserve(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0);
-    std::uint8_t buf[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return read_error(errno);
-      }
-      if (n == 0) break;
-      bytes.insert(bytes.end(), buf, buf + n);
-    }
-  } catch (const std::bad_alloc&) {
-    return read_error(ENOMEM);
-  }
-  return decode_picture_bytes(bytes, extension_of(path));
+  auto bytes = core::files::read_all(*fd);
+  if (!bytes) return std::unexpected(fmt::format("Couldn't read file: {}", core::files::errno_text(bytes.error())));
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+  return decode_picture_bytes(std::span<const std::uint8_t>(data, bytes->size()), extension_of(path));
 }
 
 }  // namespace ostl::images

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "media/media.hpp"
 
@@ -12,7 +13,7 @@ std::expected<core::ProcessResult, std::string> run_ffmpeg(const fs::path& progr
                                                            std::chrono::milliseconds limit) {
   core::ProcessSpec spec;
   spec.argv.reserve(args.size() + 1);
-  spec.argv.push_back(program.string());
+  spec.argv.push_back(core::path_to_utf8(program));
   for (std::string& a : args) spec.argv.push_back(std::move(a));
   spec.timeout = limit;
   return core::run_process(spec);
@@ -30,7 +31,7 @@ std::string failure_line(const core::ProcessResult& result, std::string_view no_
 }
 
 std::optional<std::string> probe_text(const fs::path& program, const fs::path& input) {
-  auto run = run_ffmpeg(program, {"-hide_banner", "-nostdin", "-i", absolute_path(input).string()},
+  auto run = run_ffmpeg(program, {"-hide_banner", "-nostdin", "-i", core::path_to_utf8(absolute_path(input))},
                         kFfmpegLimits.probe);
   if (!run) return std::nullopt;
   return core::text::repair_utf8(run->err);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/services.hpp"
+#include "core/paths.hpp"
 #include "media/ffmpeg_process.hpp"
 #include "media/media.hpp"
 #include "runner/messages.hpp"
@@ -60,9 +61,9 @@ bool one_of(const std::optional<std::string>& v, const std::vector<std::string_v
 std::vector<std::string> ffmpeg_write_args(const fs::path& input, std::span<const std::string> middle,
                                            const fs::path& output) {
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-i",
-                                   detail::absolute_path(input).string()};
+                                   core::path_to_utf8(detail::absolute_path(input))};
   args.insert(args.end(), middle.begin(), middle.end());
-  args.push_back(detail::absolute_path(output).string());
+  args.push_back(core::path_to_utf8(detail::absolute_path(output)));
   return args;
 }
 

@@ -2,7 +2,6 @@
 // Test helpers: a stand-in ffmpeg on a private PATH that records every argument list, and
 // small media made by the real ffmpeg.
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -88,7 +87,7 @@ printf 'made' > "$last"
 exit 0
 )SH";
     write_file(dir_ / "ffmpeg", script);
-    ::chmod((dir_ / "ffmpeg").c_str(), 0755);
+    fs::permissions(dir_ / "ffmpeg", static_cast<fs::perms>(0755));
   }
   const fs::path& dir() const { return dir_; }
   fs::path program() const { return dir_ / "ffmpeg"; }

@@ -1,13 +1,8 @@
 #pragma once
 // A small HTTPS server on 127.0.0.1 for the download tests, with a certificate made by the
 // openssl command. Written on OpenSSL directly: cpp-httplib's SSL build changes the layout of
-// its shared types, which the page server in the same test program uses without SSL.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// its shared types, which the page server in the same test program uses without SSL. Sockets
+// through OpenSSL's BIO socket calls, which every system it builds on has.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -17,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -51,20 +47,31 @@ class TlsServer {
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_chain_file(ctx_, (dir / "cert.pem").c_str());
     SSL_CTX_use_PrivateKey_file(ctx_, (dir / "key.pem").c_str(), SSL_FILETYPE_PEM);
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    BIO_lookup_ex("127.0.0.1", "0", BIO_LOOKUP_SERVER, 0, 0, 0, &where_);
+    fd_ = BIO_socket(BIO_ADDRINFO_family(where_), BIO_ADDRINFO_socktype(where_), BIO_ADDRINFO_protocol(where_), 0);
+    BIO_listen(fd_, BIO_ADDRINFO_address(where_), 0);
+    BIO_sock_info_u info{};
+    info.addr = BIO_ADDR_new();
+    if (BIO_sock_info(fd_, BIO_SOCK_INFO_ADDRESS, &info)) {
+      char* port = BIO_ADDR_service_string(info.addr, 1);
+      if (port) port_ = std::stoi(port);
+      OPENSSL_free(port);
+    }
+    BIO_ADDR_free(info.addr);
     accept_thread_ = std::thread([this] { accept_loop(); });
   }
   ~TlsServer() {
     stop_ = true;
+    // A connection of our own ends the accept that is waiting.
+    BIO_ADDRINFO* self = nullptr;
+    if (BIO_lookup_ex("127.0.0.1", std::to_string(port_).c_str(), BIO_LOOKUP_CLIENT, 0, 0, 0, &self)) {
+      const int s = BIO_socket(BIO_ADDRINFO_family(self), BIO_ADDRINFO_socktype(self), BIO_ADDRINFO_protocol(self), 0);
+      if (s >= 0) {
+        BIO_connect(s, BIO_ADDRINFO_address(self), 0);
+        BIO_closesocket(s);
+      }
+      BIO_ADDRINFO_free(self);
+    }
     accept_thread_.join();
     std::vector<std::thread> conns;
     {
@@ -72,7 +79,8 @@ class TlsServer {
       conns.swap(conns_);
     }
     for (auto& t : conns) t.join();
-    ::close(fd_);
+    BIO_closesocket(fd_);
+    BIO_ADDRINFO_free(where_);
     SSL_CTX_free(ctx_);
   }
   TlsServer(const TlsServer&) = delete;
@@ -85,10 +93,12 @@ class TlsServer {
  private:
   void accept_loop() {
     while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int c = BIO_accept_ex(fd_, nullptr, 0);
       if (c < 0) continue;
+      if (stop_) {
+        BIO_closesocket(c);
+        break;
+      }
       std::lock_guard g(mu_);
       conns_.emplace_back([this, c] { serve(c); });
     }
@@ -137,7 +147,7 @@ class TlsServer {
       SSL_shutdown(ssl);
     }
     SSL_free(ssl);
-    ::close(c);
+    BIO_closesocket(c);
   }
 
   // Sleeps up to `d`, ending early when the server stops.
@@ -148,6 +158,7 @@ class TlsServer {
 
   Handler handler_;
   SSL_CTX* ctx_ = nullptr;
+  BIO_ADDRINFO* where_ = nullptr;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

@@ -1,9 +1,4 @@
 // Which FFmpeg to run: the tools folder's copy, the search path's, or a one-time download.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <future>
 #include <map>
 #include <memory>
@@ -16,6 +11,7 @@
 
 #include "core/encode.hpp"
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "media/ffmpeg_process.hpp"
 #include "media/media.hpp"
@@ -31,47 +27,25 @@ constexpr std::size_t kChunk = 8192;
 
 std::string failed(std::string_view detail) { return fmt::format(fmt::runtime(kDownloadFailedText), detail); }
 
-// A file descriptor closed on every road out.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void reset(int fd) {
-    close();
-    fd_ = fd;
-  }
-  // Closes now; the error text when closing failed.
-  std::optional<std::string> close() {
-    if (fd_ < 0) return std::nullopt;
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) return core::files::errno_text(errno);
-    return std::nullopt;
-  }
+namespace files = core::files;
 
- private:
-  int fd_;
-};
-
+// Writes all of `n` bytes; the error text when it could not.
 std::optional<std::string> write_all(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return core::files::errno_text(errno);
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
+  if (auto w = files::write_all(fd, std::string_view(data, n)); !w) return files::errno_text(w.error());
   return std::nullopt;
 }
 
-int create_truncated(const fs::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+// Closes now; the error text when closing failed.
+std::optional<std::string> close_file(files::UniqueFd& fd) {
+  if (int err = fd.close(); err != 0) return files::errno_text(err);
+  return std::nullopt;
+}
+
+// Created for the unpacked program or the download; a link in its place is never followed.
+std::expected<files::UniqueFd, std::string> create_truncated(const fs::path& path) {
+  auto fd = files::open_file(path, files::kWrite | files::kCreate | files::kTruncate | files::kNoFollow, 0600);
+  if (!fd) return std::unexpected(files::errno_text(fd.error()));
+  return std::move(*fd);
 }
 
 struct Sha256 {
@@ -93,7 +67,7 @@ struct Sha256 {
 struct Sink {
   const fs::path& path;
   std::uint64_t max_bytes;
-  Fd fd;
+  files::UniqueFd fd;
   std::uint64_t written = 0;
   Sha256 digest;
   std::optional<std::string> error;
@@ -102,12 +76,13 @@ struct Sink {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const std::size_t n = size * count;
-  if (!sink->fd.open()) {
-    sink->fd.reset(create_truncated(sink->path));
-    if (!sink->fd.open()) {
-      sink->error = core::files::errno_text(errno);
+  if (!sink->fd.valid()) {
+    auto made = create_truncated(sink->path);
+    if (!made) {
+      sink->error = made.error();
       return 0;
     }
+    sink->fd = std::move(*made);
   }
   if (sink->written + n > sink->max_bytes) {
     sink->error = fmt::format("the download is larger than {} bytes", sink->max_bytes);
@@ -136,7 +111,7 @@ std::expected<std::string, std::string> fetch(const DownloadSettings& s, const f
   curl_init_once();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return std::unexpected(std::string("the HTTP client could not start"));
-  Sink sink{path, s.max_bytes, Fd(), 0, {}, std::nullopt};
+  Sink sink{path, s.max_bytes, files::UniqueFd(), 0, {}, std::nullopt};
   char errbuf[CURL_ERROR_SIZE] = {};
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, s.url.c_str());
@@ -159,14 +134,13 @@ std::expected<std::string, std::string> fetch(const DownloadSettings& s, const f
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   const CURLcode rc = curl_easy_perform(h);
-  std::optional<std::string> closed = sink.fd.close();
+  std::optional<std::string> closed = close_file(sink.fd);
   if (sink.error) return std::unexpected(*sink.error);
   if (rc != CURLE_OK) return std::unexpected(std::string(errbuf[0] ? errbuf : curl_easy_strerror(rc)));
   if (closed) return std::unexpected(*closed);
   if (sink.written == 0) {
     // An empty body still leaves the (empty) archive, which the digest then refuses.
-    Fd empty(create_truncated(path));
-    if (!empty.open()) return std::unexpected(core::files::errno_text(errno));
+    if (auto empty = create_truncated(path); !empty) return std::unexpected(empty.error());
   }
   return sink.digest.hex();
 }
@@ -199,8 +173,9 @@ std::optional<std::string> unpack(const fs::path& archive, const fs::path& part,
     std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(i), 0),
                                                              &zip_fclose);
     if (!entry) continue;
-    Fd out(create_truncated(part));
-    if (!out.open()) return core::files::errno_text(errno);
+    auto made = create_truncated(part);
+    if (!made) return made.error();
+    files::UniqueFd out = std::move(*made);
     char buf[kChunk];
     std::uint64_t total = 0;
     while (true) {
@@ -212,9 +187,9 @@ std::optional<std::string> unpack(const fs::path& archive, const fs::path& part,
       if (auto e = write_all(out.get(), buf, static_cast<std::size_t>(n))) return e;
     }
     if ((st.valid & ZIP_STAT_SIZE) && total != st.size) return std::string("the unpacked program is incomplete");
-    if (::fsync(out.get()) != 0) return core::files::errno_text(errno);
-    if (::fchmod(out.get(), 0755) != 0) return core::files::errno_text(errno);
-    if (auto e = out.close()) return e;
+    if (auto synced = files::flush_to_disk(out.get()); !synced) return files::errno_text(synced.error());
+    if (auto made_x = files::make_executable(out.get()); !made_x) return files::errno_text(made_x.error());
+    if (auto e = close_file(out)) return e;
     return std::nullopt;
   }
   return std::string(kNotInDownloadText);
@@ -268,7 +243,7 @@ bool anything_at(const fs::path& path) {
 }
 
 bool ffmpeg_on_path() {
-  auto run = detail::run_ffmpeg(fs::path(std::string(kFfmpegProgram)), {"-version"}, kFfmpegLimits.version);
+  auto run = detail::run_ffmpeg(core::path_from_utf8(kFfmpegProgram), {"-version"}, kFfmpegLimits.version);
   return run && detail::succeeded(*run);
 }
 
@@ -294,7 +269,7 @@ std::expected<fs::path, std::string> ensure_video_tools(const fs::path& tools_di
                                                         const DownloadSettings& settings) {
   const fs::path local = tools_dir / kFfmpegProgram;
   if (anything_at(local)) return local;
-  if (ffmpeg_on_path()) return fs::path(std::string(kFfmpegProgram));
+  if (ffmpeg_on_path()) return core::path_from_utf8(kFfmpegProgram);
   if (settings.url.empty() || settings.sha256.empty()) return std::unexpected(failed(kNoDownloadText));
 
   Downloads& d = downloads();

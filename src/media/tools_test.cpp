@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <future>
 #include <map>
 
@@ -8,6 +6,7 @@
 #include <zip.h>
 
 #include "common/testing.hpp"
+#include "core/files.hpp"
 #include "core/hash.hpp"
 #include "core/text.hpp"
 #include "media/media.hpp"
@@ -120,9 +119,9 @@ TEST_F(Provisioning, ArchivesAndWhatTheyLeave) {
       ASSERT_TRUE(got) << got.error();
       EXPECT_EQ(*got, tools / "ffmpeg");
       EXPECT_EQ(read_file(tools / "ffmpeg"), c.unpacked);
-      struct stat st {};
-      ASSERT_EQ(::stat((tools / "ffmpeg").c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 0777, 0755u);
+      auto st = core::files::file_info(tools / "ffmpeg");
+      ASSERT_TRUE(st);
+      EXPECT_EQ(st->permissions & 0777, 0755u);
     }
     EXPECT_EQ(names_in(tools), c.left);
   }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/services.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "media/ffmpeg_process.hpp"
 #include "media/media.hpp"
@@ -85,11 +86,12 @@ std::expected<runner::RunResult, std::string> ffmpeg_trim(shell::App& app, const
   const fs::path out = runner::converted_output_path(path, ext, "trimmed");
   const fs::path tmp = detail::temp_output(out, ext);
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-ss", fmt::format("{:.3f}", start),
-                                   "-i", detail::absolute_path(path).string(), "-t", fmt::format("{:.3f}", length)};
+                                   "-i", core::path_to_utf8(detail::absolute_path(path)),
+                                   "-t", fmt::format("{:.3f}", length)};
   if (extension_in_list(path, VIDEO_EXTS)) {
     args.insert(args.end(), kTrimVideoArgs.begin(), kTrimVideoArgs.end());
   }
-  args.push_back(detail::absolute_path(tmp).string());
+  args.push_back(core::path_to_utf8(detail::absolute_path(tmp)));
 
   auto run = detail::run_ffmpeg(*program, std::move(args), run_limit(length));
   if (!run) {
@@ -110,7 +112,7 @@ std::expected<runner::RunResult, std::string> trim_video(shell::App& app, const 
   auto result = ffmpeg_trim(app, path, start, end);
   if (!result) return result;
   std::vector<std::string> files;
-  for (const fs::path& p : result->created) files.push_back(core::text::repair_utf8(p.string()));
+  for (const fs::path& p : result->created) files.push_back(core::text::repair_utf8(core::path_to_utf8(p)));
   // add_activity sends "activity-changed" to main once the Activity lock is released.
   runner::add_activity(app, runner::Entry{std::string(kTrimActivityTitle), result->message, std::move(files), 0});
   return result;

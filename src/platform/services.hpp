@@ -32,8 +32,13 @@ struct Services {
 // The launch arguments the autostart entry passes.
 inline constexpr const char* kAutostartArgument = "--hidden";
 
-// Real services where Linux has them (XDG folders, a Unix socket for the single instance, an
-// XDG autostart entry, xdg-open); the rest are the simulated ones until a desktop host provides them.
-Services make_linux_services();
+// The system's real services where it has them (on Linux: XDG folders, a Unix socket for the
+// single instance, an XDG autostart entry, xdg-open); the rest are the simulated ones until a
+// desktop host provides them.
+Services make_native_services();
+
+// Once the desktop host's session is open: the services that need it (tray, dialogs, hotkeys,
+// clipboard). Nothing changes without one.
+void attach_session_services(Services& s);
 
 }  // namespace ostl::platform

@@ -23,10 +23,11 @@ class SingleInstance {
 
 using AppDataResolver = std::function<std::expected<std::filesystem::path, std::string>()>;
 
-// The guard both backends use: a Unix socket in a folder private to the user ($XDG_RUNTIME_DIR,
-// else /tmp/ostrolune-<uid>), named from the application-data folder that `app_data_dir` gives
-// when acquire() is called. The running instance holds a lock beside the socket for its life, so
-// a socket left behind by an instance that died is taken over.
-std::unique_ptr<SingleInstance> make_socket_single_instance(AppDataResolver app_data_dir);
+// The system's guard, which both backends use, keyed by the application-data folder that
+// `app_data_dir` gives when acquire() is called. On Linux (linux/single_instance.cpp): a Unix
+// socket in a folder private to the user ($XDG_RUNTIME_DIR, else /tmp/ostrolune-<uid>); the
+// running instance holds a lock beside it for its life, so a socket left behind by an instance
+// that died is taken over.
+std::unique_ptr<SingleInstance> make_native_single_instance(AppDataResolver app_data_dir);
 
 }  // namespace ostl::platform

@@ -11,6 +11,7 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "core/store.hpp"
 
 namespace ostl::runner {
@@ -62,7 +63,7 @@ Json entries_to_json(const std::vector<Entry>& entries) {
 
 bool path_exists(const std::string& p) {
   std::error_code ec;
-  auto st = fs::status(fs::path(p), ec);
+  auto st = fs::status(core::path_from_utf8(p), ec);
   return !ec && fs::exists(st);
 }
 
@@ -92,7 +93,7 @@ Activity load_activity(const fs::path& file) {
   bool kept = core::store::keep_bad_copy(file);
   core::log_line_to(file.parent_path(),
                     fmt::format("{} could not be read ({}); starting with an empty activity list{}",
-                                file.filename().string(), problem, kept ? ", the file is kept as .bad" : ""));
+                                core::path_to_utf8(file.filename()), problem, kept ? ", the file is kept as .bad" : ""));
   return a;
 }
 

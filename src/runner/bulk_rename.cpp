@@ -1,12 +1,12 @@
 // The four bulk renames: by taken date, numbered, lower case and dashes for white space.
 #include <fmt/format.h>
 #include <unicode/utf8.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 
 #include "core/files.hpp"
+#include "core/process.hpp"
 #include "core/text.hpp"
 #include "runner/bulk.hpp"
 #include "runner/messages.hpp"
@@ -22,7 +22,7 @@ namespace {
 // rename_path takes a case-only rename through ".ostrolune-rename-<pid>"; when its second step
 // fails the item is left under that name, so it is put back under its own.
 void restore_after_case_rename(const fs::path& item) {
-  fs::path tmp = folder_of(item) / fmt::format(".ostrolune-rename-{}", ::getpid());
+  fs::path tmp = folder_of(item) / fmt::format(".ostrolune-rename-{}", core::current_process_id());
   if (!path_taken(item) && path_taken(tmp)) (void)core::files::rename_no_replace(tmp, item);
 }
 

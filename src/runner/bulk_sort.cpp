@@ -1,8 +1,5 @@
 // Sorting files into kind or month folders, and the duplicate finder.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -73,52 +70,29 @@ Outcome organize(std::span<const fs::path> paths, const FolderNamer& folder_name
 constexpr std::size_t kChunk = 1 << 16;
 
 // Opens a regular file for reading; never waits on a FIFO or a device.
-int open_regular(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-ssize_t read_full(int fd, unsigned char* buf, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::read(fd, buf + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return static_cast<ssize_t>(got);
+std::optional<core::files::UniqueFd> open_regular(const fs::path& path) {
+  namespace files = core::files;
+  auto fd = files::open_file(path, files::kRead | files::kNonBlock);
+  if (!fd) return std::nullopt;
+  auto st = files::file_info(*fd);
+  if (!st || st->kind != files::FileKind::regular) return std::nullopt;
+  return std::move(*fd);
 }
 
 // Byte for byte; false when either cannot be read.
 bool same_contents(const fs::path& a, const fs::path& b) {
-  int fa = open_regular(a);
-  if (fa < 0) return false;
-  int fb = open_regular(b);
-  if (fb < 0) {
-    ::close(fa);
-    return false;
-  }
+  auto fa = open_regular(a);
+  if (!fa) return false;
+  auto fb = open_regular(b);
+  if (!fb) return false;
   std::vector<unsigned char> ba(kChunk), bb(kChunk);
-  bool equal = true;
   for (;;) {
-    ssize_t na = read_full(fa, ba.data(), kChunk);
-    ssize_t nb = read_full(fb, bb.data(), kChunk);
-    if (na < 0 || nb < 0 || na != nb || !std::equal(ba.begin(), ba.begin() + na, bb.begin())) {
-      equal = false;
-      break;
-    }
-    if (na == 0) break;
+    auto na = core::files::read_full(fa->get(), ba.data(), kChunk);
+    auto nb = core::files::read_full(fb->get(), bb.data(), kChunk);
+    if (!na || !nb || *na != *nb || !std::equal(ba.begin(), ba.begin() + static_cast<std::ptrdiff_t>(*na), bb.begin()))
+      return false;
+    if (*na == 0) return true;
   }
-  ::close(fa);
-  ::close(fb);
-  return equal;
 }
 
 void expand(const std::vector<fs::path>& paths, bool selected, std::set<std::pair<std::uint64_t, std::uint64_t>>& seen,
@@ -148,9 +122,9 @@ void expand(const std::vector<fs::path>& paths, bool selected, std::set<std::pai
 }
 
 std::optional<std::int64_t> modified_ns(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  auto st = core::files::file_info(p);
+  if (!st) return std::nullopt;
+  return st->mtime_sec * 1'000'000'000 + st->mtime_nsec;
 }
 
 }  // namespace
@@ -185,24 +159,19 @@ std::vector<fs::path> expand_to_files(std::span<const fs::path> paths) {
 std::optional<Fingerprint> file_fingerprint(const fs::path& path) {
   constexpr std::uint64_t kPrime = 0x100000001b3ull;
   Fingerprint lanes{0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x09ce4842223cbf25ull, 0x2325cbf29ce48422ull};
-  int fd = open_regular(path);
-  if (fd < 0) return std::nullopt;
+  auto fd = open_regular(path);
+  if (!fd) return std::nullopt;
   std::vector<unsigned char> buf(kChunk);
   std::uint64_t index = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    for (ssize_t i = 0; i < n; ++i, ++index) {
+    auto n = core::files::read_some(fd->get(), buf.data(), buf.size());
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    for (std::size_t i = 0; i < *n; ++i, ++index) {
       std::uint64_t& lane = lanes[index & 3];
-      lane = (lane ^ buf[static_cast<std::size_t>(i)]) * kPrime;
+      lane = (lane ^ buf[i]) * kPrime;
     }
   }
-  ::close(fd);
   return lanes;
 }
 
@@ -210,9 +179,9 @@ Outcome find_duplicates(std::span<const fs::path> paths) {
   std::vector<fs::path> files = expand_to_files(paths);
   std::map<std::uint64_t, std::vector<fs::path>> by_size;
   for (const fs::path& f : files) {
-    struct stat st {};
-    if (::stat(f.c_str(), &st) != 0 || st.st_size == 0) continue;
-    by_size[static_cast<std::uint64_t>(st.st_size)].push_back(f);
+    auto st = core::files::file_info(f);
+    if (!st || st->size == 0) continue;
+    by_size[st->size].push_back(f);
   }
   std::vector<fs::path> moved;
   for (auto& [size, same_size] : by_size) {

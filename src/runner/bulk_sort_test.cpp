@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "core/clock.hpp"
 #include "runner/bulk.hpp"
@@ -146,7 +145,7 @@ TEST(BulkDuplicates, OneFileReachedTwiceIsNotItsOwnDuplicate) {
   TempDir t;
   fs::path x = t.path() / "X";
   write_file(x / "only.txt", "content");
-  ::link((x / "only.txt").c_str(), (x / "hard.txt").c_str());
+  fs::create_hard_link(x / "only.txt", x / "hard.txt");
   fs::create_symlink(x / "only.txt", x / "soft.txt");
   fs::create_directory_symlink(x, x / "loop");  // not walked, so the walk ends
   auto r = find_duplicates(std::vector<fs::path>{x / "only.txt", x, x / "soft.txt"});

@@ -1,8 +1,6 @@
 #pragma once
 // Helpers of the bulk action tests: files in a temporary folder, times, outside programs.
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -39,8 +37,7 @@ inline std::string read_file(const fs::path& p) {
 }
 
 inline void set_mtime(const fs::path& p, std::int64_t unix_seconds) {
-  const struct timespec times[2] = {{static_cast<time_t>(unix_seconds), 0}, {static_cast<time_t>(unix_seconds), 0}};
-  ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  (void)ostl::core::files::set_mtime(p, unix_seconds);
 }
 
 // Names in `folder` (not recursive), sorted; a trailing "/" marks a folder.

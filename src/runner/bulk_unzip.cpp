@@ -1,15 +1,12 @@
 // Unzip: every selected .zip into a new folder beside it, no entry ever landing outside it.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
 #include <vector>
 
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "runner/bulk.hpp"
 #include "runner/bulk_paths.hpp"
@@ -24,6 +21,9 @@ namespace {
 
 constexpr std::size_t kChunk = 1 << 16;
 constexpr std::size_t kMaxLinkTarget = 4096;
+// The Unix file-type bits as ZIP's external attributes carry them (the high 16 bits).
+constexpr zip_uint32_t kUnixFileType = 0170000;
+constexpr zip_uint32_t kUnixSymlink = 0120000;
 
 using Step = std::expected<void, std::string>;
 
@@ -114,16 +114,16 @@ std::expected<fs::path, std::string> walk(const fs::path& root, const std::vecto
   fs::path cur = root;
   for (std::size_t k = 0; k < comps.size(); ++k) {
     cur /= comps[k];
-    struct stat st {};
-    if (::lstat(cur.c_str(), &st) != 0) {
-      if (errno != ENOENT) return io_error();
-      if (k + 1 < comps.size() && ::mkdir(cur.c_str(), 0777) != 0) return io_error();
+    auto st = core::files::link_info(cur);
+    if (!st) {
+      if (st.error() != ENOENT) return io_error();
+      if (k + 1 < comps.size() && !core::files::make_folder(cur)) return io_error();
       continue;
     }
-    if (S_ISLNK(st.st_mode)) {
-      char buf[kMaxLinkTarget];
-      ssize_t n = ::readlink(cur.c_str(), buf, sizeof buf);
-      bool absolute = n > 0 && (buf[0] == '/' || buf[0] == '\\');
+    if (st->kind == core::files::FileKind::symlink) {
+      std::error_code ec;
+      const std::string target = core::path_to_utf8(fs::read_symlink(cur, ec));
+      bool absolute = !ec && !target.empty() && (target[0] == '/' || target[0] == '\\');
       return invalid(absolute ? msg::kInvalidSymlinkTarget : msg::kInvalidBasePath);
     }
   }
@@ -134,8 +134,9 @@ Step write_file(zip_t* za, zip_uint64_t index, const fs::path& path, std::uint64
   zip_file_t* zf = zip_fopen_index(za, index, 0);
   if (!zf) return std::unexpected(reader_text(zip_get_error(za)));
   // Emptied and overwritten when an earlier entry of the same name made it; never followed.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  namespace files = core::files;
+  auto fd = files::open_file(path, files::kWrite | files::kCreate | files::kTruncate | files::kNoFollow, 0666);
+  if (!fd) {
     zip_fclose(zf);
     return io_error();
   }
@@ -155,20 +156,13 @@ Step write_file(zip_t* za, zip_uint64_t index, const fs::path& path, std::uint64
       result = io_error();
       break;
     }
-    for (zip_int64_t off = 0; off < n;) {
-      ssize_t w = ::write(fd, buf.data() + off, static_cast<std::size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        off = n;
-        result = io_error();
-        break;
-      }
-      off += w;
+    if (!files::write_all(fd->get(), std::string_view(buf.data(), static_cast<std::size_t>(n)))) {
+      result = io_error();
+      break;
     }
-    if (!result) break;
   }
   int closed = zip_fclose(zf);
-  if (::close(fd) != 0 && result) result = io_error();
+  if (fd->close() != 0 && result) result = io_error();
   if (closed != 0 && result) result = io_error();
   return result;
 }
@@ -194,7 +188,9 @@ Step write_link(zip_t* za, zip_uint64_t index, const fs::path& path, std::size_t
   target.resize(got);
   if (!core::text::valid_utf8(target)) return invalid(msg::kInvalidUtf8Symlink);
   if (!link_target_inside(target, depth)) return invalid(msg::kInvalidSymlinkTarget);
-  if (::symlink(target.c_str(), path.c_str()) != 0) return io_error();
+  std::error_code ec;
+  fs::create_symlink(core::path_from_utf8(target), path, ec);
+  if (ec) return io_error();
   return {};
 }
 
@@ -202,7 +198,7 @@ bool is_link_entry(zip_t* za, zip_uint64_t index) {
   zip_uint8_t opsys = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) != 0) return false;
-  return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+  return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & kUnixFileType) == kUnixSymlink;
 }
 
 // Makes the target folder (exclusively, under a free name) and writes every entry into it.
@@ -218,17 +214,15 @@ std::expected<fs::path, std::string> extract(zip_t* za, const fs::path& wanted, 
     }
   }
   // An archive whose contents can't fit is refused before anything is made.
-  struct statvfs vfs {};
-  if (::statvfs(bulk::parent_or_dot(wanted).c_str(), &vfs) == 0 &&
-      total > static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize)
-    return io_error();
+  if (auto space = core::files::free_space(bulk::parent_or_dot(wanted)); space && total > *space) return io_error();
 
   fs::path target;
   for (int attempt = 0;; ++attempt) {
     target = free_output_path(wanted, archive);
-    if (::mkdir(target.c_str(), 0777) == 0) break;
+    auto made = core::files::make_folder(target);
+    if (made) break;
     // Someone made that folder meanwhile: it is not ours to fill, so the next free name.
-    if (errno != EEXIST || attempt >= 100) return io_error();
+    if (made.error() != EEXIST || attempt >= 100) return io_error();
   }
   std::error_code ec;
   fs::path root = fs::canonical(target, ec);
@@ -268,18 +262,17 @@ Outcome unzip_files(std::span<const fs::path> paths) {
     fs::path wanted = p;
     wanted.replace_extension();
 
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(core::files::errno_text(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-      int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-      ::close(fd);
-      return std::unexpected(core::files::errno_text(err));
-    }
+    namespace files = core::files;
+    auto fd = files::open_file(p, files::kRead | files::kNonBlock);
+    if (!fd) return std::unexpected(files::errno_text(fd.error()));
+    auto st = files::file_info(*fd);
+    if (!st || st->kind == files::FileKind::directory)
+      return std::unexpected(files::errno_text(st ? EISDIR : st.error()));
     int code = 0;
-    zip_t* za = zip_fdopen(fd, ZIP_RDONLY, &code);
+    zip_t* za = zip_fdopen(fd->get(), ZIP_RDONLY, &code);
+    if (za) fd->release();  // the archive owns it now
     if (!za) {
-      ::close(fd);
+      fd->reset();
       zip_error_t error;
       zip_error_init_with_code(&error, code);
       std::string why = reader_text(&error);
@@ -289,7 +282,7 @@ Outcome unzip_files(std::span<const fs::path> paths) {
     auto target = extract(za, wanted, p);
     zip_discard(za);
     if (!target) {
-      std::string name = file_name_text(p).value_or(p.string());
+      std::string name = file_name_text(p).value_or(core::path_to_utf8(p));
       return std::unexpected(fmt::format(msg::kCouldntUnzip, name, target.error()));
     }
     result.created.push_back(*target);

@@ -1,6 +1,5 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/statvfs.h>
 #include <zip.h>
 
 #include <ctime>
@@ -37,7 +36,7 @@ void make_zip(const fs::path& path, const std::vector<Entry>& entries) {
     }
     ASSERT_GE(i, 0) << e.name;
     if (e.kind == Entry::Link) {
-      zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16);
+      zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX, (0120000u /* a link */ | 0777u) << 16);
     }
   }
   ASSERT_EQ(zip_close(za), 0);
@@ -68,9 +67,9 @@ TEST(BulkUnzip, UnpacksBesideTheArchive) {
   EXPECT_EQ(read_file(out / "deep" / "up"), "T");
   EXPECT_TRUE(fs::is_empty(t.path() / "Empty"));
   // Stored dates are not applied: the files carry the time they were written.
-  struct stat st {};
-  ASSERT_EQ(::stat((out / "top.txt").c_str(), &st), 0);
-  EXPECT_GE(st.st_mtime, start - 1);
+  auto st = core::files::file_info(out / "top.txt");
+  ASSERT_TRUE(st);
+  EXPECT_GE(st->mtime_sec, start - 1);
 
   auto second = unzip_files(std::vector<fs::path>{t.path() / "my.photos.zip"});
   ASSERT_TRUE(second) << second.error();
@@ -184,9 +183,9 @@ TEST(BulkUnzip, DamagedForeignAndMissingArchives) {
 
 TEST(BulkUnzip, RefusesAnArchiveLargerThanTheFreeSpace) {
   TempDir t;
-  struct statvfs vfs {};
-  ASSERT_EQ(::statvfs(t.path().c_str(), &vfs), 0);
-  std::uint64_t free_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  auto space = core::files::free_space(t.path());
+  ASSERT_TRUE(space);
+  std::uint64_t free_bytes = *space;
   constexpr std::uint64_t kClaimed = 0xFFFF'FFF0ull;
   std::uint64_t count = free_bytes / kClaimed + 2;
   ASSERT_LT(count, 20000u) << "too much free space for this fixture";

@@ -1,8 +1,5 @@
 // Zip, duplicate and new folder.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
@@ -12,6 +9,7 @@
 #include <system_error>
 
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "runner/bulk.hpp"
 #include "runner/bulk_paths.hpp"
@@ -26,6 +24,9 @@ namespace {
 
 constexpr std::uint64_t kMaxEntrySize = 0xFFFF'FFFFull;  // no ZIP64
 constexpr std::size_t kWriteBuffer = 1 << 16;
+// Unix file types as ZIP's external attributes carry them (the high 16 bits).
+constexpr std::uint32_t kUnixFolder = 0040000;
+constexpr std::uint32_t kUnixFile = 0100000;
 
 // The archive file as libzip's output: written in place through a stdio buffer, so nothing
 // else is ever created or renamed over.
@@ -69,16 +70,17 @@ zip_int64_t sink_callback(void* user, void* data, zip_uint64_t len, zip_source_c
     case ZIP_SOURCE_SEEK_WRITE: {
       auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &s.error);
       if (!args) return -1;
-      if (::fseeko(s.file, static_cast<off_t>(args->offset), args->whence) != 0) return fail(s, ZIP_ER_SEEK, errno);
+      if (auto moved = core::files::seek(s.file, args->offset, args->whence); !moved)
+        return fail(s, ZIP_ER_SEEK, moved.error());
       return 0;
     }
     case ZIP_SOURCE_TELL_WRITE: {
-      off_t at = ::ftello(s.file);
-      if (at < 0) return fail(s, ZIP_ER_TELL, errno);
-      return at;
+      auto at = core::files::tell(s.file);
+      if (!at) return fail(s, ZIP_ER_TELL, at.error());
+      return *at;
     }
     case ZIP_SOURCE_COMMIT_WRITE:
-      if (std::fflush(s.file) != 0 || ::fsync(::fileno(s.file)) != 0) return fail(s, ZIP_ER_WRITE, errno);
+      if (auto synced = core::files::flush_to_disk(s.file); !synced) return fail(s, ZIP_ER_WRITE, synced.error());
       return 0;
     default:
       return fail(s, ZIP_ER_OPNOTSUPP, 0);
@@ -103,7 +105,7 @@ std::string entry_name(const fs::path& listed, const fs::path& base) {
   for (const auto& c : rel) {
     if (c.empty() || c == "." || c.has_root_directory()) continue;
     if (!name.empty()) name += '/';
-    name += c.native();
+    name += core::path_to_utf8(c);
   }
   name = core::text::repair_utf8(name);
   for (char& ch : name) {
@@ -149,7 +151,7 @@ std::expected<void, std::string> add_entries(zip_t* za, std::span<const fs::path
           return std::unexpected(zip_error_text(za));
       }
       auto i = static_cast<zip_uint64_t>(index);
-      std::uint32_t mode = folder ? (S_IFDIR | 0755) : (S_IFREG | 0644);
+      std::uint32_t mode = folder ? (kUnixFolder | 0755) : (kUnixFile | 0644);
       if (zip_file_set_mtime(za, i, mtime, 0) != 0 ||
           zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, mode << 16) != 0)
         return std::unexpected(zip_error_text(za));
@@ -166,7 +168,7 @@ fs::path free_folder_path(const fs::path& wanted) {
   std::string ext = extension_with_dot(wanted);
   fs::path folder = folder_of(wanted);
   for (std::uint64_t n = 2;; ++n) {
-    fs::path candidate = folder / fmt::format(msg::kNumberedSibling, stem, n, ext);
+    fs::path candidate = folder / core::path_from_utf8(fmt::format(msg::kNumberedSibling, stem, n, ext));
     if (!path_taken(candidate)) return candidate;
   }
 }
@@ -196,26 +198,23 @@ std::vector<fs::path> list_tree(const fs::path& path) {
 Outcome zip_files(std::span<const fs::path> paths) {
   if (paths.empty()) return std::unexpected(std::string(msg::kNoFiles));
   std::string stem = paths.size() == 1 ? file_stem(paths.front()) : std::string(msg::kArchiveName);
-  fs::path archive = free_folder_path(folder_of(paths.front()) / (stem + ".zip"));
+  fs::path archive = free_folder_path(folder_of(paths.front()) / core::path_from_utf8(stem + ".zip"));
 
-  int fd = ::open(archive.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(core::files::errno_text(errno));
+  namespace files = core::files;
+  auto fd = files::open_file(archive, files::kRead | files::kWrite | files::kCreate | files::kExclusive, 0644);
+  if (!fd) return std::unexpected(files::errno_text(fd.error()));
   auto discard = [&](std::string why) -> Outcome {
     std::error_code ec;
     fs::remove(archive, ec);
     return std::unexpected(fmt::format(msg::kCouldntMakeZip, why));
   };
-  struct stat st {};
-  ::fstat(fd, &st);
-  core::files::FileId archive_id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  auto info = files::file_info(*fd);
+  files::FileId archive_id = info ? info->id : files::FileId{};
   Sink sink;
   zip_error_init(&sink.error);
-  sink.file = ::fdopen(fd, "wb");
-  if (!sink.file) {
-    int err = errno;
-    ::close(fd);
-    return discard(core::files::errno_text(err));
-  }
+  auto stream = files::open_stream(std::move(*fd), "wb");
+  if (!stream) return discard(files::errno_text(stream.error()));
+  sink.file = *stream;
   std::setvbuf(sink.file, nullptr, _IOFBF, kWriteBuffer);
   auto close_file = [&] {
     int rc = std::fclose(sink.file);
@@ -253,7 +252,7 @@ Outcome zip_files(std::span<const fs::path> paths) {
   }
   zip_error_fini(&sink.error);
   if (close_file() != 0) return discard(core::files::errno_text(errno));
-  std::string name = file_name_text(archive).value_or(archive.string());
+  std::string name = file_name_text(archive).value_or(core::path_to_utf8(archive));
   return RunResult{fmt::format(msg::kMadeZip, name), {archive}};
 }
 
@@ -262,7 +261,8 @@ Outcome duplicate_files(std::span<const fs::path> paths) {
   for (const fs::path& p : paths) {
     auto st = bulk::status_of(p);
     if (st && fs::is_directory(*st)) return std::unexpected(std::string(msg::kCantDuplicateFolders));
-    fs::path wanted = folder_of(p) / fmt::format(msg::kCopyName, file_stem(p), extension_with_dot(p));
+    fs::path wanted =
+        folder_of(p) / core::path_from_utf8(fmt::format(msg::kCopyName, file_stem(p), extension_with_dot(p)));
     fs::path copy = free_folder_path(wanted);
     // Copied under a temporary name, then given the free name without replacing anything.
     fs::path tmp = core::files::temp_sibling(copy);
@@ -273,11 +273,8 @@ Outcome duplicate_files(std::span<const fs::path> paths) {
       fs::remove(tmp, ignored);
       return std::unexpected(ec.message());
     }
-    struct stat src {};
-    if (::stat(p.c_str(), &src) == 0) {
-      const struct timespec times[2] = {{0, UTIME_OMIT}, src.st_mtim};
-      ::utimensat(AT_FDCWD, tmp.c_str(), times, 0);
-    }
+    // The copy keeps the original's modification time (to the nanosecond).
+    if (auto when = fs::last_write_time(p, ec); !ec) fs::last_write_time(tmp, when, ec);
     auto named = rename_to_free_path(tmp, copy);
     if (!named) {
       fs::remove(tmp, ec);
@@ -293,7 +290,7 @@ Outcome move_into_new_folder(std::span<const fs::path> paths) {
   if (paths.empty()) return std::unexpected(std::string(msg::kNoFiles));
   fs::path folder = free_folder_path(folder_of(paths.front()) / msg::kNewFolderName);
   // Made exclusively: a folder someone else made meanwhile is not taken over.
-  if (::mkdir(folder.c_str(), 0777) != 0) return std::unexpected(core::files::errno_text(errno));
+  if (auto made = core::files::make_folder(folder); !made) return std::unexpected(core::files::errno_text(made.error()));
   for (const fs::path& p : paths) {
     auto name = bulk::last_component(p);
     if (!name) return std::unexpected(std::string(msg::kBadFileName));

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "runner/bulk.hpp"
 #include "runner/bulk_test_files.hpp"
@@ -188,9 +187,9 @@ TEST(BulkDuplicate, CopyNamesTimesAndFolders) {
     fs::path copy = t.path() / cases[i].second;
     EXPECT_EQ(r->created[i], copy);
     EXPECT_EQ(read_file(copy), cases[i].first);
-    struct stat st {};
-    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtim.tv_sec, 1'500'000'000);
+    auto st = core::files::file_info(copy);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->mtime_sec, 1'500'000'000);
   }
   EXPECT_EQ(read_file(t.path() / "taken (copy).txt"), "someone else's");
   EXPECT_EQ(duplicate_files({})->message, "Duplicated 0 files.");

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/services.hpp"
@@ -32,7 +33,7 @@ Outcome copy_paths_as_text(platform::Clipboard& clipboard, std::span<const fs::p
   std::vector<std::string> lines;
   lines.reserve(paths.size());
   for (const fs::path& p : paths) {
-    if (mode == CopyMode::Paths) lines.push_back(core::text::repair_utf8(p.native()));
+    if (mode == CopyMode::Paths) lines.push_back(core::text::repair_utf8(core::path_to_utf8(p)));
     else lines.push_back(file_name_text(p).value_or(""));
   }
   auto written = clipboard.write_text(join_lines(lines));

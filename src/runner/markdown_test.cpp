@@ -1,12 +1,11 @@
 #include "runner/markdown.hpp"
 
-#include <sys/stat.h>
-
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "common/testing.hpp"
+#include "core/process.hpp"
 #include "platform/sim/sim.hpp"
 #include "runner/copy_paths.hpp"
 
@@ -86,14 +85,14 @@ TEST(Markdown, Failures) {
   auto folder = markdown_to_web_pages(std::vector<fs::path>{d / "folder.md"});
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error(), "Couldn't open folder.md: Is a directory");
-  if (::geteuid() != 0) {
+  if (!core::running_as_superuser()) {
     fs::create_directory(d / "ro");
     spit(d / "ro" / "a.md", "a");
-    ::chmod((d / "ro").c_str(), 0555);
+    fs::permissions(d / "ro", static_cast<fs::perms>(0555));
     auto ro = markdown_to_web_pages(std::vector<fs::path>{d / "ro" / "a.md"});
     ASSERT_FALSE(ro.has_value());
     EXPECT_EQ(ro.error(), "Permission denied");
-    ::chmod((d / "ro").c_str(), 0755);
+    fs::permissions(d / "ro", static_cast<fs::perms>(0755));
   }
 }
 

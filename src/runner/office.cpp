@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/paths.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "runner/messages.hpp"
@@ -99,7 +100,7 @@ Outcome office_convert(std::span<const std::filesystem::path> paths, std::string
     const std::filesystem::path output = converted_output_path(input, mode);
     core::ProcessSpec spec;
     spec.argv = {program, "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", script};
-    spec.env_set = {{"OSTL_IN", input.string()}, {"OSTL_OUT", output.string()}};
+    spec.env_set = {{"OSTL_IN", core::path_to_utf8(input)}, {"OSTL_OUT", core::path_to_utf8(output)}};
     spec.timeout = options.time_limit;
 
     std::optional<std::string> failure;

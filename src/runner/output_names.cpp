@@ -1,6 +1,5 @@
 #include "runner/output_names.hpp"
 
-#include <unistd.h>
 
 #include <cerrno>
 #include <limits>
@@ -10,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/paths.hpp"
+#include "core/process.hpp"
 #include "core/text.hpp"
 
 namespace ostl::runner {
@@ -41,14 +42,14 @@ NameParts split_name(const std::string& name) {
   return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
-std::string text_form(const fs::path& p) { return core::text::repair_utf8(p.native()); }
+std::string text_form(const fs::path& p) { return core::text::repair_utf8(core::path_to_utf8(p)); }
 
 // Renames without replacing; false when `to` is taken.
 std::expected<bool, std::string> rename_once(const fs::path& from, const fs::path& to) {
   if (from == to) return true;
   if (same_path_ignoring_case(from, to) && core::files::same_file(from, to)) {
     // The same file under other letter case (a case-insensitive volume): go through a sibling.
-    fs::path tmp = folder_of(from) / fmt::format(".ostrolune-rename-{}", ::getpid());
+    fs::path tmp = folder_of(from) / fmt::format(".ostrolune-rename-{}", core::current_process_id());
     auto first = core::files::rename_no_replace(from, tmp);
     if (!first) return std::unexpected(first.error());
     if (!*first) return std::unexpected(core::files::errno_text(EEXIST));
@@ -119,7 +120,7 @@ fs::path converted_output_candidate(const fs::path& input, std::string_view exte
     name = i <= 1 ? fmt::format("{} ({}).{}", stem, *tag, extension)
                   : fmt::format("{} ({} {}).{}", stem, *tag, i, extension);
   }
-  return folder_of(input) / name;
+  return folder_of(input) / core::path_from_utf8(name);
 }
 
 fs::path converted_output_path(const fs::path& input, std::string_view extension,
@@ -148,7 +149,7 @@ fs::path free_output_path(fs::path wanted, const fs::path& source) {
   std::string ext = extension_with_dot(wanted);
   fs::path folder = folder_of(wanted);
   for (std::uint64_t n = 2;; ++n) {
-    fs::path candidate = folder / fmt::format("{} ({}){}", stem, n, ext);
+    fs::path candidate = folder / core::path_from_utf8(fmt::format("{} ({}){}", stem, n, ext));
     if (usable(candidate)) return candidate;
   }
 }
@@ -190,7 +191,7 @@ std::expected<fs::path, std::string> rename_to_free_path(const fs::path& source,
   std::string ext = extension_with_dot(wanted);
   fs::path folder = folder_of(wanted);
   for (std::uint64_t n = 1;; ++n) {
-    fs::path candidate = n == 1 ? wanted : folder / fmt::format("{} ({}){}", stem, n, ext);
+    fs::path candidate = n == 1 ? wanted : folder / core::path_from_utf8(fmt::format("{} ({}){}", stem, n, ext));
     if (path_taken(candidate) && !core::files::same_file(candidate, source)) continue;
     auto done = rename_once(source, candidate);
     if (!done) return std::unexpected(done.error());

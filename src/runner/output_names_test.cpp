@@ -1,7 +1,5 @@
 #include "runner/output_names.hpp"
 
-#include <unistd.h>
-
 #include <fstream>
 #include <thread>
 

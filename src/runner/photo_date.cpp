@@ -1,6 +1,5 @@
 #include "runner/photo_date.hpp"
 
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +9,8 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/files.hpp"
+#include "core/paths.hpp"
 
 // exiv2 0.27 hands out std::auto_ptr, in its headers and in the calls below.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -154,13 +155,13 @@ const ExifField* ExifFields::find(ExifDirectory directory, std::uint16_t tag) co
 
 std::optional<ExifFields> read_exif(const fs::path& path) {
   // Only regular files: opening a FIFO or a device would wait or read without end.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto st = core::files::file_info(path);
+  if (!st || st->kind != core::files::FileKind::regular) return std::nullopt;
   init_exiv2_once();
   try {
     ExifFields out;
     {
-      Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path.string(), false);
+      Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(core::path_to_utf8(path), false);
       if (!image.get() || !accepted_container(*image)) return std::nullopt;
       image->readMetadata();
       const Exiv2::ExifData& data = image->exifData();
@@ -217,10 +218,9 @@ std::optional<ExifWallClock> parse_exif_date_time(std::string_view s) {
 
 LocalDateTime photo_taken_date(const fs::path& path, const core::Clock& clock) {
   if (auto date = exif_date(path)) return *date;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    std::int64_t t = st.st_mtim.tv_sec;
-    return LocalDateTime{t, static_cast<std::uint32_t>(st.st_mtim.tv_nsec), local_offset(t).value_or(0)};
+  if (auto st = core::files::file_info(path)) {
+    std::int64_t t = st->mtime_sec;
+    return LocalDateTime{t, st->mtime_nsec, local_offset(t).value_or(0)};
   }
   std::int64_t ms = clock.now_unix_ms();
   std::int64_t t = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "runner/copy_paths.hpp"
 #include "runner/markdown.hpp"
@@ -24,7 +25,7 @@ namespace ostl::runner {
 
 nlohmann::ordered_json run_result_json(const RunResult& result) {
   nlohmann::ordered_json created = nlohmann::ordered_json::array();
-  for (const fs::path& p : result.created) created.push_back(core::text::repair_utf8(p.string()));
+  for (const fs::path& p : result.created) created.push_back(core::text::repair_utf8(core::path_to_utf8(p)));
   return nlohmann::ordered_json{{"message", core::text::repair_utf8(result.message)}, {"created", std::move(created)}};
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/services.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "runner/activity.hpp"
@@ -31,7 +32,7 @@ class BusyJob {
 std::vector<std::string> path_texts(const std::vector<fs::path>& paths) {
   std::vector<std::string> out;
   out.reserve(paths.size());
-  for (const fs::path& p : paths) out.push_back(core::text::repair_utf8(p.string()));
+  for (const fs::path& p : paths) out.push_back(core::text::repair_utf8(core::path_to_utf8(p)));
   return out;
 }
 
@@ -110,7 +111,8 @@ std::expected<RunResult, std::string> run_choice(shell::App& app, std::string_vi
                                                  const std::vector<std::string>& paths) {
   const std::optional<FoundTool> found = find_tool(id);
   if (!found) return std::unexpected(std::string(msg::kUnknownOption));
-  std::vector<fs::path> as_paths(paths.begin(), paths.end());
+  std::vector<fs::path> as_paths;
+  for (const std::string& p : paths) as_paths.push_back(core::path_from_utf8(p));
   return run_chosen_action(app, *found->node, found->path, as_paths);
 }
 

@@ -11,6 +11,7 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "core/store.hpp"
 
 namespace ostl::runner {
@@ -89,14 +90,15 @@ Savings load_savings(const fs::path& file, std::int64_t now_unix) {
       bool kept = core::store::keep_bad_copy(file);
       core::log_line_to(file.parent_path(),
                         fmt::format("{} could not be read ({}); starting the tally from zero{}",
-                                    file.filename().string(), totals.error(),
+                                    core::path_to_utf8(file.filename()), totals.error(),
                                     kept ? ", the file is kept as .bad" : ""));
     }
   } else if (!read) {
     bool kept = core::store::keep_bad_copy(file);
     core::log_line_to(file.parent_path(),
                       fmt::format("{} could not be read ({}); starting the tally from zero{}",
-                                  file.filename().string(), read.error(), kept ? ", the file is kept as .bad" : ""));
+                                  core::path_to_utf8(file.filename()), read.error(),
+                                  kept ? ", the file is kept as .bad" : ""));
   }
   if (s.totals.since == 0) s.totals.since = clamp_epoch(now_unix);
   return s;

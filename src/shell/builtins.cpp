@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.hpp"
+#include "core/paths.hpp"
 #include "platform/services.hpp"
 #include "shell/app.hpp"
 
@@ -53,7 +54,7 @@ Answer reveal(App& app, const Json& args) {
   if (it == args.end() || !it->is_array()) return std::unexpected(std::string("invalid args `paths`: expected a list"));
   for (const auto& p : *it) {
     if (!p.is_string()) return std::unexpected(std::string("invalid args `paths`: expected a list of strings"));
-    auto done = app.platform().opener->reveal(fs::path(p.get<std::string>()));
+    auto done = app.platform().opener->reveal(core::path_from_utf8(p.get<std::string>()));
     if (!done) return std::unexpected(done.error());
   }
   return Json();
@@ -91,7 +92,7 @@ Answer dialog_open(App& app, const Json& args) {
   Json list = Json::array();
   for (const auto& p : *picked) {
     app.asset_scope().allow(p);
-    list.push_back(p.string());
+    list.push_back(core::path_to_utf8(p));
   }
   if (!multiple) return list[0];
   return list;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/process.hpp"
 #include "platform/sim/sim.hpp"
 #include "shell/app.hpp"
 #include "shell/headless/headless_host.hpp"
@@ -22,7 +23,7 @@ struct Fixture {
   fs::path dir;
 
   Fixture() {
-    dir = fs::temp_directory_path() / ("ostl-builtins-" + std::to_string(::getpid()));
+    dir = fs::temp_directory_path() / ("ostl-builtins-" + std::to_string(core::current_process_id()));
     fs::create_directories(dir);
     desktop->config_home = dir;
     AppParts parts;

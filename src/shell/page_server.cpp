@@ -24,6 +24,7 @@
 
 #include "core/hash.hpp"
 #include "core/json.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "shell/app.hpp"
@@ -455,7 +456,7 @@ struct PageServer::Impl {
         res.status = 200;
         break;
     }
-    auto type = type_from(kFileTypes, path.string());
+    auto type = type_from(kFileTypes, core::path_to_utf8(path));
     if (size == 0) return res.set_content("", type);
     auto start = range.first;
     auto length = range.last - range.first + 1;

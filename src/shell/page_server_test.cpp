@@ -1,7 +1,5 @@
 #include "shell/page_server.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "core/process.hpp"
 #include "shell/app.hpp"
 #include "shell/context.hpp"
 #include "shell/runtime.hpp"
@@ -89,7 +88,7 @@ class PageServerTest : public ::testing::Test {
     port = *started;
     host = fmt::format("127.0.0.1:{}", port);
     origin = "http://" + host;
-    dir = fs::temp_directory_path() / fmt::format("ostl-shell-{}-{}", ::getpid(), ::testing::UnitTest::GetInstance()->random_seed());
+    dir = fs::temp_directory_path() / fmt::format("ostl-shell-{}-{}", core::current_process_id(), ::testing::UnitTest::GetInstance()->random_seed());
     fs::create_directories(dir);
   }
   void TearDown() override {

@@ -1,7 +1,5 @@
 #include "shell/runtime.hpp"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/threads.hpp"
 #include "shell/states.hpp"
 
 namespace ostl::shell {
@@ -61,11 +60,7 @@ bool finishes_in_time(std::function<void()> fn) {
   return finished.wait_for(kLimit) == std::future_status::ready;
 }
 
-std::string thread_name() {
-  char buf[32] = {};
-  pthread_getname_np(pthread_self(), buf, sizeof buf);
-  return buf;
-}
+std::string thread_name() { return core::system_thread_name(); }
 
 TEST(Runtime, RunsTasksOnNamedWorkers) {
   // Declared before the runtime, so they outlive tasks still running when an assertion fails.

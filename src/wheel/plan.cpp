@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/paths.hpp"
 #include "runner/runner.hpp"
 #include "runner/tool_tree.hpp"
 
@@ -83,7 +84,8 @@ std::optional<WheelPlan> wheel_menu_for_files(std::span<const fs::path> paths) {
 }
 
 nlohmann::ordered_json wheel_plan_json(const std::vector<std::string>& texts) {
-  const std::vector<fs::path> paths(texts.begin(), texts.end());
+  std::vector<fs::path> paths;
+  for (const std::string& t : texts) paths.push_back(core::path_from_utf8(t));
   auto plan = wheel_menu_for_files(paths);
   if (!plan) return nullptr;
   nlohmann::ordered_json top = nlohmann::ordered_json::array();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/paths.hpp"
 #include "platform/linux/launch.hpp"
 
 namespace ostl::platform::linux_ {
@@ -41,7 +42,7 @@ class XdgOpener final : public Opener {
  public:
   std::expected<void, std::string> open_path(const fs::path& path) override {
     fs::path target = absolute_path(path);
-    return xdg_open(target.string(), target.string());
+    return xdg_open(core::path_to_utf8(target), core::path_to_utf8(target));
   }
 
   std::expected<void, std::string> open_url(const std::string& url) override {
@@ -54,7 +55,7 @@ class XdgOpener final : public Opener {
     fs::path target = absolute_path(path);
     if (target.has_relative_path() && target.filename().empty()) target = target.parent_path();
     fs::path folder = target.has_parent_path() ? target.parent_path() : target;
-    return xdg_open(folder.string(), folder.string());
+    return xdg_open(core::path_to_utf8(folder), core::path_to_utf8(folder));
   }
 };
 

@@ -12,10 +12,10 @@
 
 namespace ostl::platform {
 
-Services make_linux_services() {
+Services make_native_services() {
   Services s;
   s.paths = linux_::make_xdg_paths();
-  s.single_instance = make_socket_single_instance([] { return linux_::app_data_dir(); });
+  s.single_instance = make_native_single_instance([] { return linux_::app_data_dir(); });
   s.opener = linux_::make_xdg_opener();
   s.notifier = linux_::make_notify_send_notifier();
   s.autostart = linux_::make_xdg_autostart({}, {kAutostartArgument});
@@ -30,6 +30,14 @@ Services make_linux_services() {
   linux_::use_desktop_services(s);
 #endif
   return s;
+}
+
+void attach_session_services(Services& s) {
+#ifdef OSTL_HAVE_DESKTOP
+  linux_::use_session_services(s);
+#else
+  (void)s;
+#endif
 }
 
 }  // namespace ostl::platform

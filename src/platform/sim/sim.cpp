@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/paths.hpp"
 #include "platform/linux/xdg.hpp"
 
 namespace ostl::platform::sim {
@@ -61,14 +62,14 @@ class SimOpener final : public Opener, SimBase {
  public:
   using SimBase::SimBase;
   std::expected<void, std::string> open_path(const fs::path& path) override {
-    return record("open:" + path.string());
+    return record("open:" + core::path_to_utf8(path));
   }
   std::expected<void, std::string> open_url(const std::string& url) override {
     if (!url_scheme_allowed(url)) return std::unexpected(std::string("Not allowed to open that address"));
     return record("url:" + url);
   }
   std::expected<void, std::string> reveal(const fs::path& path) override {
-    return record("reveal:" + path.string());
+    return record("reveal:" + core::path_to_utf8(path));
   }
 
  private:
@@ -274,7 +275,7 @@ std::unique_ptr<Clipboard> make_sim_clipboard(std::shared_ptr<Desktop> desktop) 
 Services make_sim_services(std::shared_ptr<Desktop> desktop) {
   Services s;
   s.paths = std::make_unique<SimPaths>(desktop);
-  s.single_instance = make_socket_single_instance([desktop] { return app_data_of(*desktop); });
+  s.single_instance = make_native_single_instance([desktop] { return app_data_of(*desktop); });
   s.opener = std::make_unique<SimOpener>(desktop);
   s.dialogs = make_sim_dialogs(desktop);
   s.notifier = std::make_unique<SimNotifier>(desktop);

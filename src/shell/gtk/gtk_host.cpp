@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.hpp"
+#include "core/paths.hpp"
 #include "platform/linux/desktop/main_thread.hpp"
 #include "platform/linux/desktop/screen.hpp"
 #include "platform/services.hpp"
@@ -74,7 +75,7 @@ std::pair<std::string, Json> drag_page_event(const DragNotice& notice) {
   const Json position = {{"x", notice.position.x}, {"y", notice.position.y}};
   auto with_paths = [&] {
     Json paths = Json::array();
-    for (const auto& p : notice.paths) paths.push_back(p.string());
+    for (const auto& p : notice.paths) paths.push_back(core::path_to_utf8(p));
     return Json{{"paths", std::move(paths)}, {"position", position}};
   };
   switch (notice.kind) {

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/encode.hpp"
+#include "core/paths.hpp"
 #include "platform/linux/desktop/xcb.hpp"
 
 namespace ostl::platform::linux_ {
@@ -36,7 +37,7 @@ std::string unknown_error(std::string_view step) {
 
 std::string file_uri(const fs::path& p) {
   std::string out = "file://";
-  const std::string s = p.string();
+  const std::string s = core::path_to_utf8(p);
   std::size_t start = 0;
   while (start <= s.size()) {
     const std::size_t slash = s.find('/', start);

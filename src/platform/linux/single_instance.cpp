@@ -19,6 +19,7 @@
 
 #include "core/files.hpp"
 #include "core/hash.hpp"
+#include "core/paths.hpp"
 #include "core/threads.hpp"
 
 namespace ostl::platform {
@@ -40,46 +41,20 @@ std::string error_of(const std::string& what, int err) {
   return what + ": " + core::files::errno_text(err);
 }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.release();
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = core::files::UniqueFd;
 
 std::expected<fs::path, std::string> private_runtime_dir() {
   if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/') return fs::path(run);
   const uid_t uid = ::getuid();
   fs::path dir = fmt::format("/tmp/ostrolune-{}", uid);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(error_of("Couldn't create " + dir.string(), errno));
+    return std::unexpected(error_of("Couldn't create " + core::path_to_utf8(dir), errno));
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(error_of("Couldn't read " + dir.string(), errno));
+  if (::lstat(dir.c_str(), &st) != 0)
+    return std::unexpected(error_of("Couldn't read " + core::path_to_utf8(dir), errno));
   // Someone else may have made the name first; only a real folder of ours, closed to others, will do.
   if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0)
-    return std::unexpected("The folder " + dir.string() + " is not private to this user");
+    return std::unexpected("The folder " + core::path_to_utf8(dir) + " is not private to this user");
   return dir;
 }
 
@@ -205,12 +180,13 @@ class SocketSingleInstance final : public SingleInstance {
     fs::path lock_path = base.native() + ".lock";
 
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock.valid()) return std::unexpected(error_of("Couldn't open " + lock_path.string(), errno));
+    if (!lock.valid()) return std::unexpected(error_of("Couldn't open " + core::path_to_utf8(lock_path), errno));
     int rc;
     do rc = ::flock(lock.get(), LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-      if (errno != EWOULDBLOCK) return std::unexpected(error_of("Couldn't lock " + lock_path.string(), errno));
+      if (errno != EWOULDBLOCK)
+        return std::unexpected(error_of("Couldn't lock " + core::path_to_utf8(lock_path), errno));
       return hand_over(args);
     }
     auto listening = listen_on_socket();
@@ -234,13 +210,13 @@ class SocketSingleInstance final : public SingleInstance {
     if (!addr) return std::unexpected(addr.error());
     // Holding the lock, any socket file there was left by an instance that has ended.
     if (::unlink(socket_path_.c_str()) != 0 && errno != ENOENT)
-      return std::unexpected(error_of("Couldn't remove " + socket_path_.string(), errno));
+      return std::unexpected(error_of("Couldn't remove " + core::path_to_utf8(socket_path_), errno));
     Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!sock.valid()) return std::unexpected(error_of("Couldn't make the instance socket", errno));
     if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
-      return std::unexpected(error_of("Couldn't bind " + socket_path_.string(), errno));
+      return std::unexpected(error_of("Couldn't bind " + core::path_to_utf8(socket_path_), errno));
     if (::listen(sock.get(), 8) != 0)
-      return std::unexpected(error_of("Couldn't listen on " + socket_path_.string(), errno));
+      return std::unexpected(error_of("Couldn't listen on " + core::path_to_utf8(socket_path_), errno));
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
       int err = errno;
@@ -326,7 +302,7 @@ class SocketSingleInstance final : public SingleInstance {
 
 }  // namespace
 
-std::unique_ptr<SingleInstance> make_socket_single_instance(AppDataResolver app_data_dir) {
+std::unique_ptr<SingleInstance> make_native_single_instance(AppDataResolver app_data_dir) {
   return std::make_unique<SocketSingleInstance>(std::move(app_data_dir));
 }
 

@@ -61,14 +61,14 @@ class SingleInstanceTest : public ::testing::Test {
 
 TEST_F(SingleInstanceTest, SecondLaunchHandsOverArgumentsAndWorkingFolder) {
   Received got;
-  auto first = make_socket_single_instance(folder("a"));
+  auto first = make_native_single_instance(folder("a"));
   auto primary = first->acquire({"--first"}, got.callback());
   ASSERT_TRUE(primary.has_value()) << primary.error();
   EXPECT_TRUE(*primary);
 
   // Arguments with spaces, an empty one and bytes that are not UTF-8 arrive unchanged.
   const std::vector<std::string> args = {"--hidden", "C:/a b/c.txt", "", std::string("\xff\xfe", 2)};
-  auto second = make_socket_single_instance(folder("a"));
+  auto second = make_native_single_instance(folder("a"));
   auto again = second->acquire(args, [](auto, auto) { ADD_FAILURE() << "second instance called back"; });
   ASSERT_TRUE(again.has_value()) << again.error();
   EXPECT_FALSE(*again);
@@ -81,10 +81,10 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsOverArgumentsAndWorkingFolder) {
 
 TEST_F(SingleInstanceTest, EachLaunchIsHandedOverInTurn) {
   Received got;
-  auto first = make_socket_single_instance(folder("a"));
+  auto first = make_native_single_instance(folder("a"));
   ASSERT_EQ(first->acquire({}, got.callback()), true);
   for (int i = 0; i < 3; ++i) {
-    auto other = make_socket_single_instance(folder("a"));
+    auto other = make_native_single_instance(folder("a"));
     EXPECT_EQ(other->acquire({std::to_string(i)}, nullptr), false);
   }
   ASSERT_TRUE(got.wait_for(3));
@@ -94,36 +94,36 @@ TEST_F(SingleInstanceTest, EachLaunchIsHandedOverInTurn) {
 }
 
 TEST_F(SingleInstanceTest, DifferentFoldersAreDifferentInstances) {
-  auto a = make_socket_single_instance(folder("a"));
-  auto b = make_socket_single_instance(folder("b"));
+  auto a = make_native_single_instance(folder("a"));
+  auto b = make_native_single_instance(folder("b"));
   EXPECT_EQ(a->acquire({}, nullptr), true);
   EXPECT_EQ(b->acquire({}, nullptr), true);
   EXPECT_EQ(sockets().size(), 2u);
 }
 
 TEST_F(SingleInstanceTest, SameFolderWrittenDifferentlyIsTheSameInstance) {
-  auto a = make_socket_single_instance(folder("a"));
+  auto a = make_native_single_instance(folder("a"));
   fs::path messy = tmp / "x" / ".." / "a" / "." / "com.ostrolune.app";
-  auto b = make_socket_single_instance([messy] { return std::expected<fs::path, std::string>(messy); });
+  auto b = make_native_single_instance([messy] { return std::expected<fs::path, std::string>(messy); });
   EXPECT_EQ(a->acquire({}, nullptr), true);
   EXPECT_EQ(b->acquire({}, nullptr), false);
 }
 
 TEST_F(SingleInstanceTest, EndedInstanceFreesTheFolderAndRemovesItsSocket) {
   {
-    auto a = make_socket_single_instance(folder("a"));
+    auto a = make_native_single_instance(folder("a"));
     EXPECT_EQ(a->acquire({}, nullptr), true);
     EXPECT_EQ(sockets().size(), 1u);
   }
   EXPECT_TRUE(sockets().empty());
-  auto b = make_socket_single_instance(folder("a"));
+  auto b = make_native_single_instance(folder("a"));
   EXPECT_EQ(b->acquire({}, nullptr), true);
 }
 
 TEST_F(SingleInstanceTest, StaleSocketIsTakenOver) {
   fs::path name;
   {
-    auto a = make_socket_single_instance(folder("a"));
+    auto a = make_native_single_instance(folder("a"));
     ASSERT_EQ(a->acquire({}, nullptr), true);
     name = sockets().at(0);
   }
@@ -138,15 +138,15 @@ TEST_F(SingleInstanceTest, StaleSocketIsTakenOver) {
   ASSERT_TRUE(fs::exists(fs::symlink_status(name)));
 
   Received got;
-  auto b = make_socket_single_instance(folder("a"));
+  auto b = make_native_single_instance(folder("a"));
   EXPECT_EQ(b->acquire({}, got.callback()), true);
-  auto c = make_socket_single_instance(folder("a"));
+  auto c = make_native_single_instance(folder("a"));
   EXPECT_EQ(c->acquire({"x"}, nullptr), false);
   EXPECT_TRUE(got.wait_for(1));
 }
 
 TEST_F(SingleInstanceTest, UnresolvedFolderIsAnError) {
-  auto a = make_socket_single_instance([] {
+  auto a = make_native_single_instance([] {
     return std::expected<fs::path, std::string>(std::unexpected(std::string("no folder")));
   });
   auto r = a->acquire({}, nullptr);
@@ -161,14 +161,14 @@ TEST_F(SingleInstanceTest, PrivateFolderUnderTmpWhenNoRuntimeDir) {
   if (fs::exists(dir))
     for (const auto& e : fs::directory_iterator(dir)) before.insert(e.path());
   {
-    auto a = make_socket_single_instance(folder("a"));
+    auto a = make_native_single_instance(folder("a"));
     ASSERT_EQ(a->acquire({}, nullptr), true);
     struct stat st {};
     ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, ::getuid());
-    auto b = make_socket_single_instance(folder("a"));
+    auto b = make_native_single_instance(folder("a"));
     EXPECT_EQ(b->acquire({}, nullptr), false);
   }
   // Leave the shared folder as it was found.

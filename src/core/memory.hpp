@@ -1,0 +1,12 @@
+#pragma once
+// Settings of the process's memory allocator.
+#include <cstddef>
+
+namespace ostl::core {
+
+// Blocks of at least `bytes` come straight from the system and go back to it when freed, so what
+// the process holds is what it uses (glibc otherwise raises this threshold after large frees and
+// keeps such blocks in its arenas). False where the allocator has no such setting.
+bool fix_mmap_threshold(std::size_t bytes);
+
+}  // namespace ostl::core

@@ -1,0 +1,16 @@
+#include "core/paths.hpp"
+
+namespace ostl::core {
+
+// The char8_t forms are the standard's UTF-8 view of a path: the native bytes on POSIX (no
+// conversion, so a name that is not valid UTF-8 survives), UTF-16 conversion on Windows.
+std::string path_to_utf8(const std::filesystem::path& path) {
+  const std::u8string u = path.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+}  // namespace ostl::core
