@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <future>
 
 // clang-format off
 #include <jpeglib.h>
 // clang-format on
+#include <fmt/format.h>
 
 #include "core/process.hpp"
 #include "images/decode.hpp"
@@ -259,6 +261,40 @@ TEST(Open, SniffingAndMessages) {
   for (const Sig& s : sigs) {
     std::vector<std::uint8_t> b(s.head.begin(), s.head.end());
     EXPECT_EQ(sniff_signature(b), s.want) << s.head;
+  }
+}
+
+TEST(Open, OnlyRegularFilesOfABoundedSize) {
+  TempDir dir;
+  ASSERT_EQ(run({"mkfifo", (dir / "pipe.jpg").string()}).code, 0);
+  fs::create_symlink("/dev/zero", dir / "zero.png");
+  {
+    // Sparse: the size is there, the disk blocks are not. A PNG signature in front.
+    std::ofstream(dir / "huge.png", std::ios::binary) << "\x89PNG\r\n\x1a\n";
+    fs::resize_file(dir / "huge.png", kPictureFileCeiling + 1);
+  }
+  const std::string too_large = fmt::format("This file is too large to open as a picture ({} MiB; the limit is {} MiB)",
+                                            kPictureFileCeiling >> 20, kPictureFileCeiling >> 20);
+  struct Case {
+    const char* name;
+    std::string want;
+  } cases[] = {
+      {"pipe.jpg", "Couldn't open file: it is not a regular file"},
+      {"zero.png", "Couldn't open file: it is not a regular file"},
+      {"huge.png", too_large},
+  };
+  for (const Case& c : cases) {
+    auto opening = std::async(std::launch::async, [&] { return open_picture(dir / c.name); });
+    if (opening.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // Let a reader stuck on the FIFO go before failing.
+      std::ofstream(dir / "pipe.jpg") << "";
+      opening.wait();
+      ADD_FAILURE() << c.name << " held the caller";
+      continue;
+    }
+    auto r = opening.get();
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.want) << c.name;
   }
 }
 

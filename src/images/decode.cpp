@@ -2,6 +2,7 @@
 // codec (libheif) as the second attempt.
 #include "images/decode.hpp"
 
+#include <cerrno>
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
@@ -757,12 +758,22 @@ std::expected<OpenedPicture, std::string> decode_picture_bytes(std::span<const s
 }
 
 std::expected<OpenedPicture, std::string> open_picture(const fs::path& path) {
-  auto fd = core::files::open_file(path, core::files::kRead);
+  // Not waiting at the open: a FIFO or a device with a picture's name must not hold the caller.
+  auto fd = core::files::open_file(path, core::files::kRead | core::files::kNonBlock);
   if (!fd) return std::unexpected(fmt::format("Couldn't open file: {}", core::files::errno_text(fd.error())));
+  auto read_error = [](int e) { return std::unexpected(fmt::format("Couldn't read file: {}", core::files::errno_text(e))); };
+  auto info = core::files::file_info(*fd);
+  if (!info) return read_error(info.error());
+  if (info->kind == core::files::FileKind::directory) return read_error(EISDIR);
+  if (info->kind != core::files::FileKind::regular)
+    return std::unexpected(std::string("Couldn't open file: it is not a regular file"));
+  if (info->size > kPictureFileCeiling)
+    return std::unexpected(fmt::format("This file is too large to open as a picture ({} MiB; the limit is {} MiB)",
+                                       info->size >> 20, kPictureFileCeiling >> 20));
   // The whole file is read into memory: the decoders work on bytes, and a file that shrinks
   // while it is read can't fault the process as a mapping could.
   auto bytes = core::files::read_all(*fd);
-  if (!bytes) return std::unexpected(fmt::format("Couldn't read file: {}", core::files::errno_text(bytes.error())));
+  if (!bytes) return read_error(bytes.error());
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
   return decode_picture_bytes(std::span<const std::uint8_t>(data, bytes->size()), extension_of(path));
 }
