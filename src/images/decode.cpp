@@ -2,6 +2,7 @@
 // codec (libheif) as the second attempt.
 #include "images/decode.hpp"
 
+#include <cerrno>
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 // clang-format off
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 #include <exiv2/exiv2.hpp>
 #include <fmt/format.h>
@@ -279,13 +281,39 @@ struct JpegError {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  bool data_ended = false;
 };
 void jpeg_error_exit(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<JpegError*>(cinfo->err);
   (*cinfo->err->format_message)(cinfo, err->message);
   std::longjmp(err->jump, 1);
 }
-void jpeg_silent(j_common_ptr, int) {}
+// Warnings are ignored, except running out of data: libjpeg pads what is missing with grey and
+// calls the picture decoded. A sequential file fails when a row needed bytes past the end (one
+// missing only its end marker is whole); a progressive one fails at any premature end.
+void jpeg_warning(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+  const int code = cinfo->err->msg_code;
+  const bool progressive = cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->progressive_mode;
+  if (code == JWRN_JPEG_EOF) err->data_ended = true;
+  if ((code == JWRN_JPEG_EOF && progressive) || (code == JWRN_HIT_MARKER && err->data_ended)) {
+    cinfo->err->msg_code = JWRN_JPEG_EOF;
+    jpeg_error_exit(cinfo);
+  }
+}
+
+// Four-channel JPEGs come from print workflows. Adobe's writers store every ink inverted (0 is
+// full ink) and mark the file with their APP14 marker; other writers store the inks as they are.
+void cmyk_row_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t width, bool inverted) {
+  for (std::uint32_t x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+    const unsigned k = inverted ? cmyk[3] : 255u - cmyk[3];
+    for (int c = 0; c < 3; ++c) {
+      const unsigned v = inverted ? cmyk[c] : 255u - cmyk[c];
+      rgb[c] = static_cast<std::uint8_t>((v * k + 127) / 255);
+    }
+  }
+}
 
 DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes) {
   jpeg_decompress_struct cinfo;
@@ -296,7 +324,8 @@ DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes) {
   volatile bool header_done = false;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpeg_error_exit;
-  err.mgr.emit_message = jpeg_silent;
+  err.mgr.emit_message = jpeg_warning;
+  std::vector<std::uint8_t> ink_row;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     if (!header_done) return std::unexpected(setup(err.message));
@@ -314,7 +343,9 @@ DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes) {
     }
   }
   const bool grey = cinfo.num_components == 1;
-  cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  // libjpeg turns YCCK into CMYK but has no conversion from either to RGB: that is ours.
+  const bool inks = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = grey ? JCS_GRAYSCALE : inks ? JCS_CMYK : JCS_RGB;
   {
     auto made = allocate(cinfo.image_width, cinfo.image_height, grey ? PixelLayout::Grey8 : PixelLayout::Rgb8);
     if (!made) early = made.error();
@@ -335,9 +366,12 @@ DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes) {
     orientation = *o;
   }
   jpeg_start_decompress(&cinfo);
+  if (inks) ink_row.resize(std::size_t{cinfo.output_width} * 4);
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = pic.data.data() + std::size_t{cinfo.output_scanline} * pic.row_bytes();
+    std::uint8_t* out = pic.data.data() + std::size_t{cinfo.output_scanline} * pic.row_bytes();
+    JSAMPROW row = inks ? ink_row.data() : out;
     jpeg_read_scanlines(&cinfo, &row, 1);
+    if (inks) cmyk_row_to_rgb(ink_row.data(), out, cinfo.output_width, cinfo.saw_Adobe_marker);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
@@ -724,12 +758,22 @@ std::expected<OpenedPicture, std::string> decode_picture_bytes(std::span<const s
 }
 
 std::expected<OpenedPicture, std::string> open_picture(const fs::path& path) {
-  auto fd = core::files::open_file(path, core::files::kRead);
+  // Not waiting at the open: a FIFO or a device with a picture's name must not hold the caller.
+  auto fd = core::files::open_file(path, core::files::kRead | core::files::kNonBlock);
   if (!fd) return std::unexpected(fmt::format("Couldn't open file: {}", core::files::errno_text(fd.error())));
+  auto read_error = [](int e) { return std::unexpected(fmt::format("Couldn't read file: {}", core::files::errno_text(e))); };
+  auto info = core::files::file_info(*fd);
+  if (!info) return read_error(info.error());
+  if (info->kind == core::files::FileKind::directory) return read_error(EISDIR);
+  if (info->kind != core::files::FileKind::regular)
+    return std::unexpected(std::string("Couldn't open file: it is not a regular file"));
+  if (info->size > kPictureFileCeiling)
+    return std::unexpected(fmt::format("This file is too large to open as a picture ({} MiB; the limit is {} MiB)",
+                                       info->size >> 20, kPictureFileCeiling >> 20));
   // The whole file is read into memory: the decoders work on bytes, and a file that shrinks
   // while it is read can't fault the process as a mapping could.
   auto bytes = core::files::read_all(*fd);
-  if (!bytes) return std::unexpected(fmt::format("Couldn't read file: {}", core::files::errno_text(bytes.error())));
+  if (!bytes) return read_error(bytes.error());
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
   return decode_picture_bytes(std::span<const std::uint8_t>(data, bytes->size()), extension_of(path));
 }

@@ -104,6 +104,11 @@ std::optional<std::pair<ImageOptions, std::string>> picture_action_options(const
 // ---- text recognition ----
 // `picture` must be Rgba8. The recognised lines joined by "\n", or a sentence.
 std::expected<std::string, std::string> recognize_text(const Picture& picture);
+// The recognition languages as Tesseract names them ("deu+fra"): the locale's languages
+// (LANGUAGE, then the first of LC_ALL, LC_MESSAGES and LANG) whose data `has_data` finds, in that
+// order; "eng" when there is none. `env` reads one variable (null when unset).
+std::string recognition_languages(const std::function<const char*(const char*)>& env,
+                                  const std::function<bool(std::string_view)>& has_data);
 
 // ---- runs of the action runner ----
 std::expected<runner::RunResult, std::string> combine_pictures(std::span<const fs::path> pictures,
