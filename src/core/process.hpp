@@ -38,6 +38,8 @@ std::optional<std::filesystem::path> find_on_path(const std::string& program);
 
 // This process's id.
 int current_process_id();
+// Whether a process with this id runs now (ours or another user's).
+bool process_running(int pid);
 
 // This process's environment as "KEY=value" entries.
 std::vector<std::string> environment_entries();

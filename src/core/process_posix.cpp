@@ -205,6 +205,8 @@ std::expected<ProcessResult, std::string> run_found(const fs::path& program, con
 
 int current_process_id() { return static_cast<int>(::getpid()); }
 
+bool process_running(int pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+
 std::vector<std::string> environment_entries() {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
