@@ -84,12 +84,12 @@ test('hover, preview and the presses that become wheel_click and wheel_cancel', 
   assert.match(state.panel, /Copies the location of all 2 files, ready to paste\./);
   assert.match(state.panel, /\+ 1 more file gets the same change\./);
   assert.equal(state.side, 'pv right');
+  if (program.screens) await page.screenshot({ path: join(program.screens, 'wheel-page.png'), omitBackground: true });
   await send('wheel-hover', { path: [7, 7] });
   await hovered('7.7');
   state = await drawn(page);
   assert.deepEqual(state.active, []);
   assert.deepEqual(state.hub, ['2 files', 'point at a slice']);
-  if (program.screens) await page.screenshot({ path: join(program.screens, 'wheel-page.png'), omitBackground: true });
 
   // Presses: left is wheel_click (answered null by the program), the others and Escape wheel_cancel.
   const sent = [];
