@@ -27,6 +27,18 @@ inline constexpr const char* kClipboardConversionText =
 inline constexpr const char* kClipboardUnknownText = "Unknown error while interacting with the clipboard: {}";
 inline constexpr const char* kClipboardSetTextStep = "Could not place the specified text to the clipboard";
 
+// One form of the clipboard's content as its owner offers it: the target's name, the type and
+// format (8, 16 or 32 bits per item) of the data, and the data.
+struct ClipboardForm {
+  std::string target;
+  std::string type;
+  std::uint8_t format = 8;
+  std::string data;
+  bool operator==(const ClipboardForm&) const = default;
+};
+// Everything the clipboard held; empty when it held nothing.
+using ClipboardSnapshot = std::vector<ClipboardForm>;
+
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
@@ -41,6 +53,11 @@ class Clipboard {
   virtual std::expected<void, std::string> write_text(std::string_view text) = 0;
   // Puts a file list on the clipboard beside what it holds, replacing only an earlier file list.
   virtual std::expected<void, std::string> write_files(const std::vector<std::filesystem::path>& files) = 0;
+  // Every form the clipboard holds now, read for putting back with restore().
+  virtual ClipboardSnapshot snapshot() = 0;
+  // Makes the clipboard hold exactly `forms` again (nothing, for an empty snapshot). Like any
+  // write, it raises the sequence number.
+  virtual std::expected<void, std::string> restore(const ClipboardSnapshot& forms) = 0;
 };
 
 }  // namespace ostl::platform

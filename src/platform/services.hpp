@@ -6,6 +6,7 @@
 #include "platform/autostart.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/file_manager.hpp"
 #include "platform/hotkeys.hpp"
 #include "platform/notifier.hpp"
 #include "platform/opener.hpp"
@@ -27,6 +28,9 @@ struct Services {
   std::unique_ptr<Tray> tray;
   std::unique_ptr<Theme> theme;
   std::unique_ptr<Clipboard> clipboard;
+  std::unique_ptr<FileManager> file_manager;
+  // Absent where the pointer cannot be watched (the simulated desktop): no drag watcher then.
+  std::unique_ptr<Pointer> pointer;
 };
 
 // The launch arguments the autostart entry passes.

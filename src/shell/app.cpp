@@ -143,6 +143,8 @@ void App::emit_all(std::string_view event, const Json& payload) {
   impl_->events.emit_all(event, core::dump_compact(payload));
 }
 
+EventHub& App::event_hub() { return impl_->events; }
+
 void App::post_main(std::function<void()> fn) { impl_->host->post_main(std::move(fn)); }
 
 States& App::states() { return impl_->states; }

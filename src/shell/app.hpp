@@ -53,6 +53,7 @@ class AssetScope {
 };
 
 class App;
+class EventHub;
 using SetupFn = std::function<std::expected<void, std::string>(App&)>;
 using WindowEventFn = std::function<void(App&, WindowEvent&)>;
 
@@ -91,6 +92,8 @@ class App {
   Window& create_window(const WindowDef& def);
   void emit_to(std::string_view label, std::string_view event, const Json& payload);
   void emit_all(std::string_view event, const Json& payload);
+  // The event streams themselves (tests read what was sent to a window through it).
+  EventHub& event_hub();
   void post_main(std::function<void()> fn);
 
   States& states();

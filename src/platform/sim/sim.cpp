@@ -248,8 +248,41 @@ class SimClipboard final : public Clipboard, SimBase {
     ++d_->clipboard_sequence;
     return {};
   }
+  ClipboardSnapshot snapshot() override {
+    Lock lock(d_->mu);
+    ClipboardSnapshot out;
+    if (d_->clipboard_text) out.push_back({kTextTarget, kTextTarget, 8, *d_->clipboard_text});
+    if (d_->clipboard_files) {
+      std::string list;
+      for (const fs::path& f : *d_->clipboard_files) list += core::path_to_utf8(f) + '\n';
+      out.push_back({kFilesTarget, kFilesTarget, 8, list});
+    }
+    return out;
+  }
+  std::expected<void, std::string> restore(const ClipboardSnapshot& forms) override {
+    Lock lock(d_->mu);
+    if (!open_locked()) return std::unexpected(std::string(kClipboardHeldText));
+    d_->clipboard_text.reset();
+    d_->clipboard_files.reset();
+    ++d_->clipboard_sequence;
+    for (const ClipboardForm& f : forms) {
+      if (f.target == kTextTarget) d_->clipboard_text = f.data;
+      if (f.target != kFilesTarget) continue;
+      std::vector<fs::path> files;
+      std::string_view rest = f.data;
+      while (!rest.empty()) {
+        const std::size_t nl = rest.find('\n');
+        files.push_back(core::path_from_utf8(rest.substr(0, nl)));
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+      }
+      d_->clipboard_files = std::move(files);
+    }
+    return {};
+  }
 
  private:
+  static constexpr const char* kTextTarget = "UTF8_STRING";
+  static constexpr const char* kFilesTarget = "files";
   // The six tries of a real open; the sim does not wait between them.
   bool open_locked() {
     for (int i = 0; i < kClipboardOpenTries; ++i) {
@@ -266,7 +299,61 @@ class SimClipboard final : public Clipboard, SimBase {
   }
 };
 
+class SimFileManager final : public FileManager, SimBase {
+ public:
+  using SimBase::SimBase;
+  std::vector<fs::path> selection() override {
+    Lock lock(d_->mu);
+    return d_->file_manager_selection;
+  }
+  bool select_in_folder(const fs::path& folder, const std::vector<fs::path>& files) override {
+    Lock lock(d_->mu);
+    const auto& shown = d_->file_manager_folders;
+    if (std::find(shown.begin(), shown.end(), folder) == shown.end()) return false;
+    std::string line = core::path_to_utf8(folder) + ":";
+    for (std::size_t i = 0; i < files.size(); ++i) line += (i ? ", " : " ") + core::path_to_utf8(files[i].filename());
+    d_->file_manager_selected.push_back(std::move(line));
+    return true;
+  }
+  std::optional<ScreenBox> entry_box(const fs::path& folder, const std::string& name, const std::string& stem) override {
+    Lock lock(d_->mu);
+    const auto& shown = d_->file_manager_folders;
+    if (std::find(shown.begin(), shown.end(), folder) == shown.end()) return std::nullopt;
+    for (const std::string* key : {&name, &stem}) {
+      if (auto it = d_->file_manager_boxes.find(*key); it != d_->file_manager_boxes.end()) return it->second;
+    }
+    return std::nullopt;
+  }
+};
+
+class SimPointer final : public Pointer, SimBase {
+ public:
+  using SimBase::SimBase;
+  PointerSample sample() override {
+    Lock lock(d_->mu);
+    return d_->pointer;
+  }
+  bool file_manager_at(int, int) override {
+    Lock lock(d_->mu);
+    return d_->pointer_over_file_manager;
+  }
+  void move_to(int x, int y) override {
+    Lock lock(d_->mu);
+    d_->pointer_moves.emplace_back(x, y);
+    d_->pointer.x = x;
+    d_->pointer.y = y;
+  }
+};
+
 }  // namespace
+
+std::unique_ptr<FileManager> make_sim_file_manager(std::shared_ptr<Desktop> desktop) {
+  return std::make_unique<SimFileManager>(std::move(desktop));
+}
+
+std::unique_ptr<Pointer> make_sim_pointer(std::shared_ptr<Desktop> desktop) {
+  return std::make_unique<SimPointer>(std::move(desktop));
+}
 
 std::unique_ptr<Clipboard> make_sim_clipboard(std::shared_ptr<Desktop> desktop) {
   return std::make_unique<SimClipboard>(std::move(desktop));
@@ -284,6 +371,7 @@ Services make_sim_services(std::shared_ptr<Desktop> desktop) {
   s.tray = make_sim_tray(desktop);
   s.theme = make_sim_theme(desktop);
   s.clipboard = make_sim_clipboard(desktop);
+  s.file_manager = make_sim_file_manager(desktop);
   return s;
 }
 

@@ -61,6 +61,18 @@ struct Desktop {
   int clipboard_busy_opens = 0;
   int clipboard_open_attempts = 0;  // every try, failed or not
   bool clipboard_set_fails = false;
+  // file manager: the selection of the window in front, the folders its windows show (a
+  // selection there succeeds), the on-screen entry boxes it tells by file name, and the log of
+  // selections made ("<folder>: <name>, <name>")
+  std::vector<std::filesystem::path> file_manager_selection;
+  std::vector<std::filesystem::path> file_manager_folders;
+  std::map<std::string, ScreenBox> file_manager_boxes;
+  std::vector<std::string> file_manager_selected;
+  // pointer (make_sim_pointer): the sample it answers, whether the window under it is the
+  // desktop or a file manager, and the moves asked for
+  PointerSample pointer;
+  bool pointer_over_file_manager = false;
+  std::vector<std::pair<int, int>> pointer_moves;
 };
 
 // Services on the given desktop. The single-instance service is the real one (a Unix socket
@@ -73,6 +85,9 @@ std::unique_ptr<Hotkeys> make_sim_hotkeys(std::shared_ptr<Desktop> desktop);
 std::unique_ptr<Tray> make_sim_tray(std::shared_ptr<Desktop> desktop);
 std::unique_ptr<Theme> make_sim_theme(std::shared_ptr<Desktop> desktop);
 std::unique_ptr<Clipboard> make_sim_clipboard(std::shared_ptr<Desktop> desktop);
+std::unique_ptr<FileManager> make_sim_file_manager(std::shared_ptr<Desktop> desktop);
+// Not part of make_sim_services: a pointer that can be watched starts the drag watcher.
+std::unique_ptr<Pointer> make_sim_pointer(std::shared_ptr<Desktop> desktop);
 
 // Sim desktop whose folders come from the environment (XDG_CONFIG_HOME, TMPDIR, HOME, the
 // downloads folder) as the Linux paths service reads them; app_data_fails when no configuration

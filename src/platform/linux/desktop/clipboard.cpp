@@ -73,10 +73,24 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return out;
 }
 
+struct RawForm {
+  xcb_atom_t target;
+  xcb_atom_t type;
+  std::uint8_t format;
+  std::string data;
+};
+
 struct Content {
   std::optional<std::string> text;
   std::optional<std::vector<fs::path>> files;
+  // Put back from a snapshot: exactly these forms are served (none when it was empty).
+  bool restored = false;
+  std::vector<RawForm> raw;
 };
+
+// Targets that describe or act on the selection rather than hold its data.
+constexpr std::string_view kNotData[] = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE",
+                                         "INSERT_SELECTION", "INSERT_PROPERTY"};
 
 struct Atoms {
   xcb_atom_t clipboard, targets, utf8, text, text_plain_utf8, text_plain, uri_list, gnome_files, incr, property,
@@ -188,7 +202,68 @@ class X11Clipboard final : public Clipboard {
     return {};
   }
 
+  ClipboardSnapshot snapshot() override {
+    auto* c = conn_.get();
+    std::optional<Content> owned;
+    {
+      std::lock_guard lock(mu_);
+      owned = owned_;
+    }
+    ClipboardSnapshot out;
+    if (owned) {
+      if (owned->restored) {
+        for (const RawForm& f : owned->raw)
+          out.push_back({xcb_atom_name(c, f.target), xcb_atom_name(c, f.type), f.format, f.data});
+        return out;
+      }
+      if (owned->text) {
+        out.push_back({"UTF8_STRING", "UTF8_STRING", 8, *owned->text});
+        out.push_back({"text/plain;charset=utf-8", "text/plain;charset=utf-8", 8, *owned->text});
+        out.push_back({"STRING", "STRING", 8, latin1_of_utf8(*owned->text)});
+      }
+      if (owned->files) {
+        out.push_back({"text/uri-list", "text/uri-list", 8, uri_list_of(*owned->files)});
+        std::string gnome = "copy";
+        for (const auto& f : *owned->files) gnome += "\n" + file_uri(f);
+        out.push_back({"x-special/gnome-copied-files", "x-special/gnome-copied-files", 8, gnome});
+      }
+      return out;
+    }
+    Converted targets;
+    auto list = convert(atoms_.targets, &targets);
+    if (!list || !*list || targets.format != 32) return out;
+    const auto* atoms = reinterpret_cast<const xcb_atom_t*>((*list)->data());
+    const std::size_t n = (*list)->size() / 4;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string name = xcb_atom_name(c, atoms[i]);
+      if (name.empty() || std::find(std::begin(kNotData), std::end(kNotData), name) != std::end(kNotData)) continue;
+      Converted form;
+      auto data = convert(atoms[i], &form);
+      if (!data || !*data) continue;
+      out.push_back({name, xcb_atom_name(c, form.type), form.format, std::move(**data)});
+    }
+    return out;
+  }
+
+  std::expected<void, std::string> restore(const ClipboardSnapshot& forms) override {
+    auto* c = conn_.get();
+    Content content;
+    content.restored = true;
+    for (const ClipboardForm& f : forms) {
+      const std::uint8_t format = f.format == 16 || f.format == 32 ? f.format : 8;
+      content.raw.push_back({xcb_atom(c, f.target), xcb_atom(c, f.type.empty() ? f.target : f.type), format, f.data});
+    }
+    if (!take_ownership(std::move(content)))
+      return std::unexpected(unknown_error("Could not put the clipboard's content back"));
+    return {};
+  }
+
  private:
+  struct Converted {
+    xcb_atom_t type = XCB_ATOM_NONE;
+    std::uint8_t format = 8;
+  };
+
   bool take_ownership(Content content) {
     auto* c = conn_.get();
     std::lock_guard write_lock(write_mu_);
@@ -211,7 +286,7 @@ class X11Clipboard final : public Clipboard {
 
   // The owner's data in `target`: nothing when it has no such form; an error when there is no
   // owner or it doesn't answer.
-  std::expected<std::optional<std::string>, std::string> convert(xcb_atom_t target) {
+  std::expected<std::optional<std::string>, std::string> convert(xcb_atom_t target, Converted* got = nullptr) {
     auto* c = conn_.get();
     std::lock_guard read_lock(read_mu_);
     XcbReply<xcb_get_selection_owner_reply_t> owner(
@@ -241,6 +316,7 @@ class X11Clipboard final : public Clipboard {
       events_->kick();
       if (!r) return std::nullopt;
       *type = r->type;
+      if (got) got->format = r->format;
       const auto* bytes = static_cast<const char*>(xcb_get_property_value(r.get()));
       return std::string(bytes, static_cast<std::size_t>(xcb_get_property_value_length(r.get())));
     };
@@ -248,7 +324,11 @@ class X11Clipboard final : public Clipboard {
     auto first = read_property(&type);  // deleting it tells an incremental owner to go on
     xcb_flush(c);
     if (!first) return std::unexpected(unknown_error("Could not read the clipboard's data"));
-    if (type != atoms_.incr) return first;
+    if (type != atoms_.incr) {
+      if (got) got->type = type;
+      return first;
+    }
+    if (got) got->format = 8;
 
     std::string data;
     for (;;) {
@@ -261,7 +341,10 @@ class X11Clipboard final : public Clipboard {
       auto chunk = read_property(&type);
       xcb_flush(c);
       if (!chunk) return std::unexpected(unknown_error("Could not read the clipboard's data"));
-      if (chunk->empty()) return data;
+      if (chunk->empty()) {
+        if (got) got->type = type;
+        return data;
+      }
       data += *chunk;
     }
   }
@@ -322,7 +405,7 @@ class X11Clipboard final : public Clipboard {
       std::lock_guard lock(mu_);
       if (owned_) content = *owned_;
     }
-    bool ok = req->selection == atoms_.clipboard && (content.text || content.files);
+    bool ok = req->selection == atoms_.clipboard && (content.text || content.files || content.restored);
     if (ok) ok = answer(req->requestor, property, req->target, content);
     xcb_selection_notify_event_t reply{};
     reply.response_type = XCB_SELECTION_NOTIFY;
@@ -339,6 +422,7 @@ class X11Clipboard final : public Clipboard {
   // Writes our content in `target` to the requestor's property; false when we have no such form.
   bool answer(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t target, const Content& content) {
     auto* c = conn_.get();
+    if (content.restored) return answer_raw(requestor, property, target, content.raw);
     if (target == atoms_.targets) {
       std::vector<xcb_atom_t> list{atoms_.targets};
       if (content.text) {
@@ -365,9 +449,29 @@ class X11Clipboard final : public Clipboard {
     } else {
       return false;
     }
-    if (data.size() <= incr_above_) {
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, type, 8,
-                          static_cast<std::uint32_t>(data.size()), data.data());
+    return send_data(requestor, property, type, 8, std::move(data));
+  }
+
+  bool answer_raw(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t target, const std::vector<RawForm>& raw) {
+    auto* c = conn_.get();
+    if (target == atoms_.targets) {
+      std::vector<xcb_atom_t> list{atoms_.targets};
+      for (const RawForm& f : raw) list.push_back(f.target);
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32,
+                          static_cast<std::uint32_t>(list.size()), list.data());
+      return true;
+    }
+    for (const RawForm& f : raw) {
+      if (f.target == target) return send_data(requestor, property, f.type, f.format, f.data);
+    }
+    return false;
+  }
+
+  bool send_data(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, std::uint8_t format, std::string data) {
+    auto* c = conn_.get();
+    if (format != 8 || data.size() <= incr_above_) {
+      const std::uint32_t items = static_cast<std::uint32_t>(data.size() / (format / 8));
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, type, format, items, data.data());
       return true;
     }
     // Too large for one request: announce the size, then one chunk each time the requestor

@@ -6,6 +6,7 @@
 
 #include "platform/linux/desktop/clipboard.hpp"
 #include "platform/linux/desktop/dialogs.hpp"
+#include "platform/linux/desktop/file_manager.hpp"
 #include "platform/linux/desktop/hotkeys.hpp"
 #include "platform/linux/desktop/main_thread.hpp"
 #include "platform/linux/desktop/notifier.hpp"
@@ -35,6 +36,17 @@ void use_session_services(Services& s) {
     s.clipboard = std::move(*clipboard);
   } else {
     std::fprintf(stderr, "clipboard: %s\n", clipboard.error().c_str());
+  }
+  // The clipboard history's own-write mark goes here once the history exists.
+  if (auto fm = make_x11_file_manager(*s.clipboard)) {
+    s.file_manager = std::move(*fm);
+  } else {
+    std::fprintf(stderr, "file manager: %s\n", fm.error().c_str());
+  }
+  if (auto pointer = make_x11_pointer()) {
+    s.pointer = std::move(*pointer);
+  } else {
+    std::fprintf(stderr, "pointer: %s\n", pointer.error().c_str());
   }
 }
 
