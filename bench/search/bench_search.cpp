@@ -87,8 +87,8 @@ int run(const fs::path& root, const fs::path& queries) {
   auto list = index_walk_roots({root.string()});
   const double walk_ms = ms_since(t0);
   auto t1 = std::chrono::steady_clock::now();
-  const std::string text = format_index_file(*list, 1);
   {
+    const std::string text = format_index_file(*list, 1);
     std::ofstream out(root.string() + ".ours-index.txt", std::ios::binary);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
