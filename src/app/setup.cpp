@@ -163,8 +163,8 @@ std::expected<void, std::string> setup(shell::App& app) {
 
     // 16-18
     states.manage<shortcuts::Shortcuts>(shortcuts::load_shortcuts(dir / shortcuts::kShortcutsFile, log));
-    states.manage<search::Index>(dir / search::kIndexFile);
-    search::start_index_thread(app);
+    search::load_index(app, dir);
+    search::start_search_thread(app);
     clipboard::start_clipboard_watcher(app);
 
     // 19: rule C
