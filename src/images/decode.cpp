@@ -168,6 +168,7 @@ struct CodecError {
 struct Decoded {
   Picture picture;
   unsigned orientation = 1;
+  bool more_frames = false;
 };
 using DecodeResult = std::expected<Decoded, CodecError>;
 
@@ -196,6 +197,7 @@ struct PngState {
   std::size_t pos = 0;
   char message[256] = {};
   volatile bool header_done = false;
+  bool more_frames = false;
 };
 
 void png_read_mem(png_structp png, png_bytep out, png_size_t len) {
@@ -231,9 +233,20 @@ DecodeResult decode_png(std::span<const std::uint8_t> bytes) {
     return std::unexpected(decode_error(st.message));
   }
   png_set_read_fn(png, &st, png_read_mem);
+  // libpng doesn't know APNG: its animation chunk is kept as an unknown one and only counted.
+  static constexpr png_byte kAnimationChunk[] = {'a', 'c', 'T', 'L', '\0'};
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kAnimationChunk, 1);
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   png_set_chunk_malloc_max(png, 64u << 20);
   png_read_info(png, info);
+  {
+    png_unknown_chunkp chunks = nullptr;
+    const int n = png_get_unknown_chunks(png, info, &chunks);
+    for (int i = 0; i < n; ++i)
+      if (std::memcmp(chunks[i].name, "acTL", 4) == 0 && chunks[i].size >= 4 &&
+          png_get_uint_32(chunks[i].data) > 1)
+        st.more_frames = true;
+  }
   const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
   const int depth = png_get_bit_depth(png, info), colour = png_get_color_type(png, info);
   if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -272,7 +285,7 @@ DecodeResult decode_png(std::span<const std::uint8_t> bytes) {
     if (!o) return std::unexpected(CodecError{Stage::Orientation, o.error()});
     orientation = *o;
   }
-  return Decoded{std::move(pic), static_cast<unsigned>(orientation)};
+  return Decoded{std::move(pic), static_cast<unsigned>(orientation), st.more_frames};
 }
 
 // ---- JPEG ----
@@ -463,7 +476,20 @@ DecodeResult decode_gif(std::span<const std::uint8_t> bytes) {
     }
     break;  // the first frame only
   }
-  return Decoded{std::move(*pic), 1};
+  // Another image record after the first frame makes it an animation; a damaged tail only ends
+  // the look.
+  bool more = false;
+  for (GifRecordType type; !more && DGifGetRecordType(gif, &type) != GIF_ERROR && type != TERMINATE_RECORD_TYPE;) {
+    if (type == IMAGE_DESC_RECORD_TYPE) more = true;
+    if (type != EXTENSION_RECORD_TYPE) continue;
+    int ext_code;
+    GifByteType* ext = nullptr;
+    if (DGifGetExtension(gif, &ext_code, &ext) == GIF_ERROR) break;
+    while (ext && DGifGetExtensionNext(gif, &ext) != GIF_ERROR) {
+    }
+    if (ext) break;
+  }
+  return Decoded{std::move(*pic), 1, more};
 }
 
 // ---- WebP (frame 0 of an animation) ----
@@ -503,7 +529,7 @@ DecodeResult decode_webp(std::span<const std::uint8_t> bytes) {
     if (ok) std::memcpy(pic->data.data(), frame, pic->data.size());
     WebPAnimDecoderDelete(dec);
     if (!ok) return std::unexpected(decode_error("Couldn't decode the first WebP frame"));
-    return Decoded{std::move(*pic), orientation};
+    return Decoded{std::move(*pic), orientation, WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT) > 1};
   }
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
@@ -578,6 +604,14 @@ DecodeResult decode_tiff(std::span<const std::uint8_t> bytes) {
   auto err = [&](std::string_view fallback) {
     return std::unexpected(decode_error(mem.message.empty() ? std::string(fallback) : mem.message));
   };
+  // Further pages after the first, reduced-size previews of it not counted.
+  auto more_pages = [&] {
+    while (TIFFReadDirectory(tif)) {
+      std::uint32_t kind = 0;
+      if (!TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind) || !(kind & FILETYPE_REDUCEDIMAGE)) return true;
+    }
+    return false;
+  };
   std::uint32_t w = 0, h = 0;
   std::uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG,
                 orientation = ORIENTATION_TOPLEFT, format = SAMPLEFORMAT_UINT, extra_count = 0;
@@ -608,7 +642,7 @@ DecodeResult decode_tiff(std::span<const std::uint8_t> bytes) {
     for (std::uint32_t y = 0; y < h; ++y)
       if (TIFFReadScanline(tif, pic->data.data() + std::size_t{y} * pic->row_bytes(), y, 0) < 0)
         return err("Couldn't read a row");
-    return Decoded{std::move(*pic), orient};
+    return Decoded{std::move(*pic), orient, more_pages()};
   }
   // Everything else through libtiff's RGBA reader, in stored order (the orientation is ours).
   auto pic = allocate(w, h, PixelLayout::Rgba8);
@@ -621,7 +655,7 @@ DecodeResult decode_tiff(std::span<const std::uint8_t> bytes) {
   TIFFRGBAImageEnd(&img);
   if (!ok) return err("Couldn't read the TIFF pixels");
   // ABGR words in host order: on a little-endian host the bytes are already R, G, B, A.
-  return Decoded{std::move(*pic), orient};
+  return Decoded{std::move(*pic), orient, more_pages()};
 }
 
 DecodeResult decode_own(std::span<const std::uint8_t> bytes, Sniffed f) {
@@ -679,7 +713,7 @@ std::expected<OpenedPicture, CodecError> codec_path(std::span<const std::uint8_t
     return std::unexpected(CodecError{Stage::Fatal, "Not enough memory to open this picture"});
   }
   if (!r) return std::unexpected(r.error());
-  return OpenedPicture{apply_orientation(std::move(r->picture), r->orientation), to_format(*f)};
+  return OpenedPicture{apply_orientation(std::move(r->picture), r->orientation), to_format(*f), r->more_frames};
 }
 
 std::string codec_error_text(const CodecError& e) {

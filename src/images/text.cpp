@@ -182,9 +182,11 @@ runner::RunResult pictures_to_text_file(std::span<const fs::path> pictures) {
   std::size_t written = 0;
   std::int32_t no_words = 0;
   std::vector<fs::path> created;
+  bool first_frame_only = false;
   for (const fs::path& p : pictures) {
     auto opened = open_picture(p);
     if (!opened) return runner::RunResult{opened.error(), {}};
+    first_frame_only = first_frame_only || opened->more_frames;
     auto text = recognize_text(to_rgba8(opened->picture));
     if (!text) return runner::RunResult{text.error(), {}};
     if (is_white_space_only(*text)) {
@@ -202,7 +204,8 @@ runner::RunResult pictures_to_text_file(std::span<const fs::path> pictures) {
     created.push_back(*out);
     ++written;
   }
-  std::string message = fmt::format("Copied the words out of {} picture{}.", written, written == 1 ? "" : "s");
+  std::string message = fmt::format("Copied the words out of {} picture{}", written, written == 1 ? "" : "s");
+  message += first_frame_only ? fmt::format("; {}.", runner::kFirstFrameOnly) : std::string(".");
   if (no_words > 0) message += fmt::format(" {} had no words to read.", no_words);
   return runner::RunResult{std::move(message), std::move(created)};
 }
