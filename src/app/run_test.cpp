@@ -13,6 +13,7 @@
 #include "core/encode.hpp"
 #include "common/testing.hpp"
 #include "core/paths.hpp"
+#include "core/files.hpp"
 #include "core/process.hpp"
 
 namespace ostl::app {
@@ -56,7 +57,10 @@ TEST(HeadlessRun, ServesCommandsKeepsOneInstanceAndEndsOnSigterm) {
       {{"XDG_CONFIG_HOME", config.string()}, {"XDG_RUNTIME_DIR", run.string()}, {"HOME", home.string()},
        {"TMPDIR", (tmp.path()).string()}});
 
+  // The usual umask: the program's files must still be private.
+  const unsigned mask = core::files::set_creation_mask(022);
   auto first = core::RunningProcess::start(program, {"--headless"}, env);
+  core::files::set_creation_mask(mask);
   ASSERT_TRUE(first) << first.error();
   auto line = first->read_line(20s);
   ASSERT_TRUE(line) << "no address line";
@@ -91,6 +95,19 @@ TEST(HeadlessRun, ServesCommandsKeepsOneInstanceAndEndsOnSigterm) {
   ASSERT_TRUE(args_error);
   EXPECT_EQ(args_error->status, 422);
   EXPECT_NE(args_error->body.find("`id`"), std::string::npos) << args_error->body;
+
+  // Nesting far past the cap is refused where the JSON comes in, and the program goes on.
+  auto deep = post(port, "shortcuts_save", key, R"({"list":)" + std::string(70'000, '[') + std::string(70'000, ']') + "}");
+  ASSERT_TRUE(deep) << "the program ended";
+  EXPECT_EQ(deep->status, 422);
+  EXPECT_NE(deep->body.find("deeper than 256"), std::string::npos) << deep->body;
+  auto alive = post(port, "settings_get", key);
+  ASSERT_TRUE(alive) << "the program ended";
+  EXPECT_EQ(alive->status, 200);
+
+  auto mode = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions() & fs::perms::all); };
+  EXPECT_EQ(mode(data), 0700u);
+  for (const char* f : {"settings.json", "ostrolune.log"}) EXPECT_EQ(mode(data / f), 0600u) << f;
 
   std::string wrong_key = key;
   wrong_key[0] = wrong_key[0] == 'a' ? 'b' : 'a';

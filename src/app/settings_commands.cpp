@@ -81,6 +81,20 @@ SettingsNeighbours default_settings_neighbours() {
 
 std::expected<void, std::string> settings_set(shell::App& app, const Settings& next,
                                               const SettingsNeighbours& neighbours) {
+  // Texts of any size would be saved and kept in memory as they came.
+  auto within = [](const std::vector<std::string>& texts, const SettingsBound& bound) -> std::expected<void, std::string> {
+    if (texts.size() > bound.max_entries) return std::unexpected(std::string(bound.too_many));
+    for (const auto& text : texts) {
+      if (text.size() > bound.max_bytes) return std::unexpected(std::string(bound.too_long));
+    }
+    return {};
+  };
+  for (const std::string* key : {&next.wheel_key, &next.gallery_key, &next.search_key}) {
+    if (auto ok = within({*key}, kKeyBound); !ok) return ok;
+  }
+  if (auto ok = within(next.excluded_apps, kProgramsBound); !ok) return ok;
+  if (auto ok = within(next.search_folders, kFoldersBound); !ok) return ok;
+
   const Settings old = settings_store(app).with([](Store& s) { return s.settings; });
 
   // Clashes with custom shortcuts, by parsed combination.

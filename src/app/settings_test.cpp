@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "common/testing.hpp"
@@ -153,6 +155,40 @@ TEST_F(SettingsSetTest, RefusalsChangeNothing) {
     EXPECT_EQ(stored(), settings_default());
     EXPECT_TRUE(t.desktop->hotkey_calls.empty());
     EXPECT_TRUE(neighbours_log.empty());
+  }
+}
+
+// Texts past their bounds are refused whole; the largest allowed sizes still save.
+TEST_F(SettingsSetTest, OversizedTextsAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(Settings&)> change;
+    const char* error;  // nullptr: saved
+  };
+  const std::string huge(50'000'000, 'x');
+  const Case cases[] = {
+      {"50 MB wheel key", [&](Settings& s) { s.wheel_key = huge; }, kKeyBound.too_long},
+      {"65-byte search key", [](Settings& s) { s.search_key = "alt+" + std::string(61, 'F'); }, kKeyBound.too_long},
+      {"long gallery key", [](Settings& s) { s.gallery_key = std::string(65, 'v'); }, kKeyBound.too_long},
+      {"257 programs", [](Settings& s) { s.excluded_apps.assign(257, "app"); }, kProgramsBound.too_many},
+      {"long program name", [](Settings& s) { s.excluded_apps = {std::string(261, 'p')}; }, kProgramsBound.too_long},
+      {"257 folders", [](Settings& s) { s.search_folders.assign(257, "/home/u"); }, kFoldersBound.too_many},
+      {"50 MB folder", [&](Settings& s) { s.search_folders = {huge}; }, kFoldersBound.too_long},
+      {"256 programs of 260 bytes", [](Settings& s) { s.excluded_apps.assign(256, std::string(260, 'p')); }, nullptr},
+      {"256 folders of 4096 bytes", [](Settings& s) { s.search_folders.assign(256, "/" + std::string(4095, 'f')); }, nullptr},
+  };
+  for (const auto& c : cases) {
+    Settings next = settings_default();
+    c.change(next);
+    auto done = settings_set(*t.app, next, neighbours);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(done) << c.what << ": " << (done ? "" : done.error());
+      continue;
+    }
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_EQ(done.error(), c.error) << c.what;
+    EXPECT_FALSE(fs::exists(file())) << c.what;
+    EXPECT_EQ(stored(), settings_default()) << c.what;
   }
 }
 

@@ -149,6 +149,9 @@ std::expected<void, int> make_folder(const fs::path& path, unsigned mode = 0777)
 // `prefix` and random characters; the error is the system's message.
 std::expected<fs::path, std::string> make_temp_dir(std::string_view prefix);
 
+// Sets the mask of permissions that new files and folders do not get; returns the one before.
+unsigned set_creation_mask(unsigned mask);
+
 // Sets a path's modification (and access) time, the link itself when it is one.
 std::expected<void, int> set_mtime(const fs::path& path, std::int64_t unix_seconds);
 
