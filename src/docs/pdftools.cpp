@@ -18,6 +18,7 @@
 
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/process.hpp"
 #include "core/text.hpp"
 #include "docs/io.hpp"
 #include "runner/output_names.hpp"
@@ -206,6 +207,8 @@ runner::Outcome split_pdfs(std::span<const fs::path> paths) {
 
     const std::string stem = runner::file_stem(path);
     for (std::size_t n = 0; n < page_ids.size(); ++n) {
+      // The program is ending: the page files made so far are whole; no more are begun.
+      if (core::stop_requested()) return std::unexpected(std::string(core::kStoppingText));
       const QPDFObjGen keep = page_ids[n];
       for (std::size_t a = 0; a < refs.arrays.size(); ++a) {
         std::vector<QPDFObjectHandle> kept;
