@@ -8,6 +8,7 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/words.hpp"
 #include "images/images.hpp"
 #include "images/pixels.hpp"
 #include "runner/output_names.hpp"
@@ -60,7 +61,8 @@ std::expected<std::string, std::string> recognize_text(const Picture& input) {
   if (!engine) {
     auto made = std::make_unique<tesseract::TessBaseAPI>();
     if (made->Init(tessdata_dir(), "eng", tesseract::OEM_LSTM_ONLY) != 0)
-      return std::unexpected(std::string("Text recognition isn't set up for your Windows languages"));
+      return std::unexpected("Text recognition isn't set up for " +
+                             std::string(platform::platform_word(platform::Word::SystemLanguages)));
     engine = std::move(made);
   }
   tesseract::TessBaseAPI& api = *engine;
