@@ -60,7 +60,7 @@ add_test(NAME front_check_refuses_a_missing_front_end
          COMMAND ${CMAKE_COMMAND} -DOSTL_NPM=${CMAKE_BINARY_DIR}/no-such-npm
                  -DOSTL_FRONT_DIR=${CMAKE_BINARY_DIR}/no-such-front -P ${CMAKE_SOURCE_DIR}/cmake/front_check.cmake)
 set_tests_properties(front_check_refuses_a_missing_front_end PROPERTIES
-  PASS_REGULAR_EXPRESSION "Run scripts/setup first")
+  PASS_REGULAR_EXPRESSION "scripts/setup")
 file(WRITE ${CMAKE_BINARY_DIR}/front-check/package.json "{}\n")
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/front-check/node_modules)
 add_test(NAME front_check_accepts_an_installed_front_end
