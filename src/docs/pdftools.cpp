@@ -21,6 +21,7 @@
 
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/process.hpp"
 #include "core/text.hpp"
 #include "docs/io.hpp"
 #include "runner/output_names.hpp"
@@ -205,6 +206,8 @@ runner::Outcome split_pdfs(std::span<const fs::path> paths) {
     const std::string stem = runner::file_stem(path);
     // One page file per step: each is made, written and dropped before the next page.
     for (std::size_t n = 0; n < pages.size(); ++n) {
+      // The program is ending: the page files made so far are whole; no more are begun.
+      if (core::stop_requested()) return std::unexpected(std::string(core::kStoppingText));
       const fs::path wanted = path.parent_path() / core::path_from_utf8(fmt::format("{} - page {}.pdf", stem, n + 1));
       auto bytes = page_file_bytes(src, pages[n], n, src_forms, src_labels);
       if (!bytes) return std::unexpected(fmt::format("Couldn't save {}: {}", name_text(wanted), bytes.error()));

@@ -240,7 +240,7 @@ TEST(Open, SniffingAndMessages) {
   write_file(dir / "x.heic", "not really");
   EXPECT_EQ(open_picture(dir / "x.HEIF").error().substr(0, 22), "Couldn't open file: No");
   EXPECT_EQ(open_picture(dir / "x.heic").error(),
-            "Windows can't open HEIC photos yet: install the free \"HEIF Image Extensions\" from the Microsoft Store");
+            "Linux can't open HEIC photos yet: install HEIF support (libheif) from your distribution's packages");
   EXPECT_TRUE(open_picture(dir / "missing.png").error().starts_with("Couldn't open file: "));
 
   // Header accepted, pixel data damaged: a decode error, not the fallback.

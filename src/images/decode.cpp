@@ -29,6 +29,7 @@
 #include "images/bmp_ico_tga.hpp"
 #include "images/images.hpp"
 #include "images/pixels.hpp"
+#include "platform/words.hpp"
 
 namespace ostl::images {
 
@@ -769,10 +770,13 @@ std::string extension_of(const fs::path& path) {
 }
 
 std::string final_message(std::string_view ext, std::string reason) {
+  using platform::Word;
   if (ext == "heic" || ext == "heif")
-    return "Windows can't open HEIC photos yet: install the free \"HEIF Image Extensions\" from the Microsoft Store";
+    return fmt::format("{} can't open HEIC photos yet: install {} from {}", platform::platform_word(Word::System),
+                       platform::platform_word(Word::HeifCodec), platform::platform_word(Word::AppStore));
   if (ext == "avif")
-    return "Windows can't open AVIF yet: install the free \"AV1 Video Extension\" from the Microsoft Store";
+    return fmt::format("{} can't open AVIF yet: install {} from {}", platform::platform_word(Word::System),
+                       platform::platform_word(Word::AvifCodec), platform::platform_word(Word::AppStore));
   while (!reason.empty() && (reason.back() == ' ' || reason.back() == '\t' || reason.back() == '\n' ||
                              reason.back() == '\r'))
     reason.pop_back();

@@ -10,6 +10,7 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/words.hpp"
 #include "images/images.hpp"
 #include "images/pixels.hpp"
 #include "runner/output_names.hpp"
@@ -145,7 +146,8 @@ std::expected<std::string, std::string> recognize_text(const Picture& input) {
     engine.reset();
     auto made = std::make_unique<tesseract::TessBaseAPI>();
     if (made->Init(dir.empty() ? nullptr : dir.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
-      return std::unexpected(std::string("Text recognition isn't set up for your Windows languages"));
+      return std::unexpected("Text recognition isn't set up for " +
+                             std::string(platform::platform_word(platform::Word::SystemLanguages)));
     engine = std::move(made);
     engine_key = key;
   }

@@ -61,6 +61,7 @@ struct App::Impl {
   SetupFn setup;
   WindowEventFn on_window_event;
   InvokeHandler invoke_handler;
+  std::function<void()> on_stop;
   // Last, so it is drained and joined first, while everything its tasks use still exists.
   Runtime runtime;
 
@@ -81,6 +82,9 @@ App::App(AppContext context, AppParts parts) : impl_(std::make_unique<Impl>(std:
   config.assets = impl_->context.assets;
   config.csp = impl_->context.csp;
   config.scope = &impl_->scope;
+  // The windows made at start and those the pages' capability names (the flash window is made later).
+  config.windows = impl_->context.capability.windows;
+  for (const auto& def : impl_->context.windows) config.windows.push_back(def.label);
   config.invoke = [this](Call&& call) { invoke(std::move(call)); };
   impl_->server = std::make_unique<PageServer>(std::move(config), impl_->events);
 }
@@ -94,6 +98,7 @@ App::~App() {
 void App::set_setup(SetupFn fn) { impl_->setup = std::move(fn); }
 void App::set_window_event_handler(WindowEventFn fn) { impl_->on_window_event = std::move(fn); }
 void App::set_invoke_handler(InvokeHandler fn) { impl_->invoke_handler = std::move(fn); }
+void App::set_stop_handler(std::function<void()> fn) { impl_->on_stop = std::move(fn); }
 
 int App::run() {
   auto port = impl_->server->start();
@@ -119,6 +124,7 @@ int App::run() {
     }
   }
   int code = impl_->host->run_loop();
+  if (impl_->on_stop) impl_->on_stop();
   impl_->events.close_all();
   impl_->server->stop();
   return code;

@@ -75,6 +75,8 @@ class App {
   void set_setup(SetupFn fn);
   void set_window_event_handler(WindowEventFn fn);
   void set_invoke_handler(InvokeHandler fn);
+  // Called once when the loop has ended, before the page server waits for the calls in flight.
+  void set_stop_handler(std::function<void()> fn);
 
   // Starts the page server, creates the context's windows, runs the set-up (an error ends the
   // program with a message on stderr and exit code 1), then the main loop. Returns the exit code.

@@ -647,6 +647,12 @@ struct PageServer::Impl {
     return same_key(req.get_header_value("X-Ostrolune-Key"), httplib::detail::decode_url(config.key, false));
   }
 
+  bool window_ok(const httplib::Request& req) const {
+    if (req.get_header_value_count("X-Ostrolune-Window") != 1) return false;
+    const std::string label = req.get_header_value("X-Ostrolune-Window");
+    return std::find(config.windows.begin(), config.windows.end(), label) != config.windows.end();
+  }
+
   bool host_ok(const httplib::Request& req) const {
     if (req.get_header_value_count("Host") != 1) return false;
     auto host = req.get_header_value("Host");
@@ -725,7 +731,7 @@ struct PageServer::Impl {
   }
 
   void serve_call(std::string command, std::string body, const httplib::Request& req, httplib::Response& res) {
-    if (!header_key_ok(req)) return plain(res, 403, "forbidden");
+    if (!header_key_ok(req) || !window_ok(req)) return plain(res, 403, "forbidden");
     Call call;
     call.command = std::move(command);
     call.args_json = body.empty() ? "{}" : std::move(body);
@@ -757,7 +763,7 @@ struct PageServer::Impl {
   }
 
   void serve_events(const httplib::Request& req, httplib::Response& res) {
-    if (!header_key_ok(req)) return plain(res, 403, "forbidden");
+    if (!header_key_ok(req) || !window_ok(req)) return plain(res, 403, "forbidden");
     ConnStream* conn = t_conn;
     if (conn) conns.set(*conn, ConnKind::Stream);
     auto id = events.subscribe(req.get_header_value("X-Ostrolune-Window"));

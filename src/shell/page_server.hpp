@@ -27,6 +27,8 @@ struct PageServerConfig {
   // where the policy names the local origins, and the hashes and nonces.
   std::vector<std::pair<std::string, std::vector<std::string>>> csp;
   const AssetScope* scope = nullptr;
+  // The program's window labels: a command or an event stream from any other label is refused.
+  std::vector<std::string> windows;
   std::function<void(Call&&)> invoke;  // answers through call.respond
   // How long a request line and its headers may take to arrive, all together.
   std::chrono::milliseconds head_deadline{10'000};

@@ -73,6 +73,7 @@ class PageServerTest : public ::testing::Test {
     config.assets = table;
     config.csp = kCsp;
     config.scope = &scope;
+    config.windows = {"main", "wheel", "gallery", "search", "flash"};
     // Answers from another thread, as command tasks do.
     config.invoke = [this](Call&& call) {
       runtime.spawn([call = std::move(call)] {
@@ -157,6 +158,34 @@ TEST_F(PageServerTest, RefusesWrongOrMissingKeyAndForeignHost) {
   auto local = c.Get("/", {{"Host", fmt::format("localhost:{}", port)}});
   ASSERT_TRUE(local);
   EXPECT_EQ(local->status, 200);
+}
+
+TEST_F(PageServerTest, OnlyTheProgramsWindowLabelsAreServed) {
+  auto c = client();
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"no label", {{"X-Ostrolune-Key", kKey}}, 403},
+      {"empty label", keyed(""), 403},
+      {"unknown label", keyed("bogus"), 403},
+      {"label in capitals", keyed("MAIN"), 403},
+      {"two labels", {{"X-Ostrolune-Key", kKey}, {"X-Ostrolune-Window", "main"}, {"X-Ostrolune-Window", "main"}}, 403},
+      {"main", keyed("main"), 200},
+      {"flash", keyed("flash"), 200},
+  };
+  for (const auto& k : cases) {
+    auto r = c.Post("/ipc/echo", k.headers, "{}", "application/json");
+    ASSERT_TRUE(r) << k.what;
+    EXPECT_EQ(r->status, k.status) << k.what;
+    if (k.status == 403) {
+      auto e = c.Get("/events", k.headers);
+      ASSERT_TRUE(e) << k.what;
+      EXPECT_EQ(e->status, 403) << k.what;
+    }
+  }
 }
 
 TEST_F(PageServerTest, CommandRoundTrip) {
@@ -437,6 +466,7 @@ TEST(PageServer, KeyWithPercentAndHexDigitsIsAccepted) {
   config.key = key;
   config.assets = std::make_shared<MapAssetTable>();
   config.invoke = [](Call&& call) { call.respond(Json("ok")); };
+  config.windows = {"main"};
   PageServer server(std::move(config), hub);
   auto port = server.start();
   ASSERT_TRUE(port);
