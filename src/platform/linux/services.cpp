@@ -26,6 +26,7 @@ Services make_native_services() {
   s.hotkeys = sim::make_sim_hotkeys(desktop);
   s.tray = sim::make_sim_tray(desktop);
   s.clipboard = sim::make_sim_clipboard(desktop);
+  s.idle = sim::make_sim_idle(desktop);  // never idle without a display
 #ifdef OSTL_HAVE_DESKTOP
   linux_::use_desktop_services(s);
 #endif
