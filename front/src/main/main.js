@@ -8,6 +8,11 @@ import { showPage, applyKeyCaptions } from './frame.js';
 import { addChosenFiles, clearChosenFiles, initHome } from './home.js';
 import { initSavings } from './home-savings.js';
 import { initSettings } from './settings.js';
+import { initUpdates } from './updates.js';
+import { initTrim } from './trim.js';
+import './trim.css';
+import './welcome.css';
+import { initWelcome } from './welcome.js';
 import { openUrl } from './shell.js';
 import { feedbackAddress, privacyUrl, termsUrl, licencesUrl } from './links.js';
 
@@ -15,6 +20,9 @@ keepPageInApp();
 initSavings();
 initHome();
 initSettings();
+initUpdates();
+initTrim();
+initWelcome();
 
 // ---- tabs ----
 
