@@ -12,6 +12,8 @@ import { initUpdates } from './updates.js';
 import { initTrim } from './trim.js';
 import './trim.css';
 import './welcome.css';
+import './glass.css';
+import { initGlass } from './glass.js';
 import { initWelcome } from './welcome.js';
 import { openUrl } from './shell.js';
 import { feedbackAddress, privacyUrl, termsUrl, licencesUrl } from './links.js';
@@ -23,6 +25,7 @@ initSettings();
 initUpdates();
 initTrim();
 initWelcome();
+initGlass();
 
 // ---- tabs ----
 
