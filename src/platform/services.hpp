@@ -8,6 +8,7 @@
 #include "platform/dialogs.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/hotkeys.hpp"
+#include "platform/idle.hpp"
 #include "platform/notifier.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
@@ -31,6 +32,7 @@ struct Services {
   std::unique_ptr<FileManager> file_manager;
   // Absent where the pointer cannot be watched (the simulated desktop): no drag watcher then.
   std::unique_ptr<Pointer> pointer;
+  std::unique_ptr<IdleTime> idle;
 };
 
 // The launch arguments the autostart entry passes.

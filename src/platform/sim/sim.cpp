@@ -359,6 +359,22 @@ std::unique_ptr<Clipboard> make_sim_clipboard(std::shared_ptr<Desktop> desktop) 
   return std::make_unique<SimClipboard>(std::move(desktop));
 }
 
+namespace {
+class SimIdle final : public IdleTime {
+ public:
+  explicit SimIdle(std::shared_ptr<Desktop> d) : d_(std::move(d)) {}
+  std::optional<std::uint64_t> idle_ms() override {
+    std::lock_guard g(d_->mu);
+    return d_->idle_ms;
+  }
+
+ private:
+  std::shared_ptr<Desktop> d_;
+};
+}  // namespace
+
+std::unique_ptr<IdleTime> make_sim_idle(std::shared_ptr<Desktop> desktop) { return std::make_unique<SimIdle>(desktop); }
+
 Services make_sim_services(std::shared_ptr<Desktop> desktop) {
   Services s;
   s.paths = std::make_unique<SimPaths>(desktop);
@@ -372,6 +388,7 @@ Services make_sim_services(std::shared_ptr<Desktop> desktop) {
   s.theme = make_sim_theme(desktop);
   s.clipboard = make_sim_clipboard(desktop);
   s.file_manager = make_sim_file_manager(desktop);
+  s.idle = make_sim_idle(desktop);
   return s;
 }
 

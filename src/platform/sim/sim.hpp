@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/idle.hpp"
 #include "platform/services.hpp"
 
 namespace ostl::platform::sim {
@@ -46,6 +47,8 @@ struct Desktop {
   Tray::MenuHandler tray_handler;
   // theme
   std::optional<bool> light_theme = true;
+  // idle time: milliseconds since the last input; none when it can't be told (the headless run)
+  std::optional<std::uint64_t> idle_ms;
   // dialogs: the next answers of open_files (used once, then back to "cancelled") and of
   // confirm, and the messages shown, each "<title>: <text>" (confirm's too)
   std::optional<std::vector<std::filesystem::path>> next_open_files;
@@ -88,6 +91,7 @@ std::unique_ptr<Clipboard> make_sim_clipboard(std::shared_ptr<Desktop> desktop);
 std::unique_ptr<FileManager> make_sim_file_manager(std::shared_ptr<Desktop> desktop);
 // Not part of make_sim_services: a pointer that can be watched starts the drag watcher.
 std::unique_ptr<Pointer> make_sim_pointer(std::shared_ptr<Desktop> desktop);
+std::unique_ptr<IdleTime> make_sim_idle(std::shared_ptr<Desktop> desktop);
 
 // Sim desktop whose folders come from the environment (XDG_CONFIG_HOME, TMPDIR, HOME, the
 // downloads folder) as the Linux paths service reads them; app_data_fails when no configuration

@@ -8,6 +8,7 @@
 #include "platform/linux/desktop/dialogs.hpp"
 #include "platform/linux/desktop/file_manager.hpp"
 #include "platform/linux/desktop/hotkeys.hpp"
+#include "platform/linux/desktop/idle.hpp"
 #include "platform/linux/desktop/main_thread.hpp"
 #include "platform/linux/desktop/notifier.hpp"
 #include "platform/linux/desktop/theme.hpp"
@@ -47,6 +48,11 @@ void use_session_services(Services& s) {
     s.pointer = std::move(*pointer);
   } else {
     std::fprintf(stderr, "pointer: %s\n", pointer.error().c_str());
+  }
+  if (auto idle = make_x11_idle_time()) {
+    s.idle = std::move(*idle);
+  } else {
+    std::fprintf(stderr, "idle time: %s\n", idle.error().c_str());
   }
 }
 
