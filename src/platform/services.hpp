@@ -5,6 +5,7 @@
 
 #include "platform/autostart.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/data_protection.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/hotkeys.hpp"
 #include "platform/notifier.hpp"
@@ -27,6 +28,7 @@ struct Services {
   std::unique_ptr<Tray> tray;
   std::unique_ptr<Theme> theme;
   std::unique_ptr<Clipboard> clipboard;
+  std::unique_ptr<DataProtection> data_protection;
 };
 
 // The launch arguments the autostart entry passes.

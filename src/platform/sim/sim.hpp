@@ -61,6 +61,9 @@ struct Desktop {
   int clipboard_busy_opens = 0;
   int clipboard_open_attempts = 0;  // every try, failed or not
   bool clipboard_set_fails = false;
+  // data protection: the key (a new random one per desktop); when set, the key can't be had
+  std::string protection_key;
+  bool protection_fails = false;
 };
 
 // Services on the given desktop. The single-instance service is the real one (a Unix socket
@@ -73,6 +76,7 @@ std::unique_ptr<Hotkeys> make_sim_hotkeys(std::shared_ptr<Desktop> desktop);
 std::unique_ptr<Tray> make_sim_tray(std::shared_ptr<Desktop> desktop);
 std::unique_ptr<Theme> make_sim_theme(std::shared_ptr<Desktop> desktop);
 std::unique_ptr<Clipboard> make_sim_clipboard(std::shared_ptr<Desktop> desktop);
+std::unique_ptr<DataProtection> make_sim_data_protection(std::shared_ptr<Desktop> desktop);
 
 // Sim desktop whose folders come from the environment (XDG_CONFIG_HOME, TMPDIR, HOME, the
 // downloads folder) as the Linux paths service reads them; app_data_fails when no configuration
