@@ -10,6 +10,7 @@
 #include "images/commands.hpp"
 #include "media/commands.hpp"
 #include "runner/commands.hpp"
+#include "share/share.hpp"
 #include "wheel/commands.hpp"
 
 namespace ostl::app {
@@ -25,6 +26,7 @@ void register_all_commands(CommandTable& table) {
   wheel::register_commands(table);
   images::register_commands(table);
   docs::register_commands(table);
+  share::register_commands(table);
 }
 
 }  // namespace ostl::app

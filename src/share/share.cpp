@@ -10,6 +10,8 @@
 #include "core/json.hpp"
 #include "core/store.hpp"
 #include "core/text.hpp"
+#include "shell/app.hpp"
+#include "share/file_names.hpp"
 
 namespace ostl::share {
 
@@ -167,6 +169,26 @@ std::string pc_name() {
     if (const char* v = std::getenv(var); v && core::text::valid_utf8(v)) return v;
   }
   return "This PC";
+}
+
+void share_device(Share& s, std::string_view token, const std::optional<std::string>& name,
+                  std::optional<bool> auto_accept, bool remove) {
+  if (remove) {
+    std::erase_if(s.devices, [&](const Device& d) { return d.token == token; });
+  } else if (auto it = std::ranges::find(s.devices, token, &Device::token); it != s.devices.end()) {
+    if (name && !core::text::all_white(*name)) it->name = safe_file_name(*name);
+    if (auto_accept) it->auto_accept = *auto_accept;
+  }
+  save_share_file(s);
+}
+
+void register_commands(common::CommandTable& table) {
+  table.attach("share_device", [](const common::Args& args, common::Context& ctx) -> common::Answer {
+    ctx.app.states().get<Share>().with([&](Share& s) {
+      share_device(s, args.text("token"), args.opt_text("name"), args.opt_flag("autoAccept"), args.flag("remove"));
+    });
+    return nullptr;
+  });
 }
 
 std::optional<std::string> share_server_start(shell::App&) { return common::not_built_text("share_server_start"); }

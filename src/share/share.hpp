@@ -15,6 +15,9 @@
 namespace ostl::shell {
 class App;
 }
+namespace ostl::common {
+class CommandTable;
+}
 
 namespace ostl::share {
 
@@ -75,6 +78,12 @@ std::string share_file_text(const Share& s);
 // Writes share.json; failures are dropped.
 void save_share_file(const Share& s);
 
+// share_device on the locked record: `remove` drops every device with the token; otherwise the first
+// one takes a name that isn't blank (cleaned by safe_file_name) and the auto-accept choice when
+// given. share.json is written in every case.
+void share_device(Share& s, std::string_view token, const std::optional<std::string>& name,
+                  std::optional<bool> auto_accept, bool remove);
+
 // $COMPUTERNAME, else $HOSTNAME (each when set and valid UTF-8), else "This PC".
 std::string pc_name();
 
@@ -84,6 +93,9 @@ std::string pc_name();
 // can't be opened is left out; such a push key reads as empty.
 Share load_share(const std::filesystem::path& file, std::int64_t now_unix, platform::DataProtection* protection,
                  const common::StoreLog& log = {});
+
+// Attaches share_device.
+void register_commands(common::CommandTable& table);
 
 // Starts the sharing server. Not built yet: it starts nothing and answers the not-built error.
 std::optional<std::string> share_server_start(shell::App& app);

@@ -199,3 +199,30 @@ TEST(SharePcName, FromTheEnvironment) {
 
 }  // namespace
 }  // namespace ostl::share
+
+namespace ostl::share {
+namespace {
+
+TEST(ShareDeviceChange, NamesAutoAcceptAndRemoval) {
+  platform::testing::TempDir dir;
+  Share s = load_share(dir / "share.json", 0, nullptr);
+  const std::string a(32, 'a'), b(32, 'b');
+  s.devices = {Device{a, "One", false, 1, std::nullopt}, Device{b, "Two", false, 2, std::nullopt},
+               Device{a, "Again", false, 3, std::nullopt}};
+  share_device(s, a, "  ", std::nullopt, false);  // blank: the name stays
+  EXPECT_EQ(s.devices[0].name, "One");
+  EXPECT_TRUE(std::filesystem::exists(dir / "share.json"));  // written even when nothing changed
+  share_device(s, a, "x/y\\Desk", true, false);  // only the first with the token
+  EXPECT_EQ(s.devices[0].name, "Desk");
+  EXPECT_TRUE(s.devices[0].auto_accept);
+  EXPECT_EQ(s.devices[2].name, "Again");
+  share_device(s, b, "...", std::nullopt, false);
+  EXPECT_EQ(s.devices[1].name, "file");
+  share_device(s, "0000", "Nobody", true, false);  // no such device: nothing changes
+  share_device(s, a, std::nullopt, std::nullopt, true);
+  ASSERT_EQ(s.devices.size(), 1u);
+  EXPECT_EQ(s.devices[0].token, b);
+}
+
+}  // namespace
+}  // namespace ostl::share
