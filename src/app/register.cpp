@@ -12,6 +12,7 @@
 #include "runner/commands.hpp"
 #include "search/commands.hpp"
 #include "updates/updates.hpp"
+#include "share/share.hpp"
 #include "wheel/commands.hpp"
 
 namespace ostl::app {
@@ -29,6 +30,7 @@ void register_all_commands(CommandTable& table) {
   docs::register_commands(table);
   search::register_commands(table);
   updates::register_commands(table);
+  share::register_commands(table);
 }
 
 }  // namespace ostl::app

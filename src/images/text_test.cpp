@@ -127,7 +127,7 @@ TEST(Recognize, UsesTheLocalesInstalledData) {
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, "HELLO WORLD");
   env.set("LANG", "C");
-  EXPECT_EQ(recognize_text(solid(8, 8, 0, 0, 0)).error(), "Text recognition isn't set up for your Windows languages");
+  EXPECT_EQ(recognize_text(solid(8, 8, 0, 0, 0)).error(), "Text recognition isn't set up for your system's languages");
 }
 
 TEST(PicturesToText, FilesCountsAndStops) {

@@ -5,6 +5,7 @@
 
 #include "platform/autostart.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/data_protection.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/hotkeys.hpp"
@@ -33,6 +34,7 @@ struct Services {
   // Absent where the pointer cannot be watched (the simulated desktop): no drag watcher then.
   std::unique_ptr<Pointer> pointer;
   std::unique_ptr<IdleTime> idle;
+  std::unique_ptr<DataProtection> data_protection;
 };
 
 // The launch arguments the autostart entry passes.

@@ -2,9 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 #include "common/commands.hpp"
 #include "core/encode.hpp"
 #include "core/hash.hpp"
+#include "core/json.hpp"
+#include "core/store.hpp"
+#include "core/text.hpp"
+#include "shell/app.hpp"
+#include "share/file_names.hpp"
 
 namespace ostl::share {
 
@@ -15,7 +22,7 @@ struct Stored {
   bool enabled = false;
   std::string pc_id;
   std::vector<Device> devices;
-  std::optional<std::string> push_key;
+  std::string push_key;
 };
 
 using common::field;
@@ -55,7 +62,7 @@ std::expected<std::vector<Device>, std::string> share_devices_load(const OJson& 
 
 std::string random_token(std::size_t n) { return core::encode::random_hex(n); }
 
-std::string pairing_code() {
+std::string draw_pairing_code() {
   // Rejection sampling keeps every code equally likely.
   constexpr std::uint64_t kCodes = 1'000'000;
   constexpr std::uint64_t kLimit = UINT64_MAX - UINT64_MAX % kCodes;
@@ -65,18 +72,123 @@ std::string pairing_code() {
   return fmt::format("{:06}", r % kCodes);
 }
 
-Share load_share(const std::filesystem::path& file, std::int64_t now_unix, const common::StoreLog& log) {
+namespace {
+
+bool plain_token(std::string_view v) {
+  return v.size() == 32 && v.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+bool plain_push_key(std::string_view v) {
+  return v.size() == 43 &&
+         v.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") == std::string_view::npos;
+}
+
+// The plain value of a stored secret, or none when it can't be opened.
+std::optional<std::string> open_secret(std::string_view stored, bool (*plain)(std::string_view),
+                                       platform::DataProtection* protection) {
+  if (platform::is_protected_form(stored)) {
+    if (!protection) return std::nullopt;
+    auto opened = protection->unprotect(stored);
+    if (!opened) return std::nullopt;
+    return *opened;
+  }
+  if (plain(stored)) return std::string(stored);
+  return std::nullopt;
+}
+
+// The stored form of a secret; an empty text when it can't be protected, so no secret is ever
+// written in clear.
+std::string seal_secret(std::string_view plain, platform::DataProtection* protection) {
+  if (plain.empty() || !protection) return "";
+  auto sealed = protection->protect(plain);
+  return sealed ? *sealed : "";
+}
+
+}  // namespace
+
+Share load_share(const std::filesystem::path& file, std::int64_t now_unix, platform::DataProtection* protection,
+                 const common::StoreLog& log) {
   auto loaded = common::load_json_store<Stored>(file, true, stored_from_json, log);
   Stored stored = loaded.value ? std::move(*loaded.value) : Stored{};
   Share s;
   s.path = file;
+  s.protection = protection;
   s.enabled = stored.enabled;
   s.pc_id = stored.pc_id.empty() ? random_token(8) : std::move(stored.pc_id);
-  s.devices = std::move(stored.devices);
-  s.push_key = std::move(stored.push_key);
-  s.pairing_code = pairing_code();
+  for (auto& d : stored.devices) {
+    auto token = open_secret(d.token, plain_token, protection);
+    if (!token) continue;
+    d.token = std::move(*token);
+    s.devices.push_back(std::move(d));
+  }
+  if (!stored.push_key.empty()) s.push_key = open_secret(stored.push_key, plain_push_key, protection).value_or("");
+  s.pairing_code = draw_pairing_code();
   s.pairing_expires = now_unix + kPairingLifetime;
   return s;
+}
+
+std::string pairing_code(Share& s, std::int64_t now_unix) {
+  if (now_unix > s.pairing_expires) {
+    s.pairing_code = draw_pairing_code();
+    s.pairing_expires = now_unix + kPairingLifetime;
+  }
+  return s.pairing_code;
+}
+
+void add_history_entry(Share& s, std::string text, bool ok, std::int64_t now_unix) {
+  s.history.insert(s.history.begin(), HistoryEntry{std::move(text), now_unix, ok});
+  if (s.history.size() > kHistoryLimit) s.history.resize(kHistoryLimit);
+}
+
+std::string share_file_text(const Share& s) {
+  OJson devices = OJson::array();
+  for (const auto& d : s.devices) {
+    OJson o;
+    o["token"] = seal_secret(d.token, s.protection);
+    o["name"] = d.name;
+    o["autoAccept"] = d.auto_accept;
+    o["lastSeen"] = d.last_seen;
+    if (d.push) o["push"] = *d.push;
+    devices.push_back(std::move(o));
+  }
+  OJson root;
+  root["enabled"] = s.enabled;
+  root["pcId"] = s.pc_id;
+  root["devices"] = std::move(devices);
+  root["pushKey"] = seal_secret(s.push_key, s.protection);
+  return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void save_share_file(const Share& s) {
+  std::error_code ec;
+  std::filesystem::create_directories(s.path.parent_path(), ec);
+  (void)core::store::write_atomic(s.path, share_file_text(s));
+}
+
+std::string pc_name() {
+  for (const char* var : {"COMPUTERNAME", "HOSTNAME"}) {
+    if (const char* v = std::getenv(var); v && core::text::valid_utf8(v)) return v;
+  }
+  return "This PC";
+}
+
+void share_device(Share& s, std::string_view token, const std::optional<std::string>& name,
+                  std::optional<bool> auto_accept, bool remove) {
+  if (remove) {
+    std::erase_if(s.devices, [&](const Device& d) { return d.token == token; });
+  } else if (auto it = std::ranges::find(s.devices, token, &Device::token); it != s.devices.end()) {
+    if (name && !core::text::all_white(*name)) it->name = safe_file_name(*name);
+    if (auto_accept) it->auto_accept = *auto_accept;
+  }
+  save_share_file(s);
+}
+
+void register_commands(common::CommandTable& table) {
+  table.attach("share_device", [](const common::Args& args, common::Context& ctx) -> common::Answer {
+    ctx.app.states().get<Share>().with([&](Share& s) {
+      share_device(s, args.text("token"), args.opt_text("name"), args.opt_flag("autoAccept"), args.flag("remove"));
+    });
+    return nullptr;
+  });
 }
 
 std::optional<std::string> share_server_start(shell::App&) { return common::not_built_text("share_server_start"); }

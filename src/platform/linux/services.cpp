@@ -1,5 +1,6 @@
 #include "platform/services.hpp"
 
+#include "platform/linux/data_protection.hpp"
 #include "platform/linux/autostart.hpp"
 #include "platform/linux/notifier.hpp"
 #include "platform/linux/opener.hpp"
@@ -28,6 +29,7 @@ Services make_native_services() {
   s.clipboard = sim::make_sim_clipboard(desktop);
   s.file_manager = sim::make_sim_file_manager(desktop);
   s.idle = sim::make_sim_idle(desktop);  // never idle without a display
+  s.data_protection = linux_::make_data_protection(linux_::app_data_dir().value_or(std::filesystem::path{}));
 #ifdef OSTL_HAVE_DESKTOP
   linux_::use_desktop_services(s);
 #endif

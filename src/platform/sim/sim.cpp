@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/hash.hpp"
 #include "core/paths.hpp"
 #include "platform/linux/xdg.hpp"
 
@@ -389,7 +390,17 @@ Services make_sim_services(std::shared_ptr<Desktop> desktop) {
   s.clipboard = make_sim_clipboard(desktop);
   s.file_manager = make_sim_file_manager(desktop);
   s.idle = make_sim_idle(desktop);
+  s.data_protection = make_sim_data_protection(desktop);
   return s;
+}
+
+std::unique_ptr<DataProtection> make_sim_data_protection(std::shared_ptr<Desktop> desktop) {
+  return std::make_unique<KeyedDataProtection>([desktop]() -> std::expected<std::string, std::string> {
+    std::lock_guard lock(desktop->mu);
+    if (desktop->protection_fails) return std::unexpected("The protection key can't be had");
+    if (desktop->protection_key.empty()) desktop->protection_key = core::hash::random_bytes(core::seal::kKeyBytes);
+    return desktop->protection_key;
+  });
 }
 
 std::shared_ptr<Desktop> desktop_from_environment() {

@@ -76,6 +76,9 @@ struct Desktop {
   PointerSample pointer;
   bool pointer_over_file_manager = false;
   std::vector<std::pair<int, int>> pointer_moves;
+  // data protection: the key (a new random one per desktop); when set, the key can't be had
+  std::string protection_key;
+  bool protection_fails = false;
 };
 
 // Services on the given desktop. The single-instance service is the real one (a Unix socket
@@ -92,6 +95,7 @@ std::unique_ptr<FileManager> make_sim_file_manager(std::shared_ptr<Desktop> desk
 // Not part of make_sim_services: a pointer that can be watched starts the drag watcher.
 std::unique_ptr<Pointer> make_sim_pointer(std::shared_ptr<Desktop> desktop);
 std::unique_ptr<IdleTime> make_sim_idle(std::shared_ptr<Desktop> desktop);
+std::unique_ptr<DataProtection> make_sim_data_protection(std::shared_ptr<Desktop> desktop);
 
 // Sim desktop whose folders come from the environment (XDG_CONFIG_HOME, TMPDIR, HOME, the
 // downloads folder) as the Linux paths service reads them; app_data_fails when no configuration

@@ -1,0 +1,77 @@
+#include "share/file_names.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "core/paths.hpp"
+#include "core/text.hpp"
+
+namespace ostl::share {
+
+namespace {
+
+bool reserved_device_name(std::string_view name) {
+  const std::string stem = core::text::ascii_lower(name.substr(0, name.find('.')));
+  const std::string_view s = core::text::trim(stem);
+  static constexpr std::array<std::string_view, 4> plain{"con", "prn", "aux", "nul"};
+  for (auto p : plain)
+    if (s == p) return true;
+  return s.size() == 4 && (s.starts_with("com") || s.starts_with("lpt")) && s[3] >= '1' && s[3] <= '9';
+}
+
+}  // namespace
+
+std::string safe_file_name(std::string_view raw) {
+  const std::string text = core::text::repair_utf8(raw);
+  std::string_view last = text;
+  if (auto cut = last.find_last_of("/\\"); cut != std::string_view::npos) last = last.substr(cut + 1);
+  std::string cleaned;
+  for (std::size_t i = 0; i < last.size(); ++i) {
+    const auto c = static_cast<unsigned char>(last[i]);
+    if (c < 0x20 || c == 0x7f || std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos) {
+      cleaned += '_';
+    } else if (c == 0xc2 && i + 1 < last.size() && static_cast<unsigned char>(last[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(last[i + 1]) <= 0x9f) {
+      cleaned += '_';  // U+0080 to U+009F
+      ++i;
+    } else {
+      cleaned += static_cast<char>(c);
+    }
+  }
+  std::string_view s = core::text::trim_white(cleaned);
+  while (!s.empty() && s.front() == '.') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '.') s.remove_suffix(1);
+  if (s.empty()) return "file";
+  std::size_t scalars = 0, end = 0;
+  while (end < s.size() && scalars < kNameScalars) {
+    end = core::text::next_boundary(s, end + 1);
+    ++scalars;
+  }
+  std::string out;
+  out.reserve(end + 1);
+  if (reserved_device_name(s)) out.push_back('_');
+  out.append(s.data(), end);
+  return std::string(core::text::truncate_utf8(out, kNameBytes));
+}
+
+std::filesystem::path unique_path_in(const std::filesystem::path& folder, std::string_view name) {
+  auto free = [](const std::filesystem::path& p) {
+    std::error_code ec;
+    (void)std::filesystem::symlink_status(p, ec);
+    return static_cast<bool>(ec);
+  };
+  std::filesystem::path candidate = folder / core::path_from_utf8(name);
+  if (free(candidate)) return candidate;
+  std::string_view stem = name, ext;
+  if (auto dot = name.rfind('.'); dot != std::string_view::npos && dot != 0 && name != "..") {
+    stem = name.substr(0, dot);
+    ext = name.substr(dot);
+  }
+  for (std::uint64_t n = 2;; ++n) {
+    candidate = folder / core::path_from_utf8(fmt::format("{} ({}){}", stem, n, ext));
+    if (free(candidate)) return candidate;
+  }
+}
+
+}  // namespace ostl::share

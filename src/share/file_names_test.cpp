@@ -1,0 +1,66 @@
+#include "share/file_names.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/testing.hpp"
+
+namespace ostl::share {
+namespace {
+
+TEST(SafeFileName, Table) {
+  const std::string long200(200, 'a');
+  const std::string long300(300, 'b');
+  std::string wide;  // 150 three-byte characters: 450 bytes
+  for (int i = 0; i < 160; ++i) wide += "\xe2\x82\xac";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"..\\..\\Windows\\evil.txt", "evil.txt"},
+      {"../x", "x"},
+      {"a/b", "b"},
+      {"a/b:c?.txt", "b_c_.txt"},
+      {"<>\"|*", "_____"},
+      {"", "file"},
+      {"   ", "file"},
+      {"...", "file"},
+      {" . ", "file"},
+      {"..", "file"},
+      {"dir/", "file"},
+      {"\t", "_"},  // replaced before the trim
+      {"a\tb", "a_b"},
+      {std::string("a\0b", 3), "a_b"},
+      {"a\x7f" "b\xc2\x85" "c", "a_b_c"},
+      {"  .hidden.  ", "hidden"},
+      {"CON", "_CON"},
+      {"nul.txt", "_nul.txt"},
+      {"com1.log", "_com1.log"},
+      {"console.txt", "console.txt"},
+      {"com0", "com0"},
+      {long200, std::string(150, 'a')},
+      {long300, std::string(150, 'b')},
+      {"bad\xff", "bad\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safe_file_name(c.in), c.out) << c.in;
+  const std::string cut = safe_file_name(wide);
+  EXPECT_LE(cut.size(), kNameBytes);
+  EXPECT_EQ(cut.size() % 3, 0u);  // cut on a character boundary
+}
+
+TEST(UniquePathIn, NumbersFreeNames) {
+  platform::testing::TempDir dir;
+  for (const char* n : {"report.pdf", "report (2).pdf", "notes", "archive.tar.gz", ".profile"})
+    std::ofstream(dir / n) << "x";
+  EXPECT_EQ(unique_path_in(dir.path(), "free.txt"), dir / "free.txt");
+  EXPECT_EQ(unique_path_in(dir.path(), "report.pdf"), dir / "report (3).pdf");
+  EXPECT_EQ(unique_path_in(dir.path(), "notes"), dir / "notes (2)");
+  EXPECT_EQ(unique_path_in(dir.path(), "archive.tar.gz"), dir / "archive.tar (2).gz");
+  EXPECT_EQ(unique_path_in(dir.path(), ".profile"), dir / ".profile (2)");
+  // A dangling link takes its name too: publishing there must not follow it.
+  std::filesystem::create_symlink(dir / "nowhere", dir / "link");
+  EXPECT_EQ(unique_path_in(dir.path(), "link"), dir / "link (2)");
+}
+
+}  // namespace
+}  // namespace ostl::share
