@@ -11,6 +11,7 @@
 #include "media/commands.hpp"
 #include "runner/commands.hpp"
 #include "search/commands.hpp"
+#include "shortcuts/editing.hpp"
 #include "wheel/commands.hpp"
 
 namespace ostl::app {
@@ -27,6 +28,7 @@ void register_all_commands(CommandTable& table) {
   images::register_commands(table);
   docs::register_commands(table);
   search::register_commands(table);
+  shortcuts::register_commands(table);
 }
 
 }  // namespace ostl::app
