@@ -177,6 +177,25 @@ void walk_tools(std::span<const runner::ToolNode> nodes, std::vector<std::string
 
 }  // namespace
 
+std::vector<EditorApp> editor_apps(const std::vector<platform::InstalledApp>& found) {
+  static constexpr std::array<std::string_view, 8> kSkipWords{
+      "uninstall", "readme", "read me", "help", "documentation", "release notes", "website", "license"};
+  std::vector<std::pair<std::string, EditorApp>> kept;  // (lower-cased name, app)
+  for (const auto& a : found) {
+    if (a.name.empty()) continue;
+    std::string lower = core::text::to_lower(a.name);
+    if (std::any_of(kSkipWords.begin(), kSkipWords.end(),
+                    [&](std::string_view w) { return lower.find(w) != std::string::npos; }))
+      continue;
+    if (std::any_of(kept.begin(), kept.end(), [&](const auto& k) { return k.first == lower; })) continue;
+    kept.emplace_back(std::move(lower), EditorApp{a.name, a.path});
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::vector<EditorApp> out;
+  for (auto& k : kept) out.push_back(std::move(k.second));
+  return out;
+}
+
 std::vector<EditorAction> tool_action_list() {
   std::vector<EditorAction> out;
   std::vector<std::string> labels;
@@ -194,7 +213,11 @@ OJson shortcuts_get(shell::App& app) {
       if (s.kind == "text") notes.push_back(OJson{{"id", s.id}, {"name", s.name}});
     }
   }
+  // The program scan reads folders: it runs before the Shortcuts lock is taken.
   OJson apps = OJson::array();
+  if (auto& installed = app.platform().apps) {
+    for (const auto& a : editor_apps(installed->list())) apps.push_back(OJson{{"name", a.name}, {"path", a.path}});
+  }
   OJson out = OJson::object();
   OJson list = OJson::array();
   if (auto* state = app.states().try_get<Shortcuts>()) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/apps.hpp"
 #include "shortcuts/shortcuts.hpp"
 
 namespace ostl::common {
@@ -42,6 +43,10 @@ struct EditorApp {
   std::string name;
   std::string path;
 };
+
+// The programs the editor offers: no empty names or ones with a skip word ("uninstall", "help",
+// ...), each lower-cased name once (the first found), ordered by lower-cased name.
+std::vector<EditorApp> editor_apps(const std::vector<platform::InstalledApp>& found);
 
 // The leaf actions of the tool tree in tree order, each id once (the first place met).
 std::vector<EditorAction> tool_action_list();

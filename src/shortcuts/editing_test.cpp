@@ -267,5 +267,17 @@ TEST(ShortcutsGet, EditorData) {
   EXPECT_EQ(got["actions"].size(), actions.size());
 }
 
+TEST(ShortcutsGet, AppsFilteredDeduplicatedAndOrdered) {
+  SaveApp s({});
+  s.t.desktop->apps = {{"Word", "/home/word"},     {"beta", "b"},          {"Uninstall Foo", "u"},
+                       {"Foo Help", "h"},          {"Foo Website", "w"},    {"Photo Helpdesk", "p"},
+                       {"word", "/usr/word"},      {"Alpha", "a"},          {"", "empty"},
+                       {"Éditeur", "e"},      {"éditeur", "e2"}};
+  const OJson got = shortcuts_get(*s.t.app);
+  EXPECT_EQ(got["apps"].dump(),
+            "[{\"name\":\"Alpha\",\"path\":\"a\"},{\"name\":\"beta\",\"path\":\"b\"},"
+            "{\"name\":\"Word\",\"path\":\"/home/word\"},{\"name\":\"Éditeur\",\"path\":\"e\"}]");
+}
+
 }  // namespace
 }  // namespace ostl::shortcuts

@@ -359,6 +359,19 @@ std::unique_ptr<Clipboard> make_sim_clipboard(std::shared_ptr<Desktop> desktop) 
   return std::make_unique<SimClipboard>(std::move(desktop));
 }
 
+namespace {
+
+class SimAppList : public AppList {
+ public:
+  explicit SimAppList(std::shared_ptr<Desktop> d) : d_(std::move(d)) {}
+  std::vector<InstalledApp> list() const override { return d_->apps; }
+
+ private:
+  std::shared_ptr<Desktop> d_;
+};
+
+}  // namespace
+
 Services make_sim_services(std::shared_ptr<Desktop> desktop) {
   Services s;
   s.paths = std::make_unique<SimPaths>(desktop);
@@ -372,6 +385,7 @@ Services make_sim_services(std::shared_ptr<Desktop> desktop) {
   s.theme = make_sim_theme(desktop);
   s.clipboard = make_sim_clipboard(desktop);
   s.file_manager = make_sim_file_manager(desktop);
+  s.apps = std::make_unique<SimAppList>(desktop);
   return s;
 }
 

@@ -73,6 +73,8 @@ struct Desktop {
   PointerSample pointer;
   bool pointer_over_file_manager = false;
   std::vector<std::pair<int, int>> pointer_moves;
+  // installed programs, in the order the menu scan finds them
+  std::vector<InstalledApp> apps;
 };
 
 // Services on the given desktop. The single-instance service is the real one (a Unix socket
