@@ -13,6 +13,7 @@
 #include "search/commands.hpp"
 #include "updates/updates.hpp"
 #include "share/share.hpp"
+#include "shortcuts/editing.hpp"
 #include "wheel/commands.hpp"
 
 namespace ostl::app {
@@ -31,6 +32,7 @@ void register_all_commands(CommandTable& table) {
   search::register_commands(table);
   updates::register_commands(table);
   share::register_commands(table);
+  shortcuts::register_commands(table);
 }
 
 }  // namespace ostl::app

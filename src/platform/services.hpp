@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/apps.hpp"
 #include "platform/autostart.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/data_protection.hpp"
@@ -31,6 +32,7 @@ struct Services {
   std::unique_ptr<Theme> theme;
   std::unique_ptr<Clipboard> clipboard;
   std::unique_ptr<FileManager> file_manager;
+  std::unique_ptr<AppList> apps;  // installed programs
   // Absent where the pointer cannot be watched (the simulated desktop): no drag watcher then.
   std::unique_ptr<Pointer> pointer;
   std::unique_ptr<IdleTime> idle;

@@ -53,7 +53,25 @@ const common::FieldTable<Custom>& custom_fields() {
 
 OJson step_to_json(const Step& s) { return common::encode_record(s, step_fields()); }
 
-std::expected<Step, std::string> step_from_json(const OJson& v) { return common::decode_record(v, step_fields()); }
+namespace {
+
+// The array form of a record: its values in field order.
+std::expected<std::string, std::string> text_at(const OJson& v, std::size_t i, const char* name) {
+  if (!v[i].is_string()) return std::unexpected(std::string("`") + name + "` must be text");
+  return v[i].get<std::string>();
+}
+
+}  // namespace
+
+std::expected<Step, std::string> step_from_json(const OJson& v) {
+  if (!v.is_array()) return common::decode_record(v, step_fields());
+  if (v.size() != 2) return std::unexpected(std::string("a step is two values"));
+  auto kind = text_at(v, 0, "kind");
+  if (!kind) return std::unexpected(kind.error());
+  auto target = text_at(v, 1, "target");
+  if (!target) return std::unexpected(target.error());
+  return Step{std::move(*kind), std::move(*target)};
+}
 
 std::expected<std::vector<Step>, std::string> shortcut_steps_load(const OJson& v) {
   return common::decode_list<Step>(v, step_from_json);
@@ -61,7 +79,29 @@ std::expected<std::vector<Step>, std::string> shortcut_steps_load(const OJson& v
 
 OJson custom_to_json(const Custom& c) { return common::encode_record(c, custom_fields()); }
 
-std::expected<Custom, std::string> custom_from_json(const OJson& v) { return common::decode_record(v, custom_fields()); }
+std::expected<Custom, std::string> custom_from_json(const OJson& v) {
+  if (!v.is_array()) return common::decode_record(v, custom_fields());
+  if (v.size() < 5) return std::unexpected(std::string("a shortcut needs id, keys, kind, target and label"));
+  if (v.size() > 7) return std::unexpected(std::string("a shortcut has at most seven values"));
+  Custom c;
+  std::string* texts[] = {&c.id, &c.keys, &c.kind, &c.target, &c.label};
+  const char* names[] = {"id", "keys", "kind", "target", "label"};
+  for (std::size_t i = 0; i < 5; ++i) {
+    auto t = text_at(v, i, names[i]);
+    if (!t) return std::unexpected(t.error());
+    *texts[i] = std::move(*t);
+  }
+  if (v.size() > 5) {
+    auto steps = shortcut_steps_load(v[5]);
+    if (!steps) return std::unexpected(steps.error());
+    c.then = std::move(*steps);
+  }
+  if (v.size() > 6 && !v[6].is_null()) {
+    if (!v[6].is_string()) return std::unexpected(std::string("`said` must be text or null"));
+    c.said = v[6].get<std::string>();
+  }
+  return c;
+}
 
 Custom default_custom_shortcut() {
   Custom c;

@@ -1,6 +1,7 @@
 #include "platform/services.hpp"
 
 #include "platform/linux/data_protection.hpp"
+#include "platform/linux/apps.hpp"
 #include "platform/linux/autostart.hpp"
 #include "platform/linux/notifier.hpp"
 #include "platform/linux/opener.hpp"
@@ -21,6 +22,7 @@ Services make_native_services() {
   s.notifier = linux_::make_notify_send_notifier();
   s.autostart = linux_::make_xdg_autostart({}, {kAutostartArgument});
   s.theme = linux_::make_gsettings_theme();
+  s.apps = linux_::make_xdg_app_list();
   // Dialogs, hotkeys, the tray and the clipboard need the desktop host; without it they are records.
   auto desktop = sim::desktop_from_environment();
   s.dialogs = sim::make_sim_dialogs(desktop);

@@ -372,6 +372,15 @@ class SimIdle final : public IdleTime {
  private:
   std::shared_ptr<Desktop> d_;
 };
+
+class SimAppList : public AppList {
+ public:
+  explicit SimAppList(std::shared_ptr<Desktop> d) : d_(std::move(d)) {}
+  std::vector<InstalledApp> list() const override { return d_->apps; }
+
+ private:
+  std::shared_ptr<Desktop> d_;
+};
 }  // namespace
 
 std::unique_ptr<IdleTime> make_sim_idle(std::shared_ptr<Desktop> desktop) { return std::make_unique<SimIdle>(desktop); }
@@ -391,6 +400,7 @@ Services make_sim_services(std::shared_ptr<Desktop> desktop) {
   s.file_manager = make_sim_file_manager(desktop);
   s.idle = make_sim_idle(desktop);
   s.data_protection = make_sim_data_protection(desktop);
+  s.apps = std::make_unique<SimAppList>(desktop);
   return s;
 }
 

@@ -79,6 +79,8 @@ struct Desktop {
   // data protection: the key (a new random one per desktop); when set, the key can't be had
   std::string protection_key;
   bool protection_fails = false;
+  // installed programs, in the order the menu scan finds them
+  std::vector<InstalledApp> apps;
 };
 
 // Services on the given desktop. The single-instance service is the real one (a Unix socket
