@@ -6,6 +6,7 @@
 #include "app/settings_commands.hpp"
 #include "common/settings.hpp"
 #include "app/welcome.hpp"
+#include "clipboard/clipboard.hpp"
 #include "docs/commands.hpp"
 #include "images/commands.hpp"
 #include "media/commands.hpp"
@@ -25,6 +26,7 @@ void register_all_commands(CommandTable& table) {
   wheel::register_commands(table);
   images::register_commands(table);
   docs::register_commands(table);
+  clipboard::register_commands(table);
 }
 
 }  // namespace ostl::app

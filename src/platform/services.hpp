@@ -7,6 +7,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/hotkeys.hpp"
+#include "platform/input.hpp"
 #include "platform/notifier.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
@@ -27,6 +28,7 @@ struct Services {
   std::unique_ptr<Tray> tray;
   std::unique_ptr<Theme> theme;
   std::unique_ptr<Clipboard> clipboard;
+  std::unique_ptr<Input> input;
 };
 
 // The launch arguments the autostart entry passes.

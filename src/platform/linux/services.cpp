@@ -26,6 +26,7 @@ Services make_native_services() {
   s.hotkeys = sim::make_sim_hotkeys(desktop);
   s.tray = sim::make_sim_tray(desktop);
   s.clipboard = sim::make_sim_clipboard(desktop);
+  s.input = sim::make_sim_input(desktop);
 #ifdef OSTL_HAVE_DESKTOP
   linux_::use_desktop_services(s);
 #endif

@@ -1,6 +1,7 @@
 #pragma once
 // The simulated desktop: deterministic, scriptable from tests, and used by the headless run.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,8 @@ struct Desktop {
   std::filesystem::path temp;
   std::filesystem::path downloads;
   std::filesystem::path home;
+  std::filesystem::path local_data;  // local data = local_data / kAppIdentifier
+  std::filesystem::path pictures;
   bool app_data_fails = false;
   // notifications shown: (title, body)
   std::vector<std::pair<std::string, std::string>> notifications;
@@ -61,6 +64,17 @@ struct Desktop {
   int clipboard_busy_opens = 0;
   int clipboard_open_attempts = 0;  // every try, failed or not
   bool clipboard_set_fails = false;
+  std::optional<ClipboardPicture> clipboard_picture;
+  bool clipboard_secret = false;  // the owner marked the content secret
+  // input: the window in front, each window's program file, the keys held down, every batch of
+  // keys sent, the windows brought to the front, and a hook run after each batch (without the lock:
+  // a test's stand-in for the program that receives the keys)
+  std::uint64_t foreground = 0;
+  std::map<std::uint64_t, std::filesystem::path> programs;
+  std::set<std::uint16_t> keys_down;
+  std::vector<std::vector<KeyEvent>> key_batches;
+  std::vector<std::uint64_t> activated;
+  std::function<void(const std::vector<KeyEvent>&)> on_keys;
 };
 
 // Services on the given desktop. The single-instance service is the real one (a Unix socket
@@ -73,6 +87,7 @@ std::unique_ptr<Hotkeys> make_sim_hotkeys(std::shared_ptr<Desktop> desktop);
 std::unique_ptr<Tray> make_sim_tray(std::shared_ptr<Desktop> desktop);
 std::unique_ptr<Theme> make_sim_theme(std::shared_ptr<Desktop> desktop);
 std::unique_ptr<Clipboard> make_sim_clipboard(std::shared_ptr<Desktop> desktop);
+std::unique_ptr<Input> make_sim_input(std::shared_ptr<Desktop> desktop);
 
 // Sim desktop whose folders come from the environment (XDG_CONFIG_HOME, TMPDIR, HOME, the
 // downloads folder) as the Linux paths service reads them; app_data_fails when no configuration

@@ -76,11 +76,13 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 struct Content {
   std::optional<std::string> text;
   std::optional<std::vector<fs::path>> files;
+  std::optional<std::string> png, bmp;
+  bool empty() const { return !text && !files && !png; }
 };
 
 struct Atoms {
   xcb_atom_t clipboard, targets, utf8, text, text_plain_utf8, text_plain, uri_list, gnome_files, incr, property,
-      atom_pair;
+      atom_pair, png, bmp, jpeg, gif, webp, tiff, secret_hint;
 };
 
 // An incremental transfer to one requestor.
@@ -104,7 +106,10 @@ class X11Clipboard final : public Clipboard {
               xcb_atom(c, "text/plain;charset=utf-8"), xcb_atom(c, "text/plain"),
               xcb_atom(c, "text/uri-list"),    xcb_atom(c, "x-special/gnome-copied-files"),
               xcb_atom(c, "INCR"),             xcb_atom(c, "OSTROLUNE_CLIP"),
-              xcb_atom(c, "ATOM_PAIR")};
+              xcb_atom(c, "ATOM_PAIR"),        xcb_atom(c, "image/png"),
+              xcb_atom(c, "image/bmp"),        xcb_atom(c, "image/jpeg"),
+              xcb_atom(c, "image/gif"),        xcb_atom(c, "image/webp"),
+              xcb_atom(c, "image/tiff"),       xcb_atom(c, "x-kde-passwordManagerHint")};
     const std::uint32_t max_request = xcb_get_maximum_request_length(c) * 4u;
     incr_above_ = std::min<std::size_t>(max_request > 4096 ? max_request - 1024 : 4096, 1 << 20);
 
@@ -164,6 +169,43 @@ class X11Clipboard final : public Clipboard {
     return std::unexpected(std::string(kClipboardEmptyText));
   }
 
+  std::expected<ClipboardPicture, std::string> read_picture() override {
+    {
+      std::lock_guard lock(mu_);
+      if (owned_) {
+        if (!owned_->png) return std::unexpected(std::string(kClipboardEmptyText));
+        return ClipboardPicture{*owned_->png, "image/png"};
+      }
+    }
+    const std::pair<xcb_atom_t, const char*> kinds[] = {{atoms_.png, "image/png"},   {atoms_.bmp, "image/bmp"},
+                                                        {atoms_.jpeg, "image/jpeg"}, {atoms_.gif, "image/gif"},
+                                                        {atoms_.webp, "image/webp"}, {atoms_.tiff, "image/tiff"}};
+    for (const auto& [target, type] : kinds) {
+      auto data = convert(target, kClipboardPictureCeiling);
+      if (!data) return std::unexpected(data.error());
+      if (*data) return ClipboardPicture{std::move(**data), type};
+    }
+    return std::unexpected(std::string(kClipboardEmptyText));
+  }
+
+  std::expected<void, std::string> write_picture(std::string png, std::string bmp) override {
+    Content content;
+    content.png = std::move(png);
+    content.bmp = std::move(bmp);
+    if (!take_ownership(std::move(content)))
+      return std::unexpected(unknown_error("Could not place the picture on the clipboard"));
+    return {};
+  }
+
+  bool marked_secret() override {
+    {
+      std::lock_guard lock(mu_);
+      if (owned_) return false;
+    }
+    auto hint = convert(atoms_.secret_hint, 64);
+    return hint && *hint && **hint == "secret";
+  }
+
   std::expected<void, std::string> write_text(std::string_view text) override {
     Content content;
     content.text = std::string(text);
@@ -211,7 +253,8 @@ class X11Clipboard final : public Clipboard {
 
   // The owner's data in `target`: nothing when it has no such form; an error when there is no
   // owner or it doesn't answer.
-  std::expected<std::optional<std::string>, std::string> convert(xcb_atom_t target) {
+  std::expected<std::optional<std::string>, std::string> convert(xcb_atom_t target,
+                                                                 std::size_t most = std::size_t(-1)) {
     auto* c = conn_.get();
     std::lock_guard read_lock(read_mu_);
     XcbReply<xcb_get_selection_owner_reply_t> owner(
@@ -262,6 +305,7 @@ class X11Clipboard final : public Clipboard {
       xcb_flush(c);
       if (!chunk) return std::unexpected(unknown_error("Could not read the clipboard's data"));
       if (chunk->empty()) return data;
+      if (data.size() + chunk->size() > most) return std::unexpected(std::string(kClipboardConversionText));
       data += *chunk;
     }
   }
@@ -322,7 +366,7 @@ class X11Clipboard final : public Clipboard {
       std::lock_guard lock(mu_);
       if (owned_) content = *owned_;
     }
-    bool ok = req->selection == atoms_.clipboard && (content.text || content.files);
+    bool ok = req->selection == atoms_.clipboard && !content.empty();
     if (ok) ok = answer(req->requestor, property, req->target, content);
     xcb_selection_notify_event_t reply{};
     reply.response_type = XCB_SELECTION_NOTIFY;
@@ -345,6 +389,7 @@ class X11Clipboard final : public Clipboard {
         list.insert(list.end(), {atoms_.utf8, atoms_.text_plain_utf8, atoms_.text, atoms_.text_plain, XCB_ATOM_STRING});
       }
       if (content.files) list.insert(list.end(), {atoms_.uri_list, atoms_.gnome_files});
+      if (content.png) list.insert(list.end(), {atoms_.png, atoms_.bmp});
       xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32,
                           static_cast<std::uint32_t>(list.size()), list.data());
       return true;
@@ -359,6 +404,10 @@ class X11Clipboard final : public Clipboard {
       data = latin1_of_utf8(*content.text);
     } else if (content.files && target == atoms_.uri_list) {
       data = uri_list_of(*content.files);
+    } else if (content.png && target == atoms_.png) {
+      data = *content.png;
+    } else if (content.bmp && target == atoms_.bmp) {
+      data = *content.bmp;
     } else if (content.files && target == atoms_.gnome_files) {
       data = "copy";
       for (const auto& f : *content.files) data += "\n" + file_uri(f);

@@ -7,6 +7,7 @@
 #include "platform/linux/desktop/clipboard.hpp"
 #include "platform/linux/desktop/dialogs.hpp"
 #include "platform/linux/desktop/hotkeys.hpp"
+#include "platform/linux/desktop/input.hpp"
 #include "platform/linux/desktop/main_thread.hpp"
 #include "platform/linux/desktop/notifier.hpp"
 #include "platform/linux/desktop/theme.hpp"
@@ -35,6 +36,11 @@ void use_session_services(Services& s) {
     s.clipboard = std::move(*clipboard);
   } else {
     std::fprintf(stderr, "clipboard: %s\n", clipboard.error().c_str());
+  }
+  if (auto input = make_x11_input()) {
+    s.input = std::move(*input);
+  } else {
+    std::fprintf(stderr, "input: %s\n", input.error().c_str());
   }
 }
 
