@@ -10,7 +10,7 @@ set(OSTL_DESKTOP_SHELL_DIRS "")
 if(OSTROLUNE_DESKTOP)
   pkg_check_modules(DESKTOP IMPORTED_TARGET
     gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 libnotify
-    x11 xtst xfixes xrandr xcb xcb-xkb xcb-xfixes xcb-randr)
+    x11 xtst xfixes xrandr xscrnsaver xcb xcb-xkb xcb-xfixes xcb-randr)
   if(DESKTOP_FOUND)
     set(OSTL_HAVE_DESKTOP ON)
     set(OSTL_DESKTOP_LIBS PkgConfig::DESKTOP)

@@ -1,7 +1,10 @@
 # The front end compiled into the program: front/ is built with Vite into the build folder, then
-# tools/embed turns the output into assets_data.cpp (library ostl_assets). Without Node or
-# front/node_modules the table is made from tools/embed/placeholder, so C++ builds never need Node
-# (-DOSTL_NPM=/none forces the placeholder).
+# tools/embed turns the output into assets_data.cpp (library ostl_assets). Without npm or
+# front/node_modules configuring stops and says to run scripts/setup; -DOSTROLUNE_PAGES=OFF builds
+# the table from tools/embed/placeholder instead, for tests that need no pages.
+
+option(OSTROLUNE_PAGES "Build the pages into the program (needs npm and front/node_modules)" ON)
+include(${CMAKE_CURRENT_LIST_DIR}/front_check.cmake)
 
 add_library(ostl_embed_table STATIC ${CMAKE_SOURCE_DIR}/tools/embed/table.cpp)
 target_include_directories(ostl_embed_table PUBLIC ${CMAKE_SOURCE_DIR}/tools/embed ${CMAKE_SOURCE_DIR}/src)
@@ -15,14 +18,15 @@ set(OSTL_FRONT_OUT ${CMAKE_BINARY_DIR}/front-dist)
 set(OSTL_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/assets_data.cpp)
 find_program(OSTL_NPM npm)
 
-if(OSTL_NPM AND EXISTS "${OSTL_NPM}" AND EXISTS ${OSTL_FRONT_DIR}/package.json AND EXISTS ${OSTL_FRONT_DIR}/node_modules)
+if(OSTROLUNE_PAGES)
+  ostl_require_front("${OSTL_NPM}" "${OSTL_FRONT_DIR}")
   file(GLOB_RECURSE OSTL_FRONT_SOURCES CONFIGURE_DEPENDS
     ${OSTL_FRONT_DIR}/src/* ${OSTL_FRONT_DIR}/public/* ${OSTL_FRONT_DIR}/*.html ${OSTL_FRONT_DIR}/vite.config.*)
-  list(APPEND OSTL_FRONT_SOURCES ${OSTL_FRONT_DIR}/package.json ${OSTL_FRONT_DIR}/package-lock.json)
+  list(APPEND OSTL_FRONT_SOURCES ${OSTL_FRONT_DIR}/package.json ${OSTL_FRONT_DIR}/package-lock.json ${OSTL_PLATFORM_WORDS})
   # The output goes to the build folder, so the source tree stays clean.
   add_custom_command(
     OUTPUT ${OSTL_FRONT_OUT}.stamp
-    COMMAND ${CMAKE_COMMAND} -E env OSTL_FRONT_OUT=${OSTL_FRONT_OUT}
+    COMMAND ${CMAKE_COMMAND} -E env OSTL_FRONT_OUT=${OSTL_FRONT_OUT} OSTL_PLATFORM_WORDS=${OSTL_PLATFORM_WORDS}
             ${OSTL_NPM} run --silent build -- --outDir ${OSTL_FRONT_OUT} --emptyOutDir --logLevel warn
     COMMAND ${CMAKE_COMMAND} -E touch ${OSTL_FRONT_OUT}.stamp
     WORKING_DIRECTORY ${OSTL_FRONT_DIR}
@@ -35,7 +39,7 @@ if(OSTL_NPM AND EXISTS "${OSTL_NPM}" AND EXISTS ${OSTL_FRONT_DIR}/package.json A
 else()
   set(OSTL_ASSETS_FROM ${CMAKE_SOURCE_DIR}/tools/embed/placeholder)
   file(GLOB_RECURSE OSTL_ASSETS_DEPENDS CONFIGURE_DEPENDS ${OSTL_ASSETS_FROM}/*)
-  message(STATUS "Front end: npm or front/node_modules missing, embedding the placeholder page")
+  message(STATUS "Front end: OSTROLUNE_PAGES is off, embedding the placeholder page")
 endif()
 
 add_custom_command(
@@ -51,7 +55,21 @@ target_link_libraries(ostl_assets PUBLIC ostl_shell)
 target_compile_definitions(ostl_assets INTERFACE OSTL_ASSETS_FROM="${OSTL_ASSETS_FROM}")
 
 if(OSTROLUNE_BUILD_TESTS)
-  # Generator tests: the table's building blocks and the tool itself on fixture folders.
+  # Configuring without npm or the front end's modules stops with a message naming scripts/setup.
+add_test(NAME front_check_refuses_a_missing_front_end
+         COMMAND ${CMAKE_COMMAND} -DOSTL_NPM=${CMAKE_BINARY_DIR}/no-such-npm
+                 -DOSTL_FRONT_DIR=${CMAKE_BINARY_DIR}/no-such-front -P ${CMAKE_SOURCE_DIR}/cmake/front_check.cmake)
+set_tests_properties(front_check_refuses_a_missing_front_end PROPERTIES
+  PASS_REGULAR_EXPRESSION "scripts/setup")
+file(WRITE ${CMAKE_BINARY_DIR}/front-check/package.json "{}\n")
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/front-check/node_modules)
+add_test(NAME front_check_accepts_an_installed_front_end
+         COMMAND ${CMAKE_COMMAND} -DOSTL_NPM=${CMAKE_COMMAND} -DOSTL_FRONT_DIR=${CMAKE_BINARY_DIR}/front-check
+                 -P ${CMAKE_SOURCE_DIR}/cmake/front_check.cmake)
+set_tests_properties(front_check_accepts_an_installed_front_end PROPERTIES
+  PASS_REGULAR_EXPRESSION "the pages can be built")
+
+# Generator tests: the table's building blocks and the tool itself on fixture folders.
   add_executable(embed_tests ${CMAKE_SOURCE_DIR}/tools/embed/embed_test.cpp)
   target_link_libraries(embed_tests PRIVATE ostl_embed_table ostl_shell GTest::gtest GTest::gtest_main)
   target_compile_definitions(embed_tests PRIVATE OSTL_EMBED_TOOL="$<TARGET_FILE:ostl_embed>")

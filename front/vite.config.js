@@ -1,13 +1,35 @@
 import { defineConfig } from 'vite';
+import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 
 const here = import.meta.dirname;
+
+// The platform's words come from the table the back end is built with; a page writes
+// %word:<key>% where one belongs ("Select files in %word:fileManager%").
+const wordsFile = process.env.OSTL_PLATFORM_WORDS || resolve(here, '../src/platform/linux/words.json');
+function platformWords() {
+  const words = JSON.parse(readFileSync(wordsFile, 'utf8'));
+  const escape = (t) => t.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+  return {
+    name: 'platform-words',
+    transformIndexHtml: {
+      order: 'pre',
+      handler(html) {
+        return html.replace(/%word:([A-Za-z]+)%/g, (token, key) => {
+          if (!Object.hasOwn(words, key)) throw new Error(`${token}: no such word in ${wordsFile}`);
+          return escape(words[key]);
+        });
+      },
+    },
+  };
+}
 
 // Five pages at the top of dist/, everything else under assets/ with an 8-character content tag.
 export default defineConfig({
   root: here,
   base: '/',
   publicDir: false,
+  plugins: [platformWords()],
   build: {
     outDir: resolve(here, 'dist'),
     emptyOutDir: true,

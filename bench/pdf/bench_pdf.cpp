@@ -1,6 +1,7 @@
 // Bench driver for the PDF tools (bench/pdf/run uses it).
 //   gen <folder>                  writes book.pdf (500 text pages), parts/part01..50.pdf (10 pages
-//                                 each) and photos.pdf (40 pages of 3000x2000 photos)
+//                                 each), photos.pdf (40 pages of 3000x2000 photos) and manual.pdf
+//                                 (1,600 tagged pages with outlines, named destinations and links)
 //   split <file>                  split_pdfs
 //   merge <files...>              merge_pdfs
 //   compress <normal|strong> <file>  compress_pdfs
@@ -16,6 +17,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include "images/picture_pdf.hpp"
 #include "docs/pdftools.hpp"
@@ -47,6 +52,70 @@ std::string text_pdf(int pages, int seed) {
     text += '\n';
   }
   return docs::text_pdf_bytes(docs::text_display_lines(text));
+}
+
+// A manual as typesetters make them: text pages, a structure tree of 40 elements a page, an
+// outline entry and a named destination for every page, a link from each page to the next, all
+// in object streams. Split naively, every page file would carry the whole tree.
+std::string manual_pdf(int pages) {
+  const std::string base = text_pdf(pages, 7);
+  QPDF q;
+  q.processMemoryFile("manual", base.data(), base.size());
+  const std::vector<QPDFObjectHandle> all = q.getAllPages();
+  auto catalog = q.getRoot();
+  auto tree = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /StructTreeRoot >>"));
+  auto kids = QPDFObjectHandle::newArray();
+  auto outlines = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
+  auto dests = QPDFObjectHandle::newArray();
+  QPDFObjectHandle prev;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    QPDFObjectHandle page = all[i];
+    page.replaceKey("/StructParents", QPDFObjectHandle::newInteger(static_cast<long long>(i)));
+    for (int k = 0; k < 40; ++k) {
+      auto e = QPDFObjectHandle::parse("<< /Type /StructElem /S /P >>");
+      e.replaceKey("/P", tree);
+      e.replaceKey("/Pg", page);
+      e.replaceKey("/K", QPDFObjectHandle::newInteger(k));
+      kids.appendItem(q.makeIndirectObject(e));
+    }
+    auto fit = QPDFObjectHandle::newArray({page, QPDFObjectHandle::newName("/Fit")});
+    auto item = QPDFObjectHandle::newDictionary();
+    item.replaceKey("/Title", QPDFObjectHandle::newString("Section " + std::to_string(i + 1)));
+    item.replaceKey("/Parent", outlines);
+    item.replaceKey("/Dest", fit);
+    item = q.makeIndirectObject(item);
+    if (prev.isInitialized()) {
+      prev.replaceKey("/Next", item);
+      item.replaceKey("/Prev", prev);
+    } else {
+      outlines.replaceKey("/First", item);
+    }
+    prev = item;
+    dests.appendItem(QPDFObjectHandle::newString("page." + std::to_string(i + 1)));
+    dests.appendItem(fit);
+    if (i + 1 < all.size()) {
+      auto link = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [56 60 200 72] /Border [0 0 0] >>");
+      link.replaceKey("/Dest", QPDFObjectHandle::newArray({all[i + 1], QPDFObjectHandle::newName("/Fit")}));
+      page.replaceKey("/Annots", QPDFObjectHandle::newArray({q.makeIndirectObject(link)}));
+    }
+  }
+  outlines.replaceKey("/Last", prev);
+  outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(all.size())));
+  tree.replaceKey("/K", kids);
+  catalog.replaceKey("/StructTreeRoot", tree);
+  catalog.replaceKey("/MarkInfo", QPDFObjectHandle::parse("<< /Marked true >>"));
+  catalog.replaceKey("/Outlines", outlines);
+  auto dest_tree = QPDFObjectHandle::newDictionary();
+  dest_tree.replaceKey("/Names", dests);
+  auto names = QPDFObjectHandle::newDictionary();
+  names.replaceKey("/Dests", q.makeIndirectObject(dest_tree));
+  catalog.replaceKey("/Names", names);
+  QPDFWriter w(q);
+  w.setOutputMemory();
+  w.setObjectStreamMode(qpdf_o_generate);
+  w.write();
+  auto buf = w.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
 }
 
 // A photo-like picture: smooth shapes and gradients with fine grain, so JPEG sizes come out
@@ -105,6 +174,7 @@ int generate(const fs::path& dir) {
     });
   for (auto& w : workers) w.join();
   save(dir / "photos.pdf", docs::picture_pdf_bytes(pages));
+  save(dir / "manual.pdf", manual_pdf(1600));
   return 0;
 }
 

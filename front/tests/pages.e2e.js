@@ -200,10 +200,13 @@ test('links never take the page away; outside links go to the opener', async () 
   assert.equal(await page.textContent('#idea-status'), 'Write your idea first.');
   assert.equal(opened.length, 1);
   await page.fill('#idea', '  Rename photos by date\n');
+  // The mail quotes the Updates card's status line as it reads when the idea is sent.
+  await page.waitForFunction(() => document.getElementById('update-status').textContent !== '');
+  const line = await page.textContent('#update-status');
   await page.click('#idea-send');
   await page.waitForFunction(() => document.getElementById('idea-status').textContent.startsWith('Your email'));
   assert.equal(await page.inputValue('#idea'), '');
-  assert.equal(opened[1], 'mailto:ideas@ostrolune.invalid?subject=Ostrolune%20idea&body=Rename%20photos%20by%20date%0A%0A(Ostrolune%20)');
+  assert.equal(opened[1], `mailto:ideas@ostrolune.invalid?subject=Ostrolune%20idea&body=Rename%20photos%20by%20date%0A%0A(Ostrolune%20${encodeURIComponent(line)})`);
   await context.close();
 });
 

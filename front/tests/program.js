@@ -4,7 +4,7 @@
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -17,6 +17,10 @@ const build = resolve(process.env.OSTL_BUILD ?? join(here, '..', '..', 'build'))
 // below it), screens (where screenshots go), browser.
 export const program = {};
 
+export function welcomeMarker(home = program.home) {
+  return join(home, 'config', 'com.ostrolune.app', 'welcomed.txt');
+}
+
 function startProgram(home) {
   const env = { ...process.env };
   for (const [name, sub] of [['HOME', 'home'], ['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'],
@@ -24,6 +28,9 @@ function startProgram(home) {
     env[name] = join(home, sub);
     mkdirSync(env[name], { recursive: true, mode: 0o700 });
   }
+  // Welcomed already, so the tour covers no page; the tour's own test removes the marker.
+  mkdirSync(join(home, 'config', 'com.ostrolune.app'), { recursive: true });
+  writeFileSync(welcomeMarker(home), '1');
   const child = spawn(join(build, 'ostrolune'), ['--headless'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   program.child = child;
   let err = '';

@@ -11,6 +11,8 @@
 #include "images/commands.hpp"
 #include "media/commands.hpp"
 #include "runner/commands.hpp"
+#include "search/commands.hpp"
+#include "updates/updates.hpp"
 #include "wheel/commands.hpp"
 
 namespace ostl::app {
@@ -27,6 +29,8 @@ void register_all_commands(CommandTable& table) {
   images::register_commands(table);
   docs::register_commands(table);
   clipboard::register_commands(table);
+  search::register_commands(table);
+  updates::register_commands(table);
 }
 
 }  // namespace ostl::app

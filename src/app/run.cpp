@@ -1,6 +1,7 @@
 #include "app/run.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -18,12 +19,15 @@
 #include "common/services.hpp"
 #include "app/setup.hpp"
 #include "app/window_events.hpp"
+#include "core/clock.hpp"
 #include "core/encode.hpp"
 #include "core/log.hpp"
+#include "core/process.hpp"
 #include "core/threads.hpp"
 #include "platform/services.hpp"
 #include "platform/sim/sim.hpp"
 #include "platform/stop_signal.hpp"
+#include "runner/runner.hpp"
 #include "shell/app.hpp"
 #include "shell/host.hpp"
 #ifdef OSTL_HAVE_DESKTOP
@@ -45,14 +49,55 @@ bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
   return std::find(args.begin(), args.end(), flag) != args.end();
 }
 
-// ---- a stop request from the system ends the loop cleanly ----
+// ---- ending: Quit, SIGTERM and SIGINT ----
+
+// From the first stop on, the process ends within this time whatever still runs.
+constexpr auto kStopLimit = std::chrono::milliseconds(2700);
+
+// Every child process is ended at once (its run removes its temporary output and publishes
+// nothing), long work inside the process sees the stop token, and a last thread ends the process
+// at the limit. Calls in flight and file jobs get until then to clean up.
+class Stopping {
+ public:
+  explicit Stopping(shell::App& app) : app_(app) {}
+  void begin() {
+    std::call_once(once_, [this] {
+      deadline_ = app_.clock().steady_now() + kStopLimit;
+      core::stop_all_children();
+      try {
+        core::spawn_thread("stop-limit", [this] {
+          app_.clock().sleep_for(kStopLimit);
+          std::fflush(nullptr);
+          std::quick_exit(0);
+        }).detach();
+      } catch (const std::exception&) {
+        // Without the thread the waits below still end at the limit.
+      }
+    });
+  }
+  // Waits for the file jobs that are still cleaning up, until the limit.
+  void wait_for_jobs() {
+    begin();
+    while (runner::busy_jobs() > 0 && app_.clock().steady_now() < deadline_) {
+      app_.clock().sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  shell::App& app_;
+  std::once_flag once_;
+  std::chrono::steady_clock::time_point deadline_{};
+};
 
 // Waits for stop requests until the end of the run (the destructor closes the wait).
 class SignalThread {
  public:
-  SignalThread(shell::App& app, platform::StopSignal& stop)
-      : stop_(stop), thread_(core::spawn_thread("signals", [&app, &stop] {
-          while (stop.wait()) app.post_main([&app] { app.quit(0); });
+  SignalThread(shell::App& app, platform::StopSignal& stop, Stopping& stopping)
+      : stop_(stop), thread_(core::spawn_thread("signals", [&app, &stop, &stopping] {
+          while (stop.wait()) {
+            stopping.begin();
+            app.post_main([&app] { app.quit(0); });
+          }
         })) {}
   ~SignalThread() {
     stop_.close();
@@ -200,8 +245,12 @@ int run(int argc, char** argv) {
       SecondLaunchRelay& relay;
       ~Detach() { relay.attach(nullptr); }
     } detach{*relay};
-    SignalThread signals(app, *stop);
+    // The page server waits for the calls in flight once the loop has ended: the stop comes first.
+    Stopping stopping(app);
+    app.set_stop_handler([&stopping] { stopping.begin(); });
+    SignalThread signals(app, *stop, stopping);
     code = app.run();
+    stopping.wait_for_jobs();
     // Detached threads (notices, pastes, tool runs) may still use the App: end the process
     // without destroying it. Every store is already on disk; only the standard streams buffer.
     std::fflush(nullptr);

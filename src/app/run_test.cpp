@@ -5,7 +5,9 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <iostream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -13,7 +15,9 @@
 #include "core/encode.hpp"
 #include "common/testing.hpp"
 #include "core/paths.hpp"
+#include "core/files.hpp"
 #include "core/process.hpp"
+#include "media/test_support.hpp"
 
 namespace ostl::app {
 
@@ -56,7 +60,10 @@ TEST(HeadlessRun, ServesCommandsKeepsOneInstanceAndEndsOnSigterm) {
       {{"XDG_CONFIG_HOME", config.string()}, {"XDG_RUNTIME_DIR", run.string()}, {"HOME", home.string()},
        {"TMPDIR", (tmp.path()).string()}});
 
+  // The usual umask: the program's files must still be private.
+  const unsigned mask = core::files::set_creation_mask(022);
   auto first = core::RunningProcess::start(program, {"--headless"}, env);
+  core::files::set_creation_mask(mask);
   ASSERT_TRUE(first) << first.error();
   auto line = first->read_line(20s);
   ASSERT_TRUE(line) << "no address line";
@@ -92,6 +99,19 @@ TEST(HeadlessRun, ServesCommandsKeepsOneInstanceAndEndsOnSigterm) {
   EXPECT_EQ(args_error->status, 422);
   EXPECT_NE(args_error->body.find("`id`"), std::string::npos) << args_error->body;
 
+  // Nesting far past the cap is refused where the JSON comes in, and the program goes on.
+  auto deep = post(port, "shortcuts_save", key, R"({"list":)" + std::string(70'000, '[') + std::string(70'000, ']') + "}");
+  ASSERT_TRUE(deep) << "the program ended";
+  EXPECT_EQ(deep->status, 422);
+  EXPECT_NE(deep->body.find("deeper than 256"), std::string::npos) << deep->body;
+  auto alive = post(port, "settings_get", key);
+  ASSERT_TRUE(alive) << "the program ended";
+  EXPECT_EQ(alive->status, 200);
+
+  auto mode = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions() & fs::perms::all); };
+  EXPECT_EQ(mode(data), 0700u);
+  for (const char* f : {"settings.json", "ostrolune.log"}) EXPECT_EQ(mode(data / f), 0600u) << f;
+
   std::string wrong_key = key;
   wrong_key[0] = wrong_key[0] == 'a' ? 'b' : 'a';
   auto refused = post(port, "settings_get", wrong_key);
@@ -123,6 +143,62 @@ TEST(HeadlessRun, ServesCommandsKeepsOneInstanceAndEndsOnSigterm) {
   auto code = first->wait(10s);
   ASSERT_TRUE(code) << "SIGTERM did not end the program";
   EXPECT_EQ(*code, 0);
+}
+
+// A session manager's SIGTERM during two long conversions: the children end, their temporary
+// outputs go, nothing is published, and the process is gone within 3 seconds.
+TEST(HeadlessRun, SigtermDuringTwoConversionsEndsWithinThreeSecondsLeavingNothing) {
+  const char* build = std::getenv("OSTL_BUILD_DIR");
+  if (!build) GTEST_SKIP() << "OSTL_BUILD_DIR is not set";
+  const fs::path program = fs::path(build) / "ostrolune";
+  if (!fs::exists(program)) GTEST_SKIP() << program << " is not built";
+
+  testing::TempDir tmp;
+  const fs::path config = tmp.path() / "config", run = tmp.path() / "run", home = tmp.path() / "home";
+  const fs::path work = tmp.path() / "work";
+  for (const auto& d : {config, run, home, work}) fs::create_directories(d);
+  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+  // A stand-in FFmpeg in the tools folder that writes part of each output and then waits.
+  const media::testing::StandIn slow(config / "com.ostrolune.app" / "tools");
+  slow.set("hold", "");
+  for (const char* name : {"one.mp4", "two.mp4"}) testing::write(work / name, "x");
+  const auto env = environment_with(
+      {{"XDG_CONFIG_HOME", config.string()}, {"XDG_RUNTIME_DIR", run.string()}, {"HOME", home.string()},
+       {"TMPDIR", tmp.path().string()}});
+
+  auto app = core::RunningProcess::start(program, {"--headless"}, env);
+  ASSERT_TRUE(app) << app.error();
+  auto line = app->read_line(20s);
+  ASSERT_TRUE(line) << "no address line";
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/#key=([A-Za-z0-9._~%-]+))"))) << *line;
+  const int port = std::stoi(m[1]);
+  const std::string key = core::encode::percent_decode(m[2].str());
+
+  std::vector<std::thread> calls;
+  for (const char* name : {"one.mp4", "two.mp4"}) {
+    const std::string body = R"({"id":"vid:webm","paths":[")" + (work / name).string() + R"("]})";
+    calls.emplace_back([port, key, body] { (void)post(port, "run_choice", key, body); });
+  }
+  for (auto until = std::chrono::steady_clock::now() + 20s; slow.started() < 2 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(slow.started(), 2) << "the two conversions did not start";
+  // Each run has its partial output beside its source.
+  EXPECT_EQ(media::testing::names_in(work).size(), 4u);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(app->request_stop());
+  auto code = app->wait(10s);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  fs::remove(slow.dir() / "hold");
+  for (auto& c : calls) c.join();
+  ASSERT_TRUE(code) << "SIGTERM did not end the program";
+  EXPECT_EQ(*code, 0);
+  EXPECT_LT(took, 3s);
+  std::cout << "SIGTERM during two runs: ended in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  EXPECT_EQ(media::testing::names_in(work), (std::vector<std::string>{"one.mp4", "two.mp4"}));
 }
 
 }  // namespace

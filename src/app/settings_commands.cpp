@@ -25,7 +25,6 @@ namespace {
 
 using OJson = nlohmann::ordered_json;
 
-constexpr std::chrono::seconds kFfmpegProbeLimit{10};
 
 // Whether two hotkey texts name the same combination: parsed when both parse, else by text.
 bool same_key(std::string_view a, std::string_view b) {
@@ -48,11 +47,9 @@ OJson choices_json(const Choices& choices) {
 }  // namespace
 
 bool video_tools_ready(shell::App& app) {
-  // The check may start "ffmpeg -version", so it runs on the blocking pool, never a worker.
-  auto probe = app.runtime().run_blocking([tools = media::video_tools_dir(app)] { return media::video_tools_present(tools); });
-  // The child is killed at the limit; the extra second covers its start and the pool's queue.
-  if (probe.wait_for(kFfmpegProbeLimit + std::chrono::seconds(1)) != std::future_status::ready) return false;
-  return probe.get();
+  // Remembered by the video tools; a look that starts "ffmpeg -version" happens only when the
+  // tools may have changed.
+  return media::video_tools_ready(media::video_tools_dir(app));
 }
 
 OJson settings_get(shell::App& app) {
@@ -81,6 +78,20 @@ SettingsNeighbours default_settings_neighbours() {
 
 std::expected<void, std::string> settings_set(shell::App& app, const Settings& next,
                                               const SettingsNeighbours& neighbours) {
+  // Texts of any size would be saved and kept in memory as they came.
+  auto within = [](const std::vector<std::string>& texts, const SettingsBound& bound) -> std::expected<void, std::string> {
+    if (texts.size() > bound.max_entries) return std::unexpected(std::string(bound.too_many));
+    for (const auto& text : texts) {
+      if (text.size() > bound.max_bytes) return std::unexpected(std::string(bound.too_long));
+    }
+    return {};
+  };
+  for (const std::string* key : {&next.wheel_key, &next.gallery_key, &next.search_key}) {
+    if (auto ok = within({*key}, kKeyBound); !ok) return ok;
+  }
+  if (auto ok = within(next.excluded_apps, kProgramsBound); !ok) return ok;
+  if (auto ok = within(next.search_folders, kFoldersBound); !ok) return ok;
+
   const Settings old = settings_store(app).with([](Store& s) { return s.settings; });
 
   // Clashes with custom shortcuts, by parsed combination.
@@ -111,8 +122,10 @@ std::expected<void, std::string> settings_set(shell::App& app, const Settings& n
     store->settings = saved;
   }
 
-  // Global shortcuts. A refused key puts the old one back and the others still go on.
-  std::optional<std::string> refused;
+  // Global shortcuts: the old keys that changed are released, then the new ones registered in
+  // order. The first refusal ends the command: later keys stay unregistered, the released old key
+  // stays released (the hotkey handler follows the saved settings), and neither the index nor the
+  // history is touched.
   if (auto& hotkeys = app.platform().hotkeys) {
     const std::pair<const std::string*, const std::string*> pairs[] = {
         {&old.wheel_key, &saved.wheel_key}, {&old.gallery_key, &saved.gallery_key}, {&old.search_key, &saved.search_key}};
@@ -122,25 +135,14 @@ std::expected<void, std::string> settings_set(shell::App& app, const Settings& n
     }
     for (const auto& [before, after] : pairs) {
       auto parsed = platform::parse_hotkey(*after);
-      std::expected<void, std::string> done;
-      if (!parsed) {
-        done = std::unexpected(parsed.error());
-      } else if (hotkeys->is_registered(*parsed)) {
-        continue;
-      } else {
-        done = hotkeys->register_key(*parsed);
-      }
-      if (done) continue;
-      if (!refused) refused = done.error();
-      if (auto back = platform::parse_hotkey(*before); back && !hotkeys->is_registered(*back)) {
-        (void)hotkeys->register_key(*back);
-      }
+      if (!parsed) return std::unexpected(kKeyRefusedPrefix + parsed.error());
+      if (hotkeys->is_registered(*parsed)) continue;
+      if (auto done = hotkeys->register_key(*parsed); !done) return std::unexpected(kKeyRefusedPrefix + done.error());
     }
   }
 
   if (old.search_folders != saved.search_folders && neighbours.rebuild_index) neighbours.rebuild_index(app);
   if (neighbours.apply_history_limit) neighbours.apply_history_limit(app, saved.history_limit);
-  if (refused) return std::unexpected(kKeyRefusedPrefix + *refused);
   return {};
 }
 

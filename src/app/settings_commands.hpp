@@ -37,6 +37,18 @@ bool video_tools_ready(shell::App& app);
 
 inline constexpr const char* kSameWheelGalleryText = "The wheel and the gallery need different shortcuts";
 inline constexpr const char* kSearchOwnKeyText = "File search needs its own shortcut";
+
+// Bounds of the texts the settings keep; past them settings_set refuses with the sentence and
+// changes nothing.
+struct SettingsBound {
+  std::size_t max_entries;  // entries of a list; 1 for a single text
+  std::size_t max_bytes;    // bytes of one text
+  const char* too_many;
+  const char* too_long;
+};
+inline constexpr SettingsBound kKeyBound{1, 64, "", "That shortcut is too long"};
+inline constexpr SettingsBound kProgramsBound{256, 260, "That list of programs is too long", "A program name is too long"};
+inline constexpr SettingsBound kFoldersBound{256, 4096, "That list of folders is too long", "A folder path is too long"};
 inline constexpr const char* kKeyRefusedPrefix = "Couldn't use that shortcut: ";
 
 // Attaches settings_get, settings_set, autostart_set and the Settings record decoder.

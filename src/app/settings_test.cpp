@@ -1,13 +1,23 @@
 #include "app/settings_commands.hpp"
 #include "common/settings.hpp"
 
+#include <chrono>
 #include <fstream>
+#include <iostream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <nlohmann/json.hpp>
 
+#include "app/register.hpp"
 #include "common/testing.hpp"
+#include "media/media.hpp"
+#include "media/test_support.hpp"
+#include "runner/activity.hpp"
+#include "runner/savings.hpp"
 #include "core/json.hpp"
 #include "platform/testing.hpp"
 #include "shell/states.hpp"
@@ -156,6 +166,40 @@ TEST_F(SettingsSetTest, RefusalsChangeNothing) {
   }
 }
 
+// Texts past their bounds are refused whole; the largest allowed sizes still save.
+TEST_F(SettingsSetTest, OversizedTextsAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(Settings&)> change;
+    const char* error;  // nullptr: saved
+  };
+  const std::string huge(50'000'000, 'x');
+  const Case cases[] = {
+      {"50 MB wheel key", [&](Settings& s) { s.wheel_key = huge; }, kKeyBound.too_long},
+      {"65-byte search key", [](Settings& s) { s.search_key = "alt+" + std::string(61, 'F'); }, kKeyBound.too_long},
+      {"long gallery key", [](Settings& s) { s.gallery_key = std::string(65, 'v'); }, kKeyBound.too_long},
+      {"257 programs", [](Settings& s) { s.excluded_apps.assign(257, "app"); }, kProgramsBound.too_many},
+      {"long program name", [](Settings& s) { s.excluded_apps = {std::string(261, 'p')}; }, kProgramsBound.too_long},
+      {"257 folders", [](Settings& s) { s.search_folders.assign(257, "/home/u"); }, kFoldersBound.too_many},
+      {"50 MB folder", [&](Settings& s) { s.search_folders = {huge}; }, kFoldersBound.too_long},
+      {"256 programs of 260 bytes", [](Settings& s) { s.excluded_apps.assign(256, std::string(260, 'p')); }, nullptr},
+      {"256 folders of 4096 bytes", [](Settings& s) { s.search_folders.assign(256, "/" + std::string(4095, 'f')); }, nullptr},
+  };
+  for (const auto& c : cases) {
+    Settings next = settings_default();
+    c.change(next);
+    auto done = settings_set(*t.app, next, neighbours);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(done) << c.what << ": " << (done ? "" : done.error());
+      continue;
+    }
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_EQ(done.error(), c.error) << c.what;
+    EXPECT_FALSE(fs::exists(file())) << c.what;
+    EXPECT_EQ(stored(), settings_default()) << c.what;
+  }
+}
+
 TEST_F(SettingsSetTest, ClampsSavesAndRunsNeighbours) {
   for (auto [in, out] : {std::pair<std::uint64_t, std::uint64_t>{10, 20}, {100000, 5000}, {300, 300}}) {
     neighbours_log.clear();
@@ -186,7 +230,7 @@ TEST_F(SettingsSetTest, ChangedKeysAndFolders) {
   EXPECT_EQ(neighbours_log, (std::vector<std::string>{"rebuild", "trim 300"}));
 }
 
-TEST_F(SettingsSetTest, RefusedKeyPutsTheOldOneBackAndGoesOn) {
+TEST_F(SettingsSetTest, ARefusedKeyEndsTheCommandWithTheOldKeyReleased) {
   t.desktop->refuse["alt+KeyC"] = "taken by another program";
   Settings next = settings_default();
   next.gallery_key = "alt+c";
@@ -195,14 +239,15 @@ TEST_F(SettingsSetTest, RefusedKeyPutsTheOldOneBackAndGoesOn) {
   auto done = settings_set(*t.app, next, neighbours);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "Couldn't use that shortcut: taken by another program");
+  // The old gallery key is not taken back, and the search key after the refused one is not
+  // registered in this call; the unchanged wheel key stays registered.
   EXPECT_EQ(t.desktop->hotkey_calls,
-            (std::vector<std::string>{"unregister:alt+KeyV", "unregister:alt+Space", "register:alt+KeyC",
-                                      "register:alt+KeyV", "register:alt+KeyF"}));
-  EXPECT_EQ(t.desktop->registered, (std::set<std::string>{"alt+KeyQ", "alt+KeyV", "alt+KeyF"}));
-  // The settings stay saved with the new key; the rebuild and the trim still run.
+            (std::vector<std::string>{"unregister:alt+KeyV", "unregister:alt+Space", "register:alt+KeyC"}));
+  EXPECT_EQ(t.desktop->registered, (std::set<std::string>{"alt+KeyQ"}));
+  // The settings stay saved with the new key; no rebuild and no trim.
   EXPECT_EQ(stored().gallery_key, "alt+c");
   EXPECT_EQ(read(file()), settings_file_bytes(normalise_settings(next)));
-  EXPECT_EQ(neighbours_log, (std::vector<std::string>{"rebuild", "trim 300"}));
+  EXPECT_TRUE(neighbours_log.empty());
 }
 
 TEST_F(SettingsSetTest, WriteFailureKeepsTheOldRecord) {
@@ -262,6 +307,54 @@ TEST_F(SettingsSetTest, VideoToolsFollowTheToolsFolderAndThePath) {
   EXPECT_FALSE(video_tools_ready(*t.app));
   write(t.app_data() / "tools" / "ffmpeg", "");
   EXPECT_TRUE(video_tools_ready(*t.app));
+}
+
+// Long conversions run on the blocking pool without holding the task workers, so the other
+// commands still answer at once; settings_get answers from the remembered tools check.
+TEST_F(SettingsSetTest, EightLongRunsLeaveTheOtherCommandsFree) {
+  using namespace std::chrono_literals;
+  t.app->states().manage<runner::Activity>(runner::load_activity(t.app_data() / runner::kActivityFile));
+  t.app->states().manage<runner::Savings>(runner::load_savings(t.app_data() / runner::kSavingsFile, 1'700'000'000));
+  const media::testing::StandIn slow(t.app_data() / "tools");
+  slow.set("hold", "");
+  media::forget_video_tools();
+  CommandTable table;
+  register_all_commands(table);
+  t.app->set_invoke_handler([&](shell::Call&& c) { return invoke_handler(table, *t.app, std::move(c)); });
+
+  const fs::path work = t.dir.path() / "work";
+  std::vector<std::future<Answer>> runs;
+  for (int i = 0; i < 8; ++i) {
+    const fs::path clip = work / ("clip" + std::to_string(i) + ".mp4");
+    write(clip, "x");
+    auto p = testing::make_call("run_choice", Json({{"id", "vid:webm"}, {"paths", {clip.string()}}}).dump());
+    runs.push_back(std::move(p.answer));
+    t.app->invoke(std::move(p.call));
+  }
+  for (auto until = std::chrono::steady_clock::now() + 20s; slow.started() < 8 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(slow.started(), 8) << "the eight runs did not all start";
+
+  for (const char* command : {"settings_get", "activity_list", "settings_get", "activity_list"}) {
+    auto p = testing::make_call(command, "{}");
+    const auto start = std::chrono::steady_clock::now();
+    t.app->invoke(std::move(p.call));
+    ASSERT_EQ(p.answer.wait_for(5s), std::future_status::ready) << command << " waited for the runs";
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_TRUE(p.answer.get()) << command;
+    EXPECT_LT(took, 100ms) << command;
+    std::cout << command << " answered in " << took.count() / 1000.0 << " ms during eight runs\n";
+  }
+
+  fs::remove(slow.dir() / "hold");
+  for (auto& run : runs) {
+    ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
+    auto answer = run.get();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ((*answer)["message"], "Done: 1 file.");
+  }
+  media::forget_video_tools();
 }
 
 }  // namespace

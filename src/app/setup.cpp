@@ -12,6 +12,7 @@
 #include "clipboard/clipboard.hpp"
 #include "clipboard/snippets.hpp"
 #include "core/clock.hpp"
+#include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/store.hpp"
 #include "core/text.hpp"
@@ -43,6 +44,25 @@ std::string_view take_line(std::string_view& rest) {
   rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
   if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
   return line;
+}
+
+// The folder holds the user's settings, history and logs: it is made the user's alone, as is
+// everything in it from earlier runs, and the temporaries of runs that were killed go.
+void prepare_app_data(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const auto kPrivate = fs::perms::group_all | fs::perms::others_all;
+  fs::permissions(dir, kPrivate, fs::perm_options::remove, ec);
+  (void)core::files::remove_stale_temporaries(dir, true);
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_symlink(kind)) continue;
+    if ((it->status(kind).permissions() & kPrivate) != fs::perms::none) {
+      std::error_code chmod;
+      fs::permissions(it->path(), kPrivate, fs::perm_options::remove, chmod);
+    }
+    if (it->is_directory(kind)) (void)core::files::remove_stale_temporaries(it->path(), true);
+  }
 }
 
 // The threads the set-up starts itself are unnamed and never joined.
@@ -115,6 +135,7 @@ std::expected<void, std::string> setup(shell::App& app) {
   const std::string& version = app.context().version;
   // 1-3
   auto resolved = app.app_data_dir();
+  if (resolved) prepare_app_data(*resolved);
   if (resolved) core::install_crash_hook(version, *resolved / "crash.log");
   log_line(app, "starting v" + version);
   if (!resolved) return std::unexpected(resolved.error());
@@ -164,8 +185,8 @@ std::expected<void, std::string> setup(shell::App& app) {
 
     // 16-18
     states.manage<shortcuts::Shortcuts>(shortcuts::load_shortcuts(dir / shortcuts::kShortcutsFile, log));
-    states.manage<search::Index>(dir / search::kIndexFile);
-    search::start_index_thread(app);
+    search::load_index(app, dir);
+    search::start_search_thread(app);
     clipboard::start_clipboard_watcher(app);
 
     // 19: rule C

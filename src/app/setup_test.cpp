@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "common/settings.hpp"
+#include "core/files.hpp"
 #include "common/testing.hpp"
+#include "app/settings_commands.hpp"
 #include "app/tray.hpp"
 #include "app/welcome.hpp"
 #include "app/window_events.hpp"
@@ -130,6 +132,40 @@ TEST_F(SetupTest, EmptyFolderWritesOnlyTheLog) {
                                                                "register:alt+Space", "register:alt+KeyS"}));
   EXPECT_TRUE(t.desktop->tray_created);
   EXPECT_EQ(t.desktop->tray_tooltip, kTrayTooltip);
+}
+
+// With the usual umask the folder and its stores would be readable by everyone; after the start
+// they are the user's alone, and temporaries that killed runs left are gone.
+TEST_F(SetupTest, AppDataIsPrivateAndFreeOfLeftovers) {
+  const unsigned mask = core::files::set_creation_mask(022);
+  const fs::path dir = t.app_data();
+  const auto open_perms = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  fs::create_directories(dir / "clipboard");
+  fs::create_directories(dir / "tools");
+  write(dir / "settings.json", "{}");
+  write(dir / "activity.json", "[]");
+  write(dir / "clipboard" / "history.json", R"({"items":[],"nextId":1})");
+  write(dir / "tools" / "ffmpeg", "#!/bin/sh\n");
+  write(dir / ".settings.json.0123456789abcdef.tmp", "left");
+  write(dir / "clipboard" / ".history.json.ostl-4194305-0123456789abcdef.tmp", "left");
+  for (const char* f : {"settings.json", "activity.json", "clipboard/history.json"}) fs::permissions(dir / f, open_perms);
+  fs::permissions(dir / "tools" / "ffmpeg", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_read | fs::perms::others_exec);
+  for (const fs::path& d : {dir, dir / "clipboard", dir / "tools"}) fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+
+  make_windows();
+  ASSERT_TRUE(setup(*t.app));
+  ASSERT_TRUE(settings_set(*t.app, settings_default(), default_settings_neighbours()));
+  core::files::set_creation_mask(mask);
+
+  auto mode = [&](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions() & fs::perms::all); };
+  const std::pair<const char*, unsigned> want[] = {
+      {"", 0700},           {"settings.json", 0600}, {"ostrolune.log", 0600}, {"activity.json", 0600},
+      {"clipboard", 0700},  {"clipboard/history.json", 0600}, {"tools", 0700}, {"tools/ffmpeg", 0700},
+  };
+  for (const auto& [name, m] : want) EXPECT_EQ(mode(dir / name), m) << name;
+  EXPECT_FALSE(fs::exists(dir / ".settings.json.0123456789abcdef.tmp"));
+  EXPECT_FALSE(fs::exists(dir / "clipboard" / ".history.json.ostl-4194305-0123456789abcdef.tmp"));
 }
 
 TEST_F(SetupTest, MarkerHiddenKeepsTheWindowHiddenAndLogs) {

@@ -1,5 +1,7 @@
 #include "app/window_events.hpp"
 
+#include <utility>
+
 #include "common/services.hpp"
 #include "clipboard/snippets.hpp"
 #include "shell/app.hpp"
@@ -26,7 +28,7 @@ void on_window_event(shell::App& app, shell::WindowEvent& event) {
     const bool close = state->with([](wheel::WheelState& w) { return w.open && !w.open->drag; });
     if (close) wheel::close_wheel(app);
   } else if (label == "wheel" && event.kind == Kind::DragDrop) {
-    wheel::drop_on_wheel(app, event.paths, event.position.x, event.position.y);
+    wheel::drop_on_wheel(app, std::move(event.paths), event.position.x, event.position.y);
   } else if (label == "gallery" && event.kind == Kind::DragDrop) {
     (void)clipboard::save_to_saved(app, event.paths);
   }

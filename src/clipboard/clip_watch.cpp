@@ -1,8 +1,8 @@
 // The clipboard watcher: every change made by another program becomes a history item.
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -134,35 +134,33 @@ void clipboard_watch_tick(shell::App& app, std::uint32_t& baseline) {
   if (after != before && snap.save_copies) (void)save_clip_to_saved(app, before, true);
 }
 
-namespace {
-// Ends the watcher when the application's states go (the end of a test's App): the destructor
-// waits for a tick in progress.
-struct WatcherLife {
-  struct Shared {
-    std::mutex mu;
-    bool alive = true;
-  };
-  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
-  ~WatcherLife() {
-    std::lock_guard lock(shared->mu);
-    shared->alive = false;
-  }
-};
-}  // namespace
-
 void start_clipboard_watcher(shell::App& app) {
+  // The thread is stopped and joined when the App goes, before its states and services.
+  struct Stop {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool requested = false;
+  };
   auto* cb = app.platform().clipboard.get();
   std::uint32_t baseline = cb ? cb->sequence() : 0;
-  app.states().manage<WatcherLife>();
-  auto shared = app.states().get<WatcherLife>().with([](WatcherLife& l) { return l.shared; });
-  core::spawn_thread("", [&app, baseline, shared]() mutable {
+  auto stop = std::make_shared<Stop>();
+  auto thread = std::make_shared<core::Thread>(core::spawn_thread("clip-watch", [&app, baseline, stop]() mutable {
     for (;;) {
-      std::this_thread::sleep_for(250ms);
-      std::lock_guard lock(shared->mu);
-      if (!shared->alive) return;
+      {
+        std::unique_lock lock(stop->mu);
+        if (app.clock().wait_for(lock, stop->cv, 250ms, [&] { return stop->requested; })) return;
+      }
       clipboard_watch_tick(app, baseline);
     }
-  }).detach();
+  }));
+  app.on_teardown([stop, thread] {
+    {
+      std::lock_guard lock(stop->mu);
+      stop->requested = true;
+    }
+    stop->cv.notify_all();
+    thread->join();
+  });
 }
 
 }  // namespace ostl::clipboard

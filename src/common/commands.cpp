@@ -173,20 +173,10 @@ Answer run_guarded(const CommandSpec& spec, const Body& body, const Args& args, 
   }
 }
 
-Answer run_call(const CommandSpec& spec, const CommandTable& table, shell::App& app, const shell::Call& call) {
-  auto args = decode_args(spec, table, call.args_json);
-  if (!args) return std::unexpected(std::move(args.error()));
-  const Body* body = table.body(spec.name);
-  if (!body) return std::unexpected(not_built_text(spec.name));
-  if (spec.runs == Runs::TaskPool) {
-    auto done = app.runtime().run_blocking([&] {
-      Context ctx{app, call.window};
-      return run_guarded(spec, *body, *args, ctx);
-    });
-    return done.get();
-  }
+Answer run_body(const CommandSpec& spec, const Body& body, const Args& args, shell::App& app,
+               const shell::Call& call) {
   Context ctx{app, call.window};
-  return run_guarded(spec, *body, *args, ctx);
+  return run_guarded(spec, body, args, ctx);
 }
 
 void respond(shell::Call& call, Answer answer) {
@@ -200,26 +190,47 @@ void respond(shell::Call& call, Answer answer) {
   }
 }
 
+// The task's part of a call: decoding, then the body here or, for a pool command, on the blocking
+// pool, whose completion answers; no task worker waits for the pool.
+void run_task(const CommandSpec& spec, const CommandTable& table, shell::App& app,
+              const std::shared_ptr<shell::Call>& call) {
+  auto args = decode_args(spec, table, call->args_json);
+  if (!args) return respond(*call, std::unexpected(std::move(args.error())));
+  const Body* body = table.body(spec.name);
+  if (!body) return respond(*call, std::unexpected(not_built_text(spec.name)));
+  if (spec.runs != Runs::TaskPool) return respond(*call, run_body(spec, *body, *args, app, *call));
+  auto decoded = std::make_shared<Args>(std::move(*args));
+  app.runtime().spawn_blocking([&spec, body, &app, call, decoded] {
+    respond(*call, run_body(spec, *body, *decoded, app, *call));
+  });
+}
+
 }  // namespace
 
 bool invoke_handler(const CommandTable& table, shell::App& app, shell::Call&& call) {
   const CommandSpec* spec = table.find(call.command);
   if (!spec) return false;
   if (spec->runs == Runs::AtOnce) {
-    respond(call, run_call(*spec, table, app, call));
+    auto args = decode_args(*spec, table, call.args_json);
+    const Body* body = table.body(spec->name);
+    if (!args) {
+      respond(call, std::unexpected(std::move(args.error())));
+    } else if (!body) {
+      respond(call, std::unexpected(not_built_text(spec->name)));
+    } else {
+      respond(call, run_body(*spec, *body, *args, app, call));
+    }
     return true;
   }
   auto owned = std::make_shared<shell::Call>(std::move(call));
   try {
     app.runtime().spawn([spec, &table, &app, owned] {
-      Answer answer = std::unexpected(std::string());
       try {
-        answer = run_call(*spec, table, app, *owned);
+        run_task(*spec, table, app, owned);
       } catch (const std::exception& e) {
-        // Only the blocking pool's hand-off can land here (a pool that no longer takes work).
-        answer = std::unexpected(fmt::format("Command {} failed unexpectedly: {}", spec->name, e.what()));
+        // Only the blocking pool's hand-off can land here (a pool that can't start a thread).
+        respond(*owned, std::unexpected(fmt::format("Command {} failed unexpectedly: {}", spec->name, e.what())));
       }
-      respond(*owned, std::move(answer));
     });
   } catch (const std::exception& e) {
     respond(*owned, std::unexpected(fmt::format("Command {} could not start: {}", spec->name, e.what())));

@@ -8,6 +8,7 @@
 
 #include "core/encode.hpp"
 #include "core/hash.hpp"
+#include "platform/words.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/page_server.hpp"
 
@@ -188,6 +189,24 @@ TEST(EmbeddedAssets, FrontEndBuildHasTheFivePagesAndTheirScriptHashes) {
   }
   EXPECT_NE(nonces[0], nonces[1]);
   server.stop();
+}
+
+// The pages say what a Linux user reads, from the platform's table of words.
+TEST(EmbeddedAssets, PagesUseThePlatformsWords) {
+  if (!front_end_built()) GTEST_SKIP() << "built with the placeholder page";
+  auto ctx = build_app_context(embedded_assets());
+  for (auto page : {"/index.html", "/wheel.html", "/gallery.html", "/search.html", "/flash.html"}) {
+    auto html = ctx.assets->get(page);
+    ASSERT_TRUE(html) << page;
+    for (std::string_view windows_word : {"Windows", "File Explorer", "Microsoft Store"}) {
+      EXPECT_EQ(html->find(windows_word), std::string::npos) << page << " says " << windows_word;
+    }
+    EXPECT_EQ(html->find("%word:"), std::string::npos) << page;
+  }
+  const auto main = *ctx.assets->get("/index.html");
+  EXPECT_NE(main.find(std::string(platform::platform_word(platform::Word::StartAtLogin))), std::string::npos);
+  EXPECT_NE(main.find("Select files in " + std::string(platform::platform_word(platform::Word::FileManager))),
+            std::string::npos);
 }
 
 TEST(PlaceholderAssets, ServesOneScriptFreePage) {

@@ -1,9 +1,13 @@
 #include "core/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <set>
 
 #include "core/encode.hpp"
 #include "core/paths.hpp"
+#include "core/process.hpp"
 
 namespace ostl::core::files {
 
@@ -26,9 +30,67 @@ std::expected<void, std::string> create_exclusive(const fs::path& path, std::str
   return {};
 }
 
+namespace {
+
+constexpr std::string_view kTempMarker = ".ostl-";
+
+bool all_hex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The process id in a temporary's name: 0 for an older name without one, -1 for no temporary of
+// ours.
+int temp_owner(std::string_view name) {
+  constexpr std::string_view kTmp = ".tmp";
+  constexpr std::size_t kRandom = 16;
+  if (name.size() < 2 + 1 + kRandom + kTmp.size() || name.front() != '.' || !name.ends_with(kTmp)) return -1;
+  name.remove_suffix(kTmp.size());
+  if (!all_hex(name.substr(name.size() - kRandom))) return -1;
+  name.remove_suffix(kRandom);
+  const char separator = name.back();
+  name.remove_suffix(1);
+  if (separator == '.') return name.size() > 1 ? 0 : -1;
+  if (separator != '-') return -1;
+  const auto marker = name.rfind(kTempMarker);
+  if (marker == std::string_view::npos || marker < 2) return -1;
+  const auto digits = name.substr(marker + kTempMarker.size());
+  if (digits.empty() || digits.size() > 9 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return -1;
+  }
+  return std::stoi(std::string(digits));
+}
+
+std::mutex g_swept_mu;
+std::set<fs::path> g_swept;  // folders whose leftovers this process has removed
+
+}  // namespace
+
 fs::path temp_sibling(const fs::path& target) {
-  std::string name = "." + path_to_utf8(target.filename()) + "." + encode::random_hex(8) + ".tmp";
-  return target.parent_path() / path_from_utf8(name);
+  const fs::path folder = target.parent_path();
+  bool first = false;
+  {
+    std::lock_guard lock(g_swept_mu);
+    first = g_swept.insert(folder).second;
+  }
+  if (first) (void)remove_stale_temporaries(folder.empty() ? fs::path(".") : folder);
+  std::string name = "." + path_to_utf8(target.filename()) + std::string(kTempMarker) +
+                     std::to_string(current_process_id()) + "-" + encode::random_hex(8) + ".tmp";
+  return folder / path_from_utf8(name);
+}
+
+std::size_t remove_stale_temporaries(const fs::path& folder, bool older_names) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const int owner = temp_owner(path_to_utf8(it->path().filename()));
+    if (owner < 0 || (owner == 0 && !older_names) || (owner > 0 && process_running(owner))) continue;
+    std::error_code kind;
+    if (!it->is_regular_file(kind) || it->is_symlink(kind)) continue;
+    std::error_code rm;
+    if (fs::remove(it->path(), rm)) ++removed;
+  }
+  return removed;
 }
 
 std::optional<FileId> file_id(const fs::path& path) {

@@ -21,8 +21,17 @@ std::expected<void, std::string> create_exclusive(const fs::path& path, std::str
 // link + unlink). Returns false (and leaves both alone) when `to` was taken.
 std::expected<bool, std::string> rename_no_replace(const fs::path& from, const fs::path& to);
 
-// A temporary sibling name for `target` that no other writer uses: ".<name>.<random>.tmp".
+// A temporary sibling name for `target` that no other writer uses:
+// ".<name>.ostl-<process id>-<random>.tmp", so that a later run can tell its own leftovers from
+// anyone else's files. The first call for a folder in a process also removes the stale
+// temporaries there (remove_stale_temporaries).
 fs::path temp_sibling(const fs::path& target);
+
+// Removes the temporaries of temp_sibling in `folder` (not below it) whose process no longer
+// runs, left by a run that was killed. With `older_names`, also the ".<name>.<16 hex>.tmp" of
+// earlier versions, which carry no process id (only for folders that hold nothing but ours).
+// Returns how many went.
+std::size_t remove_stale_temporaries(const fs::path& folder, bool older_names = false);
 
 // Publishes the finished temporary file `tmp` under the first free name that `next_name(n)` gives
 // for n = 0, 1, 2, ... (up to `attempts`); removes `tmp` on failure. Returns the name used.
@@ -139,6 +148,9 @@ std::expected<void, int> make_folder(const fs::path& path, unsigned mode = 0777)
 // A new folder of its own (private to the user) under the system's temporary folder, named
 // `prefix` and random characters; the error is the system's message.
 std::expected<fs::path, std::string> make_temp_dir(std::string_view prefix);
+
+// Sets the mask of permissions that new files and folders do not get; returns the one before.
+unsigned set_creation_mask(unsigned mask);
 
 // Sets a path's modification (and access) time, the link itself when it is one.
 std::expected<void, int> set_mtime(const fs::path& path, std::int64_t unix_seconds);

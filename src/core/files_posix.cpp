@@ -174,6 +174,8 @@ std::expected<void, int> make_folder(const fs::path& path, unsigned mode) {
   return {};
 }
 
+unsigned set_creation_mask(unsigned mask) { return static_cast<unsigned>(::umask(static_cast<mode_t>(mask))); }
+
 std::expected<void, int> set_mtime(const fs::path& path, std::int64_t unix_seconds) {
   const struct timespec times[2] = {{static_cast<time_t>(unix_seconds), 0}, {static_cast<time_t>(unix_seconds), 0}};
   if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);

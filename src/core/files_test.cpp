@@ -59,6 +59,53 @@ TEST_F(FilesTest, TempSiblingIsHiddenAndUnique) {
   EXPECT_TRUE(name.ends_with(".tmp")) << name;
 }
 
+// A run killed while writing leaves its temporary behind; a later run removes its own kind of
+// leftovers and nothing else.
+TEST_F(FilesTest, StaleTemporariesOfEndedRunsAreRemoved) {
+  const std::string me = std::to_string(current_process_id());
+  const std::string hex = "0123456789abcdef";
+  // Process ids stay at or below 2^22.
+  const std::string gone = std::to_string((1 << 22) + 1);
+  struct Case {
+    std::string name;
+    bool removed;
+    bool removed_with_older_names;
+  };
+  const Case cases[] = {
+      {".settings.json.ostl-" + gone + "-" + hex + ".tmp", true, true},
+      {".photo (2).png.ostl-" + gone + "-" + hex + ".tmp", true, true},
+      {".settings.json.ostl-" + me + "-" + hex + ".tmp", false, false},  // a run that is still writing
+      {".settings.json." + hex + ".tmp", false, true},                   // an older version's name
+      {".settings.json.ostl-" + gone + "-0123456789ABCDEF.tmp", false, false},
+      {".settings.json.ostl-x" + gone + "-" + hex + ".tmp", false, false},
+      {".settings.json.0123.tmp", false, false},
+      {"settings.json.ostl-" + gone + "-" + hex + ".tmp", false, false},
+      {".x.tmp", false, false},
+      {".ostl-" + gone + "-" + hex + ".tmp", false, false},
+      {"notes.tmp", false, false},
+      {"photo.png", false, false},
+  };
+  for (const bool older : {false, true}) {
+    for (const auto& c : cases) write(dir_ / c.name, "left");
+    fs::create_directories(dir_ / "sub");
+    write(dir_ / "sub" / cases[0].name, "below");
+    std::size_t expected = 0;
+    for (const auto& c : cases) expected += (older ? c.removed_with_older_names : c.removed) ? 1 : 0;
+    EXPECT_EQ(remove_stale_temporaries(dir_, older), expected);
+    for (const auto& c : cases) {
+      EXPECT_EQ(fs::exists(dir_ / c.name), !(older ? c.removed_with_older_names : c.removed)) << c.name << " " << older;
+    }
+    EXPECT_TRUE(fs::exists(dir_ / "sub" / cases[0].name));
+  }
+  // The first temporary name for a folder clears that folder's leftovers.
+  auto fresh = dir_ / "fresh";
+  fs::create_directories(fresh);
+  write(fresh / cases[0].name, "left");
+  auto t = temp_sibling(fresh / "out.png");
+  EXPECT_TRUE(t.filename().string().starts_with(".out.png.ostl-" + me + "-")) << t;
+  EXPECT_FALSE(fs::exists(fresh / cases[0].name));
+}
+
 TEST_F(FilesTest, PublishNeverReplaces) {
   write(dir_ / "out.txt", "mine");
   write(dir_ / "out (1).txt", "also mine");

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 namespace ostl::core {
@@ -13,9 +14,9 @@ namespace ostl::core {
 namespace {
 
 // Thrown from the parser callback to stop at the first repeated key.
-struct DuplicateKey {
-  std::string key;
-};
+struct DuplicateKey {};
+// Thrown from the parser callback at the first array or object past kMaxJsonDepth.
+struct TooDeep {};
 
 }  // namespace
 
@@ -26,17 +27,21 @@ std::expected<Json, std::string> parse_strict(std::string_view text) {
   }
   // One set of seen keys per open object; arrays push nothing because keys only occur in objects.
   std::vector<std::set<std::string>> seen;
-  auto callback = [&seen](int /*depth*/, Json::parse_event_t event, Json& parsed) -> bool {
+  auto callback = [&seen](int depth, Json::parse_event_t event, Json& parsed) -> bool {
     switch (event) {
       case Json::parse_event_t::object_start:
+        if (depth >= static_cast<int>(kMaxJsonDepth)) throw TooDeep{};
         seen.emplace_back();
+        break;
+      case Json::parse_event_t::array_start:
+        if (depth >= static_cast<int>(kMaxJsonDepth)) throw TooDeep{};
         break;
       case Json::parse_event_t::object_end:
         if (!seen.empty()) seen.pop_back();
         break;
       case Json::parse_event_t::key: {
         auto key = parsed.get<std::string>();
-        if (!seen.empty() && !seen.back().insert(key).second) throw DuplicateKey{std::move(key)};
+        if (!seen.empty() && !seen.back().insert(std::move(key)).second) throw DuplicateKey{};
         break;
       }
       default:
@@ -47,12 +52,15 @@ std::expected<Json, std::string> parse_strict(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
                        /*ignore_comments=*/false);
-  } catch (const DuplicateKey& d) {
-    return std::unexpected("JSON object has the key \"" + d.key + "\" twice");
+  } catch (const DuplicateKey&) {
+    return std::unexpected(std::string("JSON object has a key twice"));
+  } catch (const TooDeep&) {
+    return std::unexpected(fmt::format("JSON nests deeper than {} levels", kMaxJsonDepth));
   } catch (const Json::parse_error& e) {
-    return std::unexpected(std::string("Invalid JSON: ") + e.what());
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string("Invalid JSON: ") + e.what());
+    // The library's message quotes the text it read; only the place is kept.
+    return std::unexpected(fmt::format("Invalid JSON at byte {}", e.byte));
+  } catch (const std::exception&) {
+    return std::unexpected(std::string("Invalid JSON"));
   }
 }
 

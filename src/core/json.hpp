@@ -1,5 +1,6 @@
 #pragma once
 // Strict JSON shared by stores and command arguments.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -11,8 +12,13 @@ namespace ostl::core {
 
 using Json = nlohmann::ordered_json;
 
+// Arrays and objects nest at most this deep; deeper text is refused before it is built, since
+// copying or freeing such a value recurses once per level.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
 // Parses one JSON value. Refuses a byte-order mark, trailing text (whitespace apart), duplicate
-// keys in any object, and invalid UTF-8. The error is a short sentence for logs.
+// keys in any object, nesting past kMaxJsonDepth, and invalid UTF-8. The error is a short
+// sentence for logs that names a place in the text, never the text itself.
 std::expected<Json, std::string> parse_strict(std::string_view text);
 
 // Integer readers that tell the kinds apart: a fraction (1.5) or exponent form is never an

@@ -44,13 +44,45 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"lone surrogate escape", R"("\ud800")", false},
                       ParseCase{"valid utf8", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\"", true},
                       ParseCase{"comment", "{\"a\":1 /* c */}", false},
-                      ParseCase{"empty", "", false}),
+                      ParseCase{"empty", "", false},
+                      ParseCase{"arrays 256 deep", std::string(256, '[') + std::string(256, ']'), true},
+                      ParseCase{"arrays 257 deep", std::string(257, '[') + std::string(257, ']'), false},
+                      ParseCase{"arrays 70000 deep", std::string(70000, '[') + std::string(70000, ']'), false},
+                      ParseCase{"arrays 70000 deep, never closed", std::string(70000, '['), false},
+                      ParseCase{"objects 257 deep", [] {
+                                  std::string deep;
+                                  for (int i = 0; i < 257; ++i) deep += "{\"a\":";
+                                  return deep + "1" + std::string(257, '}');
+                                }(), false},
+                      ParseCase{"objects in arrays 256 deep", [] {
+                                  std::string deep;
+                                  for (int i = 0; i < 128; ++i) deep += "[{\"a\":";
+                                  deep += "1";
+                                  for (int i = 0; i < 128; ++i) deep += "}]";
+                                  return deep;
+                                }(), true}),
     [](const auto& tc) {
       std::string n = tc.param.name;
       for (char& ch : n)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return n;
     });
+
+// The errors go to logs, so they name a place and never repeat the text (a damaged store may
+// hold anything).
+TEST(ParseStrict, ErrorsNameThePlaceNotTheText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"secret\":\x01\x02\xff binary}", "Invalid JSON at byte 11"},
+      {"{\"secret-key\":1,\"secret-key\":2}", "JSON object has a key twice"},
+      {std::string(300, '[') + "\"secret\"", "JSON nests deeper than 256 levels"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto r = parse_strict(text);
+    ASSERT_FALSE(r) << error;
+    EXPECT_EQ(r.error(), error);
+    EXPECT_EQ(r.error().find("secret"), std::string::npos);
+  }
+}
 
 TEST(ParseStrict, KeepsKeyOrder) {
   auto r = parse_strict(R"({"z":1,"a":2,"m":3})");

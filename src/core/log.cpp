@@ -35,7 +35,7 @@ void cut_if_over_limit(const fs::path& path) {
 }
 
 void append_text(const fs::path& path, std::string_view text) {
-  auto fd = files::open_file(path, files::kWrite | files::kAppend | files::kCreate, 0644);
+  auto fd = files::open_file(path, files::kWrite | files::kAppend | files::kCreate, 0600);
   if (fd) (void)files::write_all(fd->get(), text);
 }
 

@@ -21,6 +21,12 @@ void log_line_to(const std::filesystem::path& folder, std::string_view message);
 // signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) write an entry to `crash_log`.
 void install_crash_hook(std::string version, std::filesystem::path crash_log);
 
+// Gives the calling thread a stack of its own for the fatal-signal handler, so that a stack
+// overflow is written to the crash log too (the handler can't run on the exhausted stack).
+// install_crash_hook does this for its caller and spawn_thread for every thread it starts; the
+// stack goes with the thread.
+void prepare_crash_stack();
+
 // Writes one crash entry: "[time] v<version> (<thread>): panicked at <file>:<line>:<col>:\n<message>\n"
 // (without ":\n<message>" when `message` is empty). Does nothing before install_crash_hook.
 void record_panic(const std::source_location& where, std::string_view message);

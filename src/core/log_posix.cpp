@@ -1,6 +1,7 @@
 // The POSIX side of the crash hook: fatal signals write one entry with async-signal-safe calls.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <ctime>
 
 #include "core/files.hpp"
+#include "core/log.hpp"
 #include "core/log_os.hpp"
 #include "core/threads.hpp"
 
@@ -98,7 +100,7 @@ void on_fatal_signal(int sig) {
     put(p, end, "): panicked at <signal>:0:0:\nfatal signal ");
     put(p, end, signal_name(sig));
     put(p, end, "\n");
-    int fd = ::open(g_signal_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(g_signal_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0) {
       (void)files::write_all(fd, std::string_view(buf, static_cast<std::size_t>(p - buf)));
       ::close(fd);
@@ -127,11 +129,54 @@ void install_fatal_signal_handlers() {
     struct sigaction sa {};
     sa.sa_handler = on_fatal_signal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sa.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
     ::sigaction(sig, &sa, nullptr);
   }
+  prepare_crash_stack();
 }
 
 void mark_terminating() { g_terminating.store(true); }
 
 }  // namespace ostl::core::detail
+
+namespace ostl::core {
+
+namespace {
+
+// The calling thread's signal stack, given back when the thread ends.
+struct SignalStack {
+  void* memory = nullptr;
+  std::size_t size = 0;
+  ~SignalStack() {
+    if (memory == nullptr) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+    ::munmap(memory, size);
+  }
+};
+thread_local SignalStack t_signal_stack;
+
+}  // namespace
+
+void prepare_crash_stack() {
+  if (t_signal_stack.memory != nullptr) return;
+  std::size_t size = 64 * 1024;
+#ifdef _SC_SIGSTKSZ
+  const long least = ::sysconf(_SC_SIGSTKSZ);
+  if (least > 0 && static_cast<std::size_t>(least) > size) size = static_cast<std::size_t>(least);
+#endif
+  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (memory == MAP_FAILED) return;
+  stack_t ss{};
+  ss.ss_sp = memory;
+  ss.ss_size = size;
+  if (::sigaltstack(&ss, nullptr) != 0) {
+    ::munmap(memory, size);
+    return;
+  }
+  t_signal_stack.memory = memory;
+  t_signal_stack.size = size;
+}
+
+}  // namespace ostl::core

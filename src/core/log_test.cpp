@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 
+#include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/store.hpp"
 #include "core/threads.hpp"
@@ -130,6 +131,50 @@ TEST_F(LogTest, FatalSignalWritesEntry) {
       ::testing::KilledBySignal(SIGSEGV), "");
   std::string s = read(crash);
   EXPECT_TRUE(std::regex_search(s, std::regex(kStamp + R"(\(\w+\): panicked at .*\nfatal signal SIGSEGV\n)"))) << s;
+}
+
+// Recurses until the stack is gone; the volatile buffer keeps each frame and the depth check keeps
+// the compiler from seeing an endless loop.
+volatile int g_overflow_guard = 1 << 30;
+[[gnu::noinline]] int overflow_stack(int depth) {
+  volatile char frame[512];
+  frame[depth % sizeof frame] = static_cast<char>(depth);
+  if (depth > g_overflow_guard) return frame[0];
+  return overflow_stack(depth + 1) + frame[depth % sizeof frame];
+}
+
+TEST_F(LogTest, StackOverflowWritesEntry) {
+  // On the main thread and on a thread of spawn_thread (2 MiB stack), where command bodies run.
+  for (const bool spawned : {false, true}) {
+    auto crash = dir_ / (spawned ? "crash-thread.log" : "crash-main.log");
+    EXPECT_EXIT(
+        {
+          install_crash_hook("9.8.7", crash);
+          if (spawned) {
+            spawn_thread("deep-worker", [] { (void)overflow_stack(0); }).join();
+          } else {
+            (void)overflow_stack(0);
+          }
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
+    std::string s = read(crash);
+    EXPECT_TRUE(std::regex_search(s, std::regex(kStamp + R"(\()" + (spawned ? "deep-worker" : "\\w+") +
+                                                R"(\): panicked at .*\nfatal signal SIGSEGV\n)")))
+        << spawned << ": " << s;
+  }
+}
+
+// Logs hold private things: with the usual umask they are still the user's alone.
+TEST_F(LogTest, LogFilesAreTheUsersAlone) {
+  log_line_to(dir_, "hello");
+  record_panic_at("x.cpp", 1, 1, "");
+  install_crash_hook("9.8.7", dir_ / "crash.log");
+  record_panic_at("x.cpp", 1, 1, "boom");
+  for (const char* name : {"ostrolune.log", "crash.log"}) {
+    auto info = files::file_info(dir_ / name);
+    ASSERT_TRUE(info) << name;
+    EXPECT_EQ(info->permissions & 0777u, 0600u) << name;
+  }
 }
 
 TEST_F(LogTest, TerminateWritesOneEntry) {

@@ -1,6 +1,8 @@
 #include "core/process.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <set>
 
 #include "core/files.hpp"
@@ -29,8 +31,52 @@ std::vector<std::string> merged_environment(const std::vector<std::string>& inhe
 
 }  // namespace detail
 
+namespace {
+
+struct Children {
+  std::mutex mu;
+  std::set<int> running;
+  std::atomic<bool> stopping{false};
+};
+Children& children() {
+  static Children c;
+  return c;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool enter_child(int pid) {
+  Children& c = children();
+  std::lock_guard lock(c.mu);
+  if (c.stopping) return false;
+  c.running.insert(pid);
+  return true;
+}
+
+void leave_child(int pid) {
+  Children& c = children();
+  std::lock_guard lock(c.mu);
+  c.running.erase(pid);
+}
+
+void allow_children_again() { children().stopping = false; }
+
+}  // namespace detail
+
+void stop_all_children() {
+  Children& c = children();
+  std::lock_guard lock(c.mu);
+  c.stopping = true;
+  for (int pid : c.running) detail::end_child_group(pid);
+}
+
+bool stop_requested() { return children().stopping; }
+
 std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec) {
   if (spec.argv.empty()) return std::unexpected(std::string("not found"));
+  if (stop_requested()) return std::unexpected(std::string(kStoppingText));
   auto program = find_on_path(spec.argv[0]);
   if (!program) {
     // A path that exists but can't be run gets the system's message, a missing one "not found".

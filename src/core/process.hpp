@@ -33,11 +33,20 @@ struct ProcessResult {
 // "not found" when the program does not exist, else the system's message.
 std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec);
 
+// Ending the program (Quit, a stop signal): every child that run_process is running is ended with
+// its group, and from now on run_process starts none ("the program is stopping"); long work
+// inside the process looks at stop_requested() between its steps. It can't be taken back.
+void stop_all_children();
+bool stop_requested();
+inline constexpr const char* kStoppingText = "the program is stopping";
+
 // The full path of `program` on PATH, when there.
 std::optional<std::filesystem::path> find_on_path(const std::string& program);
 
 // This process's id.
 int current_process_id();
+// Whether a process with this id runs now (ours or another user's).
+bool process_running(int pid);
 
 // This process's environment as "KEY=value" entries.
 std::vector<std::string> environment_entries();

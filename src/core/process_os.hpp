@@ -15,4 +15,15 @@ std::expected<ProcessResult, std::string> run_found(const std::filesystem::path&
 // `inherited` with the spec's removals and additions applied.
 std::vector<std::string> merged_environment(const std::vector<std::string>& inherited, const ProcessSpec& spec);
 
+// The children run_process is running, by process id (each leads its own group). enter_child is
+// false when the program is stopping (the caller ends the child at once); leave_child comes
+// after the child ended and before it is reaped, so that its id is never another's.
+bool enter_child(int pid);
+void leave_child(int pid);
+// Ends the group `pid` leads at once.
+void end_child_group(int pid);
+
+// For tests that stop the children and go on afterwards.
+void allow_children_again();
+
 }  // namespace ostl::core::detail

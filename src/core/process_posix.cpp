@@ -108,6 +108,8 @@ std::expected<ProcessResult, std::string> run_found(const fs::path& program, con
     return std::unexpected(rc == ENOENT ? std::string("not found") : files::errno_text(rc));
   }
   const pid_t pid = *spawned;
+  // A stop that came while it started ends it at once; its run then reads as ended by a signal.
+  if (!enter_child(pid)) end_child_group(pid);
 
   in_r.reset();
   out_w.reset();
@@ -174,9 +176,12 @@ std::expected<ProcessResult, std::string> run_found(const fs::path& program, con
   in_w.reset();
 
   // The pipes closed; the child may still be running (it closed them itself), so the limit holds.
+  // It is waited for without being reaped, so that a stop can still reach its group meanwhile.
   while (!exited) {
-    pid_t w = ::waitpid(pid, &status, deadline && !result.timed_out ? WNOHANG : 0);
-    if (w == pid) {
+    siginfo_t info{};
+    const int w = ::waitid(P_PID, static_cast<id_t>(pid), &info,
+                           WEXITED | WNOWAIT | (deadline && !result.timed_out ? WNOHANG : 0));
+    if (w == 0 && info.si_pid == pid) {
       exited = true;
       break;
     }
@@ -190,7 +195,10 @@ std::expected<ProcessResult, std::string> run_found(const fs::path& program, con
       }
     }
   }
+  leave_child(pid);
   if (exited) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     if (WIFEXITED(status)) {
       result.exit_code = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -201,9 +209,13 @@ std::expected<ProcessResult, std::string> run_found(const fs::path& program, con
   return result;
 }
 
+void end_child_group(int pid) { ::kill(-pid, SIGKILL); }
+
 }  // namespace detail
 
 int current_process_id() { return static_cast<int>(::getpid()); }
+
+bool process_running(int pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
 
 std::vector<std::string> environment_entries() {
   std::vector<std::string> env;

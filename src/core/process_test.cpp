@@ -5,6 +5,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "core/files.hpp"
+#include "core/process_os.hpp"
 
 namespace ostl::core {
 namespace {
@@ -73,6 +80,44 @@ TEST(RunProcess, TimeoutKillsTheGroup) {
   EXPECT_EQ(r->signal, SIGKILL);
   EXPECT_EQ(r->exit_code, -1);
   EXPECT_LT(took, 5s);
+}
+
+TEST(RunProcess, AStopEndsEveryRunningChildAndStartsNoMore) {
+  auto dir = files::make_temp_dir("ostl-stop-");
+  ASSERT_TRUE(dir) << dir.error();
+  std::vector<std::future<std::expected<ProcessResult, std::string>>> runs;
+  for (int i = 0; i < 2; ++i) {
+    const std::string marker = (*dir / ("started" + std::to_string(i))).string();
+    runs.push_back(std::async(std::launch::async, [marker] {
+      // The grandchild holds the pipes too: the stop has to end the whole group.
+      return run_process({.argv = {"sh", "-c", "touch \"$1\"; sleep 30 & sleep 30", "sh", marker}, .timeout = 60s});
+    }));
+  }
+  auto started = [&] { return std::filesystem::exists(*dir / "started0") && std::filesystem::exists(*dir / "started1"); };
+  for (auto until = std::chrono::steady_clock::now() + 10s; !started() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(started());
+  EXPECT_FALSE(stop_requested());
+
+  const auto t0 = std::chrono::steady_clock::now();
+  stop_all_children();
+  for (auto& run : runs) {
+    ASSERT_EQ(run.wait_for(5s), std::future_status::ready);
+    auto r = run.get();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->signal, SIGKILL);
+    EXPECT_FALSE(r->timed_out);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_TRUE(stop_requested());
+  auto refused = run_process({.argv = {"true"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kStoppingText);
+
+  detail::allow_children_again();
+  EXPECT_TRUE(run_process({.argv = {"true"}}));
+  std::filesystem::remove_all(*dir);
 }
 
 TEST(RunProcess, SignalReported) {

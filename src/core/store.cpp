@@ -15,7 +15,8 @@ std::expected<void, std::string> write_atomic(const fs::path& path, std::string_
     if (ec) return std::unexpected(ec.message());
   }
   fs::path tmp = files::temp_sibling(path);
-  auto fd = files::open_file(tmp, files::kWrite | files::kCreate | files::kExclusive, 0666);
+  // Stores hold the user's private things.
+  auto fd = files::open_file(tmp, files::kWrite | files::kCreate | files::kExclusive, 0600);
   if (!fd) return std::unexpected(files::errno_text(fd.error()));
   auto fail = [&](int err) -> std::expected<void, std::string> {
     fd->reset();
@@ -44,6 +45,12 @@ bool keep_bad_copy(const fs::path& path) {
   std::error_code ec;
   fs::path bad = path;
   bad += ".bad";
+  if (fs::is_directory(fs::symlink_status(path, ec))) {
+    // A folder where the store belongs would make every save fail: it moves aside whole.
+    if (fs::is_directory(fs::symlink_status(bad, ec))) fs::remove_all(bad, ec);
+    fs::rename(path, bad, ec);
+    return !ec;
+  }
   fs::copy_file(path, bad, fs::copy_options::overwrite_existing, ec);
   return !ec;
 }

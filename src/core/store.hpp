@@ -8,7 +8,8 @@
 
 namespace ostl::core::store {
 
-// Writes `bytes` to a temporary sibling, flushes, fsyncs, and renames over `path`. On failure the
+// Writes `bytes` to a temporary sibling (readable by the user alone), flushes, fsyncs, and
+// renames over `path`. On failure the
 // old file is left whole and the temporary is removed. Creates the parent folder when missing.
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
@@ -16,7 +17,8 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
 std::expected<std::optional<std::string>, std::string> read_file(const std::filesystem::path& path);
 
 // Keeps an unreadable store as "<name>.bad" (replacing an older .bad copy) so that the next save
-// cannot destroy it; returns whether the copy was made. The caller logs one line.
+// cannot destroy it; a folder in the store's place is moved there. Returns whether it was kept.
+// The caller logs one line.
 bool keep_bad_copy(const std::filesystem::path& path);
 
 }  // namespace ostl::core::store

@@ -1,5 +1,7 @@
 #include "core/store.hpp"
 
+#include "core/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -64,6 +66,27 @@ TEST_F(StoreTest, ReadMissingAndUnreadable) {
   ASSERT_TRUE(missing);
   EXPECT_FALSE(missing->has_value());
   EXPECT_FALSE(read_file(dir_));  // a folder exists but is not a readable store
+}
+
+// A folder where a store belongs moves aside, so the next save can write the file.
+TEST_F(StoreTest, FolderInPlaceOfAStoreMovesAside) {
+  auto p = dir_ / "settings.json";
+  fs::create_directories(p / "inner");
+  std::ofstream(p / "inner" / "x") << "kept";
+  fs::create_directories(dir_ / "settings.json.bad" / "older");
+  EXPECT_TRUE(keep_bad_copy(p));
+  EXPECT_FALSE(fs::exists(p));
+  EXPECT_EQ(read_file(dir_ / "settings.json.bad" / "inner" / "x").value().value(), "kept");
+  EXPECT_FALSE(fs::exists(dir_ / "settings.json.bad" / "older"));
+  EXPECT_TRUE(write_atomic(p, "{}"));
+}
+
+TEST_F(StoreTest, WrittenStoresAreTheUsersAlone) {
+  auto p = dir_ / "settings.json";
+  ASSERT_TRUE(write_atomic(p, "{}"));
+  auto info = files::file_info(p);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->permissions & 0777u, 0600u);
 }
 
 TEST_F(StoreTest, KeepBadCopyReplacesOlderCopy) {

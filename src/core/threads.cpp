@@ -24,6 +24,7 @@ void* thread_main(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
   t_name = start->name;
   if (!t_name.empty()) detail::set_system_thread_name(t_name);
+  prepare_crash_stack();
   const auto& w = start->where;
   try {
     start->fn();

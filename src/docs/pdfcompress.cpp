@@ -75,6 +75,28 @@ std::vector<std::string> filter_names(QPDFObjectHandle f) {
   return names;
 }
 
+// The JPEG without its EXIF segments. A picture inside a PDF is drawn by the page's matrix: an
+// orientation tag left in the data must not turn it when it is decoded.
+std::string without_exif(std::string_view jpeg) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(jpeg[i]); };
+  if (jpeg.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) return std::string(jpeg);
+  std::string out(jpeg.substr(0, 2));
+  std::size_t at = 2;
+  // Marker segments up to the first scan; the scan and what follows are copied as they are.
+  while (at + 4 <= jpeg.size() && byte(at) == 0xFF) {
+    const unsigned char marker = byte(at + 1);
+    if (marker == 0xDA || marker == 0xD9 || marker == 0xFF || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
+      break;
+    const std::size_t len = static_cast<std::size_t>(byte(at + 2)) << 8 | byte(at + 3);
+    if (len < 2 || at + 2 + len > jpeg.size()) break;
+    const bool exif = marker == 0xE1 && len >= 8 && jpeg.substr(at + 4, 6) == std::string_view("Exif\0\0", 6);
+    if (!exif) out += jpeg.substr(at, 2 + len);
+    at += 2 + len;
+  }
+  out += jpeg.substr(at);
+  return out;
+}
+
 std::string buffer_text(const std::shared_ptr<Buffer>& b) {
   return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
 }
@@ -89,8 +111,9 @@ void recompress_pdf_images_worker(PdfImageWork& work) {
     try {
       images::Picture picture;
       if (job.is_jpeg) {
+        const std::string plain = without_exif(job.data);
         auto decoded = images::decode_picture_bytes(
-            std::span(reinterpret_cast<const std::uint8_t*>(job.data.data()), job.data.size()), "jpg");
+            std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()), "jpg");
         if (!decoded) continue;
         picture = std::move(decoded->picture);
       } else {
@@ -276,7 +299,7 @@ runner::Outcome compress_pdfs(std::span<const fs::path> paths, bool strong) {
       recompress_pdf_images(doc, side, quality);
       drop_empty_page_contents(doc);
     } catch (const std::exception& e) {
-      return std::unexpected(fmt::format("Couldn't open {}: {}", name_text(path), e.what()));
+      return std::unexpected(fmt::format("Couldn't open {}: {}", name_text(path), pdf_library_text(e)));
     }
     // The writer keeps only what the trailer reaches and compresses unfiltered streams.
     auto bytes = pdf_document_bytes(doc);

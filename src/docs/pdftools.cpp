@@ -9,8 +9,11 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageLabelDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
@@ -18,6 +21,7 @@
 
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/process.hpp"
 #include "core/text.hpp"
 #include "docs/io.hpp"
 #include "runner/output_names.hpp"
@@ -41,6 +45,12 @@ std::string open_error(const fs::path& path, std::string_view why) {
 
 }  // namespace
 
+std::string pdf_library_text(const std::exception& e) {
+  // qpdf's own exceptions put the input's name and the place in the file before the message.
+  if (const auto* q = dynamic_cast<const QPDFExc*>(&e)) return q->getMessageDetail();
+  return e.what();
+}
+
 std::expected<std::unique_ptr<QPDF>, std::string> load_pdf(const fs::path& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return std::unexpected(open_error(path, "IO error"));
@@ -51,14 +61,14 @@ std::expected<std::unique_ptr<QPDF>, std::string> load_pdf(const fs::path& path)
     if (!bytes->empty()) std::memcpy(buffer->getBuffer(), bytes->data(), bytes->size());
     bytes->clear();
     bytes->shrink_to_fit();
+    // Loaded with the empty password: a file locked only by an owner password opens (its
+    // outputs keep its encryption), one that needs a user password fails here.
     doc->processInputSource(std::make_shared<BufferInputSource>(name_text(path), buffer, true));
-    // Writing a decrypted copy would drop the owner's restrictions; such files are refused.
-    if (doc->isEncrypted()) return std::unexpected(open_error(path, "the file is encrypted"));
     // Pages are read now so that a broken page tree fails here, with the file's name.
     (void)doc->getAllPages();
     return doc;
   } catch (const std::exception& e) {
-    return std::unexpected(open_error(path, e.what()));
+    return std::unexpected(open_error(path, pdf_library_text(e)));
   }
 }
 
@@ -87,7 +97,7 @@ std::expected<QPDFObjectHandle, std::string> copy_inherited_page_attributes(QPDF
     }
     return copy;
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(pdf_library_text(e));
   }
 }
 
@@ -101,7 +111,7 @@ std::expected<std::string, std::string> pdf_document_bytes(QPDF& doc) {
     auto buf = w.getBufferSharedPointer();
     return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(pdf_library_text(e));
   }
 }
 
@@ -130,49 +140,45 @@ std::expected<fs::path, std::string> save_converted(QPDF& doc, const fs::path& i
 
 namespace {
 
-// Every place outside the page tree that refers to a page, found once per source; a page file
-// is made by cutting the other pages out of these places and out of the tree, writing what the
-// trailer still reaches, and putting everything back.
-struct PageRefs {
-  std::set<QPDFObjGen> pages;
-  std::vector<QPDFObjectHandle> arrays;  // arrays holding a page reference
-  struct DictSite {
-    QPDFObjectHandle dict;
-    std::string key;
-    QPDFObjGen target;
-  };
-  std::vector<DictSite> dicts;
-  std::vector<QPDFObjectHandle> tree_nodes;  // page-tree nodes (Pages), for Kids and Count
-};
-
-void collect_refs(QPDFObjectHandle root, PageRefs& refs, std::set<QPDFObjGen>& seen) {
-  std::vector<QPDFObjectHandle> stack{std::move(root)};
-  while (!stack.empty()) {
-    QPDFObjectHandle h = stack.back();
-    stack.pop_back();
-    if (h.isIndirect() && !seen.insert(h.getObjGen()).second) continue;
-    if (h.isStream()) h = h.getDict();
-    if (h.isArray()) {
-      bool holds = false;
-      for (auto& item : h.getArrayAsVector()) {
-        if (item.isIndirect() && refs.pages.count(item.getObjGen())) holds = true;
-        if (item.isIndirect() && refs.pages.count(item.getObjGen())) continue;
-        stack.push_back(item);
-      }
-      if (holds) refs.arrays.push_back(h);
-    } else if (h.isDictionary()) {
-      const bool is_tree = h.isDictionaryOfType("/Pages");
-      if (is_tree) refs.tree_nodes.push_back(h);
-      for (const auto& key : h.getKeys()) {
-        QPDFObjectHandle v = h.getKey(key);
-        if (v.isIndirect() && refs.pages.count(v.getObjGen())) {
-          if (key != "/Parent") refs.dicts.push_back({h, key, v.getObjGen()});
-          continue;
-        }
-        if (key == "/Parent") continue;  // walked from the top, never back up
-        stack.push_back(v);
-      }
+// A new document holding only `page` (inherited attributes already on it) and what it uses: its
+// annotations and the form fields behind them, its page label, the document information. The
+// structure tree, outlines, names and everything else that belongs to the whole document stay
+// behind; references from the page to other pages become null.
+std::expected<std::string, std::string> page_file_bytes(QPDF& src, QPDFObjectHandle page, std::size_t index,
+                                                        QPDFAcroFormDocumentHelper& src_forms,
+                                                        QPDFPageLabelDocumentHelper& src_labels) {
+  try {
+    QPDF out;
+    out.emptyPDF();
+    out.setSuppressWarnings(true);
+    QPDFPageDocumentHelper out_pages(out);
+    out_pages.addPage(QPDFPageObjectHelper(page), false);
+    QPDFObjectHandle copied = out.getAllPages().back();
+    if (src_forms.hasAcroForm()) {
+      QPDFAcroFormDocumentHelper out_forms(out);
+      out_forms.fixCopiedAnnotations(copied, page, src_forms);
     }
+    if (src_labels.hasPageLabels()) {
+      std::vector<QPDFObjectHandle> nums;
+      const auto at = static_cast<long long>(index);
+      src_labels.getLabelsForPageRange(at, at, 0, nums);
+      QPDFObjectHandle labels = QPDFObjectHandle::newDictionary();
+      labels.replaceKey("/Nums", QPDFObjectHandle::newArray(nums));
+      out.getRoot().replaceKey("/PageLabels", labels);
+    }
+    QPDFObjectHandle info = src.getTrailer().getKey("/Info");
+    if (info.isIndirect() && info.isDictionary()) out.getTrailer().replaceKey("/Info", out.copyForeignObject(info));
+    QPDFWriter w(out);
+    w.setOutputMemory();
+    w.setDecodeLevel(qpdf_dl_none);
+    w.setCompressStreams(true);
+    w.setMinimumPDFVersion(src.getPDFVersion(), src.getExtensionLevel());
+    if (src.isEncrypted()) w.copyEncryptionParameters(src);
+    w.write();
+    auto buf = w.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+  } catch (const std::exception& e) {
+    return std::unexpected(pdf_library_text(e));
   }
 }
 
@@ -183,70 +189,31 @@ runner::Outcome split_pdfs(std::span<const fs::path> paths) {
   for (const auto& path : paths) {
     auto loaded = load_pdf(path);
     if (!loaded) return std::unexpected(loaded.error());
-    QPDF& doc = **loaded;
-    const std::vector<QPDFObjectHandle> pages = doc.getAllPages();
-    if (pages.empty()) continue;
-    PageRefs refs;
-    std::vector<QPDFObjGen> page_ids;
-    for (auto p : pages) {
-      refs.pages.insert(p.getObjGen());
-      page_ids.push_back(p.getObjGen());
+    QPDF& src = **loaded;
+    std::vector<QPDFObjectHandle> pages;
+    try {
+      // Attributes a page inherits go onto the page, and resources that pages share are cut to
+      // what each page's content uses, so a page file carries nothing of the other pages.
+      src.pushInheritedAttributesToPage();
+      QPDFPageDocumentHelper(src).removeUnreferencedResources();
+      pages = src.getAllPages();
+    } catch (const std::exception& e) {
+      return std::unexpected(open_error(path, pdf_library_text(e)));
     }
-    QPDFObjectHandle trailer = doc.getTrailer();
-    // Pages themselves are walked too: their annotations may point at other pages.
-    std::set<QPDFObjGen> seen;
-    collect_refs(trailer, refs, seen);
-    for (auto p : pages) collect_refs(p, refs, seen);
-
-    // Saved forms to restore after each page file.
-    std::vector<std::vector<QPDFObjectHandle>> saved_arrays;
-    for (auto& a : refs.arrays) saved_arrays.push_back(a.getArrayAsVector());
-    std::vector<QPDFObjectHandle> saved_counts;
-    for (auto& n : refs.tree_nodes) saved_counts.push_back(n.getKey("/Count"));
-
+    if (pages.empty()) continue;
+    QPDFAcroFormDocumentHelper src_forms(src);
+    QPDFPageLabelDocumentHelper src_labels(src);
     const std::string stem = runner::file_stem(path);
-    for (std::size_t n = 0; n < page_ids.size(); ++n) {
-      const QPDFObjGen keep = page_ids[n];
-      for (std::size_t a = 0; a < refs.arrays.size(); ++a) {
-        std::vector<QPDFObjectHandle> kept;
-        for (auto& item : saved_arrays[a]) {
-          if (item.isIndirect() && refs.pages.count(item.getObjGen()) && item.getObjGen() != keep) continue;
-          kept.push_back(item);
-        }
-        refs.arrays[a].setArrayFromVector(kept);
-      }
-      for (auto& site : refs.dicts)
-        if (site.target != keep) site.dict.removeKey(site.key);
-      // Count of each tree node: lowered by one for every deleted page below it.
-      std::map<QPDFObjGen, long long> deleted_below;
-      for (auto p : pages) {
-        if (p.getObjGen() == keep) continue;
-        std::set<QPDFObjGen> up;
-        QPDFObjectHandle parent = p.getKey("/Parent");
-        for (int d = 0; parent.isIndirect() && d < kMaxTreeDepth && up.insert(parent.getObjGen()).second; ++d) {
-          ++deleted_below[parent.getObjGen()];
-          parent = parent.getKey("/Parent");
-        }
-      }
-      for (std::size_t t = 0; t < refs.tree_nodes.size(); ++t) {
-        auto& node = refs.tree_nodes[t];
-        if (!saved_counts[t].isInteger() || !node.isIndirect()) continue;
-        auto it = deleted_below.find(node.getObjGen());
-        if (it != deleted_below.end())
-          node.replaceKey("/Count", QPDFObjectHandle::newInteger(saved_counts[t].getIntValue() - it->second));
-      }
-
+    // One page file per step: each is made, written and dropped before the next page.
+    for (std::size_t n = 0; n < pages.size(); ++n) {
+      // The program is ending: the page files made so far are whole; no more are begun.
+      if (core::stop_requested()) return std::unexpected(std::string(core::kStoppingText));
       const fs::path wanted = path.parent_path() / core::path_from_utf8(fmt::format("{} - page {}.pdf", stem, n + 1));
-      auto saved = save_pdf_as(doc, wanted, [&](int k) { return unique_candidate(wanted, k); });
-
-      for (std::size_t a = 0; a < refs.arrays.size(); ++a) refs.arrays[a].setArrayFromVector(saved_arrays[a]);
-      for (auto& site : refs.dicts)
-        if (site.target != keep) site.dict.replaceKey(site.key, doc.getObject(site.target));
-      for (std::size_t t = 0; t < refs.tree_nodes.size(); ++t)
-        if (saved_counts[t].isInteger()) refs.tree_nodes[t].replaceKey("/Count", saved_counts[t]);
-
-      if (!saved) return std::unexpected(saved.error());
-      result.created.push_back(*saved);
+      auto bytes = page_file_bytes(src, pages[n], n, src_forms, src_labels);
+      if (!bytes) return std::unexpected(fmt::format("Couldn't save {}: {}", name_text(wanted), bytes.error()));
+      auto written = publish_bytes(wanted, *bytes, [&](int k) { return unique_candidate(wanted, k); });
+      if (!written) return std::unexpected(fmt::format("Couldn't save {}: {}", name_text(wanted), written.error()));
+      result.created.push_back(*written);
     }
   }
   result.message = fmt::format("Split into {} page file{}.", result.created.size(), plural_s(result.created.size()));
@@ -262,7 +229,19 @@ runner::Outcome merge_pdfs(std::span<const fs::path> all) {
     QPDF out;
     out.emptyPDF();
     out.setSuppressWarnings(true);
-    QPDFObjectHandle root = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    // A valid (empty) tree from the start: the form helper reads the pages while fields arrive.
+    QPDFObjectHandle root = out.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages /Kids [] /Count 0 >>"));
+    // The catalog comes first so that the form helper puts the merged fields into it.
+    QPDFObjectHandle catalog = QPDFObjectHandle::newDictionary();
+    catalog.replaceKey("/Type", QPDFObjectHandle::newName("/Catalog"));
+    catalog.replaceKey("/Pages", root);
+    catalog = out.makeIndirectObject(catalog);
+    QPDFObjectHandle trailer = out.getTrailer();
+    // The writer numbers /Size itself; /Root is the only entry of ours.
+    for (const auto& key : trailer.getKeys())
+      if (key != "/Size") trailer.removeKey(key);
+    trailer.replaceKey("/Root", catalog);
+    QPDFAcroFormDocumentHelper out_forms(out);
     std::vector<QPDFObjectHandle> kids;
     // Copied streams read their data from the sources when the result is written.
     std::vector<std::unique_ptr<QPDF>> sources;
@@ -277,40 +256,39 @@ runner::Outcome merge_pdfs(std::span<const fs::path> all) {
         if (!eff) return std::unexpected(eff.error());
         page_list.emplace_back(p.getObjGen(), *eff);
       }
-      // The source's catalog, page tree and outlines stay behind.
-      for (auto& obj : src.getAllObjects()) {
-        if (!obj.isDictionary() && !obj.isStream()) continue;
-        QPDFObjectHandle dict = obj.isStream() ? obj.getDict() : obj;
-        QPDFObjectHandle type = dict.getKey("/Type");
-        if (!type.isName()) continue;
-        const std::string t = type.getName();
-        if (t == "/Catalog" || t == "/Pages" || t == "/Outlines" || t == "/Outline")
-          src.replaceObject(obj.getObjGen(), QPDFObjectHandle::newNull());
-      }
       for (auto& [og, eff] : page_list) {
         eff.removeKey("/Parent");
         src.replaceObject(og, eff);
       }
+      // Fields and their widgets are copied through the form helper, which gives every page its
+      // own annotations, puts the fields into the merged form and renames a field whose name an
+      // earlier source already uses.
+      QPDFAcroFormDocumentHelper src_forms(src);
+      const bool forms = src_forms.hasAcroForm();
       for (auto& [og, eff] : page_list) {
-        QPDFObjectHandle copied = out.copyForeignObject(src.getObject(og));
+        QPDFObjectHandle from = src.getObject(og);
+        QPDFObjectHandle copied = out.copyForeignObject(from);
         copied.replaceKey("/Parent", root);
+        if (forms) out_forms.fixCopiedAnnotations(copied, from, src_forms);
         kids.push_back(copied);
       }
       sources.push_back(std::move(*loaded));
+    }
+    // The sources' catalogs, page trees and outlines stay behind, should a page have led to them.
+    for (auto& obj : out.getAllObjects()) {
+      if (obj.getObjGen() == root.getObjGen() || obj.getObjGen() == catalog.getObjGen()) continue;
+      if (!obj.isDictionary() && !obj.isStream()) continue;
+      QPDFObjectHandle type = (obj.isStream() ? obj.getDict() : obj).getKey("/Type");
+      if (!type.isName()) continue;
+      const std::string t = type.getName();
+      if (t == "/Catalog" || t == "/Pages" || t == "/Outlines" || t == "/Outline")
+        out.replaceObject(obj.getObjGen(), QPDFObjectHandle::newNull());
     }
     QPDFObjectHandle tree = QPDFObjectHandle::newDictionary();
     tree.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
     tree.replaceKey("/Kids", QPDFObjectHandle::newArray(kids));
     tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(kids.size())));
     out.replaceObject(root.getObjGen(), tree);
-    QPDFObjectHandle catalog = QPDFObjectHandle::newDictionary();
-    catalog.replaceKey("/Type", QPDFObjectHandle::newName("/Catalog"));
-    catalog.replaceKey("/Pages", root);
-    QPDFObjectHandle trailer = out.getTrailer();
-    // The writer numbers /Size itself; /Root is the only entry of ours.
-    for (const auto& key : trailer.getKeys())
-      if (key != "/Size") trailer.removeKey(key);
-    trailer.replaceKey("/Root", out.makeIndirectObject(catalog));
 
     const fs::path first = runner::converted_output_path(paths.front(), "pdf", "merged");
     auto bytes = [&]() -> std::expected<std::string, std::string> {
@@ -324,7 +302,7 @@ runner::Outcome merge_pdfs(std::span<const fs::path> all) {
         auto buf = w.getBufferSharedPointer();
         return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
       } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(pdf_library_text(e));
       }
     }();
     if (!bytes) return std::unexpected(fmt::format("Couldn't save {}: {}", name_text(first), bytes.error()));
@@ -334,7 +312,7 @@ runner::Outcome merge_pdfs(std::span<const fs::path> all) {
     if (!written) return std::unexpected(fmt::format("Couldn't save {}: {}", name_text(first), written.error()));
     return runner::RunResult{fmt::format("Merged {} PDFs ({} pages).", paths.size(), kids.size()), {*written}};
   } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("Couldn't merge: {}", e.what()));
+    return std::unexpected(fmt::format("Couldn't merge: {}", pdf_library_text(e)));
   }
 }
 
@@ -376,7 +354,7 @@ runner::Outcome rotate_pdfs(std::string_view id, std::span<const fs::path> all) 
         if (page.isDictionary()) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(turned));
       }
     } catch (const std::exception& e) {
-      return std::unexpected(std::string(e.what()));
+      return std::unexpected(pdf_library_text(e));
     }
     auto saved = save_converted(doc, path, "rotated");
     if (!saved) return std::unexpected(saved.error());

@@ -3,6 +3,7 @@
 // names, page helpers, split, merge, rotate, text, compression and pages to pictures.
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,10 @@ struct PdfObjectId {
   std::uint32_t number = 0;
   std::uint16_t generation = 0;
 };
+
+// The library's description of a failure, without the input's name and place that qpdf's own
+// exceptions put before it.
+std::string pdf_library_text(const std::exception& e);
 
 // Parses the whole file. "Couldn't open {}: {}" with the file name and "IO error" or the
 // library's text; an encrypted file is refused too.

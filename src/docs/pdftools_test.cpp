@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include "docs/test_support.hpp"
@@ -71,10 +75,10 @@ TEST(LoadPdf, FailuresNameTheFile) {
   const auto plain = dir.write("plain.pdf", text_pages(1));
   const auto locked = dir.path() / "locked.pdf";
   ASSERT_EQ(test::run({"qpdf", "--encrypt", "user", "owner", "256", "--", plain.string(), locked.string()}).code, 0);
-  EXPECT_THAT(load_pdf(locked).error(), ::testing::StartsWith("Couldn't open locked.pdf: "));
+  EXPECT_EQ(load_pdf(locked).error(), "Couldn't open locked.pdf: invalid password");
   const auto owner_only = dir.path() / "owner.pdf";
   ASSERT_EQ(test::run({"qpdf", "--encrypt", "", "owner", "256", "--", plain.string(), owner_only.string()}).code, 0);
-  EXPECT_EQ(load_pdf(owner_only).error(), "Couldn't open owner.pdf: the file is encrypted");
+  EXPECT_TRUE(load_pdf(owner_only));  // no user password: anyone may open it
   const std::string whole = text_pages(2);
   const auto cut = dir.write("cut.pdf", whole.substr(0, whole.size() / 3));
   auto truncated = load_pdf(cut);
@@ -140,20 +144,26 @@ TEST(SplitPdfs, OnePageFilePerPage) {
   EXPECT_EQ(split_pdfs({})->message, "Split into 0 page files.");
 }
 
-TEST(SplitPdfs, InheritedAttributesStayThroughTheTree) {
+TEST(SplitPdfs, InheritedAttributesStayInForce) {
   test::TempDir dir;
   const auto src = dir.write("tree.pdf", inherited_tree());
   auto made = split_pdfs(std::span(&src, 1));
   ASSERT_TRUE(made);
   ASSERT_EQ(made->created.size(), 2u);
-  QPDF q;
-  q.processFile(made->created[0].c_str());
-  auto pages = q.getAllPages();
-  ASSERT_EQ(pages.size(), 1u);
-  EXPECT_FALSE(pages[0].hasKey("/MediaBox"));
-  auto root = q.getRoot().getKey("/Pages");
-  EXPECT_EQ(root.getKey("/Count").getIntValue(), 1);
-  EXPECT_EQ(root.getKey("/Rotate").getIntValue(), 90);
+  const long long turns[] = {90, 270};
+  for (std::size_t i = 0; i < 2; ++i) {
+    QPDF q;
+    q.processFile(made->created[i].c_str());
+    std::vector<QPDFObjectHandle> pages = q.getAllPages();
+    ASSERT_EQ(pages.size(), 1u);
+    auto eff = copy_inherited_page_attributes(
+        q, PdfObjectId{static_cast<std::uint32_t>(pages[0].getObjGen().getObj()), 0});
+    ASSERT_TRUE(eff);
+    EXPECT_EQ(eff->getKey("/MediaBox").unparseResolved(), "[ 0 0 300 200 ]");
+    EXPECT_EQ(eff->getKey("/Rotate").getIntValue(), turns[i]);
+    EXPECT_TRUE(eff->getKey("/Resources").isDictionary());
+    EXPECT_EQ(q.getRoot().getKey("/Pages").getKey("/Count").getIntValue(), 1);
+  }
 }
 
 TEST(MergePdfs, PagesInSelectionOrderWithInheritedAttributes) {
@@ -350,6 +360,335 @@ TEST(PagesToPictures, EveryPageBecomesAPicture) {
     std::uint32_t px;
   } widths[] = {{612, 1224}, {793.7, 1587}, {80, 200}, {5000, 6000}, {595.3, 1190}, {50, 200}, {4000, 6000}};
   for (const auto& w : widths) EXPECT_EQ(render_width(w.pt), w.px) << w.pt;
+}
+
+// ---- faults found in use ----
+
+std::string written(QPDF& q) {
+  QPDFWriter w(q);
+  w.setOutputMemory();
+  w.write();
+  auto b = w.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+}
+
+std::size_t count_of(const std::string& s, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(LoadPdf, TheLibraryTextDoesNotNameTheFileAgain) {
+  test::TempDir dir;
+  const std::string whole = text_pages(1);
+  const std::pair<std::string, std::string> cases[] = {
+      {"junk.pdf", "not a pdf at all"},
+      {"empty.pdf", ""},
+      {"noxref.pdf", "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n"},
+      {"bad trailer.pdf", whole.substr(0, whole.find("startxref")) + "startxref\n999999\n%%EOF"},
+  };
+  for (const auto& [name, bytes] : cases) {
+    auto loaded = load_pdf(dir.write(name, bytes));
+    ASSERT_FALSE(loaded) << name;
+    EXPECT_THAT(loaded.error(), ::testing::StartsWith("Couldn't open " + name + ": ")) << loaded.error();
+    EXPECT_EQ(count_of(loaded.error(), name), 1u) << loaded.error();
+    EXPECT_GT(loaded.error().size(), ("Couldn't open " + name + ": ").size()) << name;
+  }
+}
+
+// A three-page source made the way typesetters make them: one resource dictionary shared by every
+// page holding each page's picture, a structure tree, outlines, named destinations and a link from
+// page 1 to page 3. Page i shows the picture Im<i> of 20,000 bytes of its own.
+std::string document_with_structure() {
+  QPDF q;
+  q.emptyPDF();
+  auto root = q.getRoot().getKey("/Pages");
+  auto xobjects = QPDFObjectHandle::newDictionary();
+  std::vector<QPDFObjectHandle> pages;
+  for (int i = 1; i <= 3; ++i) {
+    std::string samples(20000, static_cast<char>('0' + i));
+    auto img = q.newStream(samples);
+    img.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    img.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    img.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(100));
+    img.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(200));
+    img.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+    img.getDict().replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+    xobjects.replaceKey("/Im" + std::to_string(i), img);
+  }
+  auto resources = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
+  resources.replaceKey("/XObject", xobjects);
+  for (int i = 1; i <= 3; ++i) {
+    auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 200 200] /StructParents 0 >>");
+    page.replaceKey("/Parent", root);
+    page.replaceKey("/Resources", resources);
+    page.replaceKey("/Contents", q.newStream("q 100 0 0 200 0 0 cm /Im" + std::to_string(i) + " Do Q"));
+    pages.push_back(q.makeIndirectObject(page));
+  }
+  auto link = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] >>");
+  link.replaceKey("/Dest", QPDFObjectHandle::newArray({pages[2], QPDFObjectHandle::newName("/Fit")}));
+  pages[0].replaceKey("/Annots", QPDFObjectHandle::newArray({q.makeIndirectObject(link)}));
+  root.replaceKey("/Kids", QPDFObjectHandle::newArray(pages));
+  root.replaceKey("/Count", QPDFObjectHandle::newInteger(3));
+  // A structure tree with many elements per page, as tagged documents have.
+  auto tree = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /StructTreeRoot >>"));
+  std::vector<QPDFObjectHandle> elems;
+  for (int k = 0; k < 300; ++k) {
+    auto e = QPDFObjectHandle::parse("<< /Type /StructElem /S /P >>");
+    e.replaceKey("/P", tree);
+    e.replaceKey("/Pg", pages[static_cast<std::size_t>(k % 3)]);
+    e.replaceKey("/K", QPDFObjectHandle::newInteger(k / 3));
+    elems.push_back(q.makeIndirectObject(e));
+  }
+  tree.replaceKey("/K", QPDFObjectHandle::newArray(elems));
+  q.getRoot().replaceKey("/StructTreeRoot", tree);
+  q.getRoot().replaceKey("/MarkInfo", QPDFObjectHandle::parse("<< /Marked true >>"));
+  auto outlines = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines /Count 3 >>"));
+  std::vector<QPDFObjectHandle> items;
+  for (int i = 0; i < 3; ++i) {
+    auto item = QPDFObjectHandle::parse("<< /Title (Chapter) >>");
+    item.replaceKey("/Parent", outlines);
+    item.replaceKey("/Dest", QPDFObjectHandle::newArray({pages[static_cast<std::size_t>(i)], QPDFObjectHandle::newName("/Fit")}));
+    items.push_back(q.makeIndirectObject(item));
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (i > 0) items[i].replaceKey("/Prev", items[i - 1]);
+    if (i < 2) items[i].replaceKey("/Next", items[i + 1]);
+  }
+  outlines.replaceKey("/First", items[0]);
+  outlines.replaceKey("/Last", items[2]);
+  q.getRoot().replaceKey("/Outlines", outlines);
+  auto dests = QPDFObjectHandle::newArray();
+  for (int i = 0; i < 3; ++i) {
+    dests.appendItem(QPDFObjectHandle::newString("p" + std::to_string(i + 1)));
+    dests.appendItem(QPDFObjectHandle::newArray({pages[static_cast<std::size_t>(i)], QPDFObjectHandle::newName("/Fit")}));
+  }
+  auto names = QPDFObjectHandle::newDictionary();
+  auto dest_tree = QPDFObjectHandle::newDictionary();
+  dest_tree.replaceKey("/Names", dests);
+  names.replaceKey("/Dests", q.makeIndirectObject(dest_tree));
+  q.getRoot().replaceKey("/Names", names);
+  return written(q);
+}
+
+TEST(SplitPdfs, PageFilesHoldOnlyWhatTheirPageUses) {
+  test::TempDir dir;
+  const auto src = dir.write("Manual.pdf", document_with_structure());
+  auto made = split_pdfs(std::span(&src, 1));
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_EQ(made->created.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& file = made->created[i];
+    expect_checked(file);
+    QPDF q;
+    q.processFile(file.c_str());
+    ASSERT_EQ(q.getAllPages().size(), 1u);
+    EXPECT_EQ(q.getRoot().getKeys(), (std::set<std::string>{"/Pages", "/Type"})) << file;
+    std::vector<std::string> images;
+    for (auto obj : q.getAllObjects())
+      if (obj.isStream() && obj.getDict().getKey("/Subtype").isNameAndEquals("/Image"))
+        images.push_back(std::string(1, static_cast<char>(obj.getStreamData()->getBuffer()[0])));
+    EXPECT_EQ(images, std::vector<std::string>{std::string(1, static_cast<char>('1' + i))}) << file;
+    // The page, its tree, its content and picture, the catalog; a link's annotation on page 1.
+    EXPECT_LE(q.getObjectCount(), i == 0 ? 7u : 6u) << file;
+  }
+  // The link from page 1 to page 3 is kept, with its destination gone from this file.
+  QPDF first;
+  first.processFile(made->created[0].c_str());
+  std::vector<QPDFObjectHandle> first_pages = first.getAllPages();
+  auto annots = first_pages.at(0).getKey("/Annots");
+  ASSERT_TRUE(annots.isArray());
+  EXPECT_TRUE(annots.getArrayItem(0).getKey("/Dest").getArrayItem(0).isNull());
+}
+
+// A one-page form with a text field `name`, filled with `value`.
+std::string fillable(const std::string& name, const std::string& value) {
+  QPDF q;
+  q.emptyPDF();
+  auto root = q.getRoot().getKey("/Pages");
+  auto page = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 300 300] >>"));
+  page.replaceKey("/Parent", root);
+  page.replaceKey("/Contents", q.newStream("BT ET"));
+  auto field = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Widget /FT /Tx /Rect [10 10 200 40] /F 4 >>");
+  field.replaceKey("/T", QPDFObjectHandle::newUnicodeString(name));
+  field.replaceKey("/V", QPDFObjectHandle::newUnicodeString(value));
+  field.replaceKey("/P", page);
+  field = q.makeIndirectObject(field);
+  page.replaceKey("/Annots", QPDFObjectHandle::newArray({field}));
+  root.replaceKey("/Kids", QPDFObjectHandle::newArray({page}));
+  root.replaceKey("/Count", QPDFObjectHandle::newInteger(1));
+  auto form = QPDFObjectHandle::parse("<< /DA (/Helv 0 Tf 0 g) >>");
+  form.replaceKey("/Fields", QPDFObjectHandle::newArray({field}));
+  q.getRoot().replaceKey("/AcroForm", form);
+  return written(q);
+}
+
+TEST(MergePdfs, FormFieldsKeepWorking) {
+  test::TempDir dir;
+  const auto a = dir.write("a.pdf", fillable("name", "Ada"));
+  const auto b = dir.write("b.pdf", fillable("city", "Paris"));
+  const auto plain = dir.write("plain.pdf", text_pages(1));
+  struct Case {
+    std::vector<fs::path> inputs;
+    std::set<std::string> names;
+  } cases[] = {
+      {{a, b}, {"name", "city"}},
+      {{a, plain, b}, {"name", "city"}},
+      // The same form twice: the second copy's field gets a name of its own.
+      {{a, a}, {"name", "name+1"}},
+  };
+  for (const auto& c : cases) {
+    auto made = merge_pdfs(c.inputs);
+    ASSERT_TRUE(made) << made.error();
+    const auto out = made->created.at(0);
+    expect_checked(out);
+    EXPECT_THAT(test::run({"pdfinfo", out.string()}).out, ::testing::ContainsRegex("Form: +AcroForm"));
+    QPDF q;
+    q.processFile(out.c_str());
+    QPDFAcroFormDocumentHelper forms(q);
+    std::set<std::string> names;
+    std::size_t widgets = 0;
+    for (auto& f : forms.getFormFields()) names.insert(f.getFullyQualifiedName());
+    for (auto& page : QPDFPageDocumentHelper(q).getAllPages())
+      for (auto& w : forms.getWidgetAnnotationsForPage(page)) {
+        ++widgets;
+        EXPECT_FALSE(forms.getFieldForAnnotation(w).isNull());
+      }
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(widgets, c.names.size());
+  }
+}
+
+// An owner password only (anyone may open the file) and a user password (only its holder may).
+struct LockedFiles {
+  fs::path owner, user;
+};
+LockedFiles locked_files(const test::TempDir& dir) {
+  const auto plain = dir.write("plain-src.pdf", text_pages(2));
+  LockedFiles out{dir.path() / "owner.pdf", dir.path() / "user.pdf"};
+  EXPECT_EQ(test::run({"qpdf", "--encrypt", "", "secret", "256", "--print=none", "--", plain.string(), out.owner.string()}).code, 0);
+  EXPECT_EQ(test::run({"qpdf", "--encrypt", "user", "secret", "256", "--", plain.string(), out.user.string()}).code, 0);
+  return out;
+}
+
+std::string encryption_of(const fs::path& p) {
+  auto r = test::run({"qpdf", "--show-encryption", p.string()});
+  std::string kept;
+  std::size_t start = 0;
+  // The method and the permissions; the keys differ from file to file.
+  while (start < r.out.size()) {
+    auto end = r.out.find('\n', start);
+    std::string line = r.out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (line.find("key") == std::string::npos && line.find("password") == std::string::npos) kept += line + "\n";
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return kept;
+}
+
+TEST(EncryptedPdfs, OwnerLockedFilesOpenAndOutputsKeepTheLock) {
+  test::TempDir dir;
+  const auto files = locked_files(dir);
+  const std::string lock = encryption_of(files.owner);
+  ASSERT_NE(lock.find("P = "), std::string::npos) << lock;
+  ASSERT_NE(lock.find("print low resolution: not allowed"), std::string::npos) << lock;
+  struct Case {
+    std::string name;
+    std::function<runner::Outcome(std::span<const fs::path>)> run;
+    bool keeps_lock;
+  } cases[] = {
+      {"split", [](std::span<const fs::path> p) { return split_pdfs(p); }, true},
+      {"rotate", [](std::span<const fs::path> p) { return rotate_pdfs("pdfx:rot:90", p); }, true},
+      {"compress", [](std::span<const fs::path> p) { return compress_pdfs(p, false); }, true},
+      {"text", [](std::span<const fs::path> p) { return pdfs_to_text(p); }, false},
+  };
+  for (const auto& c : cases) {
+    auto made = c.run(std::span(&files.owner, 1));
+    ASSERT_TRUE(made) << c.name << ": " << made.error();
+    ASSERT_FALSE(made->created.empty()) << c.name;
+    for (const auto& out : made->created) {
+      if (c.keeps_lock) {
+        expect_checked(out);
+        EXPECT_EQ(encryption_of(out), lock) << c.name;
+        EXPECT_NE(pdftotext(out).find("Page"), std::string::npos) << c.name;
+      } else {
+        EXPECT_NE(test::TempDir::read(out).find("Page 1"), std::string::npos) << c.name;
+      }
+    }
+    EXPECT_EQ(c.run(std::span(&files.user, 1)).error(), "Couldn't open user.pdf: invalid password") << c.name;
+  }
+  const fs::path both[] = {files.owner, files.owner};
+  auto merged = merge_pdfs(both);
+  ASSERT_TRUE(merged) << merged.error();
+  expect_checked(merged->created.at(0));
+  EXPECT_EQ(page_count(merged->created[0]), 4);
+  const fs::path with_user[] = {files.owner, files.user};
+  EXPECT_EQ(merge_pdfs(with_user).error(), "Couldn't open user.pdf: invalid password");
+}
+
+// ---- pictures inside PDFs are drawn by the page, never by EXIF ----
+
+// A 300 x 200 JPEG, red on the left half and blue on the right, carrying EXIF orientation `o`.
+std::string oriented_jpeg(unsigned o) {
+  auto pic = images::blank_picture(300, 200, images::PixelLayout::Rgb8);
+  for (std::uint32_t y = 0; y < 200; ++y)
+    for (std::uint32_t x = 0; x < 300; ++x) {
+      std::uint8_t* px = pic.data.data() + (std::size_t{y} * 300 + x) * 3;
+      px[0] = x < 150 ? 220 : 20;
+      px[2] = x < 150 ? 20 : 220;
+    }
+  std::string jpeg = *images::encode_jpeg(pic, 100);
+  // APP1 "Exif": a little-endian TIFF header and one IFD entry, Orientation (SHORT) = o.
+  std::string tiff = std::string("II*\0\x08\0\0\0", 8) + std::string("\x01\0\x12\x01\x03\0\x01\0\0\0", 10);
+  tiff += static_cast<char>(o);
+  tiff += std::string(3, '\0') + std::string(4, '\0');
+  const std::string body = std::string("Exif\0\0", 6) + tiff;
+  std::string app1 = "\xFF\xE1";
+  app1 += static_cast<char>((body.size() + 2) >> 8);
+  app1 += static_cast<char>((body.size() + 2) & 0xFF);
+  return jpeg.substr(0, 2) + app1 + body + jpeg.substr(2);
+}
+
+TEST(RecompressPdfImages, ExifOrientationDoesNotTurnThePicture) {
+  for (unsigned o : {1u, 3u, 6u, 8u}) {
+    const std::string jpeg = oriented_jpeg(o);
+    // The engine's own opener does turn such a file: the fixture carries the tag it should.
+    auto opened = images::decode_picture_bytes(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()), "jpg");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->picture.width, o >= 5 ? 200u : 300u) << o;
+    PdfImageJob job;
+    job.data = jpeg;
+    job.stored_len = jpeg.size() * 10;
+    job.width = 300;
+    job.height = 200;
+    job.is_jpeg = true;
+    job.components = 3;
+    PdfImageWork work;
+    work.jobs = std::span(&job, 1);
+    work.longest_side = 150;
+    work.quality = 90;
+    recompress_pdf_images_worker(work);
+    ASSERT_EQ(work.results.size(), 1u) << o;
+    EXPECT_EQ(work.results[0].width, 150u) << o;
+    EXPECT_EQ(work.results[0].height, 100u) << o;
+    const auto& out = work.results[0].data;
+    auto back = images::decode_picture_bytes(std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()), "jpg");
+    ASSERT_TRUE(back);
+    auto rgb = images::to_rgb8_flat(back->picture);
+    const std::uint8_t* left = rgb.data.data() + (50 * rgb.width + 10) * 3;
+    const std::uint8_t* right = rgb.data.data() + (50 * rgb.width + 140) * 3;
+    EXPECT_GT(left[0], left[2]) << o;    // red stays on the left
+    EXPECT_GT(right[2], right[0]) << o;  // and blue on the right
+  }
+  // Through the action: the stored picture's size is kept, not turned to 200 x 300.
+  test::TempDir dir;
+  const auto src = image_pdf(dir, "turned.pdf",
+                             "<< /Type /XObject /Subtype /Image /Width 300 /Height 200 /ColorSpace /DeviceRGB "
+                             "/BitsPerComponent 8 /Filter /DCTDecode >>",
+                             oriented_jpeg(6));
+  auto made = compress_pdfs(std::span(&src, 1), true);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_THAT(image_raw(made->created.at(0)), ::testing::EndsWith("|300x200|/DCTDecode"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "docs/sheets.hpp"
 
@@ -75,5 +76,19 @@ inline double le_double(std::string_view s, std::size_t at) {
 std::optional<std::string> biff_error_text(std::uint8_t code);
 // The double of a BIFF RK number.
 double rk_number(std::uint32_t rk);
+
+// Whether a number format shows a date (a day, month or year), as against a plain number, a time
+// of day or a duration: built-in formats by their id, others by their format code.
+bool is_date_format(std::uint32_t id, std::string_view code);
+
+// The cell formats that show dates, and the workbook's date system. Date serials are given in the
+// 1900 system whatever the workbook counts from: day 0 of the 1904 system is day 1462 of the 1900
+// one.
+struct DateStyles {
+  std::vector<bool> date_xf;  // by cell format index
+  bool date1904 = false;
+  // A number cell in the format `xf`: a date-time in the 1900 system when the format shows a date.
+  SheetCell number(double v, std::uint64_t xf) const;
+};
 
 }  // namespace ostl::docs::sheet_parts

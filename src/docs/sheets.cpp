@@ -97,7 +97,13 @@ struct RelsHandler : XmlHandler {
 
 struct WorkbookHandler : XmlHandler {
   std::vector<std::pair<std::string, std::string>> sheets;  // name, relationship id
+  bool date1904 = false;
   void start(std::string_view name, const char** a) override {
+    if (local_name(name) == "workbookPr") {
+      const char* v = attr(a, "date1904");
+      date1904 = v && (std::string_view(v) == "1" || std::string_view(v) == "true");
+      return;
+    }
     if (local_name(name) != "sheet") return;
     const char* n = attr(a, "name");
     const char* id = attr_local(a, "id");
@@ -128,6 +134,32 @@ struct SharedStringsHandler : XmlHandler {
   }
 };
 
+// The number format of every cell format (cellXfs), and the workbook's own format codes.
+struct StylesHandler : XmlHandler {
+  std::map<std::uint32_t, std::string> codes;
+  std::vector<std::uint32_t> xf_formats;
+  bool in_cell_xfs = false;
+  void start(std::string_view name, const char** a) override {
+    auto n = local_name(name);
+    if (n == "numFmt") {
+      const char* id = attr(a, "numFmtId");
+      const char* code = attr(a, "formatCode");
+      std::uint32_t v = 0;
+      if (id && code && std::from_chars(id, id + std::strlen(id), v).ec == std::errc()) codes[v] = code;
+    } else if (n == "cellXfs") {
+      in_cell_xfs = true;
+    } else if (n == "xf" && in_cell_xfs) {
+      const char* id = attr(a, "numFmtId");
+      std::uint32_t v = 0;
+      if (id) std::from_chars(id, id + std::strlen(id), v);
+      xf_formats.push_back(v);
+    }
+  }
+  void end(std::string_view name) override {
+    if (local_name(name) == "cellXfs") in_cell_xfs = false;
+  }
+};
+
 std::optional<std::pair<std::uint64_t, std::uint64_t>> cell_ref(std::string_view r) {
   std::uint64_t col = 0, row = 0;
   std::size_t i = 0;
@@ -148,8 +180,9 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> cell_ref(std::string_view
 
 struct SheetHandler : XmlHandler {
   const std::vector<std::string>* shared = nullptr;
+  const DateStyles* dates = nullptr;
   CellGrid grid;
-  std::uint64_t row = 0, col = 0;
+  std::uint64_t row = 0, col = 0, style = 0;
   bool row_seen = false;
   std::string type, value, inline_text;
   bool in_v = false, in_is_t = false, in_is = false, has_value = false;
@@ -170,6 +203,9 @@ struct SheetHandler : XmlHandler {
       }
       const char* t = attr(a, "t");
       type = t ? t : "n";
+      const char* st = attr(a, "s");
+      style = 0;
+      if (st) std::from_chars(st, st + std::strlen(st), style);
       value.clear();
       inline_text.clear();
       has_value = false;
@@ -226,8 +262,7 @@ struct SheetHandler : XmlHandler {
       c.kind = SheetCell::Kind::IsoText;
       c.text = value;
     } else if (auto v = xml_number(value)) {
-      c.kind = SheetCell::Kind::Float;
-      c.number = *v;
+      c = dates->number(*v, style);
     }
     return c;
   }
@@ -359,6 +394,56 @@ double rk_number(std::uint32_t rk) {
   return (rk & 1) ? v / 100 : v;
 }
 
+bool is_date_format(std::uint32_t id, std::string_view code) {
+  if (code.empty()) {
+    // The built-in dates (and date-times); 18 to 21 and 45 to 47 are times and durations. The
+    // East Asian ids are the dates of their Chinese and Japanese forms.
+    return (id >= 14 && id <= 17) || id == 22 || (id >= 27 && id <= 31) || id == 36 || (id >= 50 && id <= 54) ||
+           id == 57 || id == 58;
+  }
+  bool year_or_day = false, month_or_minute = false, hour_or_second = false, elapsed = false;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(code[i])));
+    if (c == ';') break;  // the first section decides
+    if (c == '"') {
+      const auto close = code.find('"', i + 1);
+      if (close == std::string_view::npos) break;
+      i = close;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;  // the next character is shown as it stands
+    } else if (c == '[') {
+      const auto close = code.find(']', i + 1);
+      if (close == std::string_view::npos) break;
+      const std::string_view inner = code.substr(i + 1, close - i - 1);
+      if (!inner.empty() && inner.find_first_not_of("hHmMsS") == std::string_view::npos) elapsed = true;
+      i = close;
+    } else if (code.substr(i).size() >= 5 && (code.substr(i, 5) == "AM/PM" || code.substr(i, 5) == "am/pm")) {
+      i += 4;
+    } else if (code.substr(i).size() >= 3 && (code.substr(i, 3) == "A/P" || code.substr(i, 3) == "a/p")) {
+      i += 2;
+    } else if (c == 'y' || c == 'd') {
+      year_or_day = true;
+    } else if (c == 'm') {
+      month_or_minute = true;
+    } else if (c == 'h' || c == 's') {
+      hour_or_second = true;
+    }
+  }
+  return year_or_day || (month_or_minute && !hour_or_second && !elapsed);
+}
+
+SheetCell DateStyles::number(double v, std::uint64_t xf) const {
+  SheetCell c;
+  c.number = v;
+  if (xf < date_xf.size() && date_xf[xf]) {
+    c.kind = SheetCell::Kind::DateTime;
+    if (date1904) c.number += 1462;
+  } else {
+    c.kind = SheetCell::Kind::Float;
+  }
+  return c;
+}
+
 }  // namespace sheet_parts
 
 std::expected<Workbook, std::string> open_xlsx(const std::filesystem::path& path) {
@@ -382,6 +467,20 @@ std::expected<Workbook, std::string> open_xlsx(const std::filesystem::path& path
     SharedStringsHandler sh;
     if (parse_xml(*ss, sh)) *shared = std::move(sh.strings);
   }
+  auto dates = std::make_shared<DateStyles>();
+  dates->date1904 = wh.date1904;
+  std::string styles_part;
+  for (const auto& [id, tt] : rels)
+    if (tt.first.ends_with("/styles")) styles_part = resolve_target(dir, tt.second);
+  if (styles_part.empty()) styles_part = dir + "styles.xml";
+  if (auto st = zip_entry(*z, styles_part)) {
+    StylesHandler sh;
+    if (parse_xml(*st, sh))
+      for (std::uint32_t id : sh.xf_formats) {
+        auto code = sh.codes.find(id);
+        dates->date_xf.push_back(is_date_format(id, code == sh.codes.end() ? std::string_view() : code->second));
+      }
+  }
   Workbook out;
   std::vector<std::pair<std::string, bool>> parts;  // target, is worksheet
   for (const auto& [name, id] : wh.sheets) {
@@ -390,13 +489,14 @@ std::expected<Workbook, std::string> open_xlsx(const std::filesystem::path& path
     if (it == rels.end()) parts.emplace_back("", false);
     else parts.emplace_back(resolve_target(dir, it->second.second), it->second.first.ends_with("/worksheet"));
   }
-  out.read_sheet = [z, shared, parts](std::size_t i) -> std::expected<SheetRange, std::string> {
+  out.read_sheet = [z, shared, dates, parts](std::size_t i) -> std::expected<SheetRange, std::string> {
     if (i >= parts.size()) return std::unexpected(std::string("No such sheet"));
     if (!parts[i].second) return SheetRange{};  // a chart sheet, or a part we don't know
     auto xml = zip_entry(*z, parts[i].first);
     if (!xml) return std::unexpected(std::string("The sheet is missing"));
     SheetHandler h;
     h.shared = shared.get();
+    h.dates = dates.get();
     if (!parse_xml(*xml, h)) return std::unexpected(std::string("The sheet is damaged"));
     return h.grid.range();
   };

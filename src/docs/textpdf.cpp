@@ -2,12 +2,15 @@
 
 #include <charconv>
 #include <cstdint>
+#include <map>
+#include <set>
 
 #include <fmt/format.h>
 #include <zlib.h>
 
 #include "core/text.hpp"
 #include "docs/io.hpp"
+#include "docs/textfont.hpp"
 #include "runner/output_names.hpp"
 
 namespace ostl::docs {
@@ -64,29 +67,64 @@ std::u32string to_u32(std::string_view s) {
   return out;
 }
 
-std::string page_content(std::span<const std::u32string> lines) {
+// The characters the page font shows by the WinAnsi table. U+FFFD (bytes that were no text) and
+// U+FEFF (a byte-order mark) stay the page font's "?" as well.
+bool page_font_shows(char32_t c) {
+  return c <= 0xFF || c == 0x2013 || c == 0x2014 || c == 0x2018 || c == 0x2019 || c == 0x201C || c == 0x201D ||
+         c == 0x2022 || c == 0xFFFD || c == 0xFEFF;
+}
+
+std::string hex_codes(std::u32string_view run, const EmbeddedFont& font) {
+  std::string out = "<";
+  for (char32_t c : run) out += fmt::format("{:04X}", font.glyphs.at(c).code);
+  out += '>';
+  return out;
+}
+
+// One page's operations. With `fonts`, characters the page font can't show are set in runs of
+// the embedded font that draws them (F2, F3, ...); F1 is the page font.
+std::string page_content(std::span<const std::u32string> lines, const FontSet* fonts) {
   std::string c = fmt::format("BT\n/F1 {} Tf\n{} TL\n{} {} Td", pdf_real(10.5f), pdf_real(14.5f), pdf_real(56.0f),
                               pdf_real(775.5f));
+  std::size_t current = 0;  // 0: F1; k + 1: embedded font k
+  auto font_of = [&](char32_t ch) -> std::size_t {
+    if (!fonts || page_font_shows(ch)) return 0;
+    auto it = fonts->font_of.find(ch);
+    return it == fonts->font_of.end() ? 0 : it->second + 1;
+  };
   for (const auto& line : lines) {
-    c += '\n';
-    c += pdf_literal(to_win_ansi(line));
-    c += " Tj\nT*";
+    std::size_t start = 0;
+    do {
+      const std::size_t f = line.empty() ? current : font_of(line[start]);
+      std::size_t end = start;
+      while (end < line.size() && font_of(line[end]) == f) ++end;
+      if (f != current) {
+        c += fmt::format("\n/F{} {} Tf", f + 1, pdf_real(10.5f));
+        current = f;
+      }
+      const std::u32string_view run = std::u32string_view(line).substr(start, end - start);
+      c += '\n';
+      c += f == 0 ? pdf_literal(to_win_ansi(run)) : hex_codes(run, fonts->fonts[f - 1]);
+      c += " Tj";
+      start = end;
+    } while (start < line.size());
+    c += "\nT*";
   }
   c += "\nET";
   return c;
 }
 
 // zlib at level 9, kept only when it saves more than 19 bytes.
-std::string stream_object(const std::string& data) {
+std::string stream_object(const std::string& data, std::string_view extra = {}) {
   uLongf bound = compressBound(static_cast<uLong>(data.size()));
   std::string z(bound, '\0');
   if (compress2(reinterpret_cast<Bytef*>(z.data()), &bound, reinterpret_cast<const Bytef*>(data.data()),
                 static_cast<uLong>(data.size()), 9) == Z_OK &&
       bound + 19 < data.size()) {
     z.resize(bound);
-    return fmt::format("<< /Length {} /Filter /FlateDecode >>\nstream\n", z.size()) + z + "\nendstream";
+    return fmt::format("<< /Length {} /Filter /FlateDecode{} >>\nstream\n", z.size(), extra) + z + "\nendstream";
   }
-  return fmt::format("<< /Length {} >>\nstream\n", data.size()) + data + "\nendstream";
+  return fmt::format("<< /Length {}{} >>\nstream\n", data.size(), extra) + data + "\nendstream";
 }
 
 void put_be(std::string& out, std::uint64_t v, int width) {
@@ -169,9 +207,50 @@ std::vector<std::u32string> text_display_lines(std::string_view text) {
   return lines;
 }
 
-std::string text_pdf_bytes(std::span<const std::u32string> display_lines) {
+namespace {
+
+std::string utf16_hex(char32_t c) {
+  if (c < 0x10000) return fmt::format("{:04X}", static_cast<unsigned>(c));
+  const char32_t v = c - 0x10000;
+  return fmt::format("{:04X}{:04X}", static_cast<unsigned>(0xD800 + (v >> 10)), static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
+}
+
+// The glyph code -> text map that lets a reader copy the text back out.
+std::string to_unicode_cmap(const EmbeddedFont& font) {
+  std::map<std::uint16_t, char32_t> by_code;
+  for (const auto& [ch, g] : font.glyphs) by_code.emplace(g.code, ch);
+  std::string m =
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+  auto it = by_code.begin();
+  while (it != by_code.end()) {
+    std::string block;
+    std::size_t n = 0;
+    for (; it != by_code.end() && n < 100; ++it, ++n) block += fmt::format("<{:04X}> <{}>\n", it->first, utf16_hex(it->second));
+    m += fmt::format("{} beginbfchar\n{}endbfchar\n", n, block);
+  }
+  m += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend";
+  return m;
+}
+
+std::string widths_array(const EmbeddedFont& font) {
+  std::map<std::uint16_t, int> by_code;
+  for (const auto& [ch, g] : font.glyphs) by_code.emplace(g.code, g.width);
+  std::string w;
+  for (const auto& [code, width] : by_code) w += fmt::format("{}{} [{}]", w.empty() ? "" : " ", code, width);
+  return w;
+}
+
+}  // namespace
+
+std::string text_pdf_bytes(std::span<const std::u32string> display_lines, const FontSet* fonts) {
   const std::size_t pages = display_lines.empty() ? 1 : (display_lines.size() + kLinesPerPage - 1) / kLinesPerPage;
-  const std::size_t catalog = 4 + 2 * pages, xref_obj = 5 + 2 * pages, size = xref_obj + 1;
+  const std::size_t embedded = fonts ? fonts->fonts.size() : 0;
+  // Each embedded font: the Type 0 font, its CID font, descriptor, font file and text map.
+  const std::size_t catalog = 4 + 2 * pages, first_font = 5 + 2 * pages;
+  const std::size_t xref_obj = first_font + 5 * embedded, size = xref_obj + 1;
   std::vector<std::uint64_t> offsets(size, 0);
   std::string buf = "%PDF-1.5\n%\xBB\xAD\xC0\xDE\n";
   auto emit = [&](std::size_t number, const std::string& body) {
@@ -185,15 +264,34 @@ std::string text_pdf_bytes(std::span<const std::u32string> display_lines) {
   for (std::size_t k = 0; k < pages; ++k) kids += fmt::format("{}{} 0 R", k ? " " : "", 5 + 2 * k);
   emit(1, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages));
   emit(2, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-  emit(3, "<< /Font << /F1 2 0 R >> >>");
+  std::string font_refs = "/F1 2 0 R";
+  for (std::size_t f = 0; f < embedded; ++f) font_refs += fmt::format(" /F{} {} 0 R", f + 2, first_font + 5 * f);
+  emit(3, fmt::format("<< /Font << {} >> >>", font_refs));
   for (std::size_t k = 0; k < pages; ++k) {
     const std::size_t first = k * kLinesPerPage;
     const std::size_t count = std::min(kLinesPerPage, display_lines.size() - std::min(first, display_lines.size()));
-    emit(4 + 2 * k, stream_object(page_content(display_lines.subspan(std::min(first, display_lines.size()), count))));
+    emit(4 + 2 * k,
+         stream_object(page_content(display_lines.subspan(std::min(first, display_lines.size()), count), fonts)));
     emit(5 + 2 * k, fmt::format("<< /Type /Page /Parent 1 0 R /Contents {} 0 R /MediaBox [0 0 {} {}] /Resources 3 0 R >>",
                                 4 + 2 * k, pdf_real(595.0f), pdf_real(842.0f)));
   }
   emit(catalog, "<< /Type /Catalog /Pages 1 0 R >>");
+  for (std::size_t f = 0; f < embedded; ++f) {
+    const EmbeddedFont& font = fonts->fonts[f];
+    const std::size_t base = first_font + 5 * f;
+    emit(base, fmt::format("<< /Type /Font /Subtype /Type0 /BaseFont /{} /Encoding /Identity-H /DescendantFonts [{} 0 R] "
+                           "/ToUnicode {} 0 R >>",
+                           font.base_name, base + 1, base + 4));
+    emit(base + 1, fmt::format("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /{} /CIDSystemInfo << /Registry (Adobe) "
+                               "/Ordering (Identity) /Supplement 0 >> /FontDescriptor {} 0 R /W [{}] /CIDToGIDMap /Identity >>",
+                               font.base_name, base + 2, widths_array(font)));
+    emit(base + 2, fmt::format("<< /Type /FontDescriptor /FontName /{} /Flags 4 /FontBBox [{} {} {} {}] /ItalicAngle 0 "
+                               "/Ascent {} /Descent {} /CapHeight {} /StemV 80 /FontFile2 {} 0 R >>",
+                               font.base_name, font.bbox[0], font.bbox[1], font.bbox[2], font.bbox[3], font.ascent,
+                               font.descent, font.cap_height, base + 3));
+    emit(base + 3, stream_object(font.font_file, fmt::format(" /Length1 {}", font.font_file.size())));
+    emit(base + 4, stream_object(to_unicode_cmap(font)));
+  }
   offsets[xref_obj] = buf.size();
   std::string rows;
   rows.reserve(size * 7);
@@ -213,21 +311,40 @@ std::string text_pdf_bytes(std::span<const std::u32string> display_lines) {
   return buf;
 }
 
+TextPdf text_pdf(std::span<const std::u32string> display_lines) {
+  std::set<char32_t> wanted;
+  for (const auto& line : display_lines)
+    for (char32_t c : line)
+      if (!page_font_shows(c)) wanted.insert(c);
+  if (wanted.empty()) return {text_pdf_bytes(display_lines), 0};
+  const FontSet fonts = embed_fonts_for(wanted);
+  std::uint64_t not_shown = 0;
+  for (const auto& line : display_lines)
+    for (char32_t c : line)
+      if (!page_font_shows(c) && !fonts.font_of.contains(c)) ++not_shown;
+  return {text_pdf_bytes(display_lines, &fonts), not_shown};
+}
+
 runner::Outcome text_files_to_pdf(std::span<const std::filesystem::path> paths) {
   runner::RunResult result;
+  std::uint64_t not_shown = 0;
   for (const auto& path : paths) {
     auto text = read_text_file(path);
     if (!text) return std::unexpected(text.error());
     const std::vector<std::u32string> lines = text_display_lines(*text);
     text->clear();
-    const std::string bytes = text_pdf_bytes(lines);
+    const TextPdf pdf = text_pdf(lines);
+    const std::string& bytes = pdf.bytes;
     // The cross-reference stream holds 4-byte offsets; a larger file could not be read back.
     if (bytes.size() > 0xFFFFFFFFull) return std::unexpected(std::string("Couldn't save the PDF: File too large"));
     auto written = runner::write_converted(path, "pdf", std::nullopt, bytes);
     if (!written) return std::unexpected(fmt::format("Couldn't save the PDF: {}", written.error()));
     result.created.push_back(*written);
+    not_shown += pdf.not_shown;
   }
   result.message = fmt::format("Made {} PDF{}.", result.created.size(), plural_s(result.created.size()));
+  if (not_shown > 0)
+    result.message += fmt::format(" {} character{} could not be shown.", not_shown, plural_s(not_shown));
   return result;
 }
 

@@ -120,6 +120,58 @@ TEST(TextPdf, NamesMessagesAndFailures) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "a (3).pdf"));
 }
 
+// Characters outside WinAnsi are set in subsets of installed fonts (DejaVu Sans and WenQuanYi
+// Micro Hei from scripts/setup) and read back by pdftotext; a text that fits keeps its bytes.
+TEST(TextPdf, OtherScriptsComeBackOutOfTheFile) {
+  test::TempDir dir;
+  const std::string lines[] = {"Greek: \u039A\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1 \u03BA\u03CC\u03C3\u03BC\u03B5",
+                               "Cyrillic: \u041F\u0440\u0438\u0432\u0435\u0442, \u043C\u0438\u0440",
+                               "CJK: \u4E2D\u6587 \u65E5\u672C\u8A9E \uD55C\uAD6D\uC5B4 (mixed) \u20AC 5"};
+  const auto src = dir.write("scripts.txt", lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n");
+  auto made = text_files_to_pdf(std::span(&src, 1));
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(made->message, "Made 1 PDF.");
+  const auto pdf = made->created.at(0);
+  auto check = test::run({"qpdf", "--check", pdf.string()});
+  EXPECT_EQ(check.code, 0) << check.out << check.err;
+  auto text = test::run({"pdftotext", pdf.string(), "-"});
+  EXPECT_EQ(text.err, "");
+  for (const auto& line : lines) EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+  // Every font but Helvetica is an embedded subset with a text map.
+  auto fonts = test::run({"pdffonts", pdf.string()});
+  EXPECT_THAT(fonts.out, ::testing::ContainsRegex("[A-Z]{6}\\+DejaVuSans +CID TrueType +Identity-H +yes yes yes"));
+  EXPECT_THAT(fonts.out, ::testing::ContainsRegex("[A-Z]{6}\\+WenQuanYiMicroHei +CID TrueType +Identity-H +yes yes yes"));
+
+  // A text the page font shows keeps the bytes it always had, byte-order mark and U+FFFD included.
+  for (const std::string fits : {"Hello\n", "caf\u00E9 \u2013 \u201Cquoted\u201D \u2022\n", "\uFEFFbom \uFFFD\n"}) {
+    const auto lines_of = text_display_lines(fits);
+    EXPECT_EQ(text_pdf(lines_of).bytes, text_pdf_bytes(lines_of)) << fits;
+  }
+}
+
+TEST(TextPdf, CharactersNoFontCoversAreCounted) {
+  test::TempDir dir;
+  struct Case {
+    std::string text, message, shown;
+  } cases[] = {
+      {"\u03A9 and \U0010FFFD\n", "Made 1 PDF. 1 character could not be shown.", "\u03A9 and ?"},
+      {"\U0010FFFD\U0010FFFD x \U0010FFFD\n", "Made 1 PDF. 3 characters could not be shown.", "?? x ?"},
+      {"\u03A9\n", "Made 1 PDF.", "\u03A9"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto src = dir.write("c" + std::to_string(n++) + ".txt", c.text);
+    auto made = text_files_to_pdf(std::span(&src, 1));
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(made->message, c.message) << c.text;
+    auto text = test::run({"pdftotext", made->created.at(0).string(), "-"});
+    EXPECT_NE(text.out.find(c.shown), std::string::npos) << text.out;
+  }
+  // Counts add up over the files of one run.
+  const std::filesystem::path all[] = {dir.path() / "c0.txt", dir.path() / "c1.txt"};
+  EXPECT_EQ(text_files_to_pdf(all)->message, "Made 2 PDFs. 4 characters could not be shown.");
+}
+
 TEST(ReadTextFile, RepairsAndJoinsLineEnds) {
   test::TempDir dir;
   const auto p = dir.write("x.txt", "\xEF\xBB\xBF" "a\r\nb\rc\xFF");

@@ -171,7 +171,8 @@ class CompoundFile {
 constexpr std::uint16_t kFormula = 0x0006, kEof = 0x000A, kFilePass = 0x002F, kContinue = 0x003C,
                         kBoundSheet = 0x0085, kMulRk = 0x00BD, kRString = 0x00D6, kSst = 0x00FC,
                         kLabelSst = 0x00FD, kNumber = 0x0203, kLabel = 0x0204, kBoolErr = 0x0205,
-                        kString = 0x0207, kRk = 0x027E, kBof = 0x0809;
+                        kString = 0x0207, kRk = 0x027E, kBof = 0x0809, kDateMode = 0x0022, kXf = 0x00E0,
+                        kFormat = 0x041E;
 
 struct Record {
   std::uint16_t type = 0;
@@ -312,12 +313,6 @@ struct SheetEntry {
   std::uint8_t type = 0;  // 0 worksheet, 1 macro sheet, 2 chart, 6 module
 };
 
-SheetCell number_cell(double v) {
-  SheetCell c;
-  c.kind = SheetCell::Kind::Float;
-  c.number = v;
-  return c;
-}
 SheetCell text_cell(std::string s) {
   SheetCell c;
   c.kind = SheetCell::Kind::Text;
@@ -337,7 +332,7 @@ SheetCell bool_or_error(std::uint8_t value, bool error) {
 }
 
 std::expected<SheetRange, std::string> read_xls_sheet(std::string_view stream, const std::vector<std::string>& sst,
-                                                      const SheetEntry& entry) {
+                                                      const DateStyles& dates, const SheetEntry& entry) {
   if (entry.type == 2 || entry.type == 6) return SheetRange{};  // charts and modules hold no cells
   if (entry.offset >= stream.size()) return std::unexpected(std::string(kDamaged));
   Records recs(stream, entry.offset);
@@ -362,17 +357,18 @@ std::expected<SheetRange, std::string> read_xls_sheet(std::string_view stream, c
     if (depth != 1) continue;
     const bool cell_sized = d.size() >= 6;
     const std::uint16_t row = cell_sized ? le16(d, 0) : 0, col = cell_sized ? le16(d, 2) : 0;
+    const std::uint16_t xf = cell_sized ? le16(d, 4) : 0;
     switch (r->type) {
       case kNumber:
-        if (d.size() >= 14) grid.put(row, col, number_cell(le_double(d, 6)));
+        if (d.size() >= 14) grid.put(row, col, dates.number(le_double(d, 6), xf));
         break;
       case kRk:
-        if (d.size() >= 10) grid.put(row, col, number_cell(rk_number(le32(d, 6))));
+        if (d.size() >= 10) grid.put(row, col, dates.number(rk_number(le32(d, 6)), xf));
         break;
       case kMulRk:
         if (d.size() >= 6)
           for (std::size_t i = 0; 4 + 6 * i + 6 <= d.size() - 2; ++i)
-            grid.put(row, col + i, number_cell(rk_number(le32(d, 4 + 6 * i + 2))));
+            grid.put(row, col + i, dates.number(rk_number(le32(d, 4 + 6 * i + 2)), le16(d, 4 + 6 * i)));
         break;
       case kLabelSst:
         if (d.size() >= 10) {
@@ -396,7 +392,7 @@ std::expected<SheetRange, std::string> read_xls_sheet(std::string_view stream, c
         pending = false;
         if (d.size() >= 14) {
           if (le16(d, 12) != 0xFFFF) {
-            grid.put(row, col, number_cell(le_double(d, 6)));
+            grid.put(row, col, dates.number(le_double(d, 6), xf));
           } else {
             const auto kind = static_cast<std::uint8_t>(d[6]);
             const auto value = static_cast<std::uint8_t>(d[8]);
@@ -447,6 +443,9 @@ std::expected<Workbook, std::string> open_xls(const std::filesystem::path& path)
   if (le16(bof->data, 0) != 0x0600) return std::unexpected(std::string("Workbooks older than Excel 97 can't be read"));
   auto sst = std::make_shared<std::vector<std::string>>();
   std::vector<SheetEntry> sheets;
+  auto dates = std::make_shared<DateStyles>();
+  std::map<std::uint32_t, std::string> format_codes;
+  std::vector<std::uint32_t> xf_formats;
   Workbook out;
   bool ended = false;
   while (auto r = recs.next()) {
@@ -455,7 +454,19 @@ std::expected<Workbook, std::string> open_xls(const std::filesystem::path& path)
       break;
     }
     if (r->type == kFilePass) return std::unexpected(std::string("The workbook is password-protected"));
-    if (r->type == kSst) {
+    if (r->type == kDateMode) {
+      dates->date1904 = r->data.size() >= 2 && le16(r->data, 0) == 1;
+    } else if (r->type == kFormat) {
+      if (r->data.size() >= 2) {
+        auto parts = recs.with_continues(*r);
+        const std::uint16_t id = le16(parts[0], 0);
+        parts[0] = parts[0].substr(2);
+        Pieces in(std::move(parts));
+        if (auto code = in.unicode_string()) format_codes[id] = std::move(*code);
+      }
+    } else if (r->type == kXf) {
+      xf_formats.push_back(r->data.size() >= 4 ? le16(r->data, 2) : 0);
+    } else if (r->type == kSst) {
       *sst = read_sst(recs.with_continues(*r));
     } else if (r->type == kBoundSheet) {
       if (r->data.size() < 8) return std::unexpected(std::string(kDamaged));
@@ -467,9 +478,13 @@ std::expected<Workbook, std::string> open_xls(const std::filesystem::path& path)
     }
   }
   if (!ended) return std::unexpected(std::string(kDamaged));
-  out.read_sheet = [stream, sst, sheets](std::size_t i) -> std::expected<SheetRange, std::string> {
+  for (std::uint32_t id : xf_formats) {
+    auto code = format_codes.find(id);
+    dates->date_xf.push_back(is_date_format(id, code == format_codes.end() ? std::string_view() : code->second));
+  }
+  out.read_sheet = [stream, sst, dates, sheets](std::size_t i) -> std::expected<SheetRange, std::string> {
     if (i >= sheets.size()) return std::unexpected(std::string("No such sheet"));
-    return read_xls_sheet(*stream, *sst, sheets[i]);
+    return read_xls_sheet(*stream, *sst, *dates, sheets[i]);
   };
   return out;
 }

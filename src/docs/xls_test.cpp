@@ -314,6 +314,72 @@ TEST(XlsReader, CellsOfEveryKind) {
   }
 }
 
+// A number cell in the cell format `xf`.
+std::string number_xf(std::uint16_t r, std::uint16_t c, double v, std::uint16_t xf) {
+  std::string rec = number(r, c, v);
+  rec[8] = static_cast<char>(xf & 0xFF);
+  rec[9] = static_cast<char>(xf >> 8);
+  return rec;
+}
+// DATEMODE, a FORMAT record for the code 164, and XF records 0 to 19: 16 shows the built-in date
+// 14, 17 the code 164, 18 the time 20 (h:mm), 19 the number 2 (0.00); the others General.
+std::string date_globals(bool date1904, const std::u16string& code164) {
+  std::string mode;
+  put16(mode, date1904 ? 1 : 0);
+  std::string fmt;
+  put16(fmt, 164);
+  fmt += unicode_string(code164, false);
+  std::string out = record(0x0022, mode) + record(0x041E, fmt);
+  for (std::uint16_t i = 0; i < 20; ++i) {
+    std::string xf;
+    put16(xf, 0);
+    put16(xf, i == 16 ? 14 : i == 17 ? 164 : i == 18 ? 20 : i == 19 ? 2 : 0);
+    xf += std::string(16, '\0');
+    out += record(0x00E0, xf);
+  }
+  return out;
+}
+
+// In a workbook counting from 1904, date cells come out as serials of the 1900 system the rest of
+// the output uses (2016-01-01 is 42370, not 40908); plain numbers and times stay as they are.
+TEST(XlsReader, DatesOfThe1904SystemBecome1900Serials) {
+  test::TempDir dir;
+  std::string cells = number_xf(0, 0, 40908, 16) + number_xf(0, 1, 40908.5, 17) + number_xf(0, 2, 0.5, 18) +
+                      number_xf(0, 3, 40908, 19) + number_xf(0, 4, 40908, 15);
+  std::string rk_cell = rk(0, 5, (40908u << 2) | 2);
+  rk_cell[8] = 16;
+  cells += rk_cell;
+  std::string mulrk = cell_head(0, 6).substr(0, 4);
+  put16(mulrk, 17);
+  put32(mulrk, (40908u << 2) | 2);
+  put16(mulrk, 19);
+  put32(mulrk, (40908u << 2) | 2);
+  put16(mulrk, 7);
+  cells += record(0x00BD, mulrk);
+  std::string formula = formula_num(0, 8, 40908);
+  formula[8] = 16;
+  cells += formula;
+  struct Case {
+    bool date1904;
+    std::string line;
+  } cases[] = {
+      {true, "42370|42370.5|0.5|40908|40908|42370|42370|40908|42370"},
+      {false, "40908|40908.5|0.5|40908|40908|40908|40908|40908|40908"},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir.write(c.date1904 ? "1904.xls" : "1900.xls",
+                                compound(workbook_stream({{u"S", 0, 0, cells}}, "", date_globals(c.date1904, u"yyyy\\-mm\\-dd"))).bytes);
+    auto book = open_xls(path);
+    ASSERT_TRUE(book) << book.error();
+    auto range = book->read_sheet(0);
+    ASSERT_TRUE(range) << range.error();
+    ASSERT_EQ(range->size(), 1u);
+    std::string line;
+    for (std::size_t i = 0; i < (*range)[0].size(); ++i) line += (i ? "|" : "") + sheet_cell_text((*range)[0][i]);
+    EXPECT_EQ(line, c.line) << (c.date1904 ? "1904" : "1900");
+  }
+}
+
 TEST(XlsReader, SheetsToCsvNamesFilesAndSkipsEmptySheets) {
   test::TempDir dir;
   const auto path = dir.write("Book.xls", compound(full_book()).bytes);

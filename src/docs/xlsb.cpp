@@ -19,7 +19,8 @@ constexpr char kNotXlsb[] = "Not an Excel binary workbook";
 
 constexpr std::uint32_t kRowHdr = 0, kCellRk = 2, kCellError = 3, kCellBool = 4, kCellReal = 5, kCellSt = 6,
                         kCellIsst = 7, kFmlaString = 8, kFmlaNum = 9, kFmlaBool = 10, kFmlaError = 11,
-                        kSstItem = 19, kCellRString = 62, kBeginBook = 131, kBundleSh = 156;
+                        kSstItem = 19, kCellRString = 62, kBeginBook = 131, kBundleSh = 156, kWbProp = 153, kFmt = 44,
+                        kXf = 47, kBeginCellXfs = 617, kEndCellXfs = 618;
 
 struct Brt {
   std::uint32_t type = 0;
@@ -84,14 +85,10 @@ SheetCell value_cell(SheetCell::Kind kind) {
 }
 
 // One cell record's value, or none when it holds no value we keep or is too short.
-std::optional<SheetCell> brt_cell(const Brt& r, const std::vector<std::string>& shared) {
+std::optional<SheetCell> brt_cell(const Brt& r, const std::vector<std::string>& shared, const DateStyles& dates) {
   const std::string_view d = r.data;
   std::size_t at = 8;  // column, style and flags come first
-  const auto number = [&](double v) {
-    SheetCell c = value_cell(SheetCell::Kind::Float);
-    c.number = v;
-    return c;
-  };
+  const auto number = [&](double v) { return dates.number(v, le32(d, 4) & 0xFFFFFFu); };
   const auto text = [&](std::optional<std::string> s) -> std::optional<SheetCell> {
     if (!s) return std::nullopt;
     SheetCell c = value_cell(SheetCell::Kind::Text);
@@ -138,7 +135,8 @@ std::optional<SheetCell> brt_cell(const Brt& r, const std::vector<std::string>& 
   return std::nullopt;
 }
 
-std::expected<SheetRange, std::string> read_xlsb_sheet(std::string_view bin, const std::vector<std::string>& shared) {
+std::expected<SheetRange, std::string> read_xlsb_sheet(std::string_view bin, const std::vector<std::string>& shared,
+                                                       const DateStyles& dates) {
   BrtRecords recs(bin);
   CellGrid grid;
   std::uint64_t row = 0;
@@ -149,7 +147,7 @@ std::expected<SheetRange, std::string> read_xlsb_sheet(std::string_view bin, con
     }
     if (r->type > kFmlaError && r->type != kCellRString) continue;
     if (r->data.size() < 8) continue;
-    if (auto cell = brt_cell(*r, shared)) grid.put(row, le32(r->data, 0), std::move(*cell));
+    if (auto cell = brt_cell(*r, shared, dates)) grid.put(row, le32(r->data, 0), std::move(*cell));
   }
   if (recs.damaged()) return std::unexpected(std::string("The sheet is damaged"));
   return grid.range();
@@ -165,6 +163,29 @@ std::vector<std::string> read_xlsb_strings(std::string_view bin) {
     auto s = wide_string(r->data, at);
     if (!s) break;
     out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+// Which cell formats of the styles part show dates.
+std::vector<bool> read_xlsb_date_formats(std::string_view bin) {
+  BrtRecords recs(bin);
+  std::map<std::uint32_t, std::string> codes;
+  std::vector<std::uint32_t> xf_formats;
+  bool in_cell_xfs = false;
+  while (auto r = recs.next()) {
+    if (r->type == kBeginCellXfs) in_cell_xfs = true;
+    else if (r->type == kEndCellXfs) in_cell_xfs = false;
+    else if (r->type == kXf && in_cell_xfs) xf_formats.push_back(r->data.size() >= 4 ? le16(r->data, 2) : 0);
+    else if (r->type == kFmt && r->data.size() >= 2) {
+      std::size_t at = 2;
+      if (auto code = wide_string(r->data, at)) codes[le16(r->data, 0)] = std::move(*code);
+    }
+  }
+  std::vector<bool> out;
+  for (std::uint32_t id : xf_formats) {
+    auto code = codes.find(id);
+    out.push_back(is_date_format(id, code == codes.end() ? std::string_view() : code->second));
   }
   return out;
 }
@@ -189,10 +210,16 @@ std::expected<Workbook, std::string> open_xlsb(const std::filesystem::path& path
     if (tt.first.ends_with("/sharedStrings")) shared_part = resolve_target(dir, tt.second);
   auto shared = std::make_shared<std::vector<std::string>>();
   if (auto ss = zip_entry(*z, shared_part)) *shared = read_xlsb_strings(*ss);
+  auto dates = std::make_shared<DateStyles>();
+  std::string styles_part = dir + "styles.bin";
+  for (const auto& [id, tt] : rels)
+    if (tt.first.ends_with("/styles")) styles_part = resolve_target(dir, tt.second);
+  if (auto st = zip_entry(*z, styles_part)) dates->date_xf = read_xlsb_date_formats(*st);
 
   Workbook out;
   std::vector<std::pair<std::string, bool>> parts;  // target, is worksheet
   while (auto r = recs.next()) {
+    if (r->type == kWbProp && r->data.size() >= 4) dates->date1904 = (le32(r->data, 0) & 1) != 0;
     if (r->type != kBundleSh) continue;
     std::size_t at = 8;  // after the visibility and the tab id
     auto id = wide_string(r->data, at, true);
@@ -204,12 +231,12 @@ std::expected<Workbook, std::string> open_xlsb(const std::filesystem::path& path
     else parts.emplace_back(resolve_target(dir, it->second.second), it->second.first.ends_with("/worksheet"));
   }
   if (recs.damaged()) return std::unexpected(std::string("The workbook part is damaged"));
-  out.read_sheet = [z, shared, parts](std::size_t i) -> std::expected<SheetRange, std::string> {
+  out.read_sheet = [z, shared, dates, parts](std::size_t i) -> std::expected<SheetRange, std::string> {
     if (i >= parts.size()) return std::unexpected(std::string("No such sheet"));
     if (!parts[i].second) return SheetRange{};  // a chart sheet, or a part we don't know
     auto bin = zip_entry(*z, parts[i].first);
     if (!bin) return std::unexpected(std::string("The sheet is missing"));
-    return read_xlsb_sheet(*bin, *shared);
+    return read_xlsb_sheet(*bin, *shared, *dates);
   };
   return out;
 }

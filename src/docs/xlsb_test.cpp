@@ -20,6 +20,10 @@ namespace fs = std::filesystem;
 void put32(std::string& s, std::uint32_t v) {
   for (int k = 0; k < 4; ++k) s += static_cast<char>((v >> (8 * k)) & 0xFF);
 }
+void put16(std::string& s, std::uint32_t v) {
+  s += static_cast<char>(v & 0xFF);
+  s += static_cast<char>((v >> 8) & 0xFF);
+}
 void put_double(std::string& s, double d) {
   std::uint64_t bits;
   std::memcpy(&bits, &d, sizeof d);
@@ -161,6 +165,56 @@ TEST(XlsbReader, CellsOfEveryKind) {
   auto other = sheets_to_csv(std::span(&odd, 1));
   ASSERT_TRUE(other) << other.error();
   EXPECT_EQ(other->created.at(0), dir.path() / "Copy - Data.csv");
+}
+
+// In a workbook counting from 1904, date cells come out as serials of the 1900 system the rest of
+// the output uses (2016-01-01 is 42370, not 40908); plain numbers and times stay as they are.
+TEST(XlsbReader, DatesOfThe1904SystemBecome1900Serials) {
+  test::TempDir dir;
+  // Cell formats: 0 General, 1 the built-in date 14, 2 the code 164, 3 the time 20 (h:mm).
+  auto xf = [](std::uint16_t fmt) {
+    std::string b;
+    put16(b, 0xFFFF);
+    put16(b, fmt);
+    return brt(47, b + std::string(12, '\0'));
+  };
+  std::string code;
+  put16(code, 164);
+  const std::string styles = brt(278, "") + brt(44, code + wide(u"dd/mm/yyyy")) + brt(617, u32(4)) + xf(0) + xf(14) +
+                             xf(164) + xf(20) + brt(618, "") + brt(279, "");
+  auto styled = [](std::uint32_t type, std::uint32_t col, std::uint32_t style, const std::string& value) {
+    std::string b;
+    put32(b, col);
+    put32(b, style);
+    return brt(type, b + value);
+  };
+  const std::string cells = row(0) + styled(5, 0, 1, f64(40908)) + styled(5, 1, 2, f64(40908.5)) +
+                            styled(5, 2, 3, f64(0.5)) + styled(5, 3, 0, f64(40908)) +
+                            styled(2, 4, 1, u32((40908u << 2) | 2)) + styled(9, 5, 2, f64(40908) + std::string(2, '\0'));
+  struct Case {
+    bool date1904;
+    std::string line;
+  } cases[] = {
+      {true, "42370|42370.5|0.5|40908|42370|42370"},
+      {false, "40908|40908.5|0.5|40908|40908|40908"},
+  };
+  for (const auto& c : cases) {
+    Package p = full_package();
+    p.parts["xl/workbook.bin"] = brt(131, "") + brt(153, u32(c.date1904 ? 1 : 0) + std::string(68, '\0')) + brt(143, "") +
+                                 bundle(0, u"rId1", u"Data") + brt(144, "") + brt(132, "");
+    p.parts["xl/styles.bin"] = styles;
+    p.parts["xl/worksheets/sheet1.bin"] = sheet_part(cells);
+    const auto path = dir.path() / (c.date1904 ? "mac.xlsb" : "win.xlsb");
+    p.write(path);
+    auto book = open_xlsb(path);
+    ASSERT_TRUE(book) << book.error();
+    auto range = book->read_sheet(0);
+    ASSERT_TRUE(range) << range.error();
+    ASSERT_EQ(range->size(), 1u);
+    std::string line;
+    for (std::size_t i = 0; i < (*range)[0].size(); ++i) line += (i ? "|" : "") + sheet_cell_text((*range)[0][i]);
+    EXPECT_EQ(line, c.line) << path;
+  }
 }
 
 TEST(XlsbReader, DamagedPackagesAnswerASentence) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include <xlsxwriter.h>
+#include <zip.h>
 
 #include "docs/sheets.hpp"
 #include "docs/test_support.hpp"
@@ -165,6 +166,64 @@ TEST(SheetsToCsv, CellsRangesAndNames) {
   EXPECT_EQ(out->created[1].filename(), "Multi - Feb_Mar.csv");
   EXPECT_EQ(out->created[1].parent_path(), dir.path());
   EXPECT_EQ(test::TempDir::read(out->created[1]), "\xEF\xBB\xBFonly\r\n");
+}
+
+// Replaces `from` with `to` in one part of a ZIP package.
+void edit_part(const fs::path& package, const std::string& part, const std::string& from, const std::string& to) {
+  int err = 0;
+  zip_t* z = zip_open(package.c_str(), 0, &err);
+  ASSERT_NE(z, nullptr);
+  zip_stat_t st;
+  ASSERT_EQ(zip_stat(z, part.c_str(), 0, &st), 0);
+  std::string text(st.size, '\0');
+  zip_file_t* f = zip_fopen(z, part.c_str(), 0);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(zip_fread(f, text.data(), text.size()), static_cast<zip_int64_t>(text.size()));
+  zip_fclose(f);
+  const auto at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, from.size(), to);
+  zip_source_t* src = zip_source_buffer(z, text.data(), text.size(), 0);
+  ASSERT_GE(zip_file_add(z, part.c_str(), src, ZIP_FL_OVERWRITE), 0);
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+// In a workbook counting from 1904, date cells come out as serials of the 1900 system the rest of
+// the output uses (2016-01-01 is 42370, not 40908); plain numbers, times and durations stay.
+TEST(SheetsToCsv, DatesOfThe1904SystemBecome1900Serials) {
+  test::TempDir dir;
+  struct Cell {
+    double value;
+    const char* code;  // a format code, or none for a built-in id
+    std::uint8_t id;
+  } cells[] = {
+      {40908, "yyyy-mm-dd", 0}, {40908.5, nullptr, 22}, {40908, nullptr, 14}, {40908, "d mmm yyyy", 0},
+      {40908, "mmm", 0},        {40908, "0.00", 0},     {0.5, "h:mm", 0},     {1.25, "[h]:mm:ss", 0},
+      {0.5, "mm:ss", 0},        {40908, nullptr, 0},    {40908, "\"day\" 0", 0},
+  };
+  struct Case {
+    bool date1904;
+    std::string line;
+  } cases[] = {
+      {true, "42370,42370.5,42370,42370,42370,40908,0.5,1.25,0.5,40908,40908"},
+      {false, "40908,40908.5,40908,40908,40908,40908,0.5,1.25,0.5,40908,40908"},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir.path() / (c.date1904 ? "Mac.xlsx" : "Win.xlsx");
+    lxw_workbook* wb = workbook_new(path.c_str());
+    lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+    for (std::size_t i = 0; i < std::size(cells); ++i) {
+      lxw_format* f = workbook_add_format(wb);
+      if (cells[i].code) format_set_num_format(f, cells[i].code);
+      else format_set_num_format_index(f, cells[i].id);
+      worksheet_write_number(ws, 0, static_cast<lxw_col_t>(i), cells[i].value, f);
+    }
+    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+    if (c.date1904) edit_part(path, "xl/workbook.xml", "<workbookPr ", "<workbookPr date1904=\"1\" ");
+    auto made = sheets_to_csv(std::span(&path, 1));
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(test::TempDir::read(made->created.at(0)), "\xEF\xBB\xBF" + c.line + "\r\n") << path;
+  }
 }
 
 TEST(SheetsToCsv, ForeignAndEmptyInputsAreRefused) {

@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <future>
+
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+#include <fmt/format.h>
 
 #include "core/process.hpp"
 #include "images/decode.hpp"
@@ -231,7 +240,7 @@ TEST(Open, SniffingAndMessages) {
   write_file(dir / "x.heic", "not really");
   EXPECT_EQ(open_picture(dir / "x.HEIF").error().substr(0, 22), "Couldn't open file: No");
   EXPECT_EQ(open_picture(dir / "x.heic").error(),
-            "Windows can't open HEIC photos yet: install the free \"HEIF Image Extensions\" from the Microsoft Store");
+            "Linux can't open HEIC photos yet: install HEIF support (libheif) from your distribution's packages");
   EXPECT_TRUE(open_picture(dir / "missing.png").error().starts_with("Couldn't open file: "));
 
   // Header accepted, pixel data damaged: a decode error, not the fallback.
@@ -252,6 +261,40 @@ TEST(Open, SniffingAndMessages) {
   for (const Sig& s : sigs) {
     std::vector<std::uint8_t> b(s.head.begin(), s.head.end());
     EXPECT_EQ(sniff_signature(b), s.want) << s.head;
+  }
+}
+
+TEST(Open, OnlyRegularFilesOfABoundedSize) {
+  TempDir dir;
+  ASSERT_EQ(run({"mkfifo", (dir / "pipe.jpg").string()}).code, 0);
+  fs::create_symlink("/dev/zero", dir / "zero.png");
+  {
+    // Sparse: the size is there, the disk blocks are not. A PNG signature in front.
+    std::ofstream(dir / "huge.png", std::ios::binary) << "\x89PNG\r\n\x1a\n";
+    fs::resize_file(dir / "huge.png", kPictureFileCeiling + 1);
+  }
+  const std::string too_large = fmt::format("This file is too large to open as a picture ({} MiB; the limit is {} MiB)",
+                                            kPictureFileCeiling >> 20, kPictureFileCeiling >> 20);
+  struct Case {
+    const char* name;
+    std::string want;
+  } cases[] = {
+      {"pipe.jpg", "Couldn't open file: it is not a regular file"},
+      {"zero.png", "Couldn't open file: it is not a regular file"},
+      {"huge.png", too_large},
+  };
+  for (const Case& c : cases) {
+    auto opening = std::async(std::launch::async, [&] { return open_picture(dir / c.name); });
+    if (opening.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // Let a reader stuck on the FIFO go before failing.
+      std::ofstream(dir / "pipe.jpg") << "";
+      opening.wait();
+      ADD_FAILURE() << c.name << " held the caller";
+      continue;
+    }
+    auto r = opening.get();
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.want) << c.name;
   }
 }
 
@@ -290,6 +333,114 @@ TEST(Open, GifTakesTheFirstFrameAndWebpAnimationFrameZero) {
     ASSERT_TRUE(w) << w.error();
     EXPECT_EQ(px(w->picture, 3, 3)[2], 255);
     EXPECT_EQ(px(w->picture, 3, 3)[1], 0);
+  }
+}
+
+// A JPEG written with libjpeg in any stored colour space. `ink(x, y, out)` gives each pixel's
+// samples in the input space (RGB, or CMYK with 0 as no ink); Adobe-marked four-channel files
+// store the inks inverted, as Adobe's writers do.
+struct JpegRecipe {
+  J_COLOR_SPACE input = JCS_RGB;   // JCS_RGB or JCS_CMYK
+  J_COLOR_SPACE stored = JCS_YCbCr;
+  bool adobe_marker = false;
+  bool progressive = false;
+};
+std::string write_jpeg_with(const JpegRecipe& how, std::uint32_t w, std::uint32_t h,
+                            const std::function<void(std::uint32_t, std::uint32_t, std::uint8_t*)>& ink) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  const int channels = how.input == JCS_CMYK ? 4 : 3;
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = channels;
+  c.in_color_space = how.input;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, how.stored);
+  c.write_Adobe_marker = how.adobe_marker ? TRUE : FALSE;
+  jpeg_set_quality(&c, 95, TRUE);
+  if (how.progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<std::uint8_t> row(std::size_t{w} * channels);
+  while (c.next_scanline < h) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* px_out = row.data() + std::size_t{x} * channels;
+      ink(x, c.next_scanline, px_out);
+      if (channels == 4 && how.adobe_marker)
+        for (int k = 0; k < 4; ++k) px_out[k] = static_cast<std::uint8_t>(255 - px_out[k]);
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string out(reinterpret_cast<char*>(mem), size);
+  std::free(mem);
+  return out;
+}
+
+std::vector<std::uint8_t> as_bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+TEST(Open, FourChannelJpegsBecomeRgb) {
+  // Left half: cyan ink only; right half: magenta and yellow with half black.
+  auto inks = [](std::uint32_t x, std::uint32_t, std::uint8_t* o) {
+    const std::uint8_t left[4] = {255, 0, 0, 0}, right[4] = {0, 255, 255, 128};
+    std::memcpy(o, x < 16 ? left : right, 4);
+  };
+  struct Case {
+    const char* name;
+    JpegRecipe how;
+  } cases[] = {
+      {"CMYK, Adobe inverted", {JCS_CMYK, JCS_CMYK, true, false}},
+      {"YCCK, Adobe inverted", {JCS_CMYK, JCS_YCCK, true, false}},
+      {"CMYK, plain", {JCS_CMYK, JCS_CMYK, false, false}},
+      {"CMYK, Adobe inverted, progressive", {JCS_CMYK, JCS_CMYK, true, true}},
+      {"YCCK, Adobe inverted, progressive", {JCS_CMYK, JCS_YCCK, true, true}},
+  };
+  for (const Case& c : cases) {
+    const auto bytes = as_bytes(write_jpeg_with(c.how, 32, 16, inks));
+    auto r = decode_picture_bytes(bytes, "jpg");
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(r->format, PictureFormat::Jpeg);
+    ASSERT_EQ(r->picture.layout, PixelLayout::Rgb8) << c.name;
+    const std::uint8_t* cyan = px(r->picture, 4, 8);
+    const std::uint8_t* red = px(r->picture, 28, 8);
+    EXPECT_LE(cyan[0], 6) << c.name;
+    EXPECT_GE(cyan[1], 249) << c.name;
+    EXPECT_GE(cyan[2], 249) << c.name;
+    EXPECT_NEAR(red[0], 127, 6) << c.name;
+    EXPECT_LE(red[1], 6) << c.name;
+    EXPECT_LE(red[2], 6) << c.name;
+  }
+}
+
+TEST(Open, TruncatedJpegIsADecodeFailure) {
+  auto noise = [](std::uint32_t x, std::uint32_t y, std::uint8_t* o) {
+    std::uint32_t v = (x * 2654435761u) ^ (y * 40503u);
+    for (int k = 0; k < 4; ++k, v >>= 7) o[k] = static_cast<std::uint8_t>(v * 37);
+  };
+  struct Case {
+    const char* name;
+    std::string whole;
+  } cases[] = {
+      {"baseline", *encode_jpeg(photo(300, 200), 90)},
+      {"progressive", write_jpeg_with({JCS_RGB, JCS_YCbCr, false, true}, 300, 200, noise)},
+      {"progressive CMYK", write_jpeg_with({JCS_CMYK, JCS_CMYK, true, true}, 300, 200, noise)},
+  };
+  // A baseline file missing only its end marker holds every row and opens.
+  const std::string& baseline = cases[0].whole;
+  EXPECT_TRUE(decode_picture_bytes(as_bytes(baseline.substr(0, baseline.size() - 2)), "jpg"));
+  for (const Case& c : cases) {
+    ASSERT_TRUE(decode_picture_bytes(as_bytes(c.whole), "jpg")) << c.name;
+    for (std::size_t keep : {c.whole.size() / 9, c.whole.size() / 2, c.whole.size() - 8}) {
+      auto r = decode_picture_bytes(as_bytes(c.whole.substr(0, keep)), "jpg");
+      ASSERT_FALSE(r) << c.name << " cut at " << keep;
+      EXPECT_EQ(r.error(), "Couldn't decode: Premature end of JPEG file") << c.name << " cut at " << keep;
+    }
   }
 }
 

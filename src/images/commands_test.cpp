@@ -68,5 +68,69 @@ TEST(Commands, RunnerRunsPictureActionsAndFamilies) {
   runner::reset_registrations();
 }
 
+std::uint32_t crc32(std::string_view s) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : s) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+std::string be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+// A PNG carrying APNG's animation chunk (acTL) for `frames` frames right after its header.
+std::string with_animation_chunk(std::string png, std::uint32_t frames) {
+  const std::string body = "acTL" + be32(frames) + be32(0);
+  png.insert(33, be32(8) + body + be32(crc32(body)));
+  return png;
+}
+
+TEST(Commands, AnimatedPicturesSayOnlyTheFirstFrameWasKept) {
+  runner::reset_registrations();
+  register_runner_hooks();
+  TempDir dir;
+  const std::string im = "/usr/bin/convert-im6.q16";
+  if (!fs::exists(im)) GTEST_SKIP() << "ImageMagick is not installed";
+  auto make = [&](std::vector<std::string> argv) { ASSERT_EQ(run(argv).code, 0) << argv.back(); };
+  make({im, "-size", "6x4", "xc:red", "xc:lime", (dir / "anim.gif").string()});
+  make({im, "-size", "6x4", "xc:red", (dir / "still.gif").string()});
+  make({im, "-size", "6x4", "xc:red", "xc:lime", "xc:blue", (dir / "pages.tiff").string()});
+  make({im, "-size", "6x4", "xc:red", (dir / "page.tiff").string()});
+  write_file(dir / "f1.png", *encode_png(solid(8, 8, 0, 0, 255)));
+  write_file(dir / "f2.png", *encode_png(solid(8, 8, 0, 255, 0)));
+  make({"img2webp", "-lossless", (dir / "f1.png").string(), (dir / "f2.png").string(), "-o",
+        (dir / "anim.webp").string()});
+  write_file(dir / "still.webp", *encode_webp_lossless(solid(8, 8, 0, 0, 255)));
+  write_file(dir / "anim.png", with_animation_chunk(*encode_png(solid(8, 8, 0, 0, 255)), 2));
+  write_file(dir / "one-frame.png", with_animation_chunk(*encode_png(solid(8, 8, 0, 0, 255)), 1));
+  struct Case {
+    const char* name;
+    bool animated;
+  } cases[] = {{"anim.gif", true},  {"still.gif", false}, {"pages.tiff", true},    {"page.tiff", false},
+               {"anim.webp", true}, {"still.webp", false}, {"anim.png", true}, {"one-frame.png", false}};
+  common::testing::TestApp t;
+  const std::string notice = "; only the first frame of an animated picture was kept.";
+  for (const Case& c : cases) {
+    auto opened = open_picture(dir / c.name);
+    ASSERT_TRUE(opened) << c.name << ": " << opened.error();
+    EXPECT_EQ(opened->more_frames, c.animated) << c.name;
+    for (std::string_view id : {"fmt:gif", "fmt:webp"}) {
+      auto r = runner::run_tool(id, std::vector<fs::path>{dir / c.name}, {}, *t.app);
+      ASSERT_EQ(r.created.size(), 1u) << c.name << ": " << r.message;
+      EXPECT_EQ(r.message.ends_with(notice), c.animated) << c.name << ": " << r.message;
+    }
+  }
+  // One picture made, one failed: the notice stays beside the counts.
+  write_file(dir / "bad.png", "no");
+  auto partly = runner::run_tool("fmt:tiff", std::vector<fs::path>{dir / "anim.gif", dir / "bad.png"}, {}, *t.app);
+  EXPECT_NE(partly.message.find(", 1 failed; only the first frame of an animated picture was kept. First error: "),
+            std::string::npos)
+      << partly.message;
+  auto joined = runner::run_tool("join:side", std::vector<fs::path>{dir / "still.gif", dir / "anim.webp"}, {}, *t.app);
+  EXPECT_EQ(joined.message, "Put 2 pictures together" + notice);
+  runner::reset_registrations();
+}
+
 }  // namespace
 }  // namespace ostl::images

@@ -206,6 +206,7 @@ ConvertResult convert_one_image(const std::string& input, const ImageOptions& op
   PixelScope scope(webp_out && !options.target_bytes ? 16 : 0);
   auto opened = open_picture(input);
   if (!opened) return fail(opened.error());
+  result.first_frame_only = opened->more_frames;
   std::optional<OutputKind> kind =
       options.format == "same" ? std::optional(kind_for_same(opened->format)) : kind_for_word(options.format);
   if (!kind) return fail(fmt::format("Unknown output format: {}", options.format));

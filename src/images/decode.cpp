@@ -2,6 +2,7 @@
 // codec (libheif) as the second attempt.
 #include "images/decode.hpp"
 
+#include <cerrno>
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 // clang-format off
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 #include <exiv2/exiv2.hpp>
 #include <fmt/format.h>
@@ -27,6 +29,7 @@
 #include "images/bmp_ico_tga.hpp"
 #include "images/images.hpp"
 #include "images/pixels.hpp"
+#include "platform/words.hpp"
 
 namespace ostl::images {
 
@@ -166,6 +169,7 @@ struct CodecError {
 struct Decoded {
   Picture picture;
   unsigned orientation = 1;
+  bool more_frames = false;
 };
 using DecodeResult = std::expected<Decoded, CodecError>;
 
@@ -194,6 +198,7 @@ struct PngState {
   std::size_t pos = 0;
   char message[256] = {};
   volatile bool header_done = false;
+  bool more_frames = false;
 };
 
 void png_read_mem(png_structp png, png_bytep out, png_size_t len) {
@@ -229,9 +234,20 @@ DecodeResult decode_png(std::span<const std::uint8_t> bytes) {
     return std::unexpected(decode_error(st.message));
   }
   png_set_read_fn(png, &st, png_read_mem);
+  // libpng doesn't know APNG: its animation chunk is kept as an unknown one and only counted.
+  static constexpr png_byte kAnimationChunk[] = {'a', 'c', 'T', 'L', '\0'};
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kAnimationChunk, 1);
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   png_set_chunk_malloc_max(png, 64u << 20);
   png_read_info(png, info);
+  {
+    png_unknown_chunkp chunks = nullptr;
+    const int n = png_get_unknown_chunks(png, info, &chunks);
+    for (int i = 0; i < n; ++i)
+      if (std::memcmp(chunks[i].name, "acTL", 4) == 0 && chunks[i].size >= 4 &&
+          png_get_uint_32(chunks[i].data) > 1)
+        st.more_frames = true;
+  }
   const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
   const int depth = png_get_bit_depth(png, info), colour = png_get_color_type(png, info);
   if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -270,7 +286,7 @@ DecodeResult decode_png(std::span<const std::uint8_t> bytes) {
     if (!o) return std::unexpected(CodecError{Stage::Orientation, o.error()});
     orientation = *o;
   }
-  return Decoded{std::move(pic), static_cast<unsigned>(orientation)};
+  return Decoded{std::move(pic), static_cast<unsigned>(orientation), st.more_frames};
 }
 
 // ---- JPEG ----
@@ -279,13 +295,39 @@ struct JpegError {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  bool data_ended = false;
 };
 void jpeg_error_exit(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<JpegError*>(cinfo->err);
   (*cinfo->err->format_message)(cinfo, err->message);
   std::longjmp(err->jump, 1);
 }
-void jpeg_silent(j_common_ptr, int) {}
+// Warnings are ignored, except running out of data: libjpeg pads what is missing with grey and
+// calls the picture decoded. A sequential file fails when a row needed bytes past the end (one
+// missing only its end marker is whole); a progressive one fails at any premature end.
+void jpeg_warning(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+  const int code = cinfo->err->msg_code;
+  const bool progressive = cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->progressive_mode;
+  if (code == JWRN_JPEG_EOF) err->data_ended = true;
+  if ((code == JWRN_JPEG_EOF && progressive) || (code == JWRN_HIT_MARKER && err->data_ended)) {
+    cinfo->err->msg_code = JWRN_JPEG_EOF;
+    jpeg_error_exit(cinfo);
+  }
+}
+
+// Four-channel JPEGs come from print workflows. Adobe's writers store every ink inverted (0 is
+// full ink) and mark the file with their APP14 marker; other writers store the inks as they are.
+void cmyk_row_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t width, bool inverted) {
+  for (std::uint32_t x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+    const unsigned k = inverted ? cmyk[3] : 255u - cmyk[3];
+    for (int c = 0; c < 3; ++c) {
+      const unsigned v = inverted ? cmyk[c] : 255u - cmyk[c];
+      rgb[c] = static_cast<std::uint8_t>((v * k + 127) / 255);
+    }
+  }
+}
 
 DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes) {
   jpeg_decompress_struct cinfo;
@@ -296,7 +338,8 @@ DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes) {
   volatile bool header_done = false;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpeg_error_exit;
-  err.mgr.emit_message = jpeg_silent;
+  err.mgr.emit_message = jpeg_warning;
+  std::vector<std::uint8_t> ink_row;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     if (!header_done) return std::unexpected(setup(err.message));
@@ -314,7 +357,9 @@ DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes) {
     }
   }
   const bool grey = cinfo.num_components == 1;
-  cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  // libjpeg turns YCCK into CMYK but has no conversion from either to RGB: that is ours.
+  const bool inks = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = grey ? JCS_GRAYSCALE : inks ? JCS_CMYK : JCS_RGB;
   {
     auto made = allocate(cinfo.image_width, cinfo.image_height, grey ? PixelLayout::Grey8 : PixelLayout::Rgb8);
     if (!made) early = made.error();
@@ -335,9 +380,12 @@ DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes) {
     orientation = *o;
   }
   jpeg_start_decompress(&cinfo);
+  if (inks) ink_row.resize(std::size_t{cinfo.output_width} * 4);
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = pic.data.data() + std::size_t{cinfo.output_scanline} * pic.row_bytes();
+    std::uint8_t* out = pic.data.data() + std::size_t{cinfo.output_scanline} * pic.row_bytes();
+    JSAMPROW row = inks ? ink_row.data() : out;
     jpeg_read_scanlines(&cinfo, &row, 1);
+    if (inks) cmyk_row_to_rgb(ink_row.data(), out, cinfo.output_width, cinfo.saw_Adobe_marker);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
@@ -429,7 +477,20 @@ DecodeResult decode_gif(std::span<const std::uint8_t> bytes) {
     }
     break;  // the first frame only
   }
-  return Decoded{std::move(*pic), 1};
+  // Another image record after the first frame makes it an animation; a damaged tail only ends
+  // the look.
+  bool more = false;
+  for (GifRecordType type; !more && DGifGetRecordType(gif, &type) != GIF_ERROR && type != TERMINATE_RECORD_TYPE;) {
+    if (type == IMAGE_DESC_RECORD_TYPE) more = true;
+    if (type != EXTENSION_RECORD_TYPE) continue;
+    int ext_code;
+    GifByteType* ext = nullptr;
+    if (DGifGetExtension(gif, &ext_code, &ext) == GIF_ERROR) break;
+    while (ext && DGifGetExtensionNext(gif, &ext) != GIF_ERROR) {
+    }
+    if (ext) break;
+  }
+  return Decoded{std::move(*pic), 1, more};
 }
 
 // ---- WebP (frame 0 of an animation) ----
@@ -469,7 +530,7 @@ DecodeResult decode_webp(std::span<const std::uint8_t> bytes) {
     if (ok) std::memcpy(pic->data.data(), frame, pic->data.size());
     WebPAnimDecoderDelete(dec);
     if (!ok) return std::unexpected(decode_error("Couldn't decode the first WebP frame"));
-    return Decoded{std::move(*pic), orientation};
+    return Decoded{std::move(*pic), orientation, WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT) > 1};
   }
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
@@ -544,6 +605,14 @@ DecodeResult decode_tiff(std::span<const std::uint8_t> bytes) {
   auto err = [&](std::string_view fallback) {
     return std::unexpected(decode_error(mem.message.empty() ? std::string(fallback) : mem.message));
   };
+  // Further pages after the first, reduced-size previews of it not counted.
+  auto more_pages = [&] {
+    while (TIFFReadDirectory(tif)) {
+      std::uint32_t kind = 0;
+      if (!TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind) || !(kind & FILETYPE_REDUCEDIMAGE)) return true;
+    }
+    return false;
+  };
   std::uint32_t w = 0, h = 0;
   std::uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG,
                 orientation = ORIENTATION_TOPLEFT, format = SAMPLEFORMAT_UINT, extra_count = 0;
@@ -574,7 +643,7 @@ DecodeResult decode_tiff(std::span<const std::uint8_t> bytes) {
     for (std::uint32_t y = 0; y < h; ++y)
       if (TIFFReadScanline(tif, pic->data.data() + std::size_t{y} * pic->row_bytes(), y, 0) < 0)
         return err("Couldn't read a row");
-    return Decoded{std::move(*pic), orient};
+    return Decoded{std::move(*pic), orient, more_pages()};
   }
   // Everything else through libtiff's RGBA reader, in stored order (the orientation is ours).
   auto pic = allocate(w, h, PixelLayout::Rgba8);
@@ -587,7 +656,7 @@ DecodeResult decode_tiff(std::span<const std::uint8_t> bytes) {
   TIFFRGBAImageEnd(&img);
   if (!ok) return err("Couldn't read the TIFF pixels");
   // ABGR words in host order: on a little-endian host the bytes are already R, G, B, A.
-  return Decoded{std::move(*pic), orient};
+  return Decoded{std::move(*pic), orient, more_pages()};
 }
 
 DecodeResult decode_own(std::span<const std::uint8_t> bytes, Sniffed f) {
@@ -645,7 +714,7 @@ std::expected<OpenedPicture, CodecError> codec_path(std::span<const std::uint8_t
     return std::unexpected(CodecError{Stage::Fatal, "Not enough memory to open this picture"});
   }
   if (!r) return std::unexpected(r.error());
-  return OpenedPicture{apply_orientation(std::move(r->picture), r->orientation), to_format(*f)};
+  return OpenedPicture{apply_orientation(std::move(r->picture), r->orientation), to_format(*f), r->more_frames};
 }
 
 std::string codec_error_text(const CodecError& e) {
@@ -701,10 +770,13 @@ std::string extension_of(const fs::path& path) {
 }
 
 std::string final_message(std::string_view ext, std::string reason) {
+  using platform::Word;
   if (ext == "heic" || ext == "heif")
-    return "Windows can't open HEIC photos yet: install the free \"HEIF Image Extensions\" from the Microsoft Store";
+    return fmt::format("{} can't open HEIC photos yet: install {} from {}", platform::platform_word(Word::System),
+                       platform::platform_word(Word::HeifCodec), platform::platform_word(Word::AppStore));
   if (ext == "avif")
-    return "Windows can't open AVIF yet: install the free \"AV1 Video Extension\" from the Microsoft Store";
+    return fmt::format("{} can't open AVIF yet: install {} from {}", platform::platform_word(Word::System),
+                       platform::platform_word(Word::AvifCodec), platform::platform_word(Word::AppStore));
   while (!reason.empty() && (reason.back() == ' ' || reason.back() == '\t' || reason.back() == '\n' ||
                              reason.back() == '\r'))
     reason.pop_back();
@@ -724,12 +796,22 @@ std::expected<OpenedPicture, std::string> decode_picture_bytes(std::span<const s
 }
 
 std::expected<OpenedPicture, std::string> open_picture(const fs::path& path) {
-  auto fd = core::files::open_file(path, core::files::kRead);
+  // Not waiting at the open: a FIFO or a device with a picture's name must not hold the caller.
+  auto fd = core::files::open_file(path, core::files::kRead | core::files::kNonBlock);
   if (!fd) return std::unexpected(fmt::format("Couldn't open file: {}", core::files::errno_text(fd.error())));
+  auto read_error = [](int e) { return std::unexpected(fmt::format("Couldn't read file: {}", core::files::errno_text(e))); };
+  auto info = core::files::file_info(*fd);
+  if (!info) return read_error(info.error());
+  if (info->kind == core::files::FileKind::directory) return read_error(EISDIR);
+  if (info->kind != core::files::FileKind::regular)
+    return std::unexpected(std::string("Couldn't open file: it is not a regular file"));
+  if (info->size > kPictureFileCeiling)
+    return std::unexpected(fmt::format("This file is too large to open as a picture ({} MiB; the limit is {} MiB)",
+                                       info->size >> 20, kPictureFileCeiling >> 20));
   // The whole file is read into memory: the decoders work on bytes, and a file that shrinks
   // while it is read can't fault the process as a mapping could.
   auto bytes = core::files::read_all(*fd);
-  if (!bytes) return std::unexpected(fmt::format("Couldn't read file: {}", core::files::errno_text(bytes.error())));
+  if (!bytes) return read_error(bytes.error());
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
   return decode_picture_bytes(std::span<const std::uint8_t>(data, bytes->size()), extension_of(path));
 }

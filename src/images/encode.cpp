@@ -56,7 +56,9 @@ std::expected<std::string, std::string> encode_png(const Picture& p) {
                                     PNG_COLOR_TYPE_RGB_ALPHA};
   png_set_IHDR(png, info, p.width, p.height, sample_bytes(p.layout) * 8, kColour[channel_count(p.layout) - 1],
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 1);
+  // Level 2: within a few per cent of ImageMagick's default (level 7) in about a third of its
+  // time; level 1 is 5 to 40 per cent larger, and levels 3 to 6 cost much more time for little.
+  png_set_compression_level(png, 2);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
   png_write_info(png, info);
   if (sample_bytes(p.layout) == 2) png_set_swap(png);
@@ -152,11 +154,11 @@ std::expected<std::string, std::string> webp_lossless(const Picture& picture, Pi
   if (picture.width > WEBP_MAX_DIMENSION || picture.height > WEBP_MAX_DIMENSION || !picture.width || !picture.height)
     return std::unexpected(fmt::format("WebP pictures are at most {} pixels a side", WEBP_MAX_DIMENSION));
   WebPConfig config;
-  // Lossless at the fastest effort level: level 1 already takes over twice the time and about
-  // a third more memory on photos, for a slightly smaller file.
-  if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 0))
+  // Lossless preset 3 (method 3): as small as ImageMagick's default (method 4) in under half its
+  // time; presets 0 to 2 are 20 to 70 per cent larger. The colour under fully transparent pixels
+  // isn't kept (it can't be seen), as ImageMagick and cwebp do by default.
+  if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 3))
     return std::unexpected(std::string("The WebP encoder's version doesn't match"));
-  config.exact = 1;  // keep the colour under fully transparent pixels
   WebPPicture pic;
   if (!WebPPictureInit(&pic)) return std::unexpected(std::string("The WebP encoder's version doesn't match"));
   pic.use_argb = 1;

@@ -45,6 +45,7 @@ struct ConvertResult {
   std::optional<std::string> error;
   std::uint64_t bytes_before = 0;
   std::uint64_t bytes_after = 0;
+  bool first_frame_only = false;  // the input had further frames or pages; not part of the JSON
 };
 
 // Reads the object (or ten-element array) form; the error names the field and the reason.
@@ -56,6 +57,9 @@ nlohmann::ordered_json convert_results_json(std::span<const ConvertResult> resul
 struct OpenedPicture {
   Picture picture;
   std::optional<PictureFormat> format;  // none: decoded by the system codecs (HEIC, AVIF)
+  // The file holds further frames or pages (an animated GIF, WebP or PNG, a multi-page TIFF);
+  // only the first was decoded.
+  bool more_frames = false;
 };
 std::expected<OpenedPicture, std::string> open_picture(const fs::path& path);
 // The codec path over bytes in memory; `extension` is the lower-cased file extension (may be
@@ -104,6 +108,11 @@ std::optional<std::pair<ImageOptions, std::string>> picture_action_options(const
 // ---- text recognition ----
 // `picture` must be Rgba8. The recognised lines joined by "\n", or a sentence.
 std::expected<std::string, std::string> recognize_text(const Picture& picture);
+// The recognition languages as Tesseract names them ("deu+fra"): the locale's languages
+// (LANGUAGE, then the first of LC_ALL, LC_MESSAGES and LANG) whose data `has_data` finds, in that
+// order; "eng" when there is none. `env` reads one variable (null when unset).
+std::string recognition_languages(const std::function<const char*(const char*)>& env,
+                                  const std::function<bool(std::string_view)>& has_data);
 
 // ---- runs of the action runner ----
 std::expected<runner::RunResult, std::string> combine_pictures(std::span<const fs::path> pictures,

@@ -28,6 +28,9 @@ enum class PictureFormat : std::uint8_t { Png, Jpeg, Gif, WebP, Tiff, Tga, Bmp, 
 
 // Decoding refuses any raster larger than this, checked from the header before allocating.
 inline constexpr std::uint64_t kPictureByteCeiling = 512ull * 1024 * 1024;
+// The largest file opened as a picture, checked before reading: no picture within the ceiling
+// needs more, the widest case being 16-bit samples that are decoded to 8 bits.
+inline constexpr std::uint64_t kPictureFileCeiling = 2 * kPictureByteCeiling;
 
 constexpr unsigned channel_count(PixelLayout l) {
   switch (l) {

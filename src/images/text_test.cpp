@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -73,6 +74,60 @@ TEST(Recognize, ReadsRenderedTextAndBlank) {
   Picture copy = before;
   (void)recognize_text(copy);
   EXPECT_EQ(copy.data, before.data);
+}
+
+TEST(Recognize, LanguagesComeFromTheLocale) {
+  const std::vector<std::string> installed = {"eng", "deu", "fra", "chi_tra", "srp_latn", "por"};
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string want;
+  } cases[] = {
+      {{}, "eng"},
+      {{{"LANG", "C"}}, "eng"},
+      {{{"LANG", "C.UTF-8"}, {"LANGUAGE", "de"}}, "eng"},  // LANGUAGE counts only under a real locale
+      {{{"LANG", "de_DE.UTF-8"}}, "deu"},
+      {{{"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "fr_FR.UTF-8"}}, "fra"},
+      {{{"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "fr_FR"}, {"LC_ALL", "pt_BR.UTF-8"}}, "por"},
+      {{{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "fr_FR:de:en"}}, "fra+deu+eng"},
+      {{{"LANG", "it_IT.UTF-8"}}, "eng"},                                  // no Italian data: English
+      {{{"LANG", "it_IT.UTF-8"}, {"LANGUAGE", "it:fr"}}, "fra"},
+      {{{"LANG", "zh_TW.UTF-8"}}, "chi_tra"},
+      {{{"LANG", "zh_CN.UTF-8"}}, "eng"},                                  // chi_sim not installed
+      {{{"LANG", "sr_RS.UTF-8@latin"}}, "srp_latn"},
+      {{{"LANG", "xx_YY.UTF-8"}, {"LANGUAGE", "de:de_AT:de_CH"}}, "deu"},  // unknown and repeats dropped
+  };
+  for (const Case& c : cases) {
+    auto env = [&](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    };
+    auto has = [&](std::string_view code) {
+      return std::find(installed.begin(), installed.end(), code) != installed.end();
+    };
+    std::string shown;
+    for (auto& [k, v] : c.env) shown += k + "=" + v + " ";
+    EXPECT_EQ(recognition_languages(env, has), c.want) << shown;
+  }
+}
+
+TEST(Recognize, UsesTheLocalesInstalledData) {
+  // A data folder holding only "German" (the English data under that name): the German locale
+  // finds it, and no English data is needed.
+  const fs::path eng = "/usr/share/tesseract-ocr/5/tessdata/eng.traineddata";
+  if (!fs::exists(eng)) GTEST_SKIP() << "no English recognition data";
+  TempDir data;
+  fs::create_symlink(eng, data / "deu.traineddata");
+  platform::testing::ScopedEnv env;
+  env.set("TESSDATA_PREFIX", data.path().string());
+  env.unset("LC_ALL");
+  env.unset("LC_MESSAGES");
+  env.unset("LANGUAGE");
+  env.set("LANG", "de_DE.UTF-8");
+  auto text = recognize_text(render("HELLO WORLD"));
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "HELLO WORLD");
+  env.set("LANG", "C");
+  EXPECT_EQ(recognize_text(solid(8, 8, 0, 0, 0)).error(), "Text recognition isn't set up for your Windows languages");
 }
 
 TEST(PicturesToText, FilesCountsAndStops) {

@@ -16,7 +16,10 @@ std::expected<core::ProcessResult, std::string> run_ffmpeg(const fs::path& progr
   spec.argv.push_back(core::path_to_utf8(program));
   for (std::string& a : args) spec.argv.push_back(std::move(a));
   spec.timeout = limit;
-  return core::run_process(spec);
+  auto run = core::run_process(spec);
+  // FFmpeg that can't start is not there any more, whatever the last look found.
+  if (!run) forget_video_tools();
+  return run;
 }
 
 bool succeeded(const core::ProcessResult& result) {

@@ -58,6 +58,23 @@ std::optional<FfmpegPlan> ffmpeg_args(std::string_view id, const fs::path& input
 // when the input has none.
 std::string plan_input_extension(const fs::path& input);
 
+// "aud:norm" runs twice: the plan's loudness filter measures the input, then the measured gain is
+// applied as it is, so that short clips, which a one-pass loudness filter can't judge, land on the
+// target too, and the sample rate stays the input's.
+inline constexpr double kLoudnessTarget = -16;    // LUFS, as the plan's filter
+inline constexpr double kTruePeakCeiling = -1.5;  // dBTP
+inline constexpr double kLoudnessFloor = -70;     // below: silence, left as it is
+struct Loudness {
+  double integrated = 0;  // LUFS
+  double true_peak = 0;   // dBTP
+};
+// The measuring pass: the plan's arguments with the filter's report asked for, into no file.
+std::vector<std::string> loudness_measure_args(std::span<const std::string> plan_args);
+// The input's loudness from that report (FFmpeg's standard error), or none.
+std::optional<Loudness> loudness_from_report(std::string_view report);
+// The applying pass: one linear gain to the target, held under the peak ceiling.
+std::vector<std::string> loudness_gain_args(const Loudness& measured);
+
 // The codec of the first "Stream #" line of `kind` ("Video" or "Audio") in FFmpeg's description
 // of an input; none for a still picture asked as "Video" (png, bmp, mjpeg) or when no line names one.
 std::optional<std::string> stream_codec(std::string_view probe, std::string_view kind);
@@ -142,6 +159,12 @@ std::expected<fs::path, std::string> ensure_video_tools(const fs::path& tools_di
 // Whether FFmpeg can run without a download: the tools folder's copy exists, or "ffmpeg
 // -version" on the search path exits 0 within its limit. Blocks for that process.
 bool video_tools_present(const fs::path& tools_dir);
+
+// video_tools_present, remembered: looked for again only when the tools folder's change time is
+// not the one of the last look, or after forget_video_tools.
+bool video_tools_ready(const fs::path& tools_dir);
+// The tools may have changed (a download ended, FFmpeg could not start or a run failed).
+void forget_video_tools();
 
 // ---- runs ----
 

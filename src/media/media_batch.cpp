@@ -23,6 +23,8 @@ constexpr std::string_view kWorkingOn = "Working on {} file{}\u2026 (videos can 
 constexpr std::string_view kDone = "Done: {} file{}.";
 constexpr std::string_view kDoneFailed = "{} {} failed. {}";
 
+constexpr std::string_view kEvenVolume = "aud:norm";
+
 enum class Copy { Audio, Video, VideoFaststart };
 
 // When a stream copy fits: the audio codec for audio targets, the video (and audio) codecs for
@@ -85,6 +87,7 @@ Written write_with(const fs::path& program, const fs::path& input, std::span<con
   }
   if (!detail::succeeded(*run)) {
     detail::remove_quietly(tmp);
+    forget_video_tools();
     return Written{std::nullopt, detail::failure_line(*run, runner::msg::kFailed), true};
   }
   std::optional<std::string_view> tag;
@@ -92,6 +95,16 @@ Written write_with(const fs::path& program, const fs::path& input, std::span<con
   auto published = runner::publish_converted(tmp, input, plan.ext, tag);
   if (!published) return Written{std::nullopt, published.error(), true};
   return Written{*published, {}, true};
+}
+
+// The first pass of "aud:norm": the input's loudness, or none when FFmpeg reported none.
+std::optional<Loudness> measure_loudness(const fs::path& program, const fs::path& input,
+                                         std::span<const std::string> plan_args, std::chrono::milliseconds limit) {
+  std::vector<std::string> args = {"-hide_banner", "-nostdin", "-i", core::path_to_utf8(detail::absolute_path(input))};
+  for (std::string& a : loudness_measure_args(plan_args)) args.push_back(std::move(a));
+  auto run = detail::run_ffmpeg(program, std::move(args), limit);
+  if (!run || !detail::succeeded(*run)) return std::nullopt;
+  return loudness_from_report(run->err);
 }
 
 }  // namespace
@@ -164,7 +177,12 @@ runner::Outcome run_media_batch(std::string_view id, std::span<const fs::path> s
         continue;
       }
     }
-    Written converted = write_with(*program, file, plan->args, *plan, limit);
+    std::vector<std::string> args = plan->args;
+    if (id == kEvenVolume) {
+      // Without a measurement (no sound to measure) the plan's own filter runs, and says why.
+      if (auto measured = measure_loudness(*program, file, plan->args, limit)) args = loudness_gain_args(*measured);
+    }
+    Written converted = write_with(*program, file, args, *plan, limit);
     if (converted.path) {
       result.created.push_back(*converted.path);
     } else if (!converted.started) {

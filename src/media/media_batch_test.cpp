@@ -74,13 +74,40 @@ TEST_F(MediaBatch, EveryPlanRunsAsPlanned) {
     EXPECT_EQ(read_file(expected), "made");
     EXPECT_EQ(names_in(work).size(), 2u) << "only the source and its output";
 
-    const Calls calls = runs();
+    Calls calls = runs();
+    if (row.id == "aud:norm") {
+      // Even volume measures first; with no report from the stand-in the plan's filter runs.
+      ASSERT_EQ(calls.size(), 3u);
+      std::vector<std::string> measure = {"-hide_banner", "-nostdin", "-i", input.string()};
+      for (auto& a : loudness_measure_args(plan.args)) measure.push_back(a);
+      EXPECT_EQ(calls[1], measure);
+      calls.erase(calls.begin() + 1);
+    }
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], probe_args(input));
     ASSERT_EQ(calls[1].size(), 7 + plan.args.size());
     EXPECT_EQ(calls[1], write_args(input, plan.args, calls[1].back()));
     expect_temp_for(calls[1].back(), expected, plan.ext);
   }
+}
+
+TEST(EvenVolume, TheMeasuredGainIsAppliedLinearlyUnderThePeakCeiling) {
+  const std::string report = "[Parsed_loudnorm_0 @ 0x1] \n{\n\t\"input_i\" : \"-25.92\",\n\t\"input_tp\" : \"-9.54\",\n"
+                             "\t\"input_lra\" : \"0.00\"\n}\n";
+  const auto measured = loudness_from_report(report);
+  ASSERT_TRUE(measured);
+  EXPECT_DOUBLE_EQ(measured->integrated, -25.92);
+  EXPECT_DOUBLE_EQ(measured->true_peak, -9.54);
+  // +9.92 dB would lift the peak past -1.5 dBTP: the limiter holds it there.
+  EXPECT_EQ(loudness_gain_args(*measured),
+            (std::vector<std::string>{"-af", "volume=9.92dB,alimiter=limit=0.841395:level=disabled:latency=enabled"}));
+  EXPECT_EQ(loudness_gain_args({-10, -4}), (std::vector<std::string>{"-af", "volume=-6.00dB"}));
+  const auto silent = loudness_from_report(R"({ "input_i" : "-inf", "input_tp" : "-inf" })");
+  ASSERT_TRUE(silent);
+  EXPECT_EQ(loudness_gain_args(*silent), (std::vector<std::string>{"-af", "volume=0dB"}));
+  EXPECT_FALSE(loudness_from_report("no report at all"));
+  EXPECT_EQ(loudness_measure_args(std::vector<std::string>{"-af", "loudnorm=I=-16:TP=-1.5:LRA=11"}),
+            (std::vector<std::string>{"-af", "loudnorm=I=-16:TP=-1.5:LRA=11:print_format=json", "-vn", "-f", "null", "-"}));
 }
 
 TEST_F(MediaBatch, StreamCopyTable) {

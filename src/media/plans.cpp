@@ -3,6 +3,8 @@
 #include <cmath>
 #include <initializer_list>
 
+#include <fmt/format.h>
+
 #include "core/text.hpp"
 #include "media/media.hpp"
 #include "runner/output_names.hpp"
@@ -47,7 +49,7 @@ const std::vector<PlanRow>& table() {
     r.push_back({"vid:wmv", {"-c:v", "wmv2", "-q:v", "3", "-c:a", "wmav2", "-b:a", "160k"}, "wmv", none});
     r.push_back({"vid:avi", {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-q:a", "3"}, "avi", none});
     r.push_back({"vid:gif",
-                 {"-vf", "fps=12,scale=480:-2:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]paletteuse", "-loop", "0",
+                 {"-vf", "fps=12,scale='min(480,iw)':-2:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]paletteuse", "-loop", "0",
                   "-an"},
                  "gif", none});
     r.push_back({"vid:crop:1:1", cat(kSquare, kH264, {"-crf", "22", "-c:a", "copy"}), "mp4", "square"});
@@ -215,6 +217,53 @@ std::chrono::milliseconds run_limit(std::optional<double> media_seconds) {
   const double total = static_cast<double>(kFfmpegLimits.run_base.count()) + extra;
   const double cap = static_cast<double>(kFfmpegLimits.run_unknown.count());
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(total, cap)));
+}
+
+// ---- even volume in two passes ----
+
+std::vector<std::string> loudness_measure_args(std::span<const std::string> plan_args) {
+  std::vector<std::string> args(plan_args.begin(), plan_args.end());
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "-af") args[i + 1] += ":print_format=json";
+  }
+  for (const char* a : {"-vn", "-f", "null", "-"}) args.emplace_back(a);
+  return args;
+}
+
+std::optional<Loudness> loudness_from_report(std::string_view report) {
+  // The report is a JSON object printed last; its values are numbers written as strings.
+  const std::size_t open = report.rfind('{');
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::size_t close = report.find('}', open);
+  if (close == std::string_view::npos) return std::nullopt;
+  auto value = [&](std::string_view key) -> std::optional<double> {
+    const std::string quoted = "\"" + std::string(key) + "\"";
+    std::string_view body = report.substr(open, close - open);
+    const std::size_t at = body.find(quoted);
+    if (at == std::string_view::npos) return std::nullopt;
+    body.remove_prefix(at + quoted.size());
+    const std::size_t q1 = body.find('"');
+    if (q1 == std::string_view::npos) return std::nullopt;
+    const std::size_t q2 = body.find('"', q1 + 1);
+    if (q2 == std::string_view::npos) return std::nullopt;
+    return read_number(body.substr(q1 + 1, q2 - q1 - 1));
+  };
+  const auto integrated = value("input_i");
+  const auto peak = value("input_tp");
+  if (!integrated || !peak) return std::nullopt;
+  return Loudness{*integrated, *peak};
+}
+
+std::vector<std::string> loudness_gain_args(const Loudness& measured) {
+  // Silence (or a level that can't be measured) gets no gain rather than an endless one.
+  if (!std::isfinite(measured.integrated) || measured.integrated <= kLoudnessFloor) return {"-af", "volume=0dB"};
+  const double gain = kLoudnessTarget - measured.integrated;
+  std::string filter = fmt::format("volume={:.2f}dB", gain);
+  // A peak that the gain would lift past the ceiling is held there; the delay is taken back.
+  if (std::isfinite(measured.true_peak) && measured.true_peak + gain > kTruePeakCeiling) {
+    filter += fmt::format(",alimiter=limit={:.6f}:level=disabled:latency=enabled", std::pow(10.0, kTruePeakCeiling / 20));
+  }
+  return {"-af", filter};
 }
 
 }  // namespace ostl::media

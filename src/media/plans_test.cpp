@@ -36,7 +36,7 @@ const Expected kExpected[] = {
     {"vid:webm", "-c:v libvpx-vp9 -crf 34 -b:v 0 -deadline realtime -cpu-used 8 -c:a libopus -b:a 128k", "webm", nullptr},
     {"vid:wmv", "-c:v wmv2 -q:v 3 -c:a wmav2 -b:a 160k", "wmv", nullptr},
     {"vid:avi", "-c:v mpeg4 -q:v 4 -c:a libmp3lame -q:a 3", "avi", nullptr},
-    {"vid:gif", "-vf fps=12,scale=480:-2:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]paletteuse -loop 0 -an", "gif",
+    {"vid:gif", "-vf fps=12,scale='min(480,iw)':-2:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]paletteuse -loop 0 -an", "gif",
      nullptr},
     {"vid:crop:1:1", "-vf crop=w='trunc(min(iw,ih)/2)*2':h='trunc(min(iw,ih)/2)*2' H264 -crf 22 -c:a copy", "mp4",
      "square"},

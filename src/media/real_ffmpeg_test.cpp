@@ -1,5 +1,6 @@
 // The plans, the trim and the probe against the real FFmpeg, judged by ffprobe.
 #include <cmath>
+#include <iostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -22,13 +23,14 @@ struct Probed {
   std::string format;
   std::string video, audio;  // codec names, empty when there is no such stream
   int width = 0, height = 0;
+  int sample_rate = 0;  // of the audio stream
   double duration = 0;
 };
 
 std::optional<Probed> ffprobe(const fs::path& file) {
   core::ProcessSpec spec;
   spec.argv = {"/usr/bin/ffprobe", "-v", "error", "-show_entries",
-               "stream=codec_type,codec_name,width,height:format=format_name,duration", "-of", "json", file.string()};
+               "stream=codec_type,codec_name,width,height,sample_rate:format=format_name,duration", "-of", "json", file.string()};
   spec.timeout = std::chrono::seconds(30);
   auto r = core::run_process(spec);
   if (!r || r->exit_code != 0) return std::nullopt;
@@ -43,6 +45,7 @@ std::optional<Probed> ffprobe(const fs::path& file) {
       p.height = s.value("height", 0);
     } else if (s.value("codec_type", "") == "audio" && p.audio.empty()) {
       p.audio = s.value("codec_name", "");
+      p.sample_rate = std::stoi(s.value("sample_rate", "0"));
     }
   }
   return p;
@@ -96,7 +99,7 @@ TEST_F(RealFfmpeg, EveryPlanMakesWhatItSays) {
       {"vid:webm", Src, "webm", "vp9", "opus", 320, 240},
       {"vid:wmv", Src, "asf", "wmv2", "wmav2", 320, 240},
       {"vid:avi", Src, "avi", "mpeg4", "mp3", 320, 240},
-      {"vid:gif", Src, "gif", "gif", "", 480, 360, 0},
+      {"vid:gif", Src, "gif", "gif", "", 320, 240, 0},  // never scaled up
       {"vid:crop:1:1", Odd, "mp4", "h264", "aac", 240, 240},
       {"vid:crop:9:16", Odd, "mp4", "h264", "aac", 134, 240},
       {"vid:crop:16:9", Odd, "mp4", "h264", "aac", 320, 180},
@@ -289,6 +292,77 @@ TEST_F(RealFfmpeg, TrimDurationAndToolsThroughThePageServer) {
   EXPECT_EQ(activity->entries[1].message, "Trimmed to 1.0 seconds.");
   EXPECT_EQ(activity->entries[1].files, std::vector<std::string>{trimmed.string()});
   EXPECT_EQ(activity->entries[0].files, std::vector<std::string>{cut_song.string()});
+}
+
+// The integrated loudness of a file as FFmpeg's ebur128 filter judges it (its summary's "I:").
+std::optional<double> ebur128_loudness(const fs::path& file) {
+  core::ProcessSpec spec;
+  spec.argv = {"/usr/bin/ffmpeg", "-hide_banner", "-nostdin", "-i", file.string(), "-af", "ebur128", "-f", "null", "-"};
+  spec.timeout = std::chrono::seconds(60);
+  auto r = core::run_process(spec);
+  if (!r || r->exit_code != 0) return std::nullopt;
+  const std::size_t summary = r->err.rfind("Summary:");
+  if (summary == std::string::npos) return std::nullopt;
+  const std::size_t i = r->err.find("I:", summary);
+  if (i == std::string::npos) return std::nullopt;
+  return std::stod(r->err.substr(i + 2));
+}
+
+TEST_F(RealFfmpeg, VideoToGifNeverScalesUp) {
+  struct Case {
+    const char* size;
+    int width, height;
+  } cases[] = {{"320x240", 320, 240}, {"160x90", 160, 90}, {"640x480", 480, 360}, {"1280x720", 480, 270}};
+  common::testing::TestApp t;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const fs::path input = dir_->path() / "gif" / c.size / "clip.mp4";
+    fs::create_directories(input.parent_path());
+    ASSERT_TRUE(make_media(input, {"-f", "lavfi", "-i", std::string("testsrc=size=") + c.size + ":rate=12:duration=0.5",
+                                   "-c:v", "libx264", "-pix_fmt", "yuv420p"}));
+    const runner::RunResult r =
+        runner::to_result(run_media_batch("vid:gif", std::vector<fs::path>{input}, t.app_data() / "tools", *t.app));
+    ASSERT_EQ(r.created.size(), 1u) << r.message;
+    const auto p = ffprobe(r.created[0]);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->width, c.width);
+    EXPECT_EQ(p->height, c.height);
+  }
+}
+
+// Even volume measures first and applies that gain: a short hit and a longer quiet clip both land
+// on the target, and the sample rate stays the input's.
+TEST_F(RealFfmpeg, EvenVolumeLandsOnTheTargetAndKeepsTheSampleRate) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> source;
+  } cases[] = {
+      // A 1 s drum-like hit: loud at once, then fading.
+      {"hit.wav", {"-f", "lavfi", "-i", "anoisesrc=d=1:c=pink:a=0.5,afade=t=out:st=0.05:d=0.9", "-ar", "44100"}},
+      // 10 s of quiet sound with a pause in the middle.
+      {"quiet.flac",
+       {"-f", "lavfi", "-i", "sine=frequency=330:duration=10:sample_rate=44100,volume=-30dB,"
+                             "volume=enable='between(t,4,6)':volume=0"}},
+  };
+  common::testing::TestApp t;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = dir_->path() / "norm" / c.name;
+    fs::create_directories(input.parent_path());
+    ASSERT_TRUE(make_media(input, c.source));
+    const runner::RunResult r =
+        runner::to_result(run_media_batch("aud:norm", std::vector<fs::path>{input}, t.app_data() / "tools", *t.app));
+    ASSERT_EQ(r.message, "Done: 1 file.");
+    ASSERT_EQ(r.created.size(), 1u);
+    const auto p = ffprobe(r.created[0]);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->sample_rate, 44100);
+    const auto before = ebur128_loudness(input);
+    const auto after = ebur128_loudness(r.created[0]);
+    ASSERT_TRUE(before && after);
+    EXPECT_NEAR(*after, kLoudnessTarget, 1.0) << "from " << *before << " LUFS";
+    std::cout << c.name << ": " << *before << " LUFS -> " << *after << " LUFS\n";
+  }
 }
 
 }  // namespace

@@ -48,8 +48,10 @@ class PathGuard {
 //   fail_arg       an argument whose presence makes a write run fail
 //   quiet_fail     present: failing runs print nothing
 //   squat          a path that every write run fills with "theirs" (another program taking a name)
+//   hold           present: a write run writes "part" to its output, leaves started.<pid> and
+//                  waits until the file is gone (a long conversion)
 // Every call appends its arguments to calls.log, each followed by \x1f, one call per line.
-// A write run (any other call) writes "made" to its last argument.
+// A write run (any other call) writes "made" to its last argument, unless that is "-" (no file).
 class StandIn {
  public:
   explicit StandIn(fs::path dir) : dir_(std::move(dir)) {
@@ -77,7 +79,14 @@ if [ $# -eq 4 ] && [ "$1" = "-hide_banner" ] && [ "$2" = "-nostdin" ]; then
 fi
 [ -f "$d/fail_input" ] && [ "$name" = "$(cat "$d/fail_input")" ] && failing=1
 for last; do :; done
+# A measuring run writes no file.
+[ "$last" = "-" ] && exit 0
 [ -f "$d/squat" ] && printf 'theirs' > "$(cat "$d/squat")"
+if [ -f "$d/hold" ]; then
+  printf 'part' > "$last"
+  : > "$d/started.$$"
+  while [ -f "$d/hold" ]; do sleep 0.02; done
+fi
 if [ $failing -eq 1 ]; then
   printf 'made' > "$last"
   [ -f "$d/quiet_fail" ] || printf 'first line\r\nInvalid data found when processing input\r\n' >&2
@@ -113,6 +122,13 @@ exit 0
       out.push_back(args);
     }
     return out;
+  }
+  // How many write runs wait on "hold".
+  int started() const {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_, ec)) n += e.path().filename().string().starts_with("started.");
+    return n;
   }
   void clear_calls() const {
     std::error_code ec;

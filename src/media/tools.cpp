@@ -265,6 +265,54 @@ bool video_tools_present(const fs::path& tools_dir) {
   return anything_at(tools_dir / kFfmpegProgram) || ffmpeg_on_path();
 }
 
+namespace {
+
+// The tools folder's change time as last seen; none while the folder is missing.
+std::optional<fs::file_time_type> folder_time(const fs::path& tools_dir) {
+  std::error_code ec;
+  auto t = fs::last_write_time(tools_dir.empty() ? fs::path(".") : tools_dir, ec);
+  if (ec) return std::nullopt;
+  return t;
+}
+
+// The last answer of video_tools_present per tools folder, with the folder's time it was made at.
+struct ReadyAnswers {
+  std::mutex looking;  // one look at a time: callers at the same time share one "-version" run
+  std::mutex mu;       // the answers
+  struct Answer {
+    bool ready = false;
+    std::optional<fs::file_time_type> folder;
+  };
+  std::map<fs::path, Answer> known;
+};
+ReadyAnswers& ready_answers() {
+  static ReadyAnswers r;
+  return r;
+}
+
+}  // namespace
+
+bool video_tools_ready(const fs::path& tools_dir) {
+  ReadyAnswers& r = ready_answers();
+  std::lock_guard look(r.looking);
+  const auto folder = folder_time(tools_dir);
+  {
+    std::lock_guard lock(r.mu);
+    if (auto it = r.known.find(tools_dir); it != r.known.end() && it->second.folder == folder) return it->second.ready;
+  }
+  // Not under `mu`: a run that can't start forgets the answers, which takes it.
+  const bool ready = video_tools_present(tools_dir);
+  std::lock_guard lock(r.mu);
+  r.known[tools_dir] = ReadyAnswers::Answer{ready, folder};
+  return ready;
+}
+
+void forget_video_tools() {
+  ReadyAnswers& r = ready_answers();
+  std::lock_guard lock(r.mu);
+  r.known.clear();
+}
+
 std::expected<fs::path, std::string> ensure_video_tools(const fs::path& tools_dir, const Progress& progress,
                                                         const DownloadSettings& settings) {
   const fs::path local = tools_dir / kFfmpegProgram;
@@ -292,6 +340,7 @@ std::expected<fs::path, std::string> ensure_video_tools(const fs::path& tools_di
   } catch (const std::exception& e) {
     found = std::unexpected(failed(e.what()));
   }
+  forget_video_tools();
   promise.set_value(found);
   lock.lock();
   d.running.erase(tools_dir);

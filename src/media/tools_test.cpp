@@ -258,6 +258,41 @@ TEST_F(Provisioning, LocalCopyThenSearchPathThenDownload) {
   EXPECT_FALSE(fs::exists(tools / "ffmpeg"));
 }
 
+TEST_F(Provisioning, TheReadyAnswerIsRememberedUntilTheToolsMayHaveChanged) {
+  const StandIn stand_in(dir.path() / "bin");
+  PathGuard on_path(stand_in.dir().string());
+  forget_video_tools();
+  fs::create_directories(tools);
+  auto versions = [&] { return stand_in.calls().size(); };
+  EXPECT_TRUE(video_tools_ready(tools));
+  EXPECT_TRUE(video_tools_ready(tools));
+  EXPECT_TRUE(video_tools_ready(tools));
+  EXPECT_EQ(versions(), 1u);
+
+  // Something changed in the tools folder: one more look.
+  fs::last_write_time(tools, fs::last_write_time(tools) - std::chrono::seconds(5));
+  EXPECT_TRUE(video_tools_ready(tools));
+  EXPECT_TRUE(video_tools_ready(tools));
+  EXPECT_EQ(versions(), 2u);
+
+  // A changed program alone is not looked at again...
+  stand_in.set("version_rc", "1");
+  EXPECT_TRUE(video_tools_ready(tools));
+  EXPECT_EQ(versions(), 2u);
+  // ...but a run that failed makes the next answer look again.
+  fs::remove(stand_in.dir() / "version_rc");
+  stand_in.set("fail_input", "in.mp4");
+  write_file(dir.path() / "in.mp4", "x");
+  common::testing::TestApp batch;
+  (void)run_media_batch("vid:mp4", std::vector<fs::path>{dir.path() / "in.mp4"}, tools, *batch.app);
+  stand_in.set("version_rc", "1");
+  const auto before = versions();
+  EXPECT_FALSE(video_tools_ready(tools));
+  EXPECT_FALSE(video_tools_ready(tools));
+  EXPECT_EQ(versions(), before + 1);
+  forget_video_tools();
+}
+
 TEST_F(Provisioning, WithoutAConfiguredDownloadNothingIsTried) {
   const auto got = ensure_video_tools(tools, progress());
   ASSERT_FALSE(got);

@@ -100,6 +100,7 @@ std::expected<runner::RunResult, std::string> ffmpeg_trim(shell::App& app, const
   }
   if (!detail::succeeded(*run)) {
     detail::remove_quietly(tmp);
+    forget_video_tools();
     return std::unexpected(fmt::format(fmt::runtime(kCouldntTrim), detail::failure_line(*run, "ffmpeg failed")));
   }
   auto published = runner::publish_converted(tmp, path, ext, "trimmed");

@@ -36,6 +36,17 @@ struct ClipboardPicture {
 };
 // The largest picture a read takes from another program.
 inline constexpr std::size_t kClipboardPictureCeiling = 512u * 1024 * 1024;
+// One form of the clipboard's content as its owner offers it: the target's name, the type and
+// format (8, 16 or 32 bits per item) of the data, and the data.
+struct ClipboardForm {
+  std::string target;
+  std::string type;
+  std::uint8_t format = 8;
+  std::string data;
+  bool operator==(const ClipboardForm&) const = default;
+};
+// Everything the clipboard held; empty when it held nothing.
+using ClipboardSnapshot = std::vector<ClipboardForm>;
 
 class Clipboard {
  public:
@@ -58,6 +69,11 @@ class Clipboard {
   // True when the content's owner asks clipboard histories to pass it over (a password manager's
   // copy). Does not open the clipboard on systems where that is a separate step.
   virtual bool marked_secret() = 0;
+  // Every form the clipboard holds now, read for putting back with restore().
+  virtual ClipboardSnapshot snapshot() = 0;
+  // Makes the clipboard hold exactly `forms` again (nothing, for an empty snapshot). Like any
+  // write, it raises the sequence number.
+  virtual std::expected<void, std::string> restore(const ClipboardSnapshot& forms) = 0;
 };
 
 }  // namespace ostl::platform

@@ -6,7 +6,9 @@
 #include "platform/autostart.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/file_manager.hpp"
 #include "platform/hotkeys.hpp"
+#include "platform/idle.hpp"
 #include "platform/input.hpp"
 #include "platform/notifier.hpp"
 #include "platform/opener.hpp"
@@ -29,6 +31,10 @@ struct Services {
   std::unique_ptr<Theme> theme;
   std::unique_ptr<Clipboard> clipboard;
   std::unique_ptr<Input> input;
+  std::unique_ptr<FileManager> file_manager;
+  // Absent where the pointer cannot be watched (the simulated desktop): no drag watcher then.
+  std::unique_ptr<Pointer> pointer;
+  std::unique_ptr<IdleTime> idle;
 };
 
 // The launch arguments the autostart entry passes.

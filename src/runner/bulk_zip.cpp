@@ -98,6 +98,7 @@ std::time_t dos_epoch() {
 }
 
 // Entry name of `listed` under `base`: components joined with "/", never starting with a root.
+// The name's bytes are kept as they are; a name that isn't UTF-8 is stored without the UTF-8 flag.
 std::string entry_name(const fs::path& listed, const fs::path& base) {
   fs::path rel = base.empty() ? listed : listed.lexically_relative(base);
   if (rel.empty() || *rel.begin() == "..") rel = listed.relative_path();
@@ -107,7 +108,6 @@ std::string entry_name(const fs::path& listed, const fs::path& base) {
     if (!name.empty()) name += '/';
     name += core::path_to_utf8(c);
   }
-  name = core::text::repair_utf8(name);
   for (char& ch : name) {
     if (ch == '\\') ch = '/';
   }
@@ -127,22 +127,23 @@ std::expected<void, std::string> add_entries(zip_t* za, std::span<const fs::path
       if (id && *id == archive_id) continue;  // the archive being written
       std::string name = entry_name(listed, base);
       if (name.empty()) continue;  // a root selected: its entries follow without it
+      const zip_flags_t encoding = core::text::valid_utf8(name) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
       auto st = bulk::status_of(listed);
       zip_int64_t index;
       bool folder = st && fs::is_directory(*st);
       if (folder) {
-        index = zip_dir_add(za, name.c_str(), ZIP_FL_ENC_UTF_8);
+        index = zip_dir_add(za, name.c_str(), encoding);
         if (index < 0) return std::unexpected(zip_error_text(za));
         if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0)
           return std::unexpected(zip_error_text(za));
       } else {
         std::error_code ec;
         auto size = fs::file_size(listed, ec);
-        if (!ec && size > kMaxEntrySize) return std::unexpected(fmt::format(msg::kZipEntryTooLarge, name));
+        if (!ec && size > kMaxEntrySize) return std::unexpected(fmt::format(msg::kZipEntryTooLarge, core::text::repair_utf8(name)));
         // The file is opened and streamed when the archive is finished.
         zip_source_t* src = zip_source_file(za, listed.c_str(), 0, -1);
         if (!src) return std::unexpected(zip_error_text(za));
-        index = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+        index = zip_file_add(za, name.c_str(), src, encoding);
         if (index < 0) {
           zip_source_free(src);
           return std::unexpected(zip_error_text(za));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "runner/bulk.hpp"
 #include "runner/bulk_test_files.hpp"
 
@@ -96,6 +98,53 @@ TEST(BulkZip, ArchiveNamesAndFreeNames) {
     EXPECT_EQ(entry_names(t.path() / c.archive), c.entries) << c.archive;
   }
   EXPECT_EQ(zip_files({}).error(), "No files");
+}
+
+// The central directory read byte by byte: each entry's name as stored and whether its
+// general-purpose flag says UTF-8 (bit 11).
+struct StoredName {
+  std::string bytes;
+  bool utf8_flag;
+  bool operator==(const StoredName&) const = default;
+};
+std::vector<StoredName> stored_names(const fs::path& archive) {
+  const std::string z = read_file(archive);
+  auto u16 = [&](std::size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(z[at])) |
+                                          static_cast<unsigned>(static_cast<unsigned char>(z[at + 1])) << 8; };
+  std::vector<StoredName> out;
+  for (std::size_t at = z.find("PK\x01\x02"); at != std::string::npos && at + 46 <= z.size();
+       at = z.find("PK\x01\x02", at + 46)) {
+    const unsigned flags = u16(at + 8), name_len = u16(at + 28);
+    out.push_back({z.substr(at + 46, name_len), (flags & 0x800) != 0});
+  }
+  return out;
+}
+
+TEST(BulkZip, NamesThatAreNotUtf8KeepTheirBytes) {
+  TempDir t;
+  fs::path box = t.path() / "box";
+  struct Case {
+    std::string name;
+    bool utf8_flag;
+  } cases[] = {
+      {"plain.txt", false},      // ASCII needs no flag
+      {"caf\xc3\xa9.txt", true},  // UTF-8
+      {"bad\xff.txt", false},      // not UTF-8: the bytes, unflagged
+      {"bad\xfe.txt", false},      // a second one no longer collides with the first
+      {"\xe9t\xe9.txt", false},    // Latin-1
+  };
+  std::vector<StoredName> want = {{"box/", false}};
+  for (const Case& c : cases) {
+    write_file(box / c.name, c.name);
+    want.push_back({"box/" + c.name, c.utf8_flag});
+  }
+  auto r = zip_files(std::vector<fs::path>{box});
+  ASSERT_TRUE(r) << r.error();
+  std::vector<StoredName> got = stored_names(t.path() / "box.zip");
+  std::sort(got.begin() + 1, got.end(), [](auto& a, auto& b) { return a.bytes < b.bytes; });
+  std::sort(want.begin() + 1, want.end(), [](auto& a, auto& b) { return a.bytes < b.bytes; });
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(run({"unzip", "-tq", (t.path() / "box.zip").string()}).exit_code, 0);
 }
 
 TEST(BulkZip, FailuresLeaveNoArchive) {

@@ -21,6 +21,9 @@ inline constexpr char kCouldntMakePdf[] = "Couldn't make the PDF: {}";
 inline constexpr char kNeedsFiles[] = "That option needs {} files.";
 inline constexpr char kPicturesDone[] = "{} {} file{}.";
 inline constexpr char kPicturesPartly[] = "{} {} file{}, {} failed. First error: {}";
+// With kFirstFrameOnly (runner.hpp) when a picture's further frames or pages were left out.
+inline constexpr char kPicturesDoneFirstFrame[] = "{} {} file{}; {}.";
+inline constexpr char kPicturesPartlyFirstFrame[] = "{} {} file{}, {} failed; {}. First error: {}";
 
 // Office conversion
 inline constexpr char kCouldntStartPowerShell[] = "Couldn't start PowerShell: {}";

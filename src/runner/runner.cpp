@@ -283,9 +283,10 @@ Outcome run_pictures(std::string_view id, std::span<const fs::path> paths, const
   const std::vector<PictureOutcome> outcomes = action->convert(pictures);
   RunResult result;
   std::string first_error;
-  bool have_error = false;
+  bool have_error = false, first_frame_only = false;
   for (const PictureOutcome& o : outcomes) {
     if (o.output) result.created.push_back(*o.output);
+    if (o.output && o.first_frame_only) first_frame_only = true;
     if (o.error && !have_error) {
       first_error = *o.error;
       have_error = true;
@@ -293,8 +294,14 @@ Outcome run_pictures(std::string_view id, std::span<const fs::path> paths, const
   }
   const std::size_t made = result.created.size();
   const std::size_t failed = pictures.size() > made ? pictures.size() - made : 0;
-  if (failed == 0) {
+  if (failed == 0 && first_frame_only) {
+    result.message = fmt::format(msg::kPicturesDoneFirstFrame, action->prefix, made, msg::plural_s(made),
+                                 kFirstFrameOnly);
+  } else if (failed == 0) {
     result.message = fmt::format(msg::kPicturesDone, action->prefix, made, msg::plural_s(made));
+  } else if (first_frame_only) {
+    result.message = fmt::format(msg::kPicturesPartlyFirstFrame, action->prefix, made, msg::plural_s(made), failed,
+                                 kFirstFrameOnly, first_error);
   } else {
     result.message = fmt::format(msg::kPicturesPartly, action->prefix, made, msg::plural_s(made), failed, first_error);
   }

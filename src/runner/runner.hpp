@@ -100,9 +100,12 @@ using FamilyHandler = std::function<Outcome(const FamilyCall&)>;
 void register_family(std::string_view operation, FamilyHandler handler);
 
 // The picture engine's conversion (picture_action_options + convert_pictures_parallel).
+// Added to a run's message when a picture's further frames or pages were left out.
+inline constexpr char kFirstFrameOnly[] = "only the first frame of an animated picture was kept";
 struct PictureOutcome {
   std::optional<fs::path> output;
   std::optional<std::string> error;
+  bool first_frame_only = false;  // made from the first of several frames or pages
 };
 struct PictureAction {
   std::string prefix;  // "Made half the size:" ...

@@ -1,33 +1,121 @@
 #include "search/search.hpp"
 
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "common/services.hpp"
+#include "core/clock.hpp"
+#include "core/store.hpp"
+#include "core/threads.hpp"
+#include "search/build.hpp"
 #include "shell/app.hpp"
 
 namespace ostl::search {
 
-Index::Index(std::filesystem::path file) : path_(std::move(file)), data_(std::make_shared<const IndexData>()) {}
+namespace {
 
-std::shared_ptr<const IndexData> Index::current() const { return std::atomic_load(&data_); }
+constexpr double kWindowWidth = 780, kWindowHeight = 560;
+constexpr double kTopFraction = 0.16;
 
-void Index::publish(std::shared_ptr<const IndexData> data) { std::atomic_store(&data_, std::move(data)); }
-
-bool Index::try_start_build() {
-  bool expected = false;
-  return building_.compare_exchange_strong(expected, true);
+std::int32_t saturate32(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(v);
 }
 
-void Index::end_build() { building_.store(false); }
+}  // namespace
 
-bool Index::building() const { return building_.load(); }
-
-Index& search_index(shell::App& app) {
-  // The guard only finds the state; the Index's own fields are atomic.
-  return *app.states().get<Index>().with([](Index& i) { return &i; });
+void load_index(shell::App& app, const std::filesystem::path& app_data_dir) {
+  app.states().manage<IndexRef>(IndexRef{std::make_shared<Index>(app_data_dir / kIndexFile)});
 }
 
-void start_index_thread(shell::App&) {}
+std::shared_ptr<Index> search_index(shell::App& app) {
+  return app.states().get<IndexRef>().with([](IndexRef& r) { return r.index; });
+}
 
-void search_rebuild_spawn(shell::App&) {}
+std::chrono::seconds search_load_step(shell::App& app) {
+  const std::shared_ptr<Index> index = search_index(app);
+  LoadedIndex loaded = load_index_file(index->path());
+  if (loaded.damaged) {
+    // Kept for a look, and rebuilt soon: a build time of 0 brings the first build forward.
+    if (core::store::keep_bad_copy(index->path())) {
+      common::log_line(app, "search-index.txt could not be read whole; kept as search-index.txt.bad");
+    }
+    loaded.built_at = 0;
+  }
+  if (index->snapshot()->empty()) {
+    index->publish(std::move(loaded.list));
+    index->set_built_at(loaded.built_at);
+    app.emit_to("search", "search-indexed", nullptr);
+  }
+  return index->built_at() != 0 ? kFirstWaitLoaded : kFirstWaitEmpty;
+}
 
-void search_window_show(shell::App&) {}
+void search_thread(shell::App& app) {
+  auto& clock = app.clock();
+  clock.sleep_for(search_load_step(app));
+  clock.sleep_for(kSecondWait);
+  for (;;) {
+    search_rebuild_spawn(app);
+    clock.sleep_for(kRebuildEvery);
+  }
+}
+
+void start_search_thread(shell::App& app) {
+  core::spawn_thread("search", [&app] { search_thread(app); }).detach();
+}
+
+void search_rebuild_spawn(shell::App& app) {
+  std::shared_ptr<Index> index = search_index(app);
+  if (!index->claim_build()) return;
+  try {
+    core::spawn_thread("index build", [&app, index] {
+      // The build releases the flag on every way out, a throw included.
+      search_build_index(app, *index);
+    }).detach();
+  } catch (...) {
+    index->release_build();  // no thread, so no build to release it
+  }
+}
+
+void search_window_show(shell::App& app) {
+  shell::Window* w = app.window("search");
+  if (!w) return;
+  if (w->is_visible()) {
+    (void)w->hide();
+    return;
+  }
+  const shell::Point pointer = app.cursor();
+  std::optional<shell::Monitor> monitor = app.monitor_at(pointer);
+  if (!monitor) monitor = app.monitor_at(w->position());
+  if (monitor) {
+    const double scale = monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
+    const shell::Size physical{std::round(kWindowWidth * scale), std::round(kWindowHeight * scale)};
+    (void)w->set_position(monitor->position);
+    (void)w->set_size(physical);
+    // The window has no frame, so its outer width is the width just given.
+    const auto left = saturate32(monitor->position.x);
+    const auto top = saturate32(monitor->position.y);
+    const std::int64_t spare = static_cast<std::int64_t>(saturate32(monitor->size.width)) - saturate32(physical.width);
+    const std::int64_t x = left + std::max<std::int64_t>(0, spare / 2);
+    const std::int64_t y = top + static_cast<std::int64_t>(saturate32(monitor->size.height * kTopFraction));
+    (void)w->set_position(shell::Point{static_cast<double>(saturate32(static_cast<double>(x))),
+                                       static_cast<double>(saturate32(static_cast<double>(y)))});
+  }
+  (void)w->show();
+  (void)w->set_always_on_top(true);
+  (void)w->set_focus();
+  app.emit_to("search", "search-open", nullptr);
+  app.emit_to("main", "key-used", "search");
+
+  const std::int64_t built = search_index(app)->built_at();
+  const std::int64_t now = std::max<std::int64_t>(app.clock().now_unix(), 0);
+  std::int64_t age = 0;
+  if (__builtin_sub_overflow(now, built, &age)) age = std::numeric_limits<std::int64_t>::max();
+  if (age > kIndexStaleAfter) search_rebuild_spawn(app);
+}
 
 }  // namespace ostl::search

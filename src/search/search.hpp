@@ -1,11 +1,11 @@
 #pragma once
-// File search: the Index state, shared by reference count and replaced whole after each build.
-#include <atomic>
-#include <cstdint>
+// File search: the shared Index, its thread and schedule, rebuilds, the search window.
+// What other subsystems and the composition root use of it.
+#include <chrono>
 #include <filesystem>
 #include <memory>
-#include <string>
-#include <vector>
+
+#include "search/index.hpp"
 
 namespace ostl::shell {
 class App;
@@ -13,47 +13,39 @@ class App;
 
 namespace ostl::search {
 
-struct IndexEntry {
-  std::string path;
-  bool is_dir = false;
-  std::uint64_t size = 0;
-  std::int64_t modified = 0;  // Unix seconds
-};
-
-// One finished build, never changed after it is published.
-struct IndexData {
-  std::vector<IndexEntry> entries;
-  std::int64_t built_at = 0;  // Unix seconds; 0 = none yet
-};
-
-class Index {
- public:
-  explicit Index(std::filesystem::path file);
-  const std::filesystem::path& path() const { return path_; }
-  // The current build; readers keep their share as long as they need it.
-  std::shared_ptr<const IndexData> current() const;
-  void publish(std::shared_ptr<const IndexData> data);
-  // Claims the building flag; false when a build is already running.
-  bool try_start_build();
-  void end_build();
-  bool building() const;
-
- private:
-  std::filesystem::path path_;
-  std::shared_ptr<const IndexData> data_;  // through the atomic shared_ptr functions only
-  std::atomic<bool> building_{false};
-};
-
 inline constexpr const char* kIndexFile = "search-index.txt";
 
-// The Index reached through the managed states (registered by the set-up).
-Index& search_index(shell::App& app);
+// The schedule of the search thread.
+inline constexpr std::chrono::seconds kFirstWaitLoaded{60};
+inline constexpr std::chrono::seconds kFirstWaitEmpty{15};
+inline constexpr std::chrono::seconds kSecondWait{60};
+inline constexpr std::chrono::seconds kRebuildEvery{1200};
+// An index older than this is rebuilt when the search window opens.
+inline constexpr std::int64_t kIndexStaleAfter = 600;
 
-// Starts the index thread. Not built yet: it starts nothing.
-void start_index_thread(shell::App& app);
-// Starts a rebuild on a thread of its own unless one runs. Not built yet: it starts nothing.
+// The managed state: the Index is shared by reference count with the search and build threads.
+struct IndexRef {
+  std::shared_ptr<Index> index;
+};
+
+// Registers an empty Index whose file is `app_data_dir`/search-index.txt.
+void load_index(shell::App& app, const std::filesystem::path& app_data_dir);
+// The registered Index.
+std::shared_ptr<Index> search_index(shell::App& app);
+
+// Starts the search thread: it loads search-index.txt, then asks for a build on the schedule.
+void start_search_thread(shell::App& app);
+// The body of that thread; never returns.
+void search_thread(shell::App& app);
+// Its first step: installs the file's list unless a build was first; answers the first wait.
+std::chrono::seconds search_load_step(shell::App& app);
+
+// Asks for a build and returns at once; dropped while one runs.
 void search_rebuild_spawn(shell::App& app);
-// The search key's action: hides the search window when shown, else shows it. Not built yet: nothing.
+
+// The search key's action (also the tray's "Find a file", a shortcut's "ostrolune:search" and
+// search_open): hides the search window when it is visible, else shows it on the pointer's
+// monitor, tells the pages, and rebuilds a stale index. Any thread; never fails.
 void search_window_show(shell::App& app);
 
 }  // namespace ostl::search

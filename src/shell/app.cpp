@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 
 #include <cstdio>
+#include <mutex>
 #include <utility>
 
 #include <fmt/core.h>
@@ -61,6 +62,9 @@ struct App::Impl {
   SetupFn setup;
   WindowEventFn on_window_event;
   InvokeHandler invoke_handler;
+  std::function<void()> on_stop;
+  std::mutex teardown_mu;
+  std::vector<std::function<void()>> teardown;
   // Last, so it is drained and joined first, while everything its tasks use still exists.
   Runtime runtime;
 
@@ -81,11 +85,20 @@ App::App(AppContext context, AppParts parts) : impl_(std::make_unique<Impl>(std:
   config.assets = impl_->context.assets;
   config.csp = impl_->context.csp;
   config.scope = &impl_->scope;
+  // The windows made at start and those the pages' capability names (the flash window is made later).
+  config.windows = impl_->context.capability.windows;
+  for (const auto& def : impl_->context.windows) config.windows.push_back(def.label);
   config.invoke = [this](Call&& call) { invoke(std::move(call)); };
   impl_->server = std::make_unique<PageServer>(std::move(config), impl_->events);
 }
 
 App::~App() {
+  std::vector<std::function<void()>> teardown;
+  {
+    std::lock_guard lock(impl_->teardown_mu);
+    teardown.swap(impl_->teardown);
+  }
+  for (auto it = teardown.rbegin(); it != teardown.rend(); ++it) (*it)();
   // Streams and calls in flight end before the states and the runtime they use go away.
   impl_->events.close_all();
   impl_->server->stop();
@@ -94,6 +107,11 @@ App::~App() {
 void App::set_setup(SetupFn fn) { impl_->setup = std::move(fn); }
 void App::set_window_event_handler(WindowEventFn fn) { impl_->on_window_event = std::move(fn); }
 void App::set_invoke_handler(InvokeHandler fn) { impl_->invoke_handler = std::move(fn); }
+void App::set_stop_handler(std::function<void()> fn) { impl_->on_stop = std::move(fn); }
+void App::on_teardown(std::function<void()> fn) {
+  std::lock_guard lock(impl_->teardown_mu);
+  impl_->teardown.push_back(std::move(fn));
+}
 
 int App::run() {
   auto port = impl_->server->start();
@@ -119,6 +137,7 @@ int App::run() {
     }
   }
   int code = impl_->host->run_loop();
+  if (impl_->on_stop) impl_->on_stop();
   impl_->events.close_all();
   impl_->server->stop();
   return code;
@@ -142,6 +161,8 @@ void App::emit_to(std::string_view label, std::string_view event, const Json& pa
 void App::emit_all(std::string_view event, const Json& payload) {
   impl_->events.emit_all(event, core::dump_compact(payload));
 }
+
+EventHub& App::event_hub() { return impl_->events; }
 
 void App::post_main(std::function<void()> fn) { impl_->host->post_main(std::move(fn)); }
 

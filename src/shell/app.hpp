@@ -53,6 +53,7 @@ class AssetScope {
 };
 
 class App;
+class EventHub;
 using SetupFn = std::function<std::expected<void, std::string>(App&)>;
 using WindowEventFn = std::function<void(App&, WindowEvent&)>;
 
@@ -74,6 +75,11 @@ class App {
   void set_setup(SetupFn fn);
   void set_window_event_handler(WindowEventFn fn);
   void set_invoke_handler(InvokeHandler fn);
+  // Called once when the loop has ended, before the page server waits for the calls in flight.
+  void set_stop_handler(std::function<void()> fn);
+  // Runs `fn` first when the App is destroyed (the last added first), while the states, services,
+  // runtime and page server still exist: a subsystem's own thread is stopped and joined here.
+  void on_teardown(std::function<void()> fn);
 
   // Starts the page server, creates the context's windows, runs the set-up (an error ends the
   // program with a message on stderr and exit code 1), then the main loop. Returns the exit code.
@@ -91,6 +97,8 @@ class App {
   Window& create_window(const WindowDef& def);
   void emit_to(std::string_view label, std::string_view event, const Json& payload);
   void emit_all(std::string_view event, const Json& payload);
+  // The event streams themselves (tests read what was sent to a window through it).
+  EventHub& event_hub();
   void post_main(std::function<void()> fn);
 
   States& states();

@@ -21,6 +21,10 @@ struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string pubkey;
   std::string install_mode;
+  // Packages above this size are not downloaded.
+  std::uint64_t max_package_bytes = 256ull << 20;
+  // What the updater's HTTP client may speak, redirects included.
+  std::string protocols = "https";
 };
 
 // The shell's built-in commands that pages may call. The page server serves none of them (a page

@@ -173,7 +173,7 @@ TEST(PerfectHashAssetTable, ServedByThePageServer) {
   auto gallery = c.Get("/gallery.html");
   ASSERT_TRUE(gallery);
   EXPECT_EQ(gallery->get_header_value("Content-Security-Policy"),
-            "script-src 'self' 'sha256-G'; style-src 'self' 'sha256-P'");
+            "script-src 'self' 'sha256-G'; style-src 'self' 'sha256-P'; frame-ancestors 'none'");
   server.stop();
 }
 

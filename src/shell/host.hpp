@@ -1,6 +1,8 @@
 #pragma once
 // A host turns window definitions into windows and runs the main loop. The headless host keeps
 // windows as records; the desktop host opens real ones on the same page server URLs.
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +40,13 @@ class Host {
   // Snapshots, never waiting for the main thread.
   virtual Point cursor() const = 0;
   virtual std::optional<Monitor> monitor_at(Point p) const = 0;
+  // Starts a file drag of `file` out of window `label` (copy only); main thread only. A host
+  // without a drag source says so.
+  virtual std::expected<void, std::string> start_file_drag(std::string_view label, const std::filesystem::path& file) {
+    (void)label;
+    (void)file;
+    return std::unexpected(std::string("Dragging files out isn't available here"));
+  }
 };
 
 namespace headless {

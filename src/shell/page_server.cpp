@@ -24,7 +24,7 @@
 
 #include "core/hash.hpp"
 #include "core/json.hpp"
-#include "core/paths.hpp"
+#include "core/net.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "shell/app.hpp"
@@ -40,6 +40,20 @@ constexpr auto kPingEvery = std::chrono::seconds(15);
 constexpr int kStreamSliceMs = 250;  // how often a stream looks at the server's stop flag
 constexpr std::size_t kFileChunk = 64 * 1024;
 constexpr const char* kTextType = "text/plain; charset=utf-8";
+
+// A command's arguments are a small JSON object; nothing else the pages send has a body.
+constexpr std::size_t kIpcBodyMax = 4 * 1024 * 1024;
+// Request line and headers of one request, in bytes.
+constexpr std::size_t kHeadMax = 64 * 1024;
+// Connections waiting for a request (new, idle between requests, or not yet past the key
+// check): past this many the one waiting longest is ended, so that new connections always get
+// in. Keyed requests and event streams count apart.
+constexpr std::size_t kMaxWaiting = 64;
+// Event streams: a page opens one per window; past this many the oldest is ended.
+constexpr std::size_t kMaxStreams = 32;
+// All connections together; past this a new one is answered 503.
+constexpr std::size_t kMaxConnections = 512;
+constexpr int kListenBacklog = 512;
 
 std::string extension_of(std::string_view path) {
   auto slash = path.rfind('/');
@@ -293,10 +307,319 @@ void EventHub::close_all() {
   impl_->cv.notify_all();
 }
 
+std::size_t EventHub::stream_count() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->subs.size();
+}
+
 bool EventHub::closed() const {
   std::lock_guard lock(impl_->mu);
   return impl_->closed;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Connections
+
+namespace {
+
+enum class ConnKind { Waiting, Busy, Stream };
+
+bool is_range_line(std::string_view line) {
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  auto name = line.substr(0, colon);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  return core::text::ascii_lower(name) == "range";
+}
+
+std::string range_value(std::string_view line) {
+  auto value = line.substr(line.find(':') + 1);
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return std::string(value);
+}
+
+// One connection as the HTTP library reads and writes it. The request line and headers of each
+// request must arrive within one deadline (a per-read time-out alone lets a byte a second hold a
+// connection for ever). The Range header is taken out before the library sees it: the library
+// answers 416 to any it can't parse and cuts every answer to it, while only the asset protocol
+// serves ranges and an unusable Range is to be ignored.
+class ConnStream final : public httplib::Stream {
+ public:
+  ConnStream(core::net::SocketHandle s, std::chrono::milliseconds read_limit, std::chrono::milliseconds write_limit)
+      : sock_(s), read_limit_(read_limit), write_limit_(write_limit) {}
+
+  core::net::SocketHandle handle() const { return sock_; }
+
+  // Whether a request starts within `limit` (bytes already read count).
+  bool wait_request(std::chrono::milliseconds limit) {
+    if (in_pos_ < in_.size()) return true;
+    return core::net::wait_readable(sock_, limit) == core::net::Wait::Ready;
+  }
+  void begin_request(Clock::time_point head_deadline) {
+    head_ = true;
+    head_bytes_ = 0;
+    head_deadline_ = head_deadline;
+    ranges_.clear();
+    close_after_ = false;
+  }
+  // The Range values of the current request, as sent.
+  const std::vector<std::string>& ranges() const { return ranges_; }
+  // Ends the connection after the current answer (a refused request may leave a body unread).
+  void close_after() { close_after_ = true; }
+  bool closing() const { return close_after_; }
+  bool peer_gone() const { return core::net::peer_closed(sock_); }
+
+  bool is_readable() const override {
+    return out_pos_ < out_.size() || in_pos_ < in_.size() ||
+           core::net::wait_readable(sock_, read_limit_) == core::net::Wait::Ready;
+  }
+  bool is_writable() const override { return core::net::wait_writable(sock_, write_limit_) == core::net::Wait::Ready; }
+
+  ssize_t read(char* ptr, size_t size) override {
+    while (out_pos_ >= out_.size() && head_) {
+      out_.clear();
+      out_pos_ = 0;
+      if (!next_head_line()) return -1;
+    }
+    if (out_pos_ < out_.size()) return take(out_, out_pos_, ptr, size);
+    if (in_pos_ < in_.size()) return take(in_, in_pos_, ptr, size);
+    if (core::net::wait_readable(sock_, read_limit_) != core::net::Wait::Ready) return -1;
+    return core::net::receive_some(sock_, ptr, size);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    return core::net::send_some(sock_, ptr, size);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { core::net::peer_address(sock_, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { core::net::local_address(sock_, ip, port); }
+  socket_t socket() const override { return static_cast<socket_t>(sock_); }
+
+ private:
+  static ssize_t take(const std::string& from, std::size_t& pos, char* ptr, std::size_t size) {
+    const std::size_t n = std::min(size, from.size() - pos);
+    std::memcpy(ptr, from.data() + pos, n);
+    pos += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  // Moves the next line of the request head into out_ (or into ranges_); false when the head is
+  // too long, too slow or cut short.
+  bool next_head_line() {
+    for (;;) {
+      auto nl = in_.find('\n', in_pos_);
+      if (nl != std::string::npos) {
+        std::string_view line(in_.data() + in_pos_, nl + 1 - in_pos_);
+        head_bytes_ += line.size();
+        if (head_bytes_ > kHeadMax) return false;
+        if (line == "\r\n" || line == "\n") {
+          head_ = false;
+          out_.assign(line);
+        } else if (is_range_line(line)) {
+          ranges_.push_back(range_value(line));
+        } else {
+          out_.assign(line);
+        }
+        in_pos_ = nl + 1;
+        return true;
+      }
+      if (in_.size() - in_pos_ + head_bytes_ > kHeadMax) return false;
+      if (in_pos_ > 0) {
+        in_.erase(0, in_pos_);
+        in_pos_ = 0;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(head_deadline_ - Clock::now());
+      if (left.count() <= 0) return false;
+      if (core::net::wait_readable(sock_, std::min(left, read_limit_)) != core::net::Wait::Ready) return false;
+      char buf[4096];
+      auto n = core::net::receive_some(sock_, buf, sizeof buf);
+      if (n <= 0) return false;
+      in_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  core::net::SocketHandle sock_;
+  std::chrono::milliseconds read_limit_;
+  std::chrono::milliseconds write_limit_;
+  std::string in_;   // bytes read from the socket and not yet handed on
+  std::size_t in_pos_ = 0;
+  std::string out_;  // the current head line, as handed to the library
+  std::size_t out_pos_ = 0;
+  bool head_ = false;
+  std::size_t head_bytes_ = 0;
+  Clock::time_point head_deadline_{};
+  std::vector<std::string> ranges_;
+  bool close_after_ = false;
+};
+
+// The connection being served on this thread (the library runs a connection's handlers on the
+// thread that reads it).
+thread_local ConnStream* t_conn = nullptr;
+
+// Every open connection with its kind, for the limits.
+class Connections {
+ public:
+  // Registers a new connection as waiting; ends the longest-waiting one past the limit. False
+  // when the server is full or stopping.
+  bool admit(ConnStream& c) {
+    std::lock_guard lock(mu_);
+    if (stopping_ || conns_.size() >= kMaxConnections) return false;
+    conns_[&c] = {ConnKind::Waiting, ++tick_};
+    trim(ConnKind::Waiting, kMaxWaiting);
+    return true;
+  }
+  void set(ConnStream& c, ConnKind kind) {
+    std::lock_guard lock(mu_);
+    auto it = conns_.find(&c);
+    if (it == conns_.end()) return;
+    it->second = {kind, ++tick_};
+    if (kind == ConnKind::Waiting) trim(ConnKind::Waiting, kMaxWaiting);
+    if (kind == ConnKind::Stream) trim(ConnKind::Stream, kMaxStreams);
+  }
+  void remove(ConnStream& c) {
+    std::lock_guard lock(mu_);
+    conns_.erase(&c);
+  }
+  // Ends every connection; admit() refuses from now on.
+  void shut_down_all() {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    for (auto& [c, state] : conns_) core::net::shut_down(c->handle());
+  }
+  std::size_t count(ConnKind kind) const {
+    std::lock_guard lock(mu_);
+    return static_cast<std::size_t>(std::count_if(conns_.begin(), conns_.end(), [&](const auto& e) {
+      return e.second.kind == kind && !e.second.ended;
+    }));
+  }
+
+ private:
+  struct State {
+    ConnKind kind = ConnKind::Waiting;
+    std::uint64_t since = 0;
+    bool ended = false;  // shut down here, its thread not yet done
+  };
+  // Ends the oldest connections of `kind` until at most `limit` are left. The socket is only shut
+  // down: its own thread closes it, so the handle can't be reused meanwhile.
+  void trim(ConnKind kind, std::size_t limit) {
+    for (;;) {
+      std::size_t live = 0;
+      ConnStream* oldest = nullptr;
+      std::uint64_t oldest_since = 0;
+      for (auto& [c, state] : conns_) {
+        if (state.kind != kind || state.ended) continue;
+        ++live;
+        if (oldest == nullptr || state.since < oldest_since) {
+          oldest = c;
+          oldest_since = state.since;
+        }
+      }
+      if (live <= limit || oldest == nullptr) return;
+      conns_[oldest].ended = true;
+      core::net::shut_down(oldest->handle());
+    }
+  }
+
+  mutable std::mutex mu_;
+  std::map<ConnStream*, State> conns_;
+  std::uint64_t tick_ = 0;
+  bool stopping_ = false;
+};
+
+// One thread per connection: a fixed pool lets a few slow or long-lived connections hold every
+// thread. The limits of Connections bound how many live at once.
+class ConnectionThreads final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    std::unique_lock lock(mu_);
+    reap();
+    const std::uint64_t id = next_id_++;
+    try {
+      threads_.emplace(id, core::spawn_thread("page-conn", [this, id, fn] {
+                         fn();
+                         std::lock_guard done(mu_);
+                         finished_.push_back(id);
+                         cv_.notify_all();
+                       }));
+    } catch (const std::system_error&) {
+      // No thread to be had: serve it here rather than leave the socket open.
+      lock.unlock();
+      fn();
+    }
+  }
+  void shutdown() override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return finished_.size() == threads_.size(); });
+    reap();
+  }
+
+ private:
+  void reap() {
+    for (auto id : finished_) {
+      auto it = threads_.find(id);
+      if (it == threads_.end()) continue;
+      it->second.join();
+      threads_.erase(it);
+    }
+    finished_.clear();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::uint64_t, core::Thread> threads_;
+  std::vector<std::uint64_t> finished_;
+  std::uint64_t next_id_ = 0;
+};
+
+}  // namespace
+
+namespace {
+
+// The library's server with our own connection loop around its request handling.
+class ConnServer final : public httplib::Server {
+ public:
+  ConnServer(Connections& conns, std::chrono::milliseconds head_limit) : conns_(conns), head_limit_(head_limit) {
+    new_task_queue = [] { return new ConnectionThreads(); };
+  }
+  void listen_deeper() { core::net::set_backlog(svr_sock_, kListenBacklog); }
+
+ private:
+  static std::chrono::milliseconds limit(time_t sec, time_t usec) {
+    return std::chrono::milliseconds(sec * 1000 + usec / 1000);
+  }
+
+  bool process_and_close_socket(socket_t sock) override {
+    ConnStream strm(sock, limit(read_timeout_sec_, read_timeout_usec_), limit(write_timeout_sec_, write_timeout_usec_));
+    if (conns_.admit(strm)) {
+      t_conn = &strm;
+      for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
+        if (!strm.wait_request(std::chrono::seconds(keep_alive_timeout_sec_))) break;
+        strm.begin_request(Clock::now() + head_limit_);
+        bool closed = false;
+        const bool ok = process_request(strm, left == 1, closed, nullptr);
+        if (!ok || closed || strm.closing()) break;
+        conns_.set(strm, ConnKind::Waiting);
+      }
+      t_conn = nullptr;
+    } else {
+      static constexpr std::string_view kFull =
+          "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)core::net::send_some(strm.handle(), kFull.data(), kFull.size());
+    }
+    conns_.remove(strm);
+    core::net::shut_down(strm.handle());
+    core::net::close_socket(strm.handle());
+    return true;
+  }
+
+  Connections& conns_;
+  std::chrono::milliseconds head_limit_;
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // PageServer
@@ -304,14 +627,15 @@ bool EventHub::closed() const {
 struct PageServer::Impl {
   PageServerConfig config;
   EventHub& events;
-  httplib::Server svr;
+  Connections conns;
+  ConnServer svr;
   std::atomic<std::uint16_t> port{0};
   std::atomic<bool> stopping{false};
   core::Thread thread;
   bool started = false;
   std::string origin;
 
-  Impl(PageServerConfig c, EventHub& e) : config(std::move(c)), events(e) {}
+  Impl(PageServerConfig c, EventHub& e) : config(std::move(c)), events(e), svr(conns, config.head_deadline) {}
 
   static bool same_key(std::string_view given, const std::string& key) {
     return !key.empty() && given.size() == key.size() && CRYPTO_memcmp(given.data(), key.data(), key.size()) == 0;
@@ -323,6 +647,12 @@ struct PageServer::Impl {
     return same_key(req.get_header_value("X-Ostrolune-Key"), httplib::detail::decode_url(config.key, false));
   }
 
+  bool window_ok(const httplib::Request& req) const {
+    if (req.get_header_value_count("X-Ostrolune-Window") != 1) return false;
+    const std::string label = req.get_header_value("X-Ostrolune-Window");
+    return std::find(config.windows.begin(), config.windows.end(), label) != config.windows.end();
+  }
+
   bool host_ok(const httplib::Request& req) const {
     if (req.get_header_value_count("Host") != 1) return false;
     auto host = req.get_header_value("Host");
@@ -330,38 +660,81 @@ struct PageServer::Impl {
     return host == "127.0.0.1:" + p || host == "localhost:" + p;
   }
 
+  static bool has_body(const httplib::Request& req) {
+    if (req.has_header("Transfer-Encoding")) return true;
+    if (!req.has_header("Content-Length")) return false;
+    return req.get_header_value("Content-Length") != "0";
+  }
+
+  // Refuses a request before the library reads any of its body, and ends the connection after
+  // the answer since an unread body would follow.
+  static httplib::Server::HandlerResponse refuse(httplib::Response& res, int status, const std::string& text) {
+    plain(res, status, text);
+    res.set_header("Connection", "close");
+    if (t_conn) t_conn->close_after();
+    return httplib::Server::HandlerResponse::Handled;
+  }
+
+  // Runs after the request line and headers, before any body is read.
+  httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res) {
+    if (!host_ok(req)) return refuse(res, 403, "forbidden");
+    const auto path = path_of_target(req.target);
+    const bool command = req.method == "POST" && path.starts_with("/ipc/");
+    const bool stream = req.method == "GET" && path == "/events";
+    if ((command || stream) && !header_key_ok(req)) return refuse(res, 403, "forbidden");
+    if (command) {
+      const auto length = req.get_header_value("Content-Length");
+      std::uint64_t n = 0;
+      if (!length.empty() && (!parse_u64(length, n) || n > kIpcBodyMax)) return refuse(res, 413, "request too large");
+    } else if (has_body(req)) {
+      return refuse(res, 413, "request too large");
+    } else if (req.method != "GET" && req.method != "HEAD") {
+      // The library would wait for a body that these methods may carry.
+      return refuse(res, req.method == "POST" ? 404 : 405, req.method == "POST" ? "not found" : "method not allowed");
+    }
+    if (t_conn && command) conns.set(*t_conn, ConnKind::Busy);
+    return httplib::Server::HandlerResponse::Unhandled;
+  }
+
   void install() {
-    svr.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      // Ranges are answered by the asset protocol alone; the library would otherwise cut every
-      // response body (pages and errors included) to the requested range. The request object is
-      // the server's own non-const one.
-      const_cast<httplib::Request&>(req).ranges.clear();
-      if (!host_ok(req)) {
-        plain(res, 403, "forbidden");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
+    svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return screen(req, res); });
+    svr.set_payload_max_length(kIpcBodyMax);
+    svr.set_default_headers({{"X-Frame-Options", "DENY"}});
     // Dispatch on the raw target: the library's req.path is already percent-decoded.
     svr.Get(R"([\s\S]*)", [this](const httplib::Request& req, httplib::Response& res) {
       auto path = path_of_target(req.target);
       if (path == "/events") return serve_events(req, res);
-      if (path.starts_with("/asset/")) return serve_file(path.substr(7), req, res);
+      if (path.starts_with("/asset/")) return serve_file(path.substr(7), res);
       serve_page(path, res);
     });
-    svr.Post(R"([\s\S]*)", [this](const httplib::Request& req, httplib::Response& res) {
+    svr.Post(R"([\s\S]*)", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
       auto path = path_of_target(req.target);
       if (!path.starts_with("/ipc/")) return plain(res, 404, "not found");
-      serve_call(core::encode::percent_decode(path.substr(5)), req, res);
+      // Chunked or compressed bodies have no length up front: the cap is kept while reading.
+      std::string body;
+      bool over = false;
+      const bool whole = read([&](const char* data, std::size_t n) {
+        if (body.size() + n > kIpcBodyMax) {
+          over = true;
+          return false;
+        }
+        body.append(data, n);
+        return true;
+      });
+      if (!whole) {
+        if (t_conn) t_conn->close_after();
+        res.set_header("Connection", "close");
+        return plain(res, over ? 413 : 400, over ? "request too large" : "bad request");
+      }
+      serve_call(core::encode::percent_decode(path.substr(5)), std::move(body), req, res);
     });
   }
 
-  void serve_call(std::string command, const httplib::Request& req, httplib::Response& res) {
-    if (!header_key_ok(req)) return plain(res, 403, "forbidden");
+  void serve_call(std::string command, std::string body, const httplib::Request& req, httplib::Response& res) {
+    if (!header_key_ok(req) || !window_ok(req)) return plain(res, 403, "forbidden");
     Call call;
     call.command = std::move(command);
-    call.args_json = req.body.empty() ? "{}" : req.body;
+    call.args_json = body.empty() ? "{}" : std::move(body);
     call.window = req.get_header_value("X-Ostrolune-Window");
     auto promise = std::make_shared<std::promise<Answer>>();
     auto answered = std::make_shared<std::atomic<bool>>(false);
@@ -390,7 +763,9 @@ struct PageServer::Impl {
   }
 
   void serve_events(const httplib::Request& req, httplib::Response& res) {
-    if (!header_key_ok(req)) return plain(res, 403, "forbidden");
+    if (!header_key_ok(req) || !window_ok(req)) return plain(res, 403, "forbidden");
+    ConnStream* conn = t_conn;
+    if (conn) conns.set(*conn, ConnKind::Stream);
     auto id = events.subscribe(req.get_header_value("X-Ostrolune-Window"));
     struct StreamState {
       bool greeted = false;
@@ -400,7 +775,7 @@ struct PageServer::Impl {
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
         "text/event-stream",
-        [this, id, state](std::size_t, httplib::DataSink& sink) {
+        [this, id, state, conn](std::size_t, httplib::DataSink& sink) {
           if (!state->greeted) {
             state->greeted = true;
             state->last_write = Clock::now();
@@ -410,12 +785,13 @@ struct PageServer::Impl {
             sink.done();
             return true;
           }
+          // A page that went away closed its end: the stream and its thread end with it.
+          if (conn && conn->peer_gone()) return false;
           auto chunk = events.next(id, kStreamSliceMs);
           if (!chunk.empty()) {
             state->last_write = Clock::now();
             return sink.write(chunk.data(), chunk.size());
           }
-          // The ping also finds out when the client has gone: its write fails.
           if (Clock::now() - state->last_write >= kPingEvery) {
             state->last_write = Clock::now();
             return sink.write(": ping\n\n", 8);
@@ -425,7 +801,7 @@ struct PageServer::Impl {
         [this, id](bool) { events.unsubscribe(id); });
   }
 
-  void serve_file(std::string_view rest, const httplib::Request& req, httplib::Response& res) {
+  void serve_file(std::string_view rest, httplib::Response& res) {
     auto slash = rest.find('/');
     if (slash == std::string_view::npos) return plain(res, 403, "forbidden");
     if (!key_ok(core::encode::percent_decode(rest.substr(0, slash)))) return plain(res, 403, "forbidden");
@@ -444,7 +820,10 @@ struct PageServer::Impl {
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
     ByteRange range{0, size == 0 ? 0 : size - 1};
-    switch (parse_range(req.get_header_value("Range"), size, range)) {
+    // One Range header is used; several, or one that doesn't parse, are ignored.
+    std::string wanted;
+    if (t_conn && t_conn->ranges().size() == 1) wanted = t_conn->ranges().front();
+    switch (parse_range(wanted, size, range)) {
       case RangeResult::Unsatisfiable:
         res.set_header("Content-Range", fmt::format("bytes */{}", size));
         return plain(res, 416, "range not satisfiable");
@@ -456,7 +835,7 @@ struct PageServer::Impl {
         res.status = 200;
         break;
     }
-    auto type = type_from(kFileTypes, core::path_to_utf8(path));
+    auto type = type_from(kFileTypes, path.string());
     if (size == 0) return res.set_content("", type);
     auto start = range.first;
     auto length = range.last - range.first + 1;
@@ -498,8 +877,12 @@ struct PageServer::Impl {
         at += nonce.size();
         list.push_back(std::move(nonce));
       }
-      res.set_header("Content-Security-Policy",
-                     build_csp(config.csp, origin, script_nonces, style_nonces, config.assets->page_hashes(found)));
+      auto policy = build_csp(config.csp, origin, script_nonces, style_nonces, config.assets->page_hashes(found));
+      // Pages are never shown inside another page's frame.
+      if (std::none_of(config.csp.begin(), config.csp.end(), [](const auto& d) { return d.first == "frame-ancestors"; })) {
+        policy += policy.empty() ? "frame-ancestors 'none'" : "; frame-ancestors 'none'";
+      }
+      res.set_header("Content-Security-Policy", policy);
     }
     res.status = 200;
     res.set_content(std::move(*bytes), type);
@@ -520,6 +903,7 @@ std::expected<std::uint16_t, std::string> PageServer::start() {
     return std::unexpected(fmt::format("could not listen on 127.0.0.1: {}",
                                        errno ? std::strerror(errno) : "unknown error"));
   }
+  impl_->svr.listen_deeper();
   impl_->port = static_cast<std::uint16_t>(port);
   impl_->origin = fmt::format("http://127.0.0.1:{}", port);
   impl_->started = true;
@@ -533,6 +917,7 @@ void PageServer::stop() {
   if (!impl_->started) return;
   impl_->started = false;
   impl_->stopping = true;
+  impl_->conns.shut_down_all();
   impl_->svr.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The page server on 127.0.0.1: pages from the asset table, commands, event streams and the
 // asset protocol. Every request needs the loopback Host; commands, events and assets the key.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <utility>
@@ -26,7 +27,11 @@ struct PageServerConfig {
   // where the policy names the local origins, and the hashes and nonces.
   std::vector<std::pair<std::string, std::vector<std::string>>> csp;
   const AssetScope* scope = nullptr;
+  // The program's window labels: a command or an event stream from any other label is refused.
+  std::vector<std::string> windows;
   std::function<void(Call&&)> invoke;  // answers through call.respond
+  // How long a request line and its headers may take to arrive, all together.
+  std::chrono::milliseconds head_deadline{10'000};
 };
 
 // Streams of events, one set per window label.
@@ -44,6 +49,8 @@ class EventHub {
   // Ends every stream: next() returns at once from now on and closed() is true.
   void close_all();
   bool closed() const;
+  // How many streams are subscribed.
+  std::size_t stream_count() const;
 
  private:
   struct Impl;

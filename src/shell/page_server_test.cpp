@@ -1,6 +1,8 @@
 #include "shell/page_server.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "core/net.hpp"
 #include "core/process.hpp"
 #include "shell/app.hpp"
 #include "shell/context.hpp"
@@ -70,11 +73,14 @@ class PageServerTest : public ::testing::Test {
     config.assets = table;
     config.csp = kCsp;
     config.scope = &scope;
+    config.windows = {"main", "wheel", "gallery", "search", "flash"};
     // Answers from another thread, as command tasks do.
     config.invoke = [this](Call&& call) {
       runtime.spawn([call = std::move(call)] {
         if (call.command == "echo") {
           call.respond(Json{{"args", Json::parse(call.args_json)}, {"window", call.window}});
+        } else if (call.command == "settings_get") {
+          call.respond(Json{{"settings", Json::object()}});
         } else if (call.command == "nothing") {
           call.respond(Json());
         } else {
@@ -109,6 +115,8 @@ class PageServerTest : public ::testing::Test {
     return "/asset/" + pct(key) + "/" + pct(p.string());
   }
 
+  std::mutex wait_mu;
+  std::condition_variable wait_cv;
   Runtime runtime{2};
   AssetScope scope;
   EventHub hub;
@@ -150,6 +158,34 @@ TEST_F(PageServerTest, RefusesWrongOrMissingKeyAndForeignHost) {
   auto local = c.Get("/", {{"Host", fmt::format("localhost:{}", port)}});
   ASSERT_TRUE(local);
   EXPECT_EQ(local->status, 200);
+}
+
+TEST_F(PageServerTest, OnlyTheProgramsWindowLabelsAreServed) {
+  auto c = client();
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"no label", {{"X-Ostrolune-Key", kKey}}, 403},
+      {"empty label", keyed(""), 403},
+      {"unknown label", keyed("bogus"), 403},
+      {"label in capitals", keyed("MAIN"), 403},
+      {"two labels", {{"X-Ostrolune-Key", kKey}, {"X-Ostrolune-Window", "main"}, {"X-Ostrolune-Window", "main"}}, 403},
+      {"main", keyed("main"), 200},
+      {"flash", keyed("flash"), 200},
+  };
+  for (const auto& k : cases) {
+    auto r = c.Post("/ipc/echo", k.headers, "{}", "application/json");
+    ASSERT_TRUE(r) << k.what;
+    EXPECT_EQ(r->status, k.status) << k.what;
+    if (k.status == 403) {
+      auto e = c.Get("/events", k.headers);
+      ASSERT_TRUE(e) << k.what;
+      EXPECT_EQ(e->status, 403) << k.what;
+    }
+  }
 }
 
 TEST_F(PageServerTest, CommandRoundTrip) {
@@ -351,7 +387,7 @@ TEST_F(PageServerTest, PageLookupWithFallbacks) {
   auto page = c.Get("/gallery");
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(page->get_header_value("Content-Security-Policy"),
-            build_csp(kCsp, origin, {}, {}, kHashes));
+            build_csp(kCsp, origin, {}, {}, kHashes) + "; frame-ancestors 'none'");
 }
 
 TEST(PageServer, MissingAssetWithoutMainPage) {
@@ -401,7 +437,8 @@ TEST_F(PageServerTest, EveryPageLoadGetsFreshStyleNonces) {
     }
     ASSERT_EQ(nonces.size(), 2u);
     EXPECT_NE(nonces[0], nonces[1]);
-    EXPECT_EQ(r->get_header_value("Content-Security-Policy"), build_csp(kCsp, origin, {}, nonces, kHashes));
+    EXPECT_EQ(r->get_header_value("Content-Security-Policy"),
+              build_csp(kCsp, origin, {}, nonces, kHashes) + "; frame-ancestors 'none'");
     EXPECT_NE(r->get_header_value("Content-Security-Policy").find("style-src 'self' 'unsafe-inline' 'nonce-" + nonces[0] +
                                                                   "' 'nonce-" + nonces[1] + "'"),
               std::string::npos);
@@ -417,7 +454,7 @@ TEST_F(PageServerTest, ScriptNoncesGoToScriptSrc) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r->body, m, std::regex(R"re(nonce="(\d+)">x\(\).*nonce="(\d+)">a)re")));
   EXPECT_EQ(r->get_header_value("Content-Security-Policy"),
-            build_csp(kCsp, origin, {m[1]}, {m[2]}, kHashes));
+            build_csp(kCsp, origin, {m[1]}, {m[2]}, kHashes) + "; frame-ancestors 'none'");
 }
 
 // Z85 keys may hold "%" followed by two hex digits, which the HTTP library decodes in headers.
@@ -429,6 +466,7 @@ TEST(PageServer, KeyWithPercentAndHexDigitsIsAccepted) {
   config.key = key;
   config.assets = std::make_shared<MapAssetTable>();
   config.invoke = [](Call&& call) { call.respond(Json("ok")); };
+  config.windows = {"main"};
   PageServer server(std::move(config), hub);
   auto port = server.start();
   ASSERT_TRUE(port);
@@ -440,6 +478,273 @@ TEST(PageServer, KeyWithPercentAndHexDigitsIsAccepted) {
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 403);
   server.stop();
+}
+
+// A bare client socket for requests the HTTP client can't make (slow, cut short, huge).
+class RawSocket {
+ public:
+  explicit RawSocket(std::uint16_t port) : s_(core::net::connect_loopback(port)) {}
+  ~RawSocket() { close(); }
+  RawSocket(const RawSocket&) = delete;
+  RawSocket& operator=(const RawSocket&) = delete;
+  bool connected() const { return s_ >= 0; }
+  bool send(std::string_view text) {
+    while (!text.empty()) {
+      auto n = core::net::send_some(s_, text.data(), text.size());
+      if (n <= 0) return false;
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Reads until `needle` arrives, the connection ends or 10 s pass; the text read so far.
+  std::string read_until(std::string_view needle) {
+    std::string text;
+    char buf[4096];
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      if (core::net::wait_readable(s_, 1s) != core::net::Wait::Ready) continue;
+      auto n = core::net::receive_some(s_, buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+  // Whether the server ended the connection within `limit` (end of stream or reset).
+  bool ended_within(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    char buf[512];
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      if (core::net::wait_readable(s_, left) != core::net::Wait::Ready) continue;
+      if (core::net::receive_some(s_, buf, sizeof buf) <= 0) return true;
+    }
+  }
+  void close() {
+    if (s_ >= 0) core::net::close_socket(s_);
+    s_ = -1;
+  }
+
+ private:
+  core::net::SocketHandle s_;
+};
+
+// The peak resident size of this process in KiB, and its reset to the current size.
+std::uint64_t peak_rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+bool reset_peak_rss() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
+
+TEST_F(PageServerTest, BodyWithoutTheKeyIsRefusedBeforeItIsRead) {
+  constexpr std::size_t kBody = 100u << 20;
+  ASSERT_TRUE(reset_peak_rss());
+  const auto before = peak_rss_kib();
+  RawSocket s(port);
+  ASSERT_TRUE(s.connected());
+  ASSERT_TRUE(s.send(fmt::format("POST /ipc/settings_get HTTP/1.1\r\nHost: {}\r\nContent-Type: application/json\r\n"
+                                 "Content-Length: {}\r\n\r\n", host, kBody)));
+  std::atomic<std::size_t> sent{0};
+  std::thread sender([&] {
+    const std::string chunk(1u << 20, '[');
+    while (sent < kBody && s.send(chunk)) sent += chunk.size();
+  });
+  const auto answer = s.read_until("\r\n\r\n");
+  sender.join();
+  const auto growth_kib = peak_rss_kib() - before;
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 403")) << answer;
+  EXPECT_LT(sent.load(), kBody);
+  EXPECT_LT(growth_kib, 16u * 1024) << "peak memory grew by " << growth_kib << " KiB";
+  std::printf("100 MiB body without the key: %zu bytes taken before the refusal, peak memory +%llu KiB\n",
+              sent.load(), static_cast<unsigned long long>(growth_kib));
+}
+
+// The status line of the answer to `head` followed by `body`, read while the body is still being
+// sent (a refusal comes before the body is read).
+std::string status_of(std::uint16_t port, const std::string& head, const std::string& body) {
+  RawSocket s(port);
+  if (!s.send(head)) return "no connection";
+  std::thread sender([&] { s.send(body); });
+  auto answer = s.read_until("\r\n");
+  sender.join();
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+TEST_F(PageServerTest, BodiesPastTheirCapAreRefused) {
+  const std::string keys = fmt::format("Host: {}\r\nX-Ostrolune-Key: {}\r\nX-Ostrolune-Window: main\r\n", host, kKey);
+  const std::string big(5u << 20, ' ');
+  std::string chunked;
+  for (std::size_t at = 0; at < big.size(); at += 65536) chunked += fmt::format("10000\r\n{}\r\n", big.substr(at, 65536));
+  chunked += "0\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string head;
+    const std::string* body;
+    const char* status;
+  };
+  const std::string hello = "hello";
+  const Case cases[] = {
+      {"a command past the cap", fmt::format("POST /ipc/echo HTTP/1.1\r\n{}Content-Length: {}\r\n\r\n", keys, big.size()), &big,
+       "HTTP/1.1 413 Payload Too Large"},
+      // Without a length the cap holds while the body is read.
+      {"a chunked command past the cap", fmt::format("POST /ipc/echo HTTP/1.1\r\n{}Transfer-Encoding: chunked\r\n\r\n", keys),
+       &chunked, "HTTP/1.1 413 Payload Too Large"},
+      {"a page with a body", fmt::format("GET / HTTP/1.1\r\nHost: {}\r\nContent-Length: 5\r\n\r\n", host), &hello,
+       "HTTP/1.1 413 Payload Too Large"},
+      {"events with a body", fmt::format("GET /events HTTP/1.1\r\n{}Content-Length: 5\r\n\r\n", keys), &hello,
+       "HTTP/1.1 413 Payload Too Large"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(status_of(port, k.head, *k.body), k.status) << k.what;
+  // A body within the cap still goes through.
+  auto fits = client().Post("/ipc/echo", keyed(), R"({"pad":")" + std::string(1u << 20, 'x') + R"("})", "application/json");
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->status, 200);
+}
+
+TEST_F(PageServerTest, SlowSocketsDoNotStopCommands) {
+  constexpr int kSlow = 200;
+  std::vector<std::unique_ptr<RawSocket>> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(std::make_unique<RawSocket>(port));
+    ASSERT_TRUE(slow.back()->connected());
+    slow.back()->send("POST /ipc/settings_get HTTP/1.1\r\nHo");
+  }
+  // One more byte on each now and then, so that no per-read time-out ends them.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread trickle([&] {
+    std::unique_lock lock(mu);
+    while (!cv.wait_for(lock, 200ms, [&] { return done; })) {
+      for (auto& s : slow) s->send("s");
+    }
+  });
+  auto slowest = std::chrono::steady_clock::duration::zero();
+  for (int i = 0; i < 100; ++i) {
+    httplib::Client c("127.0.0.1", port);
+    c.set_connection_timeout(2, 0);
+    c.set_read_timeout(2, 0);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = c.Post("/ipc/settings_get", keyed(), "{}", "application/json");
+    const auto took = std::chrono::steady_clock::now() - start;
+    slowest = std::max(slowest, took);
+    ASSERT_TRUE(r) << "call " << i;
+    EXPECT_EQ(r->status, 200);
+    ASSERT_LT(took, 1s) << "call " << i;
+  }
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_all();
+  trickle.join();
+  std::printf("100 settings_get calls beside %d slow sockets: slowest %lld ms\n", kSlow,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+}
+
+TEST_F(PageServerTest, RequestHeadHasOneDeadline) {
+  PageServerConfig config;
+  config.key = kKey;
+  config.assets = std::make_shared<MapAssetTable>();
+  config.head_deadline = 500ms;
+  PageServer quick(std::move(config), hub);
+  auto quick_port = quick.start();
+  ASSERT_TRUE(quick_port);
+  RawSocket s(*quick_port);
+  ASSERT_TRUE(s.send("GET / HTTP/1.1\r\n"));
+  // A byte every 100 ms keeps every single read short; the whole head still has 500 ms.
+  const auto start = std::chrono::steady_clock::now();
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() - start < 4s) {
+    s.send("X");
+    ended = s.ended_within(100ms);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  quick.stop();
+}
+
+TEST_F(PageServerTest, EventStreamsAreCappedOldestFirst) {
+  constexpr int kStreams = 70;  // past the old pool of 64 threads and past the stream limit
+  std::vector<std::unique_ptr<StreamReader>> streams;
+  for (int i = 0; i < kStreams; ++i) {
+    streams.push_back(std::make_unique<StreamReader>());
+    streams.back()->start(port, keyed(i % 2 ? "main" : "gallery"));
+    ASSERT_TRUE(streams.back()->wait_for(": ok\n\n")) << i;
+  }
+  const int ended = kStreams - 32;
+  for (int i = 0; i < ended; ++i) EXPECT_TRUE(streams[i]->wait_end()) << i;
+  auto c = client();
+  const auto start = std::chrono::steady_clock::now();
+  auto r = c.Post("/ipc/nothing", keyed(), "{}", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  hub.emit_all("theme", "1");
+  for (int i = ended; i < kStreams; ++i) EXPECT_TRUE(streams[i]->wait_for("event: theme")) << i;
+  hub.close_all();
+  for (auto& s : streams) {
+    s->wait_end();
+    s->thread.join();
+  }
+}
+
+TEST_F(PageServerTest, EventStreamEndsWhenThePageCloses) {
+  RawSocket s(port);
+  ASSERT_TRUE(s.send(fmt::format("GET /events HTTP/1.1\r\nHost: {}\r\nX-Ostrolune-Key: {}\r\n"
+                                 "X-Ostrolune-Window: main\r\n\r\n", host, kKey)));
+  ASSERT_NE(s.read_until(": ok").find(": ok"), std::string::npos);
+  EXPECT_EQ(hub.stream_count(), 1u);
+  s.close();
+  const auto start = std::chrono::steady_clock::now();
+  while (hub.stream_count() != 0 && std::chrono::steady_clock::now() - start < 5s) {
+    std::unique_lock lock(wait_mu);
+    wait_cv.wait_for(lock, 20ms);
+  }
+  EXPECT_EQ(hub.stream_count(), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST_F(PageServerTest, UnusableRangesAreIgnored) {
+  auto file = dir / "clip.mp4";
+  std::ofstream(file, std::ios::binary) << "0123456789abcdef";
+  scope.allow(file);
+  auto c = client();
+  const char* ranges[] = {"items=0-1", "bytes=5-3", "bytes=99999999999999999999-", "bytes=0-1, 4-5", "bytes=x-y", "bytes="};
+  for (const char* range : ranges) {
+    auto page = c.Get("/", {{"Range", range}});
+    ASSERT_TRUE(page) << range;
+    EXPECT_EQ(page->status, 200) << range;
+    EXPECT_EQ(page->body, kMain) << range;
+    auto call = c.Post("/ipc/nothing", {{"X-Ostrolune-Key", kKey}, {"X-Ostrolune-Window", "main"}, {"Range", range}},
+                       "{}", "application/json");
+    ASSERT_TRUE(call) << range;
+    EXPECT_EQ(call->status, 200) << range;
+    EXPECT_EQ(call->body, "null") << range;
+    auto asset = c.Get(asset_url(file), {{"Range", range}});
+    ASSERT_TRUE(asset) << range;
+    EXPECT_EQ(asset->status, 200) << range;
+    EXPECT_EQ(asset->body, "0123456789abcdef") << range;
+  }
+  // A range on a page is not applied either.
+  auto cut = c.Get("/", {{"Range", "bytes=0-3"}});
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->body, kMain);
+}
+
+TEST_F(PageServerTest, PagesRefuseFrames) {
+  auto c = client();
+  for (const char* path : {"/", "/gallery", "/assets/main-Ab12Cd34.js"}) {
+    auto r = c.Get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->get_header_value("X-Frame-Options"), "DENY") << path;
+  }
+  auto page = c.Get("/");
+  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("; frame-ancestors 'none'"), std::string::npos);
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include "common/settings.hpp"
 #include "core/clock.hpp"
 #include "core/text.hpp"
+#include "clipboard/clipboard.hpp"
+#include "search/search.hpp"
 #include "shell/app.hpp"
+#include "wheel/wheel.hpp"
 
 namespace ostl::shortcuts {
 
@@ -128,7 +131,49 @@ std::vector<Custom> custom_list(shell::App& app) {
   return guarded->with([](Shortcuts& s) { return s.list; });
 }
 
-void on_global_shortcut(shell::App&, const platform::Hotkey&, platform::KeyState, const platform::Hotkey&) {}
+namespace {
+
+bool matches(const std::string& text, const platform::Hotkey& key) {
+  auto parsed = platform::parse_hotkey(text);
+  return parsed && *parsed == key;
+}
+
+}  // namespace
+
+ShortcutChoice choose_shortcut(shell::App& app, const platform::Hotkey& key, platform::KeyState state,
+                               const platform::Hotkey& paste_stack) {
+  using A = ShortcutAction;
+  const bool pressed = state == platform::KeyState::Pressed;
+  const auto [wheel_key, gallery_key] = wheel_and_gallery_keys(app);
+  if (matches(wheel_key, key)) return {pressed ? A::WheelPress : A::WheelRelease, std::nullopt};
+  if (pressed && matches(gallery_key, key)) return {A::Gallery, std::nullopt};
+  if (pressed && matches(search_key_setting(app), key)) return {A::Search, std::nullopt};
+  if (key == paste_stack) return {pressed ? A::PasteStack : A::None, std::nullopt};
+  if (!pressed) return {};
+  auto* guarded = app.states().try_get<Shortcuts>();
+  if (!guarded) return {};
+  return guarded->with([&](Shortcuts& s) -> ShortcutChoice {
+    for (const Custom& c : s.list) {
+      if (matches(c.keys, key)) return {A::Custom, c};
+    }
+    return {};
+  });
+}
+
+void on_global_shortcut(shell::App& app, const platform::Hotkey& key, platform::KeyState state,
+                        const platform::Hotkey& paste_stack) {
+  const ShortcutChoice choice = choose_shortcut(app, key, state, paste_stack);
+  switch (choice.action) {
+    case ShortcutAction::WheelPress: (void)wheel::wheel_key_pressed(app); break;
+    case ShortcutAction::WheelRelease: wheel::wheel_key_released(app); break;
+    case ShortcutAction::Gallery: clipboard::gallery_toggle(app); break;
+    case ShortcutAction::Search: search::search_window_show(app); break;
+    // Not built yet: the paste stack (clipboard history) and the step runner of custom shortcuts.
+    case ShortcutAction::PasteStack:
+    case ShortcutAction::Custom:
+    case ShortcutAction::None: break;
+  }
+}
 
 std::string shortcut_taken_text(const std::vector<std::string>& display_texts) {
   std::string joined;

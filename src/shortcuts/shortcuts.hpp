@@ -68,8 +68,20 @@ std::string search_key_setting(shell::App& app);
 // A copy of the custom shortcut list; empty before Shortcuts is registered.
 std::vector<Custom> custom_list(shell::App& app);
 
+// Which row of the hotkey handler an event falls on; the first row that matches decides, and only
+// the wheel key acts on a release. Stored key texts are parsed afresh; one that doesn't parse
+// matches nothing.
+enum class ShortcutAction { None, WheelPress, WheelRelease, Gallery, Search, PasteStack, Custom };
+struct ShortcutChoice {
+  ShortcutAction action = ShortcutAction::None;
+  std::optional<Custom> custom;  // a copy of the matching custom shortcut
+};
+ShortcutChoice choose_shortcut(shell::App& app, const platform::Hotkey& key, platform::KeyState state,
+                               const platform::Hotkey& paste_stack);
+
 // The single handler of the global hotkey service; `paste_stack` is the parsed paste-stack key.
-// Not built yet: presses do nothing.
+// The paste stack and the runs of custom shortcuts belong to subsystems not built yet: their
+// rows match (so no later row acts) and start nothing.
 void on_global_shortcut(shell::App& app, const platform::Hotkey& key, platform::KeyState state,
                         const platform::Hotkey& paste_stack);
 

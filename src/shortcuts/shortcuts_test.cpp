@@ -7,6 +7,10 @@
 #include "common/testing.hpp"
 #include "platform/testing.hpp"
 #include "shortcuts/reminders.hpp"
+#include "common/settings.hpp"
+#include "wheel/preview.hpp"
+#include "wheel/threads.hpp"
+#include "wheel/wheel.hpp"
 
 namespace ostl::shortcuts {
 namespace {
@@ -55,7 +59,11 @@ TEST(ShortcutsRecord, ThenWrittenOnlyWhenNotEmptyAndSaidNever) {
 TEST(KeyDisplayText, Table) {
   for (auto [in, out] : {std::pair<const char*, const char*>{"alt+KeyQ", "Alt+Q"}, {"alt+q", "Alt+q"},
                          {"ctrl+shift+space", "Ctrl+Shift+space"}, {"Alt+Z", "Alt+Z"}, {"control + Digit1", "Ctrl+1"},
-                         {"super+F5", "Win+F5"}, {"cmd+KeyA", "Win+A"}}) {
+                         {"super+F5", "Win+F5"}, {"cmd+KeyA", "Win+A"},
+                         {"alt+shift+KeyV", "Alt+Shift+V"}, {"ctrl+alt+Space", "Ctrl+Alt+Space"}, {"alt+Digit1", "Alt+1"},
+                         {"super+KeyE", "Win+E"}, {"alt+Backquote", "Alt+Backquote"}, {"win+KeyD", "win+D"},
+                         {"ctrl+", "Ctrl+"}, {"", ""}, {"alt+Key", "Alt+"}, {"alt+key", "Alt+key"},
+                         {"command+Digit", "Win+"}}) {
     EXPECT_EQ(key_display_text(in), out) << in;
   }
   EXPECT_EQ(shortcut_taken_text({"Alt+q", "Alt+v"}),
@@ -90,6 +98,103 @@ TEST(RemindersRecord, WrittenInKeyOrderAndReadBack) {
   const auto j = reminder_to_json(r);
   EXPECT_EQ(j.dump(), R"({"id":7,"text":"tea \"now\"","due":-5,"fired":true})");
   EXPECT_EQ(reminder_from_json(j).value(), r);
+}
+
+
+struct HandlerApp {
+  common::testing::TestApp t;
+  platform::Hotkey paste = *platform::parse_hotkey(kPasteStackKey);
+  HandlerApp(std::string wheel = "alt+q", std::string gallery = "alt+v", std::string search = "alt+space",
+             std::vector<Custom> customs = {}) {
+    common::Settings s;
+    s.wheel_key = std::move(wheel);
+    s.gallery_key = std::move(gallery);
+    s.search_key = std::move(search);
+    t.app->states().manage<common::Store>(common::Store{t.dir.path() / "settings.json", s});
+    t.app->states().manage<Shortcuts>(Shortcuts{t.dir.path() / "shortcuts.json", std::move(customs)});
+    t.app->states().manage<wheel::WheelState>();
+    t.app->states().manage<wheel::PreviewState>();
+  }
+  ~HandlerApp() { wheel::wait_wheel_threads(*t.app); }
+  ShortcutChoice choose(std::string_view text, platform::KeyState state) {
+    return choose_shortcut(*t.app, *platform::parse_hotkey(text), state, paste);
+  }
+};
+
+Custom custom(std::string id, std::string keys) {
+  Custom c;
+  c.id = std::move(id);
+  c.keys = std::move(keys);
+  c.kind = "do";
+  c.target = "text:upper";
+  return c;
+}
+
+TEST(GlobalShortcut, RowTable) {
+  using A = ShortcutAction;
+  using platform::KeyState;
+  struct Case {
+    const char* what;
+    std::string wheel;
+    std::vector<Custom> customs;
+    std::string pressed;
+    KeyState state;
+    A action;
+    std::string custom_id;
+  };
+  const std::vector<Custom> two = {custom("first", "alt+KeyK"), custom("second", "Alt+K")};
+  const Case cases[] = {
+      {"wheel press", "alt+q", {}, "Alt+Q", KeyState::Pressed, A::WheelPress, ""},
+      {"wheel written as a code", "alt+KeyQ", {}, "alt+q", KeyState::Pressed, A::WheelPress, ""},
+      {"wheel release", "alt+q", {}, "alt+KeyQ", KeyState::Released, A::WheelRelease, ""},
+      {"gallery", "alt+q", {}, "alt+v", KeyState::Pressed, A::Gallery, ""},
+      {"gallery release", "alt+q", {}, "alt+v", KeyState::Released, A::None, ""},
+      {"search", "alt+q", {}, "alt+Space", KeyState::Pressed, A::Search, ""},
+      {"search release", "alt+q", {}, "alt+Space", KeyState::Released, A::None, ""},
+      {"paste stack", "alt+q", {}, "alt+shift+KeyV", KeyState::Pressed, A::PasteStack, ""},
+      {"paste stack release", "alt+q", {}, "alt+shift+v", KeyState::Released, A::None, ""},
+      {"custom: first in list order", "alt+q", two, "alt+k", KeyState::Pressed, A::Custom, "first"},
+      {"custom release", "alt+q", two, "alt+k", KeyState::Released, A::None, ""},
+      {"custom with the gallery's keys: the gallery", "alt+q", {custom("g", "alt+KeyV")}, "alt+v", KeyState::Pressed,
+       A::Gallery, ""},
+      {"unparsable custom passed over", "alt+q", {custom("bad", "alt+Nope"), custom("ok", "alt+k")}, "alt+k",
+       KeyState::Pressed, A::Custom, "ok"},
+      {"unparsable wheel key matches nothing", "alt+Nope", {custom("q", "alt+q")}, "alt+q", KeyState::Pressed,
+       A::Custom, "q"},
+      {"unparsable wheel key, release", "alt+Nope", {}, "alt+q", KeyState::Released, A::None, ""},
+      {"no row", "alt+q", {}, "ctrl+F7", KeyState::Pressed, A::None, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HandlerApp h(c.wheel, "alt+v", "alt+space", c.customs);
+    const ShortcutChoice got = h.choose(c.pressed, c.state);
+    EXPECT_EQ(got.action, c.action);
+    EXPECT_EQ(got.custom ? got.custom->id : "", c.custom_id);
+  }
+}
+
+TEST(GlobalShortcut, WheelKeyPressReleaseAndRepeat) {
+  HandlerApp h;
+  const platform::Hotkey q = *platform::parse_hotkey("alt+q");
+  auto held = [&] { return h.t.app->states().get<wheel::WheelState>().with([](wheel::WheelState& w) { return w.key_held; }); };
+  on_global_shortcut(*h.t.app, q, platform::KeyState::Pressed, h.paste);
+  wheel::wait_wheel_threads(*h.t.app);
+  // Nothing selected: the opening told the user and let the key go.
+  EXPECT_FALSE(held());
+  {
+    std::lock_guard g(h.t.desktop->mu);
+    ASSERT_EQ(h.t.desktop->notifications.size(), 1u);
+  }
+  // A second press before the release does nothing: no second opening, no second notice.
+  h.t.app->states().get<wheel::WheelState>().with([](wheel::WheelState& w) { w.key_held = true; });
+  on_global_shortcut(*h.t.app, q, platform::KeyState::Pressed, h.paste);
+  wheel::wait_wheel_threads(*h.t.app);
+  {
+    std::lock_guard g(h.t.desktop->mu);
+    EXPECT_EQ(h.t.desktop->notifications.size(), 1u);
+  }
+  on_global_shortcut(*h.t.app, q, platform::KeyState::Released, h.paste);
+  EXPECT_FALSE(held());
 }
 
 }  // namespace

@@ -1,2 +1,3 @@
-# The wheel plans from the runner's tool tree and runs its actions.
-list(APPEND OSTL_WHEEL_DEPS ostl_runner)
+# The wheel plans from the runner's tool tree and runs its actions; its preview describes pictures
+# (images), PDFs (docs) and the FFmpeg plans of video and audio actions (media).
+list(APPEND OSTL_WHEEL_DEPS ostl_runner ostl_images ostl_docs ostl_media)

@@ -1,15 +1,28 @@
 #pragma once
-// The before-and-after preview of the action under the pointer. Locked after WheelState.
+// The before-and-after card of the action under the pointer. PreviewState is locked after
+// WheelState, never before; every result carries the generation of the opening it belongs to
+// and is dropped when a newer opening has begun.
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "images/picture.hpp"
+
+namespace ostl::shell {
+class App;
+}
+namespace ostl::runner {
+struct ToolNode;
+}
 
 namespace ostl::wheel {
 
@@ -30,21 +43,20 @@ struct WheelPreview {
 
 nlohmann::ordered_json preview_to_json(const WheelPreview& p);
 
-// The first file's description, made once per wheel and shared read-only.
-struct PictureSource {
-  std::vector<std::uint8_t> rgba;  // thumbnail, longer side 360 pixels
-  std::uint32_t thumb_width = 0;
-  std::uint32_t thumb_height = 0;
-  std::uint32_t width = 0;  // the picture's own size
+struct PicturePreview {
+  images::Picture thumb;  // longer side 360
+  std::uint32_t width = 0;  // the full picture's
   std::uint32_t height = 0;
 };
-struct PdfSource {
+struct PdfPreview {
   std::uint32_t pages = 0;
 };
-struct OtherSource {};
+struct OtherPreview {};
+using PreviewKind = std::variant<PicturePreview, PdfPreview, OtherPreview>;
 
+// The first file's description: made once per opening, then shared read-only.
 struct PreviewBefore {
-  std::variant<PictureSource, PdfSource, OtherSource> source;
+  PreviewKind kind;
   std::filesystem::path path;
   std::string name;
   std::string detail;
@@ -54,10 +66,28 @@ struct PreviewBefore {
 };
 
 struct PreviewState {
-  std::string wanted;  // action identifier wanted now; empty for none
-  std::map<std::string, WheelPreview> cache;
+  std::string_view wanted;  // an id of the constant tool tree; empty for none
+  std::map<std::string_view, WheelPreview> cache;
   std::uint64_t generation = 0;
-  std::shared_ptr<const PreviewBefore> before;  // none until described
+  std::shared_ptr<const PreviewBefore> before;
 };
+
+// A new opening: generation + 1, everything else emptied. Returns the new generation.
+std::uint64_t reset_preview(shell::App& app);
+// Sends "wheel-preview" to the wheel window: the card, or null.
+void emit_wheel_preview(shell::App& app, const WheelPreview* preview);
+// Describes the first of `paths` (no lock held) and stores it unless a newer opening began.
+void preview_before_thread(shell::App& app, std::vector<std::filesystem::path> paths, std::uint64_t generation);
+// The hovered action (null for none); returns at once.
+void request_preview(shell::App& app, const runner::ToolNode* node);
+void preview_worker(shell::App& app, std::shared_ptr<const PreviewBefore> before, const runner::ToolNode& node,
+                    std::uint64_t generation);
+
+PreviewBefore describe_first_file(std::span<const std::filesystem::path> paths);
+WheelPreview before_only_preview(const PreviewBefore& before);
+WheelPreview describe_action(const PreviewBefore& before, const runner::ToolNode& node);
+
+std::string size_text(std::uint64_t bytes);
+std::optional<std::string> preview_image_data_url(const images::Picture& picture);
 
 }  // namespace ostl::wheel

@@ -1,5 +1,7 @@
 #pragma once
-// The wheel menu's shared state: whether a wheel is on screen, what it shows, the wheel key.
+// The wheel menu's shared state and its life on screen: showing, hover, click, cancel, drop and
+// the wheel key. Every ending takes the open wheel out of WheelState under its lock, so exactly
+// one of racing endings acts; the window is hidden after the lock is released.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -23,7 +25,7 @@ struct WheelSlice {
   std::string label;
   std::string hint;
   bool leaf = false;
-  double angle = 0;  // centre, degrees clockwise from the top
+  double angle = 0;  // centre, degrees clockwise from the top; not wrapped
   double span = 0;   // width in degrees
   bool operator==(const WheelSlice&) const = default;
 };
@@ -41,20 +43,50 @@ struct OpenWheel {
   bool drag = false;
 };
 
-// Locked before PreviewState when both are needed; never the other way round.
+// Locked before PreviewState when both are needed; never the other way round. Nothing done
+// while it is held waits for the main thread, which takes it in the window-event handler.
 struct WheelState {
   std::optional<OpenWheel> open;
   bool key_held = false;
 };
 
-// Takes the open wheel out and hides the wheel window after unlocking; nothing when none is open.
-void close_wheel(shell::App& app);
-// Files dropped on the wheel window at `x`, `y` (physical pixels of the window): a drag-mode
-// wheel is taken out and its window hidden. Running the action under the drop point is not
-// built yet.
-void drop_on_wheel(shell::App& app, const std::vector<std::filesystem::path>& paths, double x, double y);
+// Lays out and shows the wheel at the pointer (never on the main thread).
+void show_wheel(shell::App& app, bool drag, std::vector<std::filesystem::path> paths,
+                std::vector<const runner::ToolNode*> groups, std::string title);
+// The "wheel-open" payload.
+nlohmann::ordered_json wheel_open_json(const std::string& title, const std::vector<WheelSlice>& slices,
+                                       bool panel_left);
 
-// Starts the drag watcher. Not built yet: it starts nothing.
+// Hit-tests the live pointer against `open`, stores the answer as its hovered path and returns it.
+std::vector<std::uint32_t> hovered_path(shell::App& app, OpenWheel& open);
+
+// Thread body: follows the pointer every 16 ms until the wheel is gone.
+void wheel_hover_loop(shell::App& app);
+
+// What a click did.
+enum class ClickOutcome { NoWheel, Closed, Ran, StayedOpen };
+ClickOutcome wheel_click(shell::App& app);
+// True when it closed a wheel.
+bool close_wheel(shell::App& app);
+void hide_wheel_window(shell::App& app);
+// Files dropped on the wheel window at (x, y), physical pixels of its client area.
+void drop_on_wheel(shell::App& app, std::vector<std::filesystem::path> paths, double x, double y);
+// Thread body: 400 ms after a drag's release, closes a drag-mode wheel still open.
+void hide_wheel_after_drop(shell::App& app);
+
+// The wheel key. A press while the key is held does nothing; otherwise it closes an open wheel
+// or starts the opening on the file-manager selection. Returns true when it closed a wheel.
+bool wheel_key_pressed(shell::App& app);
+void wheel_key_released(shell::App& app);
+// Thread body of the wheel key's opening.
+void open_wheel_on_selection(shell::App& app);
+// The file-manager selection; empty when there is no file-manager service.
+std::vector<std::filesystem::path> selected_file_manager_files(shell::App& app);
+
+inline constexpr const char* kSelectFirstText = "Select some files in File Explorer first, then hold Alt+Q.";
+
+// The drag watcher's thread, started once by the set-up.
 void start_drag_watcher(shell::App& app);
+
 
 }  // namespace ostl::wheel

@@ -103,12 +103,21 @@ sidebar_drawn() {
   [ "${green:-0}" -gt 40 ] && [ "${ink:-0}" -gt 300 ] && [ "$light" = 1 ]
 }
 
-"$build/ostrolune" >"$work/app.log" 2>&1 &
+# The main page's first call (settings_get) asks whether FFmpeg runs: an "ffmpeg" first on the
+# program's PATH answers and leaves a mark, the page's own signal that it has loaded and runs.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\n: >"%s"\n[ "$1" = -version ] && exit 0\nexec /usr/bin/ffmpeg "$@"\n' "$work/page-loaded" >"$work/bin/ffmpeg"
+chmod +x "$work/bin/ffmpeg"
+page_loaded() { [ -e "$work/page-loaded" ]; }
+
+PATH="$work/bin:$PATH" "$build/ostrolune" >"$work/app.log" 2>&1 &
 app=$!
 pids+=($app)
 check "the program starts and its main window maps" within 300 main_shown
 wid=$(main_window)
-if [ -n "$wid" ] && within 300 sidebar_drawn "$wid"; then
+# However long a loaded machine takes to start the web process, the page says when it runs.
+check "the main page loads and calls the back end" within 1800 page_loaded
+if [ -n "$wid" ] && page_loaded && within 300 sidebar_drawn "$wid"; then
   ok "the main window shows the page (sidebar colours in a screenshot)"
   [ -n "${OSTL_SCREENS:-}" ] && mkdir -p "$OSTL_SCREENS" && cp "$work/main.png" "$OSTL_SCREENS/desktop-main.png"
 else
@@ -119,7 +128,7 @@ if [ -n "$wid" ]; then
   xdotool windowactivate --sync "$wid" key --clearmodifiers alt+F4 2>/dev/null
 fi
 check "closing the main window hides it" within 200 main_hidden
-sleep 0.5
+# The close is handled once the window is hidden; a program that ended there would be gone.
 check "the process lives on with the main window hidden" alive "$app"
 
 timeout 30 "$build/ostrolune" >"$work/second.log" 2>&1

@@ -8,6 +8,13 @@ import { showPage, applyKeyCaptions } from './frame.js';
 import { addChosenFiles, clearChosenFiles, initHome } from './home.js';
 import { initSavings } from './home-savings.js';
 import { initSettings } from './settings.js';
+import { initUpdates } from './updates.js';
+import { initTrim } from './trim.js';
+import './trim.css';
+import './welcome.css';
+import './glass.css';
+import { initGlass } from './glass.js';
+import { initWelcome } from './welcome.js';
 import { openUrl } from './shell.js';
 import { feedbackAddress, privacyUrl, termsUrl, licencesUrl } from './links.js';
 
@@ -15,6 +22,10 @@ keepPageInApp();
 initSavings();
 initHome();
 initSettings();
+initUpdates();
+initTrim();
+initWelcome();
+initGlass();
 
 // ---- tabs ----
 

@@ -1,5 +1,205 @@
 import '../shared/filetypes.css';
 import './wheel.css';
-import { keepPageInApp } from '../shared/filetypes.js';
+import { keepPageInApp, listenEvent, invokeCommand, groupColour } from '../shared/filetypes.js';
+import {
+  sliceOutline, labelLines, textPlaces, hubOutline, keyOf, sliceColour, hoverState, hubTexts, moreLine,
+} from './wheel-draw.js';
 
 keepPageInApp();
+
+const NS = 'http://www.w3.org/2000/svg';
+const svg = document.getElementById('wheel');
+const panel = document.getElementById('preview');
+
+const state = {
+  title: '',
+  radii: { dead: 46, rings: [[50, 124], [130, 206], [212, 288]] },
+  slices: [],
+  index: new Map(),  // key -> { slice, group, body, colour, top }
+  hub: null,
+  preview: null,
+  family: '',
+};
+
+const rootStyle = () => getComputedStyle(document.documentElement);
+function resolve(value) {
+  const m = /^var\((--[\w-]+)\)$/.exec(String(value).trim());
+  return m ? rootStyle().getPropertyValue(m[1]).trim() : String(value).trim();
+}
+
+function el(name, attrs = {}, parent = null) {
+  const node = document.createElementNS(NS, name);
+  for (const [k, v] of Object.entries(attrs)) node.setAttribute(k, String(v));
+  if (parent) parent.appendChild(node);
+  return node;
+}
+
+function text(parent, cls, x, y, content) {
+  const t = el('text', { class: cls, x: x.toFixed(2), y: y.toFixed(2), 'text-anchor': 'middle' }, parent);
+  t.textContent = content;
+  return t;
+}
+
+function topLabelOf(slice) {
+  const top = state.index.get(String(slice.path[0]));
+  return top ? top.slice.label : slice.label;
+}
+
+function drawSlice(layer, slice) {
+  const depth = slice.path.length;
+  const [r0, r1] = state.radii.rings[depth - 1];
+  const g = el('g', { class: `glass d${depth}` }, layer);
+  const body = el('path', { class: 'body', d: sliceOutline(r0, r1, slice.angle, slice.span) }, g);
+  const lines = labelLines(slice.label);
+  const places = textPlaces(r0, r1, slice.angle, lines.length);
+  lines.forEach((line, k) => text(g, 'label', places.lines[k].x, places.lines[k].y, line));
+  text(g, 'hint', places.hint.x, places.hint.y, slice.hint);
+  return { slice, group: g, body };
+}
+
+function drawWheel() {
+  svg.replaceChildren();
+  const defs = el('defs', {}, svg);
+  const filter = el('filter', { id: 'lift', x: '-25%', y: '-25%', width: '150%', height: '150%' }, defs);
+  el('feDropShadow', { dx: 0, dy: 3, stdDeviation: 0, 'flood-color': '#14231e', 'flood-opacity': 1 }, filter);
+  el('feDropShadow', { dx: 0, dy: 10, stdDeviation: 12, 'flood-color': '#0b1a14', 'flood-opacity': 0.18 }, filter);
+  const layer = el('g', { filter: 'url(#lift)' }, svg);
+  state.index = new Map();
+  // Top slices are indexed first so that deeper ones find their group's label.
+  for (const s of state.slices) if (s.path.length === 1) state.index.set(keyOf(s.path), { slice: s });
+  for (const depth of [3, 2, 1]) {
+    for (const s of state.slices) {
+      if (s.path.length !== depth) continue;
+      const drawn = drawSlice(layer, s);
+      drawn.colour = sliceColour(s, topLabelOf(s), groupColour, resolve);
+      drawn.top = groupColour(topLabelOf(s));
+      drawn.group.dataset.colour = drawn.colour;
+      state.index.set(keyOf(s.path), drawn);
+    }
+  }
+  const hub = el('g', { class: 'glass hub' }, layer);
+  const hubBody = el('path', { class: 'body', d: hubOutline(state.radii.dead) }, hub);
+  const main = text(hub, 'hub-main', 320, 319, '');
+  const sub = text(hub, 'hub-sub', 320, 334, '');
+  state.hub = { body: hubBody, main, sub };
+  applyHover([]);
+}
+
+function applyHover(path) {
+  const p = Array.isArray(path) ? path : [];
+  for (const drawn of state.index.values()) {
+    if (!drawn.group) continue;
+    const h = hoverState(drawn.slice, p, drawn.colour);
+    drawn.group.classList.toggle('hidden', h.hidden);
+    drawn.group.classList.toggle('preview', h.preview);
+    drawn.group.classList.toggle('on', h.on);
+    drawn.group.classList.toggle('active', h.active);
+    drawn.body.style.fill = h.fill;
+  }
+  const hovered = p.length ? state.index.get(keyOf(p)) : undefined;
+  if (hovered && hovered.group) state.family = hovered.top;
+  if (state.hub) {
+    state.hub.body.style.fill = hovered && hovered.slice.leaf ? hovered.colour : '#fff';
+    const [main, sub] = hubTexts(hovered && hovered.group ? hovered.slice : null, state.title);
+    state.hub.main.textContent = main;
+    state.hub.sub.textContent = sub;
+  }
+  panel.style.setProperty('--fam', state.family || 'var(--photo)');
+  document.body.dataset.hovered = keyOf(p);
+}
+
+function div(cls, parent, content) {
+  const d = document.createElement('div');
+  if (cls) d.className = cls;
+  if (content !== undefined) d.textContent = content;
+  if (parent) parent.appendChild(d);
+  return d;
+}
+
+function picture(cls, src, parent) {
+  const cell = div(`pic ${cls}`, parent);
+  if (src) {
+    const img = document.createElement('img');
+    img.src = src;
+    img.alt = '';
+    cell.appendChild(img);
+  }
+  return cell;
+}
+
+function fileLine(side, style, parent) {
+  const line = div(`file ${style}`, parent);
+  div('name', line, side.name);
+  div('detail', line, side.detail);
+}
+
+function showPreview(preview) {
+  state.preview = preview;
+  if (!preview) {
+    panel.hidden = true;
+    return;
+  }
+  panel.hidden = false;
+  panel.replaceChildren();
+  const head = div('head', panel);
+  div('dot', head);
+  head.append(preview.after || preview.note ? 'Preview' : 'Selected');
+  if (preview.after) {
+    if (preview.after.image) {
+      const row = div('pics', panel);
+      picture('small', preview.before.image, row);
+      div('arrow', row, '→');
+      picture('big', preview.after.image, row);
+    }
+    fileLine(preview.before, 'was', panel);
+    fileLine(preview.after, 'now', panel);
+  } else {
+    if (preview.before.image) picture('big', preview.before.image, div('pics alone', panel));
+    fileLine(preview.before, 'was', panel);
+  }
+  if (preview.note) {
+    const p = document.createElement('p');
+    p.className = 'note';
+    p.textContent = preview.note;
+    panel.appendChild(p);
+  }
+  if (!preview.after && !preview.note) {
+    const p = document.createElement('p');
+    p.className = 'muted';
+    p.textContent = "Point at an option to see what you'll get.";
+    panel.appendChild(p);
+  }
+  const more = moreLine(preview.more);
+  if (more) {
+    const p = document.createElement('p');
+    p.className = 'muted';
+    p.textContent = more;
+    panel.appendChild(p);
+  }
+}
+
+function openWheel(payload) {
+  state.title = String(payload.title ?? '');
+  state.radii = payload.radii;
+  state.slices = Array.isArray(payload.slices) ? payload.slices : [];
+  panel.className = `pv ${payload.side === 'left' ? 'left' : 'right'}`;
+  showPreview(null);
+  drawWheel();
+  svg.classList.remove('pop');
+  void svg.getBoundingClientRect();
+  svg.classList.add('pop');
+}
+
+listenEvent('wheel-open', ({ payload }) => openWheel(payload));
+listenEvent('wheel-hover', ({ payload }) => applyHover(payload && payload.path));
+listenEvent('wheel-preview', ({ payload }) => showPreview(payload));
+
+const send = (name) => invokeCommand(name).catch(() => {});
+document.addEventListener('mousedown', (e) => {
+  e.preventDefault();
+  send(e.button === 0 ? 'wheel_click' : 'wheel_cancel');
+});
+document.addEventListener('contextmenu', (e) => e.preventDefault());
+document.addEventListener('keydown', (e) => {
+  if (e.key === 'Escape') send('wheel_cancel');
+});

@@ -27,6 +27,8 @@ Services make_native_services() {
   s.tray = sim::make_sim_tray(desktop);
   s.clipboard = sim::make_sim_clipboard(desktop);
   s.input = sim::make_sim_input(desktop);
+  s.file_manager = sim::make_sim_file_manager(desktop);
+  s.idle = sim::make_sim_idle(desktop);  // never idle without a display
 #ifdef OSTL_HAVE_DESKTOP
   linux_::use_desktop_services(s);
 #endif

@@ -275,8 +275,44 @@ class SimClipboard final : public Clipboard, SimBase {
     Lock lock(d_->mu);
     return d_->clipboard_secret;
   }
+  ClipboardSnapshot snapshot() override {
+    Lock lock(d_->mu);
+    ClipboardSnapshot out;
+    if (d_->clipboard_text) out.push_back({kTextTarget, kTextTarget, 8, *d_->clipboard_text});
+    if (d_->clipboard_files) {
+      std::string list;
+      for (const fs::path& f : *d_->clipboard_files) list += core::path_to_utf8(f) + '\n';
+      out.push_back({kFilesTarget, kFilesTarget, 8, list});
+    }
+    if (d_->clipboard_picture) {
+      const ClipboardPicture& p = *d_->clipboard_picture;
+      out.push_back({p.type, p.type, 8, p.bytes});
+    }
+    return out;
+  }
+  std::expected<void, std::string> restore(const ClipboardSnapshot& forms) override {
+    Lock lock(d_->mu);
+    if (!open_locked()) return std::unexpected(std::string(kClipboardHeldText));
+    empty_locked();
+    for (const ClipboardForm& f : forms) {
+      if (f.target == kTextTarget) d_->clipboard_text = f.data;
+      if (f.target.starts_with("image/")) d_->clipboard_picture = ClipboardPicture{f.data, f.type};
+      if (f.target != kFilesTarget) continue;
+      std::vector<fs::path> files;
+      std::string_view rest = f.data;
+      while (!rest.empty()) {
+        const std::size_t nl = rest.find('\n');
+        files.push_back(core::path_from_utf8(rest.substr(0, nl)));
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+      }
+      d_->clipboard_files = std::move(files);
+    }
+    return {};
+  }
 
  private:
+  static constexpr const char* kTextTarget = "UTF8_STRING";
+  static constexpr const char* kFilesTarget = "files";
   void empty_locked() {
     d_->clipboard_text.reset();
     d_->clipboard_files.reset();
@@ -339,15 +375,85 @@ class SimInput final : public Input, SimBase {
   }
 };
 
+class SimFileManager final : public FileManager, SimBase {
+ public:
+  using SimBase::SimBase;
+  std::vector<fs::path> selection() override {
+    Lock lock(d_->mu);
+    return d_->file_manager_selection;
+  }
+  bool select_in_folder(const fs::path& folder, const std::vector<fs::path>& files) override {
+    Lock lock(d_->mu);
+    const auto& shown = d_->file_manager_folders;
+    if (std::find(shown.begin(), shown.end(), folder) == shown.end()) return false;
+    std::string line = core::path_to_utf8(folder) + ":";
+    for (std::size_t i = 0; i < files.size(); ++i) line += (i ? ", " : " ") + core::path_to_utf8(files[i].filename());
+    d_->file_manager_selected.push_back(std::move(line));
+    return true;
+  }
+  std::optional<ScreenBox> entry_box(const fs::path& folder, const std::string& name, const std::string& stem) override {
+    Lock lock(d_->mu);
+    const auto& shown = d_->file_manager_folders;
+    if (std::find(shown.begin(), shown.end(), folder) == shown.end()) return std::nullopt;
+    for (const std::string* key : {&name, &stem}) {
+      if (auto it = d_->file_manager_boxes.find(*key); it != d_->file_manager_boxes.end()) return it->second;
+    }
+    return std::nullopt;
+  }
+};
+
+class SimPointer final : public Pointer, SimBase {
+ public:
+  using SimBase::SimBase;
+  PointerSample sample() override {
+    Lock lock(d_->mu);
+    return d_->pointer;
+  }
+  bool file_manager_at(int, int) override {
+    Lock lock(d_->mu);
+    return d_->pointer_over_file_manager;
+  }
+  void move_to(int x, int y) override {
+    Lock lock(d_->mu);
+    d_->pointer_moves.emplace_back(x, y);
+    d_->pointer.x = x;
+    d_->pointer.y = y;
+  }
+};
+
 }  // namespace
 
 std::unique_ptr<Input> make_sim_input(std::shared_ptr<Desktop> desktop) {
   return std::make_unique<SimInput>(std::move(desktop));
 }
 
+std::unique_ptr<FileManager> make_sim_file_manager(std::shared_ptr<Desktop> desktop) {
+  return std::make_unique<SimFileManager>(std::move(desktop));
+}
+
+std::unique_ptr<Pointer> make_sim_pointer(std::shared_ptr<Desktop> desktop) {
+  return std::make_unique<SimPointer>(std::move(desktop));
+}
+
 std::unique_ptr<Clipboard> make_sim_clipboard(std::shared_ptr<Desktop> desktop) {
   return std::make_unique<SimClipboard>(std::move(desktop));
 }
+
+namespace {
+class SimIdle final : public IdleTime {
+ public:
+  explicit SimIdle(std::shared_ptr<Desktop> d) : d_(std::move(d)) {}
+  std::optional<std::uint64_t> idle_ms() override {
+    std::lock_guard g(d_->mu);
+    return d_->idle_ms;
+  }
+
+ private:
+  std::shared_ptr<Desktop> d_;
+};
+}  // namespace
+
+std::unique_ptr<IdleTime> make_sim_idle(std::shared_ptr<Desktop> desktop) { return std::make_unique<SimIdle>(desktop); }
 
 Services make_sim_services(std::shared_ptr<Desktop> desktop) {
   Services s;
@@ -362,6 +468,8 @@ Services make_sim_services(std::shared_ptr<Desktop> desktop) {
   s.theme = make_sim_theme(desktop);
   s.clipboard = make_sim_clipboard(desktop);
   s.input = make_sim_input(desktop);
+  s.file_manager = make_sim_file_manager(desktop);
+  s.idle = make_sim_idle(desktop);
   return s;
 }
 

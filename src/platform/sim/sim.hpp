@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/idle.hpp"
 #include "platform/services.hpp"
 
 namespace ostl::platform::sim {
@@ -49,6 +50,8 @@ struct Desktop {
   Tray::MenuHandler tray_handler;
   // theme
   std::optional<bool> light_theme = true;
+  // idle time: milliseconds since the last input; none when it can't be told (the headless run)
+  std::optional<std::uint64_t> idle_ms;
   // dialogs: the next answers of open_files (used once, then back to "cancelled") and of
   // confirm, and the messages shown, each "<title>: <text>" (confirm's too)
   std::optional<std::vector<std::filesystem::path>> next_open_files;
@@ -75,6 +78,18 @@ struct Desktop {
   std::vector<std::vector<KeyEvent>> key_batches;
   std::vector<std::uint64_t> activated;
   std::function<void(const std::vector<KeyEvent>&)> on_keys;
+  // file manager: the selection of the window in front, the folders its windows show (a
+  // selection there succeeds), the on-screen entry boxes it tells by file name, and the log of
+  // selections made ("<folder>: <name>, <name>")
+  std::vector<std::filesystem::path> file_manager_selection;
+  std::vector<std::filesystem::path> file_manager_folders;
+  std::map<std::string, ScreenBox> file_manager_boxes;
+  std::vector<std::string> file_manager_selected;
+  // pointer (make_sim_pointer): the sample it answers, whether the window under it is the
+  // desktop or a file manager, and the moves asked for
+  PointerSample pointer;
+  bool pointer_over_file_manager = false;
+  std::vector<std::pair<int, int>> pointer_moves;
 };
 
 // Services on the given desktop. The single-instance service is the real one (a Unix socket
@@ -88,6 +103,10 @@ std::unique_ptr<Tray> make_sim_tray(std::shared_ptr<Desktop> desktop);
 std::unique_ptr<Theme> make_sim_theme(std::shared_ptr<Desktop> desktop);
 std::unique_ptr<Clipboard> make_sim_clipboard(std::shared_ptr<Desktop> desktop);
 std::unique_ptr<Input> make_sim_input(std::shared_ptr<Desktop> desktop);
+std::unique_ptr<FileManager> make_sim_file_manager(std::shared_ptr<Desktop> desktop);
+// Not part of make_sim_services: a pointer that can be watched starts the drag watcher.
+std::unique_ptr<Pointer> make_sim_pointer(std::shared_ptr<Desktop> desktop);
+std::unique_ptr<IdleTime> make_sim_idle(std::shared_ptr<Desktop> desktop);
 
 // Sim desktop whose folders come from the environment (XDG_CONFIG_HOME, TMPDIR, HOME, the
 // downloads folder) as the Linux paths service reads them; app_data_fails when no configuration

@@ -213,6 +213,18 @@ std::optional<Monitor> HeadlessHost::monitor_at(Point p) const {
   return std::nullopt;
 }
 
+std::expected<void, std::string> HeadlessHost::start_file_drag(std::string_view label, const std::filesystem::path& file) {
+  std::lock_guard lock(mu_);
+  if (!windows_.count(label)) return std::unexpected(std::string("no such window"));
+  drags_.emplace_back(std::string(label), file);
+  return {};
+}
+
+std::vector<std::pair<std::string, std::filesystem::path>> HeadlessHost::drags() const {
+  std::lock_guard lock(mu_);
+  return drags_;
+}
+
 void HeadlessHost::set_cursor(Point p) {
   std::lock_guard lock(mu_);
   cursor_ = p;

@@ -36,6 +36,9 @@ class HeadlessHost final : public Host {
   void quit(int code) override;
   Point cursor() const override;
   std::optional<Monitor> monitor_at(Point p) const override;
+  // Records the drag (window label and file); tests read them with drags().
+  std::expected<void, std::string> start_file_drag(std::string_view label, const std::filesystem::path& file) override;
+  std::vector<std::pair<std::string, std::filesystem::path>> drags() const;
 
   // Test side. Each posts to the main loop.
   void deliver(WindowEvent event);
@@ -68,6 +71,7 @@ class HeadlessHost final : public Host {
   std::map<std::string, std::string, std::less<>> urls_;
   Point cursor_;
   std::vector<Monitor> monitors_;
+  std::vector<std::pair<std::string, std::filesystem::path>> drags_;
 };
 
 }  // namespace ostl::shell

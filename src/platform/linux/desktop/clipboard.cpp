@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -73,12 +74,26 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return out;
 }
 
+struct RawForm {
+  xcb_atom_t target;
+  xcb_atom_t type;
+  std::uint8_t format;
+  std::string data;
+};
+
 struct Content {
   std::optional<std::string> text;
   std::optional<std::vector<fs::path>> files;
   std::optional<std::string> png, bmp;
-  bool empty() const { return !text && !files && !png; }
+  // Put back from a snapshot: exactly these forms are served (none when it was empty).
+  bool restored = false;
+  std::vector<RawForm> raw;
+  bool empty() const { return !text && !files && !png && !restored; }
 };
+
+// Targets that describe or act on the selection rather than hold its data.
+constexpr std::string_view kNotData[] = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE",
+                                         "INSERT_SELECTION", "INSERT_PROPERTY"};
 
 struct Atoms {
   xcb_atom_t clipboard, targets, utf8, text, text_plain_utf8, text_plain, uri_list, gnome_files, incr, property,
@@ -136,7 +151,7 @@ class X11Clipboard final : public Clipboard {
   std::expected<std::string, std::string> read_text() override {
     {
       std::lock_guard lock(mu_);
-      if (owned_) {
+      if (owned_ && !owned_->restored) {
         if (!owned_->text) return std::unexpected(std::string(kClipboardEmptyText));
         return owned_->text->substr(0, owned_->text->find('\0'));
       }
@@ -154,7 +169,7 @@ class X11Clipboard final : public Clipboard {
   std::expected<std::vector<fs::path>, std::string> read_files() override {
     {
       std::lock_guard lock(mu_);
-      if (owned_) {
+      if (owned_ && !owned_->restored) {
         if (!owned_->files) return std::unexpected(std::string(kClipboardEmptyText));
         return *owned_->files;
       }
@@ -172,7 +187,7 @@ class X11Clipboard final : public Clipboard {
   std::expected<ClipboardPicture, std::string> read_picture() override {
     {
       std::lock_guard lock(mu_);
-      if (owned_) {
+      if (owned_ && !owned_->restored) {
         if (!owned_->png) return std::unexpected(std::string(kClipboardEmptyText));
         return ClipboardPicture{*owned_->png, "image/png"};
       }
@@ -181,7 +196,7 @@ class X11Clipboard final : public Clipboard {
                                                         {atoms_.jpeg, "image/jpeg"}, {atoms_.gif, "image/gif"},
                                                         {atoms_.webp, "image/webp"}, {atoms_.tiff, "image/tiff"}};
     for (const auto& [target, type] : kinds) {
-      auto data = convert(target, kClipboardPictureCeiling);
+      auto data = convert(target, nullptr, kClipboardPictureCeiling);
       if (!data) return std::unexpected(data.error());
       if (*data) return ClipboardPicture{std::move(**data), type};
     }
@@ -200,9 +215,9 @@ class X11Clipboard final : public Clipboard {
   bool marked_secret() override {
     {
       std::lock_guard lock(mu_);
-      if (owned_) return false;
+      if (owned_ && !owned_->restored) return false;
     }
-    auto hint = convert(atoms_.secret_hint, 64);
+    auto hint = convert(atoms_.secret_hint, nullptr, 64);
     return hint && *hint && **hint == "secret";
   }
 
@@ -218,7 +233,8 @@ class X11Clipboard final : public Clipboard {
     Content content;
     {
       std::lock_guard lock(mu_);
-      if (owned_) content = *owned_;
+      // Restored content is served as raw forms only; the files start a fresh content instead.
+      if (owned_ && !owned_->restored) content = *owned_;
     }
     if (!content.text && !content.files) {
       // Another program's text stays beside the file list, as it would on a shared clipboard.
@@ -230,7 +246,70 @@ class X11Clipboard final : public Clipboard {
     return {};
   }
 
+  ClipboardSnapshot snapshot() override {
+    auto* c = conn_.get();
+    std::optional<Content> owned;
+    {
+      std::lock_guard lock(mu_);
+      owned = owned_;
+    }
+    ClipboardSnapshot out;
+    if (owned) {
+      if (owned->restored) {
+        for (const RawForm& f : owned->raw)
+          out.push_back({xcb_atom_name(c, f.target), xcb_atom_name(c, f.type), f.format, f.data});
+        return out;
+      }
+      if (owned->text) {
+        out.push_back({"UTF8_STRING", "UTF8_STRING", 8, *owned->text});
+        out.push_back({"text/plain;charset=utf-8", "text/plain;charset=utf-8", 8, *owned->text});
+        out.push_back({"STRING", "STRING", 8, latin1_of_utf8(*owned->text)});
+      }
+      if (owned->files) {
+        out.push_back({"text/uri-list", "text/uri-list", 8, uri_list_of(*owned->files)});
+        std::string gnome = "copy";
+        for (const auto& f : *owned->files) gnome += "\n" + file_uri(f);
+        out.push_back({"x-special/gnome-copied-files", "x-special/gnome-copied-files", 8, gnome});
+      }
+      if (owned->png) out.push_back({"image/png", "image/png", 8, *owned->png});
+      if (owned->bmp) out.push_back({"image/bmp", "image/bmp", 8, *owned->bmp});
+      return out;
+    }
+    Converted targets;
+    auto list = convert(atoms_.targets, &targets);
+    if (!list || !*list || targets.format != 32) return out;
+    const auto* atoms = reinterpret_cast<const xcb_atom_t*>((*list)->data());
+    const std::size_t n = (*list)->size() / 4;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string name = xcb_atom_name(c, atoms[i]);
+      if (name.empty() || std::find(std::begin(kNotData), std::end(kNotData), name) != std::end(kNotData)) continue;
+      Converted form;
+      auto data = convert(atoms[i], &form);
+      if (!data || !*data) continue;
+      out.push_back({name, xcb_atom_name(c, form.type), form.format, std::move(**data)});
+    }
+    return out;
+  }
+
+  std::expected<void, std::string> restore(const ClipboardSnapshot& forms) override {
+    auto* c = conn_.get();
+    Content content;
+    content.restored = true;
+    for (const ClipboardForm& f : forms) {
+      const std::uint8_t format = f.format == 16 || f.format == 32 ? f.format : 8;
+      content.raw.push_back({xcb_atom(c, f.target), xcb_atom(c, f.type.empty() ? f.target : f.type), format, f.data});
+    }
+    if (!take_ownership(std::move(content)))
+      return std::unexpected(unknown_error("Could not put the clipboard's content back"));
+    return {};
+  }
+
  private:
+  struct Converted {
+    xcb_atom_t type = XCB_ATOM_NONE;
+    std::uint8_t format = 8;
+  };
+
   bool take_ownership(Content content) {
     auto* c = conn_.get();
     std::lock_guard write_lock(write_mu_);
@@ -253,8 +332,8 @@ class X11Clipboard final : public Clipboard {
 
   // The owner's data in `target`: nothing when it has no such form; an error when there is no
   // owner or it doesn't answer.
-  std::expected<std::optional<std::string>, std::string> convert(xcb_atom_t target,
-                                                                 std::size_t most = std::size_t(-1)) {
+  std::expected<std::optional<std::string>, std::string> convert(xcb_atom_t target, Converted* got = nullptr,
+                                                                 std::size_t most = SIZE_MAX) {
     auto* c = conn_.get();
     std::lock_guard read_lock(read_mu_);
     XcbReply<xcb_get_selection_owner_reply_t> owner(
@@ -284,6 +363,7 @@ class X11Clipboard final : public Clipboard {
       events_->kick();
       if (!r) return std::nullopt;
       *type = r->type;
+      if (got) got->format = r->format;
       const auto* bytes = static_cast<const char*>(xcb_get_property_value(r.get()));
       return std::string(bytes, static_cast<std::size_t>(xcb_get_property_value_length(r.get())));
     };
@@ -291,7 +371,12 @@ class X11Clipboard final : public Clipboard {
     auto first = read_property(&type);  // deleting it tells an incremental owner to go on
     xcb_flush(c);
     if (!first) return std::unexpected(unknown_error("Could not read the clipboard's data"));
-    if (type != atoms_.incr) return first;
+    if (type != atoms_.incr) {
+      if (first->size() > most) return std::unexpected(std::string(kClipboardConversionText));
+      if (got) got->type = type;
+      return first;
+    }
+    if (got) got->format = 8;
 
     std::string data;
     for (;;) {
@@ -304,7 +389,10 @@ class X11Clipboard final : public Clipboard {
       auto chunk = read_property(&type);
       xcb_flush(c);
       if (!chunk) return std::unexpected(unknown_error("Could not read the clipboard's data"));
-      if (chunk->empty()) return data;
+      if (chunk->empty()) {
+        if (got) got->type = type;
+        return data;
+      }
       if (data.size() + chunk->size() > most) return std::unexpected(std::string(kClipboardConversionText));
       data += *chunk;
     }
@@ -383,6 +471,7 @@ class X11Clipboard final : public Clipboard {
   // Writes our content in `target` to the requestor's property; false when we have no such form.
   bool answer(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t target, const Content& content) {
     auto* c = conn_.get();
+    if (content.restored) return answer_raw(requestor, property, target, content.raw);
     if (target == atoms_.targets) {
       std::vector<xcb_atom_t> list{atoms_.targets};
       if (content.text) {
@@ -414,9 +503,29 @@ class X11Clipboard final : public Clipboard {
     } else {
       return false;
     }
-    if (data.size() <= incr_above_) {
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, type, 8,
-                          static_cast<std::uint32_t>(data.size()), data.data());
+    return send_data(requestor, property, type, 8, std::move(data));
+  }
+
+  bool answer_raw(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t target, const std::vector<RawForm>& raw) {
+    auto* c = conn_.get();
+    if (target == atoms_.targets) {
+      std::vector<xcb_atom_t> list{atoms_.targets};
+      for (const RawForm& f : raw) list.push_back(f.target);
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32,
+                          static_cast<std::uint32_t>(list.size()), list.data());
+      return true;
+    }
+    for (const RawForm& f : raw) {
+      if (f.target == target) return send_data(requestor, property, f.type, f.format, f.data);
+    }
+    return false;
+  }
+
+  bool send_data(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, std::uint8_t format, std::string data) {
+    auto* c = conn_.get();
+    if (format != 8 || data.size() <= incr_above_) {
+      const std::uint32_t items = static_cast<std::uint32_t>(data.size() / (format / 8));
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, type, format, items, data.data());
       return true;
     }
     // Too large for one request: announce the size, then one chunk each time the requestor

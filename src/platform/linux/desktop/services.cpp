@@ -6,7 +6,9 @@
 
 #include "platform/linux/desktop/clipboard.hpp"
 #include "platform/linux/desktop/dialogs.hpp"
+#include "platform/linux/desktop/file_manager.hpp"
 #include "platform/linux/desktop/hotkeys.hpp"
+#include "platform/linux/desktop/idle.hpp"
 #include "platform/linux/desktop/input.hpp"
 #include "platform/linux/desktop/main_thread.hpp"
 #include "platform/linux/desktop/notifier.hpp"
@@ -41,6 +43,22 @@ void use_session_services(Services& s) {
     s.input = std::move(*input);
   } else {
     std::fprintf(stderr, "input: %s\n", input.error().c_str());
+  }
+  // The clipboard history's own-write mark goes here once the history exists.
+  if (auto fm = make_x11_file_manager(*s.clipboard)) {
+    s.file_manager = std::move(*fm);
+  } else {
+    std::fprintf(stderr, "file manager: %s\n", fm.error().c_str());
+  }
+  if (auto pointer = make_x11_pointer()) {
+    s.pointer = std::move(*pointer);
+  } else {
+    std::fprintf(stderr, "pointer: %s\n", pointer.error().c_str());
+  }
+  if (auto idle = make_x11_idle_time()) {
+    s.idle = std::move(*idle);
+  } else {
+    std::fprintf(stderr, "idle time: %s\n", idle.error().c_str());
   }
 }
 

@@ -38,6 +38,12 @@ xcb_atom_t xcb_atom(xcb_connection_t* c, std::string_view name) {
   return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
+std::string xcb_atom_name(xcb_connection_t* c, xcb_atom_t atom) {
+  XcbReply<xcb_get_atom_name_reply_t> r(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr));
+  if (!r) return {};
+  return std::string(xcb_get_atom_name_name(r.get()), static_cast<std::size_t>(xcb_get_atom_name_name_length(r.get())));
+}
+
 struct XcbEventThread::ThreadBox {
   core::Thread thread;
 };

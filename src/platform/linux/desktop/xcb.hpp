@@ -22,6 +22,8 @@ using XcbConnection = std::unique_ptr<xcb_connection_t, XcbDeleter>;
 std::expected<XcbConnection, std::string> xcb_open(int* screen_number = nullptr);
 xcb_screen_t* xcb_screen_of(xcb_connection_t* c, int screen_number);
 xcb_atom_t xcb_atom(xcb_connection_t* c, std::string_view name);
+// The atom's name, or "" when it has none.
+std::string xcb_atom_name(xcb_connection_t* c, xcb_atom_t atom);
 
 // Frees a reply allocated by XCB.
 struct FreeDeleter {

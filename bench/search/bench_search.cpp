@@ -1,0 +1,134 @@
+// File search benchmark helper.
+//   bench_search gen <root> <entries>   makes a tree of files and folders (once)
+//   bench_search run <root> <queries>   builds the index of <root> and times the queries (one a
+//                                       line: kind TAB words), printing build time, bytes per
+//                                       entry and query times.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "search/build.hpp"
+#include "search/query.hpp"
+
+namespace fs = std::filesystem;
+using namespace ostl::search;
+
+namespace {
+
+const char* kWords[] = {"report", "budget", "photo", "holiday", "invoice", "notes", "draft", "final", "project",
+                        "meeting", "summary", "plan", "design", "scan", "letter", "music", "video", "backup",
+                        "contract", "review", "travel", "family", "school", "work", "receipt", "2021", "2022",
+                        "2023", "2024", "beach", "garden", "recipe", "taxes", "resume", "slides", "chapter"};
+const char* kExts[] = {"pdf", "docx", "xlsx", "jpg", "png", "txt", "md", "mp3", "mp4", "csv", "pptx", "heic", "zip",
+                       "json", "html", "js", "cpp", "py", "odt", "wav"};
+
+long rss_bytes() {
+  std::ifstream in("/proc/self/statm");
+  long pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+std::string name(std::mt19937& rng, bool folder) {
+  std::uniform_int_distribution<int> nw(1, 3), w(0, std::size(kWords) - 1), e(0, std::size(kExts) - 1), sep(0, 3),
+      num(0, 999), caps(0, 2);
+  std::string out;
+  const int words = nw(rng);
+  for (int i = 0; i < words; ++i) {
+    if (i) out += " -_"[sep(rng) % 3];
+    std::string word = kWords[w(rng)];
+    if (caps(rng) == 0) word[0] = static_cast<char>(std::toupper(word[0]));
+    out += word;
+  }
+  if (sep(rng) == 0) out += " " + std::to_string(num(rng));
+  if (!folder) out += std::string(".") + kExts[e(rng)];
+  return out;
+}
+
+int gen(const fs::path& root, long entries) {
+  std::mt19937 rng(42);
+  std::vector<fs::path> folders{root};
+  fs::create_directories(root);
+  long made = 0;
+  std::uniform_real_distribution<double> u(0, 1);
+  while (made < entries) {
+    // Deeper folders are picked more often than the root, up to about 8 levels.
+    const fs::path parent = folders[std::min<std::size_t>(folders.size() - 1, static_cast<std::size_t>(u(rng) * folders.size()))];
+    const bool folder = u(rng) < 0.08 && std::distance(parent.begin(), parent.end()) < 14;
+    const fs::path p = parent / name(rng, folder);
+    std::error_code ec;
+    if (folder) {
+      if (!fs::create_directory(p, ec)) continue;
+      folders.push_back(p);
+    } else {
+      if (fs::exists(p, ec)) continue;
+      std::ofstream(p).put('x');
+    }
+    ++made;
+  }
+  std::printf("made %ld entries in %zu folders\n", made, folders.size());
+  return 0;
+}
+
+double ms_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+int run(const fs::path& root, const fs::path& queries) {
+  const long before = rss_bytes();
+  auto t0 = std::chrono::steady_clock::now();
+  auto list = index_walk_roots({root.string()});
+  const double walk_ms = ms_since(t0);
+  auto t1 = std::chrono::steady_clock::now();
+  {
+    const std::string text = format_index_file(*list, 1);
+    std::ofstream out(root.string() + ".ours-index.txt", std::ios::binary);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  const double file_ms = ms_since(t1);
+  const long after = rss_bytes();
+  std::printf("ours build: %zu entries, walk %.0f ms, file %.0f ms, total %.0f ms\n", list->size(), walk_ms, file_ms,
+              walk_ms + file_ms);
+  std::printf("ours memory: %.1f bytes per entry\n", double(after - before) / double(list->size()));
+
+  std::ifstream in(queries);
+  std::string line;
+  std::vector<double> all;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch()).count();
+  while (std::getline(in, line)) {
+    const auto tab = line.find('\t');
+    const std::string kind = line.substr(0, tab), words = line.substr(tab + 1);
+    std::vector<double> times;
+    std::size_t hits = 0;
+    for (int r = 0; r < 7; ++r) {
+      auto t = std::chrono::steady_clock::now();
+      hits = rank_entries(*list, prepare_query(words, kind, now)).size();
+      times.push_back(ms_since(t));
+    }
+    std::sort(times.begin(), times.end());
+    all.insert(all.end(), times.begin(), times.end());
+    std::printf("ours query %-6s %-28s %3zu hits  median %.2f ms\n", kind.c_str(), words.c_str(), hits, times[3]);
+  }
+  std::sort(all.begin(), all.end());
+  if (!all.empty()) {
+    std::printf("ours query p50 %.2f ms, p95 %.2f ms\n", all[all.size() / 2], all[all.size() * 95 / 100]);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "gen") return gen(argv[2], std::stol(argv[3]));
+  if (argc == 4 && std::string(argv[1]) == "run") return run(argv[2], argv[3]);
+  std::fprintf(stderr, "usage: bench_search gen <root> <entries> | run <root> <queries>\n");
+  return 2;
+}

@@ -1,0 +1,19 @@
+# The platform's words (what its users call the file manager, starting at log-in, the place
+# programs come from...) come from one table that the back end and the pages share:
+# src/platform/<backend>/words.json. Here it becomes platform_words.inc for platform/words.cpp;
+# the front end's build reads the same file (OSTL_PLATFORM_WORDS).
+set(OSTL_PLATFORM_WORDS ${CMAKE_SOURCE_DIR}/src/platform/linux/words.json)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${OSTL_PLATFORM_WORDS})
+file(READ ${OSTL_PLATFORM_WORDS} words_json)
+string(JSON words_count LENGTH "${words_json}")
+set(words_inc "// Made from ${OSTL_PLATFORM_WORDS} by cmake/platform_words.cmake.\n")
+math(EXPR words_last "${words_count} - 1")
+foreach(i RANGE ${words_last})
+  string(JSON key MEMBER "${words_json}" ${i})
+  string(JSON text GET "${words_json}" ${key})
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  string(APPEND words_inc "{\"${key}\", \"${text}\"},\n")
+endforeach()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/platform_words.inc CONTENT "${words_inc}" @ONLY)
+target_include_directories(ostl_platform PRIVATE ${CMAKE_BINARY_DIR}/generated)

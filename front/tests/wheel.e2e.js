@@ -1,0 +1,108 @@
+// The wheel page in Chromium against the real program on the headless host, fed the events the
+// back end sends when a wheel opens, follows the pointer and describes the hovered action.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { useProgram, openPage, call } from './program.js';
+
+const program = useProgram();
+
+const slice = (path, label, hint, leaf, angle, span) => ({ path, label, hint, leaf, angle, span });
+const open = {
+  title: '2 files',
+  radii: { dead: 46, rings: [[50, 124], [130, 206], [212, 288]] },
+  slices: [
+    slice([0], 'Convert', 'file type', false, 0, 180),
+    slice([0, 0], 'Image', 'pictures', false, -23, 46),
+    slice([0, 0, 0], 'JPG', 'small', true, -40, 34),
+    slice([0, 0, 1], 'PNG', 'lossless', true, -6, 34),
+    slice([0, 1], 'Copy path', 'location', true, 23, 46),
+    slice([1], 'Actions', 'any file', false, 180, 180),
+    slice([1, 0], 'By date', 'date taken', true, 180, 46),
+  ],
+  side: 'right',
+};
+const dot = (png) => `data:image/png;base64,${png}`;
+const kPixel = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+
+function drawn(page) {
+  return page.evaluate(() => {
+    const groups = [...document.querySelectorAll('#wheel g.glass:not(.hub)')];
+    return {
+      count: groups.length,
+      hidden: groups.filter((g) => g.classList.contains('hidden')).length,
+      active: groups.filter((g) => g.classList.contains('active')).map((g) => g.querySelector('.label').textContent),
+      on: groups.filter((g) => g.classList.contains('on')).map((g) => g.querySelector('.label').textContent),
+      hub: [...document.querySelectorAll('#wheel .hub text')].map((t) => t.textContent),
+      labels: [...document.querySelectorAll('#wheel .label')].map((t) => t.textContent),
+      panel: document.getElementById('preview').hidden ? null : document.getElementById('preview').innerText,
+      side: document.getElementById('preview').className,
+    };
+  });
+}
+
+test('hover, preview and the presses that become wheel_click and wheel_cancel', async () => {
+  const { page, context, trouble } = await openPage('wheel.html', { viewport: { width: 1240, height: 640 },
+    reducedMotion: 'reduce' });
+  // The program sends the events to the wheel window's stream, as the back end does; the first
+  // opening is repeated until the page's stream is up.
+  const send = (event, payload) => call('shell:emit_to', { target: 'wheel', event, payload }, 'wheel');
+  for (let i = 0; i < 200; i++) {
+    await send('wheel-open', open);
+    if (await page.evaluate(() => document.querySelectorAll('#wheel g.glass').length === 8)) break;
+    await page.waitForTimeout(25);
+  }
+  await send('wheel-preview', null);
+  let state = await drawn(page);
+  assert.equal(state.count, 7);
+  assert.equal(state.hidden, 5, 'only the top slices show at first');
+  assert.deepEqual(state.hub, ['2 files', 'point at a slice']);
+  assert.ok(state.labels.includes('Copy') && state.labels.includes('path'), 'Copy path on two lines');
+  assert.ok(state.labels.includes('By date'));
+  assert.equal(state.panel, null);
+
+  // The events the back end sends next, as the same stream would carry them.
+  const hovered = (key) => page.waitForFunction((k) => document.body.dataset.hovered === k, key);
+  await send('wheel-hover', { path: [0] });
+  await hovered('0');
+  state = await drawn(page);
+  assert.deepEqual(state.active, ['Convert']);
+  assert.deepEqual(state.hub, ['Convert', 'move outwards']);
+  assert.equal(state.hidden, 3, "Convert's children show, Actions' and Image's children stay hidden");
+  await send('wheel-hover', { path: [0, 1] });
+  await hovered('0.1');
+  state = await drawn(page);
+  assert.deepEqual(state.active, ['Copy']);
+  assert.deepEqual(state.on, ['Convert']);
+  assert.deepEqual(state.hub, ['Copy', 'click to apply']);
+  await send('wheel-preview', { before: { name: 'a.png', detail: '24 × 16 · 1 KB · PNG', image: dot(kPixel) },
+    after: null, note: 'Copies the location of all 2 files, ready to paste.', more: 1 });
+  await page.waitForFunction(() => !document.getElementById('preview').hidden);
+  state = await drawn(page);
+  assert.match(state.panel, /Preview/i);
+  assert.match(state.panel, /a\.png/);
+  assert.match(state.panel, /Copies the location of all 2 files, ready to paste\./);
+  assert.match(state.panel, /\+ 1 more file gets the same change\./);
+  assert.equal(state.side, 'pv right');
+  if (program.screens) await page.screenshot({ path: join(program.screens, 'wheel-page.png'), omitBackground: true });
+  await send('wheel-hover', { path: [7, 7] });
+  await hovered('7.7');
+  state = await drawn(page);
+  assert.deepEqual(state.active, []);
+  assert.deepEqual(state.hub, ['2 files', 'point at a slice']);
+
+  // Presses: left is wheel_click (answered null by the program), the others and Escape wheel_cancel.
+  const sent = [];
+  page.on('requestfinished', async (r) => {
+    const m = /\/ipc\/(wheel_\w+)$/.exec(r.url());
+    if (m) sent.push([m[1], (await r.response()).status()]);
+  });
+  await page.mouse.click(620, 320, { button: 'left' });
+  await page.mouse.click(620, 320, { button: 'right' });
+  await page.mouse.click(100, 100, { button: 'middle' });
+  await page.keyboard.press('Escape');
+  for (let i = 0; i < 200 && sent.length < 4; i++) await page.waitForTimeout(25);
+  assert.deepEqual(sent, [['wheel_click', 200], ['wheel_cancel', 200], ['wheel_cancel', 200], ['wheel_cancel', 200]]);
+  assert.deepEqual(trouble, []);
+  await context.close();
+});

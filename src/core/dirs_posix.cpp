@@ -1,0 +1,59 @@
+// The POSIX side of core/dirs.hpp.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/dirs.hpp"
+
+namespace ostl::core::dirs {
+
+std::uint64_t folder_device(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+  return static_cast<std::uint64_t>(st.st_dev);
+}
+
+int list_folder(const std::string& path, bool follow, const std::function<void(const DirItem&)>& each) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return errno;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    const int err = errno;
+    ::close(fd);
+    return err;
+  }
+  DirItem item;
+  while (dirent* d = ::readdir(dir)) {
+    const char* n = d->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    item.name = std::string_view(n);
+    if (d->d_type == DT_LNK) {
+      // A link is never followed, so its own details are not needed.
+      item.kind = ItemKind::link;
+      item.size = 0;
+      item.mtime_sec = 0;
+      item.device = 0;
+      each(item);
+      continue;
+    }
+    struct stat st;
+    if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode)) item.kind = ItemKind::file;
+    else if (S_ISDIR(st.st_mode)) item.kind = ItemKind::folder;
+    else if (S_ISLNK(st.st_mode)) item.kind = ItemKind::link;
+    else item.kind = ItemKind::other;
+    item.size = item.kind == ItemKind::file && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    item.mtime_sec = st.st_mtim.tv_sec;
+    item.device = static_cast<std::uint64_t>(st.st_dev);
+    each(item);
+  }
+  ::closedir(dir);  // closes fd too
+  return 0;
+}
+
+}  // namespace ostl::core::dirs

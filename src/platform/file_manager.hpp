@@ -1,0 +1,49 @@
+#pragma once
+// The desktop's file manager as the wheel sees it: the files selected in the window in front,
+// pointing out new files in the windows that show their folder, and where one of its entries is
+// on screen. Reading its state never fails: an empty list, false or none.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostl::platform {
+
+struct ScreenBox {
+  int left = 0, top = 0, right = 0, bottom = 0;  // physical screen pixels
+  bool operator==(const ScreenBox&) const = default;
+};
+
+class FileManager {
+ public:
+  virtual ~FileManager() = default;
+  // The selection of the file-manager window in front, in its order; empty when the window in
+  // front is no file manager or nothing is selected.
+  virtual std::vector<std::filesystem::path> selection() = 0;
+  // Selects `files` (the first one focused) in every file-manager window that already shows
+  // `folder`; opens no window. False when no window took the selection.
+  virtual bool select_in_folder(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files) = 0;
+  // The on-screen box of the entry named `name` (or `stem`) in a window showing `folder`, when
+  // the file manager tells it.
+  virtual std::optional<ScreenBox> entry_box(const std::filesystem::path& folder, const std::string& name,
+                                             const std::string& stem) = 0;
+};
+
+// The mouse and the keyboard as the drag watcher polls them.
+struct PointerSample {
+  bool left_down = false;
+  bool ctrl_down = false;
+  int x = 0, y = 0;  // physical screen pixels; (0, 0) when unreadable
+};
+
+class Pointer {
+ public:
+  virtual ~Pointer() = default;
+  virtual PointerSample sample() = 0;
+  // Whether the top-level window under (x, y) is the desktop or a file-manager window.
+  virtual bool file_manager_at(int x, int y) = 0;
+  // Moves the pointer; failures are dropped.
+  virtual void move_to(int x, int y) = 0;
+};
+
+}  // namespace ostl::platform

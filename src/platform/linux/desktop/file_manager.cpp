@@ -1,0 +1,261 @@
+#include "platform/linux/desktop/file_manager.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/text.hpp"
+#include "platform/linux/desktop/xcb.hpp"
+
+namespace ostl::platform::linux_ {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The copy gets as long as a copy of the selected text does: 30 checks, 20 ms apart.
+constexpr int kCopyChecks = 30;
+constexpr auto kCopyCheckWait = 20ms;
+
+constexpr std::array<std::string_view, 7> kFileManagers = {"nautilus", "nemo",      "caja",   "thunar",
+                                                           "pcmanfm",  "pcmanfm-qt", "dolphin"};
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// WM_CLASS: the instance and the class, each ended by a NUL.
+std::vector<std::string> wm_class_of(xcb_connection_t* c, xcb_window_t w) {
+  XcbReply<xcb_get_property_reply_t> r(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr));
+  std::vector<std::string> out;
+  if (!r) return out;
+  const auto* p = static_cast<const char*>(xcb_get_property_value(r.get()));
+  std::string_view all(p, static_cast<std::size_t>(xcb_get_property_value_length(r.get())));
+  while (!all.empty()) {
+    const std::size_t nul = all.find('\0');
+    out.emplace_back(all.substr(0, nul));
+    if (nul == std::string_view::npos) break;
+    all.remove_prefix(nul + 1);
+  }
+  return out;
+}
+
+std::optional<xcb_window_t> window_property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
+  XcbReply<xcb_get_property_reply_t> r(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, XCB_ATOM_WINDOW, 0, 1), nullptr));
+  if (!r || xcb_get_property_value_length(r.get()) < 4) return std::nullopt;
+  return *static_cast<const xcb_window_t*>(xcb_get_property_value(r.get()));
+}
+
+class X11Desktop {
+ public:
+  static std::expected<std::unique_ptr<X11Desktop>, std::string> open() {
+    int n = 0;
+    auto c = xcb_open(&n);
+    if (!c) return std::unexpected(c.error());
+    xcb_screen_t* s = xcb_screen_of(c->get(), n);
+    if (!s) return std::unexpected(std::string("The X display has no screen"));
+    return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(*c), s->root));
+  }
+
+  xcb_connection_t* conn() { return conn_.get(); }
+  xcb_window_t root() const { return root_; }
+
+  bool is_file_manager(xcb_window_t w) {
+    for (const std::string& name : wm_class_of(conn(), w)) {
+      if (is_file_manager_class(name)) return true;
+    }
+    return false;
+  }
+  bool is_desktop_window(xcb_window_t w) {
+    auto* c = conn();
+    XcbReply<xcb_get_property_reply_t> r(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, window_type_, XCB_ATOM_ATOM, 0, 16), nullptr));
+    if (!r) return false;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r.get()));
+    const int n = xcb_get_property_value_length(r.get()) / 4;
+    return std::find(atoms, atoms + n, type_desktop_) != atoms + n;
+  }
+  // The client window of a top-level frame: the frame itself or a descendant with WM_CLASS.
+  std::optional<xcb_window_t> client_of(xcb_window_t w, int depth = 0) {
+    if (!wm_class_of(conn(), w).empty()) return w;
+    if (depth >= 3) return std::nullopt;
+    auto* c = conn();
+    XcbReply<xcb_query_tree_reply_t> t(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+    if (!t) return std::nullopt;
+    const xcb_window_t* kids = xcb_query_tree_children(t.get());
+    for (int i = xcb_query_tree_children_length(t.get()) - 1; i >= 0; --i) {
+      if (auto found = client_of(kids[i], depth + 1)) return found;
+    }
+    return std::nullopt;
+  }
+  std::optional<xcb_window_t> active_window() { return window_property(conn(), root_, active_); }
+
+ private:
+  X11Desktop(XcbConnection c, xcb_window_t root) : conn_(std::move(c)), root_(root) {
+    active_ = xcb_atom(conn_.get(), "_NET_ACTIVE_WINDOW");
+    window_type_ = xcb_atom(conn_.get(), "_NET_WM_WINDOW_TYPE");
+    type_desktop_ = xcb_atom(conn_.get(), "_NET_WM_WINDOW_TYPE_DESKTOP");
+  }
+  XcbConnection conn_;
+  xcb_window_t root_;
+  xcb_atom_t active_ = XCB_ATOM_NONE, window_type_ = XCB_ATOM_NONE, type_desktop_ = XCB_ATOM_NONE;
+};
+
+// Synthetic keys through XTest, on a display of our own.
+class FakeKeys {
+ public:
+  FakeKeys() : display_(XOpenDisplay(nullptr)) {}
+  ~FakeKeys() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ok() const {
+    int a, b, c, d;
+    return display_ && XTestQueryExtension(display_, &a, &b, &c, &d);
+  }
+  // Lets go of held Alt, Shift and Super keys (the wheel key is still down), then Ctrl+C.
+  void copy() {
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    for (KeySym sym : {XK_Alt_L, XK_Alt_R, XK_Shift_L, XK_Shift_R, XK_Super_L, XK_Super_R, XK_Meta_L, XK_Meta_R}) {
+      const KeyCode code = XKeysymToKeycode(display_, sym);
+      if (code && (keys[code / 8] & (1 << (code % 8)))) XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    }
+    const KeyCode ctrl = XKeysymToKeycode(display_, XK_Control_L);
+    const KeyCode c = XKeysymToKeycode(display_, XK_c);
+    XTestFakeKeyEvent(display_, ctrl, True, CurrentTime);
+    XTestFakeKeyEvent(display_, c, True, CurrentTime);
+    XTestFakeKeyEvent(display_, c, False, CurrentTime);
+    XTestFakeKeyEvent(display_, ctrl, False, CurrentTime);
+    XFlush(display_);
+  }
+
+ private:
+  Display* display_;
+};
+
+class X11FileManager final : public FileManager {
+ public:
+  X11FileManager(std::unique_ptr<X11Desktop> desktop, Clipboard& clipboard, OwnClipboardMark mark)
+      : desktop_(std::move(desktop)), clipboard_(clipboard), mark_(std::move(mark)) {}
+
+  std::vector<fs::path> selection() override {
+    std::lock_guard lock(mu_);
+    auto active = desktop_->active_window();
+    if (!active || !desktop_->is_file_manager(*active)) return {};
+    if (!keys_.ok()) return {};
+
+    const ClipboardSnapshot before = clipboard_.snapshot();
+    const std::uint32_t seq = clipboard_.sequence();
+    keys_.copy();
+    bool copied = false;
+    for (int i = 0; i < kCopyChecks && !copied; ++i) {
+      std::this_thread::sleep_for(kCopyCheckWait);
+      copied = clipboard_.sequence() != seq;
+    }
+    std::vector<fs::path> files;
+    if (copied) {
+      if (mark_) mark_(clipboard_.sequence());
+      if (auto read = clipboard_.read_files()) files = std::move(*read);
+    }
+    // Put the user's clipboard back on every path, the time-out included: a late copy may
+    // still land, and the user's content must be what is left.
+    if (copied || clipboard_.sequence() != seq) {
+      (void)clipboard_.restore(before);
+      if (mark_) mark_(clipboard_.sequence());
+    }
+    return files;
+  }
+
+  bool select_in_folder(const fs::path&, const std::vector<fs::path>&) override { return false; }
+  std::optional<ScreenBox> entry_box(const fs::path&, const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+
+ private:
+  std::mutex mu_;
+  std::unique_ptr<X11Desktop> desktop_;
+  FakeKeys keys_;
+  Clipboard& clipboard_;
+  OwnClipboardMark mark_;
+};
+
+class X11Pointer final : public Pointer {
+ public:
+  explicit X11Pointer(std::unique_ptr<X11Desktop> desktop) : desktop_(std::move(desktop)) {}
+
+  PointerSample sample() override {
+    std::lock_guard lock(mu_);
+    auto* c = desktop_->conn();
+    XcbReply<xcb_query_pointer_reply_t> r(xcb_query_pointer_reply(c, xcb_query_pointer(c, desktop_->root()), nullptr));
+    if (!r) return {};
+    PointerSample s;
+    s.left_down = (r->mask & XCB_KEY_BUT_MASK_BUTTON_1) != 0;
+    s.ctrl_down = (r->mask & XCB_KEY_BUT_MASK_CONTROL) != 0;
+    s.x = r->root_x;
+    s.y = r->root_y;
+    return s;
+  }
+
+  bool file_manager_at(int, int) override {
+    std::lock_guard lock(mu_);
+    auto* c = desktop_->conn();
+    XcbReply<xcb_query_pointer_reply_t> r(xcb_query_pointer_reply(c, xcb_query_pointer(c, desktop_->root()), nullptr));
+    if (!r) return false;
+    // No window under the pointer: the bare root, which is the desktop.
+    if (r->child == XCB_WINDOW_NONE) return true;
+    auto client = desktop_->client_of(r->child);
+    if (!client) return false;
+    return desktop_->is_desktop_window(*client) || desktop_->is_file_manager(*client);
+  }
+
+  void move_to(int x, int y) override {
+    std::lock_guard lock(mu_);
+    auto* c = desktop_->conn();
+    xcb_warp_pointer(c, XCB_WINDOW_NONE, desktop_->root(), 0, 0, 0, 0, static_cast<std::int16_t>(x),
+                     static_cast<std::int16_t>(y));
+    xcb_flush(c);
+  }
+
+ private:
+  std::mutex mu_;
+  std::unique_ptr<X11Desktop> desktop_;
+};
+
+}  // namespace
+
+bool is_file_manager_class(std::string_view wm_class) {
+  std::string name = lower(wm_class);
+  if (const std::size_t dot = name.rfind('.'); dot != std::string::npos) name.erase(0, dot + 1);
+  return std::find(kFileManagers.begin(), kFileManagers.end(), name) != kFileManagers.end();
+}
+
+std::expected<std::unique_ptr<FileManager>, std::string> make_x11_file_manager(Clipboard& clipboard,
+                                                                               OwnClipboardMark mark) {
+  auto desktop = X11Desktop::open();
+  if (!desktop) return std::unexpected(desktop.error());
+  return std::unique_ptr<FileManager>(std::make_unique<X11FileManager>(std::move(*desktop), clipboard, std::move(mark)));
+}
+
+std::expected<std::unique_ptr<Pointer>, std::string> make_x11_pointer() {
+  auto desktop = X11Desktop::open();
+  if (!desktop) return std::unexpected(desktop.error());
+  return std::unique_ptr<Pointer>(std::make_unique<X11Pointer>(std::move(*desktop)));
+}
+
+}  // namespace ostl::platform::linux_

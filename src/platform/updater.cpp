@@ -1,0 +1,321 @@
+#include "platform/updater.hpp"
+
+#include <charconv>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include "core/encode.hpp"
+#include "core/files.hpp"
+#include "core/hash.hpp"
+#include "core/json.hpp"
+#include "core/paths.hpp"
+
+namespace ostl::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SemVer {
+  unsigned long long core[3] = {0, 0, 0};
+  std::vector<std::string> pre;
+};
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    auto at = s.find(sep);
+    out.push_back(s.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    s.remove_prefix(at + 1);
+  }
+}
+
+std::optional<SemVer> parse_semver(std::string_view text) {
+  if (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+  text = text.substr(0, text.find('+'));
+  SemVer v;
+  const auto dash = text.find('-');
+  const auto parts = split(text.substr(0, dash), '.');
+  if (parts.size() != 3) return std::nullopt;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!all_digits(parts[i]) || (parts[i].size() > 1 && parts[i][0] == '0')) return std::nullopt;
+    auto [p, ec] = std::from_chars(parts[i].data(), parts[i].data() + parts[i].size(), v.core[i]);
+    if (ec != std::errc()) return std::nullopt;
+  }
+  if (dash != std::string_view::npos) {
+    for (auto id : split(text.substr(dash + 1), '.')) {
+      if (id.empty()) return std::nullopt;
+      v.pre.emplace_back(id);
+    }
+  }
+  return v;
+}
+
+int compare_ids(const std::string& a, const std::string& b) {
+  const bool na = all_digits(a), nb = all_digits(b);
+  if (na && nb) {
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+  }
+  if (na != nb) return na ? -1 : 1;  // numeric identifiers rank below alphanumeric ones
+  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
+void curl_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Sink {
+  std::string body;
+  std::uint64_t limit = 0;
+  bool over = false;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const size_t len = size * n;
+  if (sink->body.size() + len > sink->limit) {
+    sink->over = true;
+    return 0;  // stops the transfer
+  }
+  sink->body.append(data, len);
+  return len;
+}
+
+// A host under ".invalid" can never resolve: such an address is a placeholder and is never asked.
+bool placeholder_address(std::string_view url) {
+  auto at = url.find("://");
+  if (at == std::string_view::npos) return false;
+  std::string_view host = url.substr(at + 3);
+  host = host.substr(0, host.find_first_of("/:?#"));
+  return host == "invalid" || host.ends_with(".invalid");
+}
+
+}  // namespace
+
+std::optional<int> compare_versions(std::string_view a, std::string_view b) {
+  auto va = parse_semver(a), vb = parse_semver(b);
+  if (!va || !vb) return std::nullopt;
+  for (int i = 0; i < 3; ++i) {
+    if (va->core[i] != vb->core[i]) return va->core[i] < vb->core[i] ? -1 : 1;
+  }
+  // A pre-release ranks below its release.
+  if (va->pre.empty() || vb->pre.empty()) {
+    if (va->pre.empty() == vb->pre.empty()) return 0;
+    return va->pre.empty() ? 1 : -1;
+  }
+  for (std::size_t i = 0; i < va->pre.size() && i < vb->pre.size(); ++i) {
+    if (int c = compare_ids(va->pre[i], vb->pre[i])) return c;
+  }
+  if (va->pre.size() == vb->pre.size()) return 0;
+  return va->pre.size() < vb->pre.size() ? -1 : 1;
+}
+
+std::string update_statement(std::string_view version, std::string_view platform, std::string_view sha256_hex) {
+  return fmt::format("ostrolune update\nversion: {}\nplatform: {}\nsha256: {}\n", version, platform, sha256_hex);
+}
+
+std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {
+  const std::string bad = "the update signing key is not usable";
+  auto outer = core::encode::base64_decode(text);
+  if (!outer) return std::unexpected(bad);
+  const auto lines = split(*outer, '\n');
+  if (lines.size() < 2 || !lines[0].starts_with("untrusted comment:")) return std::unexpected(bad);
+  auto raw = core::encode::base64_decode(lines[1]);
+  if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0) return std::unexpected(bad);
+  PublicKey key;
+  std::copy(raw->begin() + 10, raw->end(), key.begin());
+  return key;
+}
+
+bool verify_package(const PublicKey& key, std::string_view version, std::string_view platform,
+                    std::string_view package, std::string_view signature_b64) {
+  auto sig = core::encode::base64_decode(signature_b64);
+  if (!sig || sig->size() != 64) return false;
+  const std::string statement = update_statement(version, platform, core::hash::sha256_hex(package));
+  EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
+  if (!pkey) return false;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
+            EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig->data()), sig->size(),
+                             reinterpret_cast<const unsigned char*>(statement.data()), statement.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(pkey);
+  return ok;
+}
+
+std::string native_update_platform() {
+#if defined(__linux__) && defined(__x86_64__)
+  return "linux-x86_64";
+#elif defined(__linux__) && defined(__aarch64__)
+  return "linux-aarch64";
+#else
+  return "unknown";
+#endif
+}
+
+SelfUpdater::SelfUpdater(UpdaterConfig config, PublicKey key) : config_(std::move(config)), key_(key) {}
+
+std::expected<std::unique_ptr<SelfUpdater>, std::string> make_self_updater(UpdaterConfig config) {
+  std::erase_if(config.endpoints, [](const std::string& url) { return placeholder_address(url); });
+  if (config.endpoints.empty()) return std::unexpected(std::string("no update feed is configured"));
+  if (!compare_versions(config.current_version, config.current_version)) {
+    return std::unexpected("the running version " + config.current_version + " is not a version number");
+  }
+  auto key = parse_public_key(config.pubkey);
+  if (!key) return std::unexpected(key.error());
+  if (config.platform.empty()) config.platform = native_update_platform();
+  return std::make_unique<SelfUpdater>(std::move(config), *key);
+}
+
+std::expected<std::string, std::string> SelfUpdater::fetch(const std::string& url, const char* accept,
+                                                           std::uint64_t limit) const {
+  curl_init_once();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) return std::unexpected(std::string("the HTTP client could not start"));
+  Sink sink;
+  sink.limit = limit;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  const std::string agent = "Ostrolune/" + config_.current_version;
+  const std::string accept_header = std::string("Accept: ") + accept;
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+      curl_slist_append(nullptr, accept_header.c_str()), &curl_slist_free_all);
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, config_.protocols.c_str());
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, config_.protocols.c_str());
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 20L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
+  curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  const CURLcode rc = curl_easy_perform(h);
+  if (sink.over || rc == CURLE_FILESIZE_EXCEEDED) {
+    return std::unexpected(fmt::format("the download is larger than {} bytes", limit));
+  }
+  if (rc != CURLE_OK) return std::unexpected(std::string(errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) {
+    const char* reason = status == 404 ? "Not Found" : status == 403 ? "Forbidden" : status == 500 ? "Internal Server Error" : "";
+    std::string code = std::to_string(status);
+    if (*reason) code += std::string(" ") + reason;
+    return std::unexpected("Download request failed with status: " + code);
+  }
+  return std::move(sink.body);
+}
+
+std::expected<std::optional<UpdateInfo>, std::string> SelfUpdater::check() const {
+  std::string last_error;
+  for (const auto& endpoint : config_.endpoints) {
+    auto body = fetch(endpoint, "application/json", 1u << 20);
+    if (!body) {
+      last_error = body.error();
+      continue;
+    }
+    auto feed = core::parse_strict(*body);
+    if (!feed || !feed->is_object()) return std::unexpected(std::string("the update feed is not valid JSON"));
+    try {
+      const std::string version = feed->at("version").get<std::string>();
+      auto order = compare_versions(version, config_.current_version);
+      if (!order) return std::unexpected("the update feed names an invalid version: " + version);
+      // An equal or older version is never offered: no downgrade, no reinstall.
+      if (*order <= 0) return std::optional<UpdateInfo>{};
+      const auto& platforms = feed->at("platforms");
+      if (!platforms.contains(config_.platform)) {
+        return std::unexpected("the update feed has no entry for " + config_.platform);
+      }
+      const auto& entry = platforms.at(config_.platform);
+      UpdateInfo info;
+      info.version = version;
+      if (feed->contains("notes") && (*feed)["notes"].is_string()) info.notes = (*feed)["notes"].get<std::string>();
+      info.url = entry.at("url").get<std::string>();
+      info.signature = entry.at("signature").get<std::string>();
+      return std::optional<UpdateInfo>(std::move(info));
+    } catch (const nlohmann::json::exception&) {
+      return std::unexpected(std::string("the update feed lacks a field it needs"));
+    }
+  }
+  return std::unexpected(last_error);
+}
+
+namespace {
+
+// The private folder for update files: made when missing, owner-only either way.
+std::expected<void, std::string> private_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected("the update folder could not be made: " + ec.message());
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) return std::unexpected("the update folder could not be made private: " + ec.message());
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> SelfUpdater::download(const UpdateInfo& update) const {
+  if (auto ok = private_folder(config_.work_dir); !ok) return std::unexpected(ok.error());
+  auto body = fetch(update.url, "application/octet-stream", config_.max_package_bytes);
+  if (!body) return std::unexpected(body.error());
+  if (!verify_package(key_, update.version, config_.platform, *body, update.signature)) {
+    return std::unexpected(std::string("the package's signature does not verify"));
+  }
+  return body;
+}
+
+std::expected<void, std::string> SelfUpdater::install(const UpdateInfo& update, const std::string& package) const {
+  if (auto order = compare_versions(update.version, config_.current_version); !order || *order <= 0) {
+    return std::unexpected("version " + update.version + " is not newer than " + config_.current_version);
+  }
+  if (auto ok = private_folder(config_.work_dir); !ok) return std::unexpected(ok.error());
+  const fs::path file = config_.work_dir / "package.tar.gz";
+  std::error_code ec;
+  fs::remove(file, ec);
+  if (auto made = core::files::create_exclusive(file, package); !made) {
+    return std::unexpected("the package could not be written: " + made.error());
+  }
+  struct Cleanup {
+    fs::path p;
+    ~Cleanup() {
+      std::error_code e;
+      fs::remove_all(p, e);
+    }
+  } cleanup{file};
+  // What is unpacked is the file on disk, so that file is what is verified.
+  auto on_disk = core::files::read_bytes(file);
+  if (!on_disk || !verify_package(key_, update.version, config_.platform, *on_disk, update.signature)) {
+    return std::unexpected(std::string("the package's signature does not verify"));
+  }
+  auto program = unpack_update(config_.work_dir, file);
+  if (!program) return std::unexpected(program.error());
+  Cleanup unpacked{program->parent_path()};
+  // The old program stays linked beside the new one until the new one runs, so a failed start
+  // puts it back.
+  const fs::path backup = core::files::temp_sibling(config_.program);
+  fs::create_hard_link(config_.program, backup, ec);
+  if (ec) return std::unexpected("the program's file could not be kept: " + ec.message());
+  Cleanup kept{backup};
+  if (auto replaced = replace_program(*program, config_.program); !replaced) return replaced;
+  const std::string failed = config_.restart ? config_.restart(config_.program) : restart_program(config_.program);
+  fs::rename(backup, config_.program, ec);
+  return std::unexpected("the new version could not be started: " + failed);
+}
+
+}  // namespace ostl::platform

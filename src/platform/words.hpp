@@ -1,0 +1,19 @@
+#pragma once
+// The words that name the system's own things as its users know them ("your file manager",
+// "Start when I log in"), from the one table the back end and the pages share.
+#include <span>
+#include <string_view>
+#include <utility>
+
+namespace ostl::platform {
+
+enum class Word { System, FileManager, StartAtLogin, AppStore, HeifCodec, AvifCodec, SystemLanguages };
+
+std::string_view platform_word(Word word);
+
+// The table as it was built in: (key, text) in its order; the keys are those of the pages' tokens.
+std::span<const std::pair<std::string_view, std::string_view>> platform_words();
+// The table's key of `word`.
+std::string_view platform_word_key(Word word);
+
+}  // namespace ostl::platform

@@ -1,0 +1,128 @@
+#include "search/build.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "common/testing.hpp"
+
+namespace ostl::search {
+namespace {
+
+namespace fs = std::filesystem;
+using common::testing::TempDir;
+using common::testing::write;
+
+std::multiset<std::string> paths_of(const IndexList& l, const fs::path& base) {
+  std::multiset<std::string> out;
+  const std::string b = base.string();
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    std::string p(l[i].path);
+    out.insert(p.starts_with(b) ? p.substr(b.size()) : p);
+  }
+  return out;
+}
+
+TEST(IndexRoots, NormalisedAndNestedOnce) {
+  TempDir t;
+  const fs::path h = t.path() / "home";
+  fs::create_directories(h / "Docs" / "Inner");
+  fs::create_directories(t.path() / "other");
+  const std::string H = h.string(), O = (t.path() / "other").string();
+  struct Case {
+    const char* what;
+    std::vector<std::string> folders;
+    std::vector<std::string> roots;
+  };
+  const std::vector<Case> cases = {
+      {"the home folder itself", {H, H + "/", H + "/./Docs/.."}, {H}},
+      {"a folder inside home", {H + "/Docs"}, {H}},
+      {"another case is another folder on POSIX", {t.path().string() + "/HOME"}, {H}},
+      {"inner before outer is walked once", {O + "/x", O}, {H, O}},
+      {"missing folders are dropped", {O + "/missing", "relative/folder", ""}, {H}},
+      {"a lexically equal spelling", {O + "/../other/"}, {H, O}},
+  };
+  fs::create_directories(O + "/x");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(index_roots(H, c.folders), c.roots);
+  }
+  EXPECT_EQ(index_roots(std::nullopt, {O}), std::vector<std::string>{O});
+}
+
+TEST(IndexWalk, FixtureTree) {
+  TempDir t;
+  const fs::path h = t.path() / "home";
+  write(h / "a.txt", "aa");
+  write(h / "Docs" / "Plan.DOCX", "x");
+  write(h / ".env", "k");                          // a file's dot is no reason to skip it
+  write(h / "node_modules.txt", "");
+  write(h / ".git" / "config", "");                // dot folders are not entered
+  write(h / ".cache" / "big", "");
+  write(h / ".local" / "share" / "Trash" / "files" / "old", "");
+  write(h / "Node_Modules" / "lib.js", "");
+  write(h / "proj" / "__pycache__" / "m.pyc", "");
+  write(h / "lost+found" / "x", "");
+  write(h / "$Extend" / "y", "");
+  write(h / "bad\nname.txt", "");                  // a line break would split the file's line
+  write(h / std::string("bad\xff.txt"), "");       // kept, with U+FFFD
+  write(h / "Docs" / "loop" / "keep.txt", "");
+  fs::create_directory_symlink(h, h / "Docs" / "loop" / "up");  // a loop if links were followed
+  fs::create_symlink(h / "a.txt", h / "link.txt");
+  write(t.path() / "extra" / "e.md", "");
+
+  auto list = index_walk_roots(index_roots(h.string(), {(t.path() / "extra").string()}));
+  std::multiset<std::string> got = paths_of(*list, t.path());
+  const std::multiset<std::string> want = {
+      "/home/a.txt", "/home/Docs", "/home/Docs/Plan.DOCX", "/home/.env", "/home/node_modules.txt",
+      "/home/proj", "/home/bad\xef\xbf\xbd.txt", "/home/Docs/loop", "/home/Docs/loop/keep.txt", "/extra/e.md"};
+  EXPECT_EQ(got, want);
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const IndexEntry e = (*list)[i];
+    if (e.is_dir) {
+      EXPECT_EQ(e.size, 0u);
+    }
+    if (e.name() == "a.txt") {
+      EXPECT_EQ(e.size, 2u);
+    }
+    EXPECT_GT(e.modified, 0);
+  }
+}
+
+TEST(IndexWalk, UnreadableFolderIsLeftOut) {
+  TempDir t;
+  const fs::path h = t.path() / "home";
+  write(h / "open" / "seen.txt", "");
+  write(h / "shut" / "hidden.txt", "");
+  fs::permissions(h / "shut", fs::perms::none);
+  std::error_code ec;
+  const bool still_readable = fs::directory_iterator(h / "shut", ec) != fs::directory_iterator();
+  auto list = index_walk_roots({h.string()});
+  fs::permissions(h / "shut", fs::perms::owner_all);
+  const auto got = paths_of(*list, h);
+  EXPECT_TRUE(got.count("/open/seen.txt"));
+  EXPECT_TRUE(got.count("/shut"));
+  if (still_readable) GTEST_SKIP() << "this user reads every folder (root), so nothing is unreadable";
+  EXPECT_FALSE(got.count("/shut/hidden.txt"));
+}
+
+TEST(IndexWalk, EntryCapAndEmptyRoots) {
+  TempDir t;
+  for (int i = 0; i < 50; ++i) write(t.path() / "r" / ("f" + std::to_string(i)), "");
+  auto capped = index_walk_roots({(t.path() / "r").string()}, 20);
+  EXPECT_EQ(capped->size(), 20u);
+  EXPECT_TRUE(index_walk_roots({})->empty());
+}
+
+TEST(IndexWalk, SkipNames) {
+  for (std::string_view s : kIndexSkipNames) EXPECT_TRUE(index_skips_folder(s)) << s;
+  EXPECT_TRUE(index_skips_folder("Program Files (x86)"));
+  EXPECT_TRUE(index_skips_folder("NODE_MODULES"));
+  EXPECT_FALSE(index_skips_folder("node_module"));
+  EXPECT_FALSE(index_skips_folder("Documents"));
+}
+
+}  // namespace
+}  // namespace ostl::search

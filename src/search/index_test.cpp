@@ -1,0 +1,164 @@
+#include "search/index.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/testing.hpp"
+
+namespace ostl::search {
+namespace {
+
+struct Row {
+  std::string path;
+  bool is_dir;
+  std::int64_t modified;
+  std::uint64_t size;
+};
+
+std::vector<Row> rows(const IndexList& l) {
+  std::vector<Row> out;
+  for (std::size_t i = 0; i < l.size(); ++i) out.push_back({std::string(l[i].path), l[i].is_dir, l[i].modified, l[i].size});
+  return out;
+}
+
+TEST(IndexFile, GoldenBytes) {
+  IndexList l;
+  l.add("/home/a/Docs", true, 1700000000, 0);
+  l.add("/home/a/Docs/Plan\tB.txt", false, -5, 18446744073709551615ull);
+  l.add("/home/a/é.md", false, 0, 7);
+  const std::string want =
+      "1700000123\n"
+      "d\t1700000000\t0\t/home/a/Docs\n"
+      "f\t-5\t18446744073709551615\t/home/a/Docs/Plan\tB.txt\n"
+      "f\t0\t7\t/home/a/\xc3\xa9.md\n";
+  EXPECT_EQ(format_index_file(l, 1700000123), want);
+  EXPECT_EQ(format_index_file(IndexList(), -1), "-1\n");
+
+  LoadedIndex back = parse_index_file(want);
+  EXPECT_FALSE(back.damaged);
+  EXPECT_EQ(back.built_at, 1700000123);
+  ASSERT_EQ(back.list->size(), 3u);
+  EXPECT_EQ(format_index_file(*back.list, back.built_at), want);
+}
+
+TEST(IndexFile, ReadingTable) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::int64_t built_at;
+    std::vector<Row> entries;
+    bool damaged;
+  };
+  const std::vector<Case> cases = {
+      {"only the time line", "42\n", 42, {}, false},
+      {"empty file", "", 0, {}, false},
+      {"empty first line", "\nf\t1\t2\t/a\n", 0, {{"/a", false, 1, 2}}, true},
+      {"blank in the time", " 42\n", 0, {}, true},
+      {"letter in the time", "4x\n", 0, {}, true},
+      {"plus sign", "+42\n", 42, {}, false},
+      {"minus sign", "-42\n", -42, {}, false},
+      {"time out of range", "9223372036854775808\n", 0, {}, true},
+      {"two tabs only", "1\nf\t1\t2\n", 1, {}, true},
+      {"empty path", "1\nf\t1\t2\t\n", 1, {{"", false, 1, 2}}, false},
+      {"tab in the path", "1\nf\t1\t2\ta\tb\tc\n", 1, {{"a\tb\tc", false, 1, 2}}, false},
+      {"CR LF", "1\r\nd\t1\t0\t/x\r\n", 1, {{"/x", true, 1, 0}}, false},
+      {"CR at the end without LF", "1\nf\t1\t2\t/x\r", 1, {{"/x\r", false, 1, 2}}, true},
+      {"last line without LF", "1\nf\t1\t2\t/x", 1, {{"/x", false, 1, 2}}, true},
+      {"capital D", "1\nD\t1\t0\t/x\n", 1, {{"/x", false, 1, 0}}, true},
+      {"dir", "1\ndir\t1\t0\t/x\n", 1, {{"/x", false, 1, 0}}, true},
+      {"negative size", "1\nf\t1\t-3\t/x\n", 1, {{"/x", false, 1, 0}}, true},
+      {"negative and plus", "1\nf\t-7\t+3\t/x\n", 1, {{"/x", false, -7, 3}}, false},
+      {"bad modified", "1\nf\tsoon\t3\t/x\n", 1, {{"/x", false, 0, 3}}, true},
+      {"empty line among entries", "1\n\nf\t1\t2\t/x\n", 1, {{"/x", false, 1, 2}}, true},
+      {"not UTF-8", "1\nf\t1\t2\t/\xff\n", 0, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoadedIndex got = parse_index_file(c.bytes);
+    EXPECT_EQ(got.built_at, c.built_at);
+    EXPECT_EQ(got.damaged, c.damaged);
+    const auto r = rows(*got.list);
+    ASSERT_EQ(r.size(), c.entries.size());
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      EXPECT_EQ(r[i].path, c.entries[i].path);
+      EXPECT_EQ(r[i].is_dir, c.entries[i].is_dir);
+      EXPECT_EQ(r[i].modified, c.entries[i].modified);
+      EXPECT_EQ(r[i].size, c.entries[i].size);
+    }
+  }
+}
+
+TEST(IndexEntry, NameStartAndLowerCase) {
+  struct Case {
+    std::string path;
+    std::uint32_t name_start;
+    std::string name_lower;
+  };
+  const std::vector<Case> cases = {
+      {"/x/Y.TXT", 3, "y.txt"},
+      {"README", 0, "readme"},
+      {"/\xc3\x89/a", 4, "a"},                       // É takes two bytes
+      {"/d/\xc3\x89T\xc3\x89.txt", 3, "\xc3\xa9t\xc3\xa9.txt"},  // ÉTÉ → été
+      {"/d/STRASSE", 3, "strasse"},
+      {"/d/\xc3\x9f", 3, "\xc3\x9f"},                 // ß stays ß
+      {"/d/\xc4\xb0stanbul", 3, "i\xcc\x87stanbul"},  // İ → i and a combining dot
+      {"/d/I", 3, "i"},                               // no Turkish tailoring: I → i, not ı
+      {"/d/a\\b.txt", 3, "a\\b.txt"},                 // a backslash is part of a POSIX name
+      {"/d/", 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    IndexList l;
+    l.add(c.path, false, 0, 0);
+    EXPECT_EQ(l[0].name_start, c.name_start);
+    EXPECT_EQ(l[0].name_lower, c.name_lower);
+    EXPECT_EQ(l[0].name(), std::string_view(c.path).substr(c.name_start));
+  }
+}
+
+TEST(IndexList, FolderRunsAndAppend) {
+  IndexList a;
+  a.add("/h/x/1", false, 0, 0);
+  a.add("/h/x/2", false, 0, 0);
+  a.add("/h/y/3", false, 0, 0);
+  IndexList b;
+  b.add("/h/y/4", false, 0, 0);
+  a.append(std::move(b));
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_FALSE(a[0].same_folder);
+  EXPECT_TRUE(a[1].same_folder);
+  EXPECT_FALSE(a[2].same_folder);
+  // Appended entries start a run of their own, whatever came before.
+  EXPECT_FALSE(a[3].same_folder);
+  EXPECT_EQ(a[3].path, "/h/y/4");
+}
+
+TEST(IndexFile, MissingFileIsEmptyAndNotDamaged) {
+  common::testing::TempDir dir;
+  LoadedIndex got = load_index_file(dir.path() / "search-index.txt");
+  EXPECT_FALSE(got.damaged);
+  EXPECT_EQ(got.built_at, 0);
+  EXPECT_TRUE(got.list->empty());
+}
+
+TEST(Index, SnapshotOutlivesPublish) {
+  Index index("/nowhere/search-index.txt");
+  EXPECT_TRUE(index.snapshot()->empty());
+  auto first = std::make_shared<IndexList>();
+  first->add("/a", false, 0, 0);
+  index.publish(first);
+  auto held = index.snapshot();
+  index.publish(std::make_shared<IndexList>());
+  ASSERT_EQ(held->size(), 1u);
+  EXPECT_EQ((*held)[0].path, "/a");
+  EXPECT_TRUE(index.snapshot()->empty());
+  EXPECT_TRUE(index.claim_build());
+  EXPECT_FALSE(index.claim_build());
+  index.release_build();
+  EXPECT_FALSE(index.building());
+}
+
+}  // namespace
+}  // namespace ostl::search

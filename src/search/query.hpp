@@ -1,0 +1,50 @@
+#pragma once
+// The ranked query: one pass over the entry list, the kind filter, the words, the scores and
+// the best 60.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "search/index.hpp"
+
+namespace ostl::search {
+
+inline constexpr std::size_t kMaxHits = 60;
+
+struct Hit {
+  std::int64_t score = 0;
+  std::size_t position = 0;
+};
+
+struct Query {
+  std::vector<std::string> words;  // lower-cased, in typed order
+  std::vector<bool> ascii;         // per word
+  std::string phrase;              // the plain words joined by one space
+  std::string_view kind;
+  std::int64_t now = 0;
+};
+
+Query prepare_query(std::string_view typed, std::string_view kind, std::int64_t now);
+
+// The kind filter of an entry, given its lower-cased extension.
+bool kind_passes(std::string_view kind, bool is_dir, std::string_view extension);
+
+// The best hits of `list`, highest score first (at most kMaxHits).
+std::vector<Hit> rank_entries(const IndexList& list, const Query& q);
+
+// The score of one entry, or false when it is no hit.
+bool score_entry(const IndexEntry& e, const Query& q, std::int64_t& score);
+
+// The folder as a hit shows it: below `profile` joined by " › ", "Your folder" for the profile
+// itself, else the folder as it is.
+std::string folder_label(const IndexEntry& e, std::string_view profile);
+
+// The whole answer: hits, total, building, builtAt.
+nlohmann::ordered_json search_query_answer(const Index& index, std::string_view typed, std::string_view kind,
+                                           std::int64_t now, std::string_view profile);
+
+}  // namespace ostl::search

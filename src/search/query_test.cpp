@@ -1,0 +1,201 @@
+#include "search/query.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace ostl::search {
+namespace {
+
+constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kDay = 86'400;
+
+std::int64_t score_of(const std::string& path, std::int64_t modified, const std::string& typed,
+                      const std::string& kind = "all", bool is_dir = false) {
+  IndexList l;
+  l.add(path, is_dir, modified, 0);
+  std::int64_t s = 0;
+  if (!score_entry(l[0], prepare_query(typed, kind, kNow), s)) return INT64_MIN;
+  return s;
+}
+
+TEST(Query, WordsAndPhrase) {
+  const Query a = prepare_query("Budget 2024", "all", kNow);
+  EXPECT_EQ(a.words, (std::vector<std::string>{"budget", "2024"}));
+  EXPECT_EQ(a.phrase, "budget 2024");
+  const Query b = prepare_query("\u3000 Annual\t Report\u00a0.pdf  ", "all", kNow);
+  EXPECT_EQ(b.words, (std::vector<std::string>{"annual", "report", ".pdf"}));
+  EXPECT_EQ(b.phrase, "annual report");
+  EXPECT_EQ(prepare_query(".pdf", "all", kNow).phrase, "");
+  EXPECT_TRUE(prepare_query(" \u2003 ", "all", kNow).words.empty());
+}
+
+TEST(Query, WorkedExamples) {
+  const std::int64_t three_days_5h = kNow - 3 * kDay - 5 * 3600;
+  EXPECT_EQ(score_of("/h/u/budget-2024.xlsx", three_days_5h, "Budget 2024", "doc"), 472);
+  EXPECT_EQ(score_of("/h/u/budget-2024.xlsx", three_days_5h, "budget-2024"), 932);
+  EXPECT_EQ(score_of("/h/u/report.pdf", kNow, "report"), 939);
+  EXPECT_EQ(score_of("/h/u/ab-ab", kNow, "ab"), 530);
+  EXPECT_EQ(score_of("/h/u/xab", kNow, "ab"), 370);
+  EXPECT_EQ(score_of("/home/user/Work/plan.docx", kNow - 70 * kDay, "work plan"), 244);
+}
+
+// Each rule with a pair of names that it alone orders (same age, same length class).
+TEST(Query, EachRuleOrdersAPair) {
+  struct Pair {
+    const char* rule;
+    std::string better, worse, typed;
+  };
+  const std::vector<Pair> pairs = {
+      {"begins the name", "/h/abcxyz.txt", "/h/xyzabc.txt", "abc"},
+      {"after a break", "/h/x-abc.txt", "/h/xyabc.txt", "abc"},
+      {"after a space", "/h/x abc.txt", "/h/xyabc.txt", "abc"},
+      {"after an underscore", "/h/x_abc.txt", "/h/xyabc.txt", "abc"},
+      {"name beats folder", "/h/q/zzabc", "/h/abc/zzzzz", "abc"},
+      {"phrase equals the stem", "/h/ab cd.txt", "/h/ab cdx.tx", "ab cd"},
+      {"phrase contained", "/h/zab cd.txt", "/h/zab_cd.txt", "ab cd"},
+      {"shorter name", "/h/abc.txt", "/h/abc-very-long-name.txt", "abc"},
+  };
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(p.rule);
+    EXPECT_GT(score_of(p.better, kNow, p.typed), score_of(p.worse, kNow, p.typed));
+  }
+  EXPECT_GT(score_of("/h/abc.txt", kNow, "abc"), score_of("/h/abc.txt", kNow - 3 * kDay, "abc"));
+  EXPECT_EQ(score_of("/h/abc", kNow, "abc", "all", false) - score_of("/h/abc", kNow, "abc", "all", true), 15);
+}
+
+TEST(Query, AgeSaturates) {
+  const std::int64_t base = score_of("/h/a.txt", kNow, "a");
+  EXPECT_EQ(score_of("/h/a.txt", kNow + 2 * kDay, "a"), base);
+  EXPECT_EQ(score_of("/h/a.txt", kNow - 60 * kDay + 3600, "a"), base - 118);
+  EXPECT_EQ(score_of("/h/a.txt", kNow - 365 * kDay, "a"), base - 120);
+  EXPECT_EQ(score_of("/h/a.txt", INT64_MIN, "a"), base - 120);
+  EXPECT_EQ(score_of("/h/a.txt", INT64_MAX, "a"), base);
+}
+
+TEST(Query, EveryWordMustBeFound) {
+  EXPECT_EQ(score_of("/h/budget.xlsx", kNow, "budget nothere"), INT64_MIN);
+  EXPECT_EQ(score_of("/home/Users/x/plan.txt", kNow, "users plan"), 25 + 220 + 120 - 1);
+  // Extension words: exact extension, no points; "." alone wants no extension.
+  EXPECT_NE(score_of("/h/Report.PDF", kNow, ".pdf"), INT64_MIN);
+  EXPECT_EQ(score_of("/h/report.pdfx", kNow, ".pdf"), INT64_MIN);
+  EXPECT_NE(score_of("/h/readme", kNow, "."), INT64_MIN);
+  EXPECT_EQ(score_of("/h/readme.md", kNow, "."), INT64_MIN);
+  // notes.txt typed whole: +220 for the word, +600 for the phrase equal to the name.
+  EXPECT_EQ(score_of("/h/notes.txt", kNow, "notes.txt"), 220 + 600 - 1 + 120);
+}
+
+TEST(Query, Kinds) {
+  struct Case {
+    std::string kind;
+    std::string name;
+    bool is_dir;
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {"pdf", "a.pdf", false, true},     {"pdf", "a.PDF", false, true},     {"pdf", "pdf", false, false},
+      {"pdf", "x.pdf", true, false},     {"doc", "n.md", false, true},      {"doc", "s.numbers", false, true},
+      {"doc", "s.docm", false, false},   {"photo", "p.jpeg", false, true},  {"photo", "p.heic", false, true},
+      {"photo", "p.psd", false, false},  {"video", "v.webm", false, true},  {"video", "v.mp3", false, false},
+      {"sound", "s.opus", false, true},  {"sound", "s.flac", false, true},  {"folder", "Docs", true, true},
+      {"folder", "f.txt", false, false}, {"Folder", "f.txt", false, true},  {"all", "Docs", true, true},
+      {"", "x", false, true},            {"PDF", "x.txt", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind + " " + c.name);
+    EXPECT_EQ(score_of("/h/" + c.name, kNow, c.name.substr(0, 1), c.kind, c.is_dir) != INT64_MIN, c.passes);
+  }
+}
+
+TEST(Query, NonAsciiMatching) {
+  // é and É match each other through the lower case; ß stays ß; no Turkish tailoring.
+  EXPECT_NE(score_of("/h/\xc3\x89t\xc3\xa9.txt", kNow, "\xc3\xa9t\xc3\xa9"), INT64_MIN);
+  EXPECT_NE(score_of("/h/\xc3\xa9t\xc3\xa9.txt", kNow, "\xc3\x89T\xc3\x89"), INT64_MIN);
+  EXPECT_NE(score_of("/h/Stra\xc3\x9f" "e", kNow, "STRA\xc3\x9f"), INT64_MIN);
+  EXPECT_EQ(score_of("/h/Strasse", kNow, "stra\xc3\x9f"), INT64_MIN);
+  // İ lower-cases to i and a combining dot above, so plain "istanbul" does not find it, while
+  // "İstanbul" typed (lower-cased the same way) does.
+  EXPECT_EQ(score_of("/h/\xc4\xb0stanbul", kNow, "istanbul"), INT64_MIN);
+  EXPECT_EQ(score_of("/h/\xc4\xb0stanbul", kNow, "\xc4\xb0STANBUL"), 220 + 600 - 1 + 120);
+  EXPECT_NE(score_of("/h/\xc4\xb0stanbul", kNow, "i"), INT64_MIN);
+  EXPECT_EQ(score_of("/h/Istanbul", kNow, "\xc4\xb1stanbul"), INT64_MIN);  // ı is not i
+  // A non-ASCII word found in the folder part through its lower-cased copy.
+  EXPECT_EQ(score_of("/h/\xc3\x89T\xc3\x89/plan.txt", kNow, "\xc3\xa9t\xc3\xa9 plan"), 25 + 220 - 1 + 120);
+  // An ASCII word in the folder part with letters folded, 16 bytes or more too.
+  EXPECT_EQ(score_of("/h/ABCDEFGHIJKLMNOPQRS/x", kNow, "defghijklmnopqrs"), 25 - 0 + 120);
+}
+
+TEST(Query, BestSixtyAndTies) {
+  IndexList l;
+  // 70 equal-scoring files and one better one at the end.
+  for (int i = 0; i < 70; ++i) l.add("/h/abc" + std::to_string(i % 10) + ".txt", false, kNow, 0);
+  l.add("/h/abc.txt", false, kNow, 0);
+  const auto hits = rank_entries(l, prepare_query("abc", "all", kNow));
+  ASSERT_EQ(hits.size(), kMaxHits);
+  EXPECT_EQ(hits[0].position, 70u);
+  // A newcomer equal to the least held score does not enter: the first 59 equal ones stay.
+  for (std::size_t i = 1; i < hits.size(); ++i) {
+    EXPECT_LT(hits[i].position, 60u);
+    EXPECT_LE(hits[i].score, hits[i - 1].score);
+  }
+}
+
+TEST(Query, NothingTypedIsNewestFiles) {
+  IndexList l;
+  for (int i = 0; i < 100; ++i) l.add("/h/f" + std::to_string(i) + (i % 2 ? ".pdf" : ".txt"), false, kNow - i, 0);
+  l.add("/h/newest-folder", true, kNow + 100, 0);
+  auto all = rank_entries(l, prepare_query("  ", "all", kNow));
+  ASSERT_EQ(all.size(), 60u);
+  for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].position, i);
+  auto pdf = rank_entries(l, prepare_query("", "pdf", kNow));
+  ASSERT_EQ(pdf.size(), 50u);
+  EXPECT_EQ(pdf[0].position, 1u);
+  auto folders = rank_entries(l, prepare_query("", "folder", kNow));
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(folders[0].position, 100u);
+}
+
+TEST(Query, FolderLabels) {
+  struct Case {
+    std::string path;
+    std::string profile;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"/home/user/Documents/Work/plan.docx", "/home/user", "Documents \u203a Work"},
+      {"/home/user/notes.txt", "/home/user", "Your folder"},
+      {"/home/user/Documents", "/home/user", "Your folder"},
+      {"/home/user/", "/home/user", "Your folder"},
+      {"/srv/Photos/2023/beach.jpg", "/home/user", "/srv/Photos/2023"},
+      {"/boot.ini", "/home/user", ""},
+      {"/home/user2/x/a.txt", "/home/user", "/home/user2/x"},
+      {"/home/user/a//b/c.txt", "/home/user", "a \u203a  \u203a b"},
+      {"/srv/x/y.txt", "", "/srv/x"},
+      {"plain", "/home/user", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    IndexList l;
+    l.add(c.path, false, 0, 0);
+    EXPECT_EQ(folder_label(l[0], c.profile), c.shown);
+  }
+}
+
+TEST(Query, AnswerShape) {
+  Index index("/nowhere/search-index.txt");
+  auto l = std::make_shared<IndexList>();
+  l->add("/home/u/Docs/Report.PDF", false, kNow - 10, 1234);
+  l->add("/home/u/other.txt", false, kNow, 1);
+  index.publish(l);
+  index.set_built_at(kNow - 5);
+  const auto a = search_query_answer(index, "report", "all", kNow, "/home/u");
+  EXPECT_EQ(a.dump(),
+            R"({"hits":[{"path":"/home/u/Docs/Report.PDF","name":"Report.PDF","folder":"Docs","isDir":false,)"
+            R"("modified":1699999990,"size":1234}],"total":2,"building":false,"builtAt":1699999995})");
+  const auto none = search_query_answer(index, "zzz", "all", kNow, "/home/u");
+  EXPECT_TRUE(none["hits"].empty());
+  EXPECT_EQ(none["total"], 2u);
+}
+
+}  // namespace
+}  // namespace ostl::search

@@ -1,0 +1,2 @@
+# The hotkey handler opens the wheel, toggles the gallery and shows the search window.
+list(APPEND OSTL_SHORTCUTS_DEPS ostl_wheel ostl_clipboard ostl_search)

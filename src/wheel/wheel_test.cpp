@@ -1,0 +1,412 @@
+#include "wheel/wheel.hpp"
+
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "common/testing.hpp"
+#include "runner/runner.hpp"
+#include "runner/tool_tree.hpp"
+#include "shell/headless/headless_host.hpp"
+#include "shell/page_server.hpp"
+#include "wheel/dragwatch.hpp"
+#include "wheel/geometry.hpp"
+#include "wheel/plan.hpp"
+#include "wheel/preview.hpp"
+#include "wheel/threads.hpp"
+
+namespace ostl::wheel {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+// An App on the headless host with the wheel's states and windows, and a reader of the events
+// sent to one window.
+struct WheelApp {
+  common::testing::TestApp t;
+  shell::HeadlessHost* host = nullptr;
+
+  WheelApp() {
+    t.app->states().manage<WheelState>();
+    t.app->states().manage<PreviewState>();
+    for (const auto& def : t.app->context().windows) t.app->create_window(def);
+    host = dynamic_cast<shell::HeadlessHost*>(&t.app->host());
+  }
+  ~WheelApp() {
+    close_wheel(*t.app);
+    wait_wheel_threads(*t.app);
+  }
+  shell::App& app() { return *t.app; }
+  WheelState state() {
+    return app().states().get<WheelState>().with([](WheelState& w) { return w; });
+  }
+};
+
+struct Events {
+  shell::EventHub& hub;
+  std::uint64_t id;
+  Events(shell::App& app, const std::string& label) : hub(app.event_hub()), id(hub.subscribe(label)) {}
+  ~Events() { hub.unsubscribe(id); }
+  // The next event as (name, payload); empty name when none came within `ms`.
+  std::pair<std::string, Json> next(int ms = 5000) {
+    const std::string chunk = hub.next(id, ms);
+    if (chunk.empty()) return {};
+    const auto name_at = chunk.find("event: ") + 7;
+    const auto data_at = chunk.find("data: ");
+    std::string name = chunk.substr(name_at, chunk.find('\n', name_at) - name_at);
+    std::string data = chunk.substr(data_at + 6, chunk.find('\n', data_at) - data_at - 6);
+    return {name, Json::parse(data)};
+  }
+};
+
+std::vector<const runner::ToolNode*> groups_for(std::vector<fs::path> paths) {
+  return wheel_menu_for_files(paths)->groups;
+}
+
+// A wheel stored as show_wheel stores it, centred at `centre`.
+OpenWheel open_wheel_at(shell::Point centre, std::vector<fs::path> paths, bool drag, double scale = 1) {
+  OpenWheel w;
+  w.groups = groups_for(paths);
+  w.slices = layout_wheel(w.groups);
+  w.paths = std::move(paths);
+  w.centre_x = centre.x;
+  w.centre_y = centre.y;
+  w.scale = scale;
+  w.drag = drag;
+  return w;
+}
+
+// Waits (up to 10 s) until a wheel is open.
+void wait_for_open(WheelApp& a) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!a.state().open && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  ASSERT_TRUE(a.state().open);
+}
+
+void put_wheel(WheelApp& a, OpenWheel w) {
+  a.app().states().get<WheelState>().with([&](WheelState& s) { s.open = std::move(w); });
+}
+
+// Runs whose start the test sees: "vid:trim" goes to open_trim on the calling thread.
+struct TrimRecorder {
+  std::mutex mu;
+  std::vector<std::vector<fs::path>> runs;
+  TrimRecorder() {
+    runner::RunServices s;
+    s.open_trim = [this](shell::App&, std::span<const fs::path> paths) {
+      std::lock_guard g(mu);
+      runs.emplace_back(paths.begin(), paths.end());
+    };
+    runner::register_run_services(std::move(s));
+  }
+  ~TrimRecorder() { runner::reset_registrations(); }
+};
+
+// The slice path of Trim under Video for a video selection (Video is group 0).
+SlicePath trim_path(const std::vector<const runner::ToolNode*>& groups) {
+  for (std::uint32_t j = 0; j < groups[0]->children.size(); ++j) {
+    if (groups[0]->children[j].id == "vid:trim") return {0, j};
+  }
+  throw std::runtime_error("no trim");
+}
+const WheelSlice& slice_of(const OpenWheel& w, const SlicePath& p) {
+  for (const WheelSlice& s : w.slices) {
+    if (s.path == p) return s;
+  }
+  throw std::runtime_error("no slice");
+}
+shell::Point point_at(shell::Point centre, double r, double angle, double scale = 1) {
+  const double rad = angle * std::numbers::pi / 180.0;
+  return {centre.x + r * scale * std::sin(rad), centre.y - r * scale * std::cos(rad)};
+}
+
+TEST(WheelShow, SendsTheWheelThenShowsTheWindowAtThePointer) {
+  WheelApp a;
+  Events wheel(a.app(), "wheel");
+  Events main(a.app(), "main");
+  a.host->set_monitors({shell::Monitor{{0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0}});
+  a.host->set_cursor({1820, 500});
+  auto plan = wheel_menu_for_files(std::vector<fs::path>{"/nowhere/a.mp4"});
+  show_wheel(a.app(), false, plan->paths, plan->groups, plan->title);
+
+  auto [name, open] = wheel.next();
+  ASSERT_EQ(name, "wheel-open");
+  EXPECT_EQ(open["title"], "1 video");
+  EXPECT_EQ(open["radii"].dump(), R"({"dead":46.0,"rings":[[50.0,124.0],[130.0,206.0],[212.0,288.0]]})");
+  EXPECT_EQ(open["side"], "left");
+  EXPECT_EQ(open["slices"][0].dump(), R"({"path":[0],"label":"Video","hint":"movies","leaf":false,"angle":0.0,"span":120.0})");
+  auto [preview, card] = wheel.next();
+  EXPECT_EQ(preview, "wheel-preview");
+  EXPECT_TRUE(card.is_null());
+  EXPECT_EQ(main.next().first, "key-used");
+
+  const WheelState s = a.state();
+  ASSERT_TRUE(s.open);
+  EXPECT_DOUBLE_EQ(s.open->centre_x, 1616);  // kept 304 from the work area's right edge
+  EXPECT_FALSE(s.open->drag);
+  shell::Window* w = a.app().window("wheel");
+  EXPECT_TRUE(w->is_visible());
+  EXPECT_EQ(w->position(), (shell::Point{1616 - 620, 500 - 320}));
+  // The before card of the first file (missing: 0 bytes) follows.
+  auto [before, first] = wheel.next();
+  EXPECT_EQ(before, "wheel-preview");
+  EXPECT_EQ(first["before"]["detail"], "0 bytes · MP4");
+  EXPECT_EQ(first["more"], 0);
+}
+
+TEST(WheelShow, ASecondShowReplacesTheFirstAndNoWindowShowsNothing) {
+  WheelApp a;
+  show_wheel(a.app(), true, {"/x/a.png"}, groups_for({"/x/a.png"}), "1 image");
+  show_wheel(a.app(), true, {"/x/b.pdf"}, groups_for({"/x/b.pdf"}), "1 PDF");
+  EXPECT_EQ(a.state().open->paths, (std::vector<fs::path>{"/x/b.pdf"}));
+  a.app().window("wheel")->close();
+  WheelApp b;
+  b.t.app->window("wheel")->close();
+  show_wheel(b.app(), false, {"/x/a.png"}, groups_for({"/x/a.png"}), "1 image");
+  EXPECT_FALSE(b.state().open);
+}
+
+TEST(WheelClick, OutcomeByHoveredSliceAndDistance) {
+  TrimRecorder trims;
+  const shell::Point centre{800, 500};
+  struct Case {
+    const char* what;
+    double r;
+    bool on_trim;  // else the Video group's own angle, on ring 1
+    double scale;
+    ClickOutcome outcome;
+  };
+  const Case cases[] = {
+      {"dead zone", 30, false, 1, ClickOutcome::Closed},
+      {"group on ring 1", 80, false, 1, ClickOutcome::StayedOpen},
+      {"action at 294", 294, true, 1, ClickOutcome::Ran},
+      {"action at 294.5", 294.5, true, 1, ClickOutcome::Closed},
+      {"action at 294 logical, scale 2", 294, true, 2, ClickOutcome::Ran},
+      {"action on ring 2", 160, true, 1.25, ClickOutcome::Ran},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WheelApp a;
+    OpenWheel w = open_wheel_at(centre, {"/v/clip.mp4"}, false, c.scale);
+    const SlicePath trim = trim_path(w.groups);
+    const double angle = c.on_trim ? slice_of(w, trim).angle : 0;
+    if (c.on_trim) w.hovered = {trim[0]};
+    put_wheel(a, std::move(w));
+    a.host->set_cursor(point_at(centre, c.r, angle, c.scale));
+    const std::size_t before = trims.runs.size();
+    EXPECT_EQ(wheel_click(a.app()), c.outcome);
+    EXPECT_EQ(a.state().open.has_value(), c.outcome == ClickOutcome::StayedOpen);
+    EXPECT_EQ(trims.runs.size(), before + (c.outcome == ClickOutcome::Ran ? 1 : 0));
+  }
+  WheelApp none;
+  EXPECT_EQ(wheel_click(none.app()), ClickOutcome::NoWheel);
+  EXPECT_FALSE(close_wheel(none.app()));
+}
+
+// A click, a cancel and the wheel key race for one wheel: exactly one of them ends it.
+TEST(WheelEndings, ExactlyOneOfRacingEndingsActs) {
+  WheelApp a;
+  const shell::Point centre{800, 500};
+  a.host->set_cursor(centre);  // dead zone: a click closes
+  int clicks = 0, cancels = 0, keys = 0;
+  for (int round = 0; round < 1000; ++round) {
+    put_wheel(a, open_wheel_at(centre, {"/v/a.txt"}, false));
+    std::barrier start(3);
+    std::atomic<int> endings{0};
+    std::thread click([&] {
+      start.arrive_and_wait();
+      if (wheel_click(a.app()) == ClickOutcome::Closed) {
+        ++endings;
+        ++clicks;
+      }
+    });
+    std::thread cancel([&] {
+      start.arrive_and_wait();
+      if (close_wheel(a.app())) {
+        ++endings;
+        ++cancels;
+      }
+    });
+    std::thread key([&] {
+      start.arrive_and_wait();
+      if (wheel_key_pressed(a.app())) {
+        ++endings;
+        ++keys;
+      }
+      wheel_key_released(a.app());
+    });
+    click.join();
+    cancel.join();
+    key.join();
+    // A key press that found no wheel started an opening; the sim file manager has no selection.
+    wait_wheel_threads(a.app());
+    ASSERT_EQ(endings.load(), 1) << "round " << round;
+    ASSERT_FALSE(a.state().open);
+    a.app().states().get<WheelState>().with([](WheelState& w) { w.key_held = false; });
+  }
+  EXPECT_EQ(clicks + cancels + keys, 1000);
+}
+
+TEST(WheelKey, PressOpensOrClosesAndRepeatsDoNothing) {
+  WheelApp a;
+  // No selection: the opening notifies and lets the key go.
+  EXPECT_FALSE(wheel_key_pressed(a.app()));
+  wait_wheel_threads(a.app());
+  {
+    std::lock_guard g(a.t.desktop->mu);
+    ASSERT_EQ(a.t.desktop->notifications.size(), 1u);
+    EXPECT_EQ(a.t.desktop->notifications[0].second, kSelectFirstText);
+  }
+  EXPECT_FALSE(a.state().key_held);
+  // A selection: the wheel opens; a second press before the release does nothing.
+  {
+    std::lock_guard g(a.t.desktop->mu);
+    a.t.desktop->file_manager_selection = {"/p/a.png", "/p/b.png"};
+  }
+  EXPECT_FALSE(wheel_key_pressed(a.app()));
+  wait_for_open(a);
+  EXPECT_FALSE(wheel_key_pressed(a.app()));
+  EXPECT_TRUE(a.state().open);
+  wheel_key_released(a.app());
+  EXPECT_FALSE(a.state().key_held);
+  // The next press closes it and opens nothing.
+  EXPECT_TRUE(wheel_key_pressed(a.app()));
+  wait_wheel_threads(a.app());
+  EXPECT_FALSE(a.state().open);
+  EXPECT_FALSE(a.app().window("wheel")->is_visible());
+}
+
+TEST(WheelDrop, OnlyADragWheelTakesDropsAndRunsOnTheDroppedFiles) {
+  TrimRecorder trims;
+  WheelApp a;
+  shell::Window* window = a.app().window("wheel");
+  const shell::Size size = window->size();
+  const shell::Point middle{size.width / 2, size.height / 2};
+  OpenWheel w = open_wheel_at({800, 500}, {"/v/selected.mp4"}, false);
+  const SlicePath trim = trim_path(w.groups);
+  const double angle = slice_of(w, trim).angle;
+  put_wheel(a, w);
+  const shell::Point on_trim = point_at(middle, 160, angle);
+  drop_on_wheel(a.app(), {"/d/dropped.mp4"}, on_trim.x, on_trim.y);
+  EXPECT_TRUE(a.state().open) << "a keyboard-mode wheel ignores drops";
+
+  w.drag = true;
+  w.hovered = {trim[0]};
+  put_wheel(a, w);
+  drop_on_wheel(a.app(), {"/d/dropped.mp4"}, middle.x, middle.y);  // dead zone
+  EXPECT_FALSE(a.state().open);
+  EXPECT_TRUE(trims.runs.empty());
+
+  put_wheel(a, w);
+  drop_on_wheel(a.app(), {"/d/dropped.mp4"}, on_trim.x, on_trim.y);
+  EXPECT_FALSE(a.state().open);
+  ASSERT_EQ(trims.runs.size(), 1u);
+  EXPECT_EQ(trims.runs[0], (std::vector<fs::path>{"/d/dropped.mp4"}));
+  // The delayed close after the release then finds nothing; a keyboard wheel is left alone.
+  put_wheel(a, open_wheel_at({800, 500}, {"/v/a.txt"}, false));
+  hide_wheel_after_drop(a.app());
+  EXPECT_TRUE(a.state().open);
+  put_wheel(a, open_wheel_at({800, 500}, {"/v/a.txt"}, true));
+  hide_wheel_after_drop(a.app());
+  EXPECT_FALSE(a.state().open);
+}
+
+TEST(WheelHover, ReportsChangesOnlyAndADragWheelClosesFarAway) {
+  WheelApp a;
+  Events wheel(a.app(), "wheel");
+  const shell::Point centre{800, 500};
+  a.host->set_cursor(centre);
+  put_wheel(a, open_wheel_at(centre, {"/v/a.txt"}, true));
+  start_wheel_thread(a.app(), "hover", [&a] { wheel_hover_loop(a.app()); });
+  auto [name, first] = wheel.next();
+  EXPECT_EQ(name, "wheel-hover");
+  EXPECT_EQ(first.dump(), R"({"path":[]})");
+  // Actions [0] at 0 for a text file? Document, Actions, Organize: Actions is group 1 at 120.
+  a.host->set_cursor(point_at(centre, 80, 120));
+  EXPECT_EQ(wheel.next().second.dump(), R"({"path":[1]})");
+  a.host->set_cursor(point_at(centre, 160, 350));
+  EXPECT_EQ(wheel.next().second.dump(), R"({"path":[1,0]})");
+  a.host->set_cursor(point_at(centre, 318, 0));
+  // Still open at 318: the path does not change, so nothing is sent; at 318.5 it closes.
+  EXPECT_EQ(wheel.next(100).first, "");
+  EXPECT_TRUE(a.state().open);
+  a.host->set_cursor(point_at(centre, 318.5, 0));
+  wait_wheel_threads(a.app());
+  EXPECT_FALSE(a.state().open);
+  EXPECT_FALSE(a.app().window("wheel")->is_visible());
+  EXPECT_EQ(wheel.next(50).first, "");
+}
+
+TEST(DragWatch, TicksFollowThePressCtrlAndThreshold) {
+  struct Tick {
+    bool left, ctrl;
+    int x, y;
+    DragStep want;
+  };
+  struct Case {
+    const char* what;
+    bool qualifying;
+    std::vector<Tick> ticks;
+  };
+  using S = DragStep;
+  const Case cases[] = {
+      {"8 pixels both ways: nothing; 9 in x alone opens", true,
+       {{true, false, 100, 100, S::Nothing}, {true, true, 108, 108, S::Nothing}, {true, true, 109, 100, S::Open},
+        {true, true, 130, 130, S::Nothing}, {false, true, 130, 130, S::Released}}},
+      {"9 in y alone", true, {{true, false, 0, 0, S::Nothing}, {true, true, 0, -9, S::Open}}},
+      {"Ctrl down from the press: only a new press of Ctrl opens", true,
+       {{true, true, 0, 0, S::Nothing}, {true, true, 50, 0, S::Nothing}, {true, false, 50, 0, S::Nothing},
+        {true, true, 51, 0, S::Open}, {true, false, 52, 0, S::Nothing}, {true, true, 53, 0, S::Open}}},
+      {"Ctrl held after an opening does not open again", true,
+       {{true, false, 0, 0, S::Nothing}, {true, true, 20, 0, S::Open}, {true, true, 400, 0, S::Nothing},
+        {true, true, 0, 0, S::Nothing}}},
+      {"a press elsewhere: nothing, no release", false,
+       {{true, false, 0, 0, S::Nothing}, {true, true, 50, 50, S::Nothing}, {false, true, 50, 50, S::Nothing}}},
+      {"no press", true, {{false, true, 0, 0, S::Nothing}, {false, false, 50, 0, S::Nothing}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DragWatch w;
+    int asked = 0;
+    for (const Tick& t : c.ticks) {
+      const platform::PointerSample s{t.left, t.ctrl, t.x, t.y};
+      EXPECT_EQ(drag_tick(w, s, [&](int, int) { ++asked; return c.qualifying; }), t.want) << t.x << "," << t.y;
+    }
+    EXPECT_LE(asked, 1) << "the window under the pointer is read once per press";
+  }
+}
+
+TEST(DragWatch, DropHereWithNothingSelectedAndNothingWhileAWheelIsOpen) {
+  WheelApp a;
+  open_drag_wheel(a.app());
+  WheelState s = a.state();
+  ASSERT_TRUE(s.open);
+  EXPECT_TRUE(s.open->drag);
+  EXPECT_TRUE(s.open->paths.empty());
+  std::vector<std::string> labels;
+  for (const runner::ToolNode* g : s.open->groups) labels.emplace_back(g->label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Convert", "Tools", "PDF", "Video", "Audio", "Document", "Office",
+                                              "Actions", "Organize"}));
+  EXPECT_EQ(s.open->groups[2]->children.front().label, "Merge");
+  EXPECT_EQ(s.open->groups[8]->children.back().label, "Unzip");
+  // Already open: nothing new, even with a selection now.
+  {
+    std::lock_guard g(a.t.desktop->mu);
+    a.t.desktop->file_manager_selection = {"/p/a.png"};
+  }
+  open_drag_wheel(a.app());
+  EXPECT_TRUE(a.state().open->paths.empty());
+  close_wheel(a.app());
+  open_drag_wheel(a.app());
+  EXPECT_EQ(a.state().open->paths, (std::vector<fs::path>{"/p/a.png"}));
+}
+
+}  // namespace
+}  // namespace ostl::wheel
