@@ -6,6 +6,7 @@
 #include "app/settings_commands.hpp"
 #include "common/settings.hpp"
 #include "app/welcome.hpp"
+#include "clipboard/clipboard.hpp"
 #include "docs/commands.hpp"
 #include "images/commands.hpp"
 #include "media/commands.hpp"
@@ -29,6 +30,7 @@ void register_all_commands(CommandTable& table) {
   wheel::register_commands(table);
   images::register_commands(table);
   docs::register_commands(table);
+  clipboard::register_commands(table);
   search::register_commands(table);
   updates::register_commands(table);
   share::register_commands(table);

@@ -19,6 +19,7 @@
 #include "core/threads.hpp"
 #include "platform/services.hpp"
 #include "runner/activity.hpp"
+#include "runner/runner.hpp"
 #include "runner/savings.hpp"
 #include "search/search.hpp"
 #include "share/share.hpp"
@@ -145,8 +146,6 @@ std::expected<void, std::string> setup(shell::App& app) {
   try {
     // 4-6
     Settings settings = read_settings_file(dir / "settings.json", log);
-    const fs::path clip_folder = dir / clipboard::kClipboardFolder;
-    clipboard::History history = clipboard::load_history(clip_folder, log);
     states.manage<updates::Updates>(version);
 
     // 7: rule A
@@ -169,8 +168,10 @@ std::expected<void, std::string> setup(shell::App& app) {
     states.manage<Store>(Store{dir / "settings.json", std::move(settings)});
     states.manage<runner::Activity>(runner::load_activity(dir / runner::kActivityFile));
     states.manage<runner::Savings>(runner::load_savings(dir / runner::kSavingsFile, app.clock().now_unix()));
-    states.manage<clipboard::ClipState>(clipboard::make_clip_state(clip_folder, std::move(history), history_limit));
-    states.manage<clipboard::Snippets>(clipboard::snippets_load(dir / clipboard::kSnippetsFile, log));
+    clipboard::load_clipboard(app, dir, history_limit, log);
+    runner::RunServices saving;
+    saving.save_to_saved = [](shell::App& a, std::span<const fs::path> paths) { return clipboard::save_to_saved(a, paths); };
+    runner::register_run_services(std::move(saving));
 
     // 14
     states.manage<shortcuts::Reminders>(shortcuts::load_reminders(dir / shortcuts::kRemindersFile, log));

@@ -1,9 +1,16 @@
 #include "clipboard/clipboard.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "core/encode.hpp"
+#include "core/paths.hpp"
+#include "core/store.hpp"
+#include "core/text.hpp"
+#include "images/images.hpp"
 #include "shell/app.hpp"
 
 namespace ostl::clipboard {
@@ -31,18 +38,52 @@ const common::FieldTable<Clip>& clip_fields() {
   };
   return table;
 }
+
+// Copies hold passwords and private text: the folder is the owner's alone.
+std::expected<void, std::string> make_private_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  return {};
+}
+
+std::expected<void, std::string> write_private(const fs::path& file, std::string_view bytes) {
+  if (auto made = make_private_folder(file.parent_path()); !made) return made;
+  if (auto written = core::store::write_atomic(file, bytes); !written) return written;
+  std::error_code ec;
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+  return {};
+}
+
 }  // namespace
 
 OJson clip_to_json(const Clip& c) { return common::encode_record(c, clip_fields()); }
 
-std::expected<Clip, std::string> clip_from_json(const OJson& v) { return common::decode_record(v, clip_fields()); }
+std::expected<Clip, std::string> clip_from_json(const OJson& v) {
+  auto clip = common::decode_record(v, clip_fields());
+  if (clip && clip->kind != "text" && clip->kind != "image" && clip->kind != "files")
+    return std::unexpected("unknown kind " + clip->kind);
+  return clip;
+}
+
+std::string history_to_json(const std::vector<Clip>& items) {
+  OJson list = OJson::array();
+  for (const auto& c : items) list.push_back(clip_to_json(c));
+  return list.dump(-1, ' ', false, OJson::error_handler_t::replace);
+}
 
 History load_history(const fs::path& folder, const common::StoreLog& log) {
   auto loaded = common::load_json_store<std::vector<Clip>>(
-      folder / kHistoryFile, false, [](const OJson& v) { return common::decode_list<Clip>(v, clip_from_json); }, log);
+      folder / kHistoryFile, true, [](const OJson& v) { return common::decode_list<Clip>(v, clip_from_json); }, log);
   History h;
   if (loaded.value) h.items = std::move(*loaded.value);
   for (const auto& c : h.items) h.next_id = std::max(h.next_id, c.id + 1);
+  // A picture whose file is gone can't be put back; its id stays used.
+  std::erase_if(h.items, [&](const Clip& c) {
+    std::error_code ec;
+    return c.image && !fs::is_regular_file(folder / kImagesFolder / core::path_from_utf8(*c.image), ec);
+  });
   return h;
 }
 
@@ -55,9 +96,22 @@ ClipState make_clip_state(const fs::path& folder, History history, std::uint64_t
   return s;
 }
 
+std::optional<fs::path> clip_picture_path(const fs::path& folder, const Clip& clip) {
+  if (!clip.image) return std::nullopt;
+  return folder / kImagesFolder / core::path_from_utf8(*clip.image);
+}
+
+void history_delete_files(const fs::path& folder, const std::vector<Clip>& removed) {
+  for (const auto& c : removed) {
+    if (auto p = clip_picture_path(folder, c)) {
+      std::error_code ec;
+      fs::remove(*p, ec);
+    }
+  }
+}
+
 void history_trim(ClipState& state) {
-  const fs::path images = state.folder / "images";
-  std::vector<Clip> kept;
+  std::vector<Clip> kept, removed;
   kept.reserve(state.items.size());
   std::uint64_t unpinned = 0, pictures = 0, picture_bytes = 0;
   for (auto& clip : state.items) {
@@ -65,35 +119,151 @@ void history_trim(ClipState& state) {
       kept.push_back(std::move(clip));
       continue;
     }
-    bool keep = unpinned < state.limit;
-    std::uint64_t bytes = 0;
-    const bool picture = clip.kind == "image" && clip.image;
-    if (keep && picture) {
-      std::error_code ec;
-      bytes = fs::file_size(images / *clip.image, ec);
-      if (ec) bytes = 0;
-      if (pictures >= kMaxPictures) keep = false;
-      else if (pictures > 0 && picture_bytes + bytes > kMaxPictureBytes) keep = false;
-    }
-    if (keep) {
-      ++unpinned;
-      if (picture) {
-        ++pictures;
-        picture_bytes += bytes;
+    ++unpinned;
+    bool keep = unpinned <= state.limit;
+    if (clip.kind == "image") {
+      ++pictures;
+      if (auto p = clip_picture_path(state.folder, clip)) {
+        std::error_code ec;
+        const auto bytes = fs::file_size(*p, ec);
+        if (!ec) picture_bytes += bytes;
       }
-      kept.push_back(std::move(clip));
-    } else if (picture) {
-      std::error_code ec;
-      fs::remove(images / *clip.image, ec);
+      keep = keep && pictures <= kMaxPictures && (pictures == 1 || picture_bytes <= kMaxPictureBytes);
     }
+    (keep ? kept : removed).push_back(std::move(clip));
   }
   state.items = std::move(kept);
+  history_delete_files(state.folder, removed);
 }
 
 std::expected<void, std::string> history_save(const ClipState& state) {
-  OJson list = OJson::array();
-  for (const auto& c : state.items) list.push_back(clip_to_json(c));
-  return common::write_json_store(state.folder / kHistoryFile, list, false);
+  return write_private(state.folder / kHistoryFile, history_to_json(state.items));
+}
+
+std::expected<void, std::string> save_picture_png(const fs::path& path, const RgbaPicture& picture) {
+  auto png = images::encode_png(picture);
+  if (!png) return std::unexpected(png.error());
+  return write_private(path, *png);
+}
+
+std::expected<std::string, std::string> thumbnail_data_url(const RgbaPicture& picture, std::uint32_t bound) {
+  const std::uint32_t w = picture.width, h = picture.height;
+  std::uint32_t tw = std::max<std::uint32_t>(w, 1), th = std::max<std::uint32_t>(h, 1);
+  if (w > bound || h > bound) {
+    const double s = static_cast<double>(bound) / static_cast<double>(std::max(w, h));
+    tw = static_cast<std::uint32_t>(std::max(1.0, std::round(w * s)));
+    th = static_cast<std::uint32_t>(std::max(1.0, std::round(h * s)));
+  }
+  images::Picture out = images::blank_picture(tw, th, images::PixelLayout::Rgb8);
+  const float rx = static_cast<float>(w) / static_cast<float>(tw);
+  const float ry = static_cast<float>(h) / static_cast<float>(th);
+  const std::uint8_t* src = picture.data.data();
+  for (std::uint32_t y = 0; y < th; ++y) {
+    std::uint32_t y0 = static_cast<std::uint32_t>(std::ceil(static_cast<float>(y) * ry));
+    std::uint32_t y1 = static_cast<std::uint32_t>(std::ceil(static_cast<float>(y) * ry + ry));
+    y0 = std::min(y0, h ? h - 1 : 0);
+    y1 = std::min(std::max(y1, y0 + 1), std::max<std::uint32_t>(h, 1));
+    for (std::uint32_t x = 0; x < tw; ++x) {
+      std::uint32_t x0 = static_cast<std::uint32_t>(std::ceil(static_cast<float>(x) * rx));
+      std::uint32_t x1 = static_cast<std::uint32_t>(std::ceil(static_cast<float>(x) * rx + rx));
+      x0 = std::min(x0, w ? w - 1 : 0);
+      x1 = std::min(std::max(x1, x0 + 1), std::max<std::uint32_t>(w, 1));
+      std::uint64_t sum[4] = {0, 0, 0, 0};
+      std::uint64_t n = 0;
+      if (w && h) {
+        for (std::uint32_t yy = y0; yy < y1; ++yy) {
+          const std::uint8_t* row = src + (std::size_t{yy} * w) * 4;
+          for (std::uint32_t xx = x0; xx < x1; ++xx) {
+            for (int c = 0; c < 4; ++c) sum[c] += row[std::size_t{xx} * 4 + c];
+            ++n;
+          }
+        }
+      }
+      std::uint8_t* px = out.data.data() + (std::size_t{y} * tw + x) * 3;
+      if (n == 0) {
+        px[0] = px[1] = px[2] = 255;
+        continue;
+      }
+      std::uint32_t v[4];
+      for (int c = 0; c < 4; ++c) v[c] = static_cast<std::uint32_t>((sum[c] + n / 2) / n);
+      for (int c = 0; c < 3; ++c) px[c] = static_cast<std::uint8_t>((v[c] * v[3] + (255 - v[3]) * 255) / 255);
+    }
+  }
+  auto jpeg = images::encode_jpeg(out, 82);
+  if (!jpeg) return std::unexpected(jpeg.error());
+  return "data:image/jpeg;base64," + core::encode::base64(*jpeg);
+}
+
+std::optional<std::string> make_saved_thumb(const RgbaPicture& picture) {
+  const RgbaPicture rgba = picture.layout == images::PixelLayout::Rgba8 ? picture : images::to_rgba8(picture);
+  auto t = thumbnail_data_url(rgba, kSavedThumbBound);
+  if (!t) return std::nullopt;
+  return std::move(*t);
+}
+
+std::vector<fs::path> paths_from_strings(const std::vector<std::string>& texts) {
+  std::vector<fs::path> out;
+  out.reserve(texts.size());
+  for (const auto& t : texts) out.push_back(core::path_from_utf8(t));
+  return out;
+}
+
+std::expected<void, std::string> history_add_capture(ClipState& state, Capture capture,
+                                                     std::optional<std::string> source, std::uint64_t now) {
+  const std::uint64_t key = content_key(capture);
+  auto same = std::find_if(state.items.begin(), state.items.end(), [&](const Clip& c) { return c.key == key; });
+  if (same != state.items.end()) {
+    Clip moved = std::move(*same);
+    state.items.erase(same);
+    moved.copied_at = now;
+    if (source) moved.source = std::move(source);
+    state.items.insert(state.items.begin(), std::move(moved));
+    return history_save(state);
+  }
+  Clip clip;
+  clip.id = state.next_id++;
+  clip.copied_at = now;
+  clip.source = std::move(source);
+  clip.key = key;
+  if (auto* text = std::get_if<TextCapture>(&capture)) {
+    clip.kind = "text";
+    clip.text = std::move(text->text);
+  } else if (auto* files = std::get_if<FilesCapture>(&capture)) {
+    clip.kind = "files";
+    for (auto& f : files->files) clip.files.push_back(core::text::repair_utf8(f));
+  } else {
+    auto& picture = std::get<RgbaPicture>(capture);
+    const std::uint64_t need = std::uint64_t{picture.width} * picture.height;
+    if (picture.layout != images::PixelLayout::Rgba8 || need > UINT64_MAX / 4 || need * 4 > picture.data.size())
+      return std::unexpected(std::string("Bad picture data"));
+    const std::string name = std::to_string(clip.id) + ".png";
+    // The file goes first: a record never names a picture that isn't there.
+    if (auto saved = save_picture_png(state.folder / kImagesFolder / name, picture); !saved) return saved;
+    auto thumb = thumbnail_data_url(picture, kClipThumbBound);
+    if (!thumb) {
+      std::error_code ec;
+      fs::remove(state.folder / kImagesFolder / name, ec);
+      return std::unexpected(thumb.error());
+    }
+    clip.kind = "image";
+    clip.image = name;
+    clip.thumb = std::move(*thumb);
+    clip.size = std::array<std::uint64_t, 2>{picture.width, picture.height};
+  }
+  state.items.insert(state.items.begin(), std::move(clip));
+  history_trim(state);
+  return history_save(state);
+}
+
+std::expected<void, std::string> history_touch(ClipState& state, std::uint64_t id, std::uint64_t now) {
+  auto it = std::find_if(state.items.begin(), state.items.end(), [&](const Clip& c) { return c.id == id; });
+  if (it != state.items.end()) {
+    Clip moved = std::move(*it);
+    state.items.erase(it);
+    moved.copied_at = now;
+    state.items.insert(state.items.begin(), std::move(moved));
+  }
+  return history_save(state);
 }
 
 void apply_history_limit(shell::App& app, std::uint64_t limit) {
@@ -105,9 +275,5 @@ void apply_history_limit(shell::App& app, std::uint64_t limit) {
   // A failed write leaves the old file; the next addition writes it again.
   (void)history_save(*state);
 }
-
-void start_clipboard_watcher(shell::App&) {}
-
-void gallery_toggle(shell::App&) {}
 
 }  // namespace ostl::clipboard

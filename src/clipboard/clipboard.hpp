@@ -1,82 +1,180 @@
 #pragma once
-// The clipboard history: Clip records, ClipState and its store history.json.
+// The clipboard history: Clip records, ClipState, history.json with its picture files, the
+// content key and thumbnails; writing clips back, pasting, the own-write mark, the fill-ins, and
+// the watcher, commands and gallery operations of the clipboard subsystem.
 #include <array>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/stores.hpp"
+#include "images/picture.hpp"
+#include "platform/input.hpp"
 
 namespace ostl::shell {
 class App;
+}
+namespace ostl::common {
+class CommandTable;
 }
 
 namespace ostl::clipboard {
 
 struct Clip {
   std::uint64_t id = 0;
-  std::string kind;                   // "text", "image" or "files"
-  std::optional<std::string> text;    // for text
-  std::vector<std::string> files;     // for files
-  std::optional<std::string> image;   // picture file name in images/, for a picture
-  std::optional<std::string> thumb;   // JPEG data URL
-  std::optional<std::array<std::uint64_t, 2>> size;  // [width, height] of a picture
-  std::optional<std::string> source;  // program name, "Ostrolune" for own transforms
-  std::int64_t copied_at = 0;         // Unix seconds
+  std::string kind;                  // "text", "image" or "files"
+  std::string text;                  // kind "text"; empty for the others
+  std::vector<std::string> files;    // kind "files", clipboard order
+  std::optional<std::string> image;  // "<id>.png" in images/
+  std::optional<std::string> thumb;  // JPEG data URL within 160 pixels
+  std::optional<std::array<std::uint64_t, 2>> size;  // [width, height]
+  std::optional<std::string> source;  // program name; "Ostrolune" for own transforms
+  std::uint64_t copied_at = 0;        // Unix seconds
   bool pinned = false;
-  std::uint64_t key = 0;              // content key
+  std::uint64_t key = 0;  // content key
   bool operator==(const Clip&) const = default;
 };
 
 nlohmann::ordered_json clip_to_json(const Clip& c);
-// `id`, `kind`, `copiedAt` and `key` are required; the rest are optional.
+// `id`, `kind`, `copiedAt` and `key` are required; `kind` is one of the three names.
 std::expected<Clip, std::string> clip_from_json(const nlohmann::ordered_json& v);
 
-// A window handle; 0 is no window.
-using WindowHandle = std::uint64_t;
+// A picture of the history: layout Rgba8, rows from the top.
+using RgbaPicture = images::Picture;
+struct TextCapture {
+  std::string text;
+};
+struct FilesCapture {
+  std::vector<std::string> files;
+};
+using Capture = std::variant<TextCapture, RgbaPicture, FilesCapture>;
+
+using platform::WindowHandle;
 
 struct ClipState {
   std::filesystem::path folder;  // <app data>/clipboard
   std::vector<Clip> items;       // newest first
   std::uint64_t limit = 300;     // most unpinned items kept
   std::uint64_t next_id = 1;
-  std::deque<std::uint64_t> stack;     // paste stack, first in first out
+  std::deque<std::uint64_t> stack;  // paste stack, first in first out
   std::optional<std::uint32_t> ignore_seq;
   WindowHandle target = 0;
 };
 
+// The lock every clipboard write of the program holds until its own-write mark is set; the
+// watcher takes it before it compares a change with the mark and keeps it while it reads the
+// content. Taken before ClipState, never after it.
+struct ClipboardWriteGate {};
+
 inline constexpr const char* kClipboardFolder = "clipboard";
 inline constexpr const char* kHistoryFile = "history.json";
+inline constexpr const char* kImagesFolder = "images";
 inline constexpr std::size_t kMaxPictures = 60;
 inline constexpr std::uint64_t kMaxPictureBytes = 400ull * 1024 * 1024;
+inline constexpr std::uint32_t kClipThumbBound = 160;
+inline constexpr std::uint32_t kSavedThumbBound = 220;
 
 struct History {
   std::vector<Clip> items;
   std::uint64_t next_id = 1;  // largest id + 1, 1 when empty
 };
 
-// Reads <folder>/history.json; empty on any failure (an unusable file is kept as .bad).
+// Reads <folder>/history.json; empty on any failure (an unusable file is kept as .bad). A picture
+// record whose file is gone is dropped.
 History load_history(const std::filesystem::path& folder, const common::StoreLog& log = {});
 // The start value of ClipState: the history as read, the limit as read (not clamped).
 ClipState make_clip_state(const std::filesystem::path& folder, History history, std::uint64_t limit);
 
+// ---- the store (callers hold the ClipState lock) ----
+std::uint64_t content_key(const Capture& capture);
+std::string history_to_json(const std::vector<Clip>& items);
+// Adds the capture at the top, or moves the item with the same key there; trims and saves.
+std::expected<void, std::string> history_add_capture(ClipState& state, Capture capture,
+                                                     std::optional<std::string> source, std::uint64_t now);
 // Keeps every pinned item and, newest first, the unpinned ones within the limit, 60 pictures and
 // 400 MiB of picture files (the newest picture always); deletes the pictures of the others.
 void history_trim(ClipState& state);
-// Writes the items compactly to history.json through a temporary file.
 std::expected<void, std::string> history_save(const ClipState& state);
+void history_delete_files(const std::filesystem::path& folder, const std::vector<Clip>& removed);
+// Moves the item to the top with copiedAt now, then saves.
+std::expected<void, std::string> history_touch(ClipState& state, std::uint64_t id, std::uint64_t now);
 // Under the ClipState lock: the new limit, a trim and a save. Nothing when the state isn't there.
 void apply_history_limit(shell::App& app, std::uint64_t limit);
 
-// Starts the clipboard watcher. Not built yet: it starts nothing.
+std::expected<void, std::string> save_picture_png(const std::filesystem::path& path, const RgbaPicture& picture);
+std::expected<std::string, std::string> thumbnail_data_url(const RgbaPicture& picture, std::uint32_t bound);
+std::optional<std::string> make_saved_thumb(const RgbaPicture& picture);
+std::vector<std::filesystem::path> paths_from_strings(const std::vector<std::string>& texts);
+// The picture path of a clip: <folder>/images/<image>, none without an image.
+std::optional<std::filesystem::path> clip_picture_path(const std::filesystem::path& folder, const Clip& clip);
+
+// ---- writing and pasting ----
+// Opens a stored picture by its extension as 8-bit RGBA.
+std::expected<RgbaPicture, std::string> open_picture_rgba(const std::filesystem::path& path);
+// Puts the clip on the clipboard in its kind's form. Sets no mark and takes no lock.
+std::expected<void, std::string> write_clip_to_clipboard(shell::App& app, const Clip& clip,
+                                                         const std::optional<std::filesystem::path>& picture);
+std::expected<void, std::string> write_picture_to_clipboard(shell::App& app, const RgbaPicture& picture);
+// Brings the target forward, waits 80 ms, releases held Alt/Shift/Win and sends Ctrl+V.
+void paste_with_keys(shell::App& app, WindowHandle target);
+// A thread of its own for paste_with_keys; false when it could not start.
+bool start_paste_thread(shell::App& app, WindowHandle target);
+
+// ---- the own-write mark ----
+// Runs `write` under the clipboard-write lock and, when it succeeds, marks it as the program's
+// own before the lock is released, so the history never records it. Every clipboard write of the
+// program outside this subsystem goes through here.
+std::expected<void, std::string> own_clipboard_write(shell::App& app,
+                                                     const std::function<std::expected<void, std::string>()>& write);
+// Marks the clipboard's current content as the program's own write.
+void mark_own_clipboard_write(shell::App& app);
+
+// ---- fill-ins and typing ----
+struct LocalTime {
+  int year = 1970, month = 1, day = 1, hour = 0, minute = 0;
+  int weekday = 4;  // 0 Sunday
+};
+LocalTime local_time_of(std::int64_t unix_seconds);
+std::string fill_templates(std::string_view text, const LocalTime& time, std::string_view clipboard_text);
+std::string url_encode(std::string_view text);
+// Types `text` through the clipboard and Ctrl+V, then puts the earlier text back after 400 ms.
+std::expected<void, std::string> type_text(shell::App& app, std::string_view text,
+                                           std::optional<std::string> earlier = std::nullopt);
+// Presses Ctrl+C in the window in front and reads the copied text (marked as our own).
+std::optional<std::string> copy_selection(shell::App& app);
+
+// ---- the watcher ----
+// The program name of the window's process: the file name, ".exe"/".EXE" endings cut.
+std::optional<std::string> foreground_app_name(shell::App& app, WindowHandle window);
+// One look at the clipboard against `baseline` (updated). Does not sleep.
+void clipboard_watch_tick(shell::App& app, std::uint32_t& baseline);
 void start_clipboard_watcher(shell::App& app);
-// The gallery key's action: hides the gallery when shown, else shows it. Not built yet: nothing.
+
+// ---- the gallery window ----
 void gallery_toggle(shell::App& app);
+void gallery_hide_animated(shell::App& app);
+void gallery_hide_now(shell::App& app);
+// The slide positions: 12 frames of an ease-out cubic from `from` to `to`, rounded.
+std::array<std::int32_t, 12> slide_frames(double from, double to);
+
+// ---- the paste stack ----
+void paste_stack_next(shell::App& app);
+
+// ---- saving clips ----
+std::expected<std::string, std::string> save_clip_to_saved(shell::App& app, std::uint64_t id, bool automatic);
+
+// The loaders, threads and commands of the subsystem.
+void load_clipboard(shell::App& app, const std::filesystem::path& app_data, std::uint64_t history_limit,
+                    const common::StoreLog& log);
+void register_commands(common::CommandTable& table);
 
 }  // namespace ostl::clipboard

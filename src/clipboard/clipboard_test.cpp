@@ -36,7 +36,7 @@ TEST(HistoryReader, Table) {
       {"not JSON", "clips", 0, 1, true},
       {"trailing text", "[] x", 0, 1, true},
       {"duplicate key", R"([{"id":1,"id":2,"kind":"text","copiedAt":1,"key":2}])", 0, 1, true},
-      {"null thumb and size", R"([{"id":7,"kind":"image","image":"a.png","thumb":null,"size":null,"copiedAt":1,"key":2}])", 1, 8, false},
+      {"null thumb and size", R"([{"id":7,"kind":"image","image":null,"thumb":null,"size":null,"copiedAt":1,"key":2}])", 1, 8, false},
       {"negative key", R"([{"id":7,"kind":"text","copiedAt":1,"key":-2}])", 0, 1, true},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 // The desktop's clipboard, shared with every other program. Each call opens the clipboard itself
 // (six tries, 5 ms apart, while another program holds it), does its work and closes it again.
 // Failures are the fixed sentences below.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -27,6 +28,14 @@ inline constexpr const char* kClipboardConversionText =
 inline constexpr const char* kClipboardUnknownText = "Unknown error while interacting with the clipboard: {}";
 inline constexpr const char* kClipboardSetTextStep = "Could not place the specified text to the clipboard";
 
+// A picture as another program offered it: the encoded bytes and their MIME type
+// ("image/png", "image/bmp", ...). Decoding is the picture engine's work.
+struct ClipboardPicture {
+  std::string bytes;
+  std::string type;
+};
+// The largest picture a read takes from another program.
+inline constexpr std::size_t kClipboardPictureCeiling = 512u * 1024 * 1024;
 // One form of the clipboard's content as its owner offers it: the target's name, the type and
 // format (8, 16 or 32 bits per item) of the data, and the data.
 struct ClipboardForm {
@@ -53,6 +62,13 @@ class Clipboard {
   virtual std::expected<void, std::string> write_text(std::string_view text) = 0;
   // Puts a file list on the clipboard beside what it holds, replacing only an earlier file list.
   virtual std::expected<void, std::string> write_files(const std::vector<std::filesystem::path>& files) = 0;
+  // The picture: PNG when offered, else BMP, else another picture type.
+  virtual std::expected<ClipboardPicture, std::string> read_picture() = 0;
+  // Empties the clipboard and offers one picture as PNG and as a 32-bit BMP with alpha.
+  virtual std::expected<void, std::string> write_picture(std::string png, std::string bmp) = 0;
+  // True when the content's owner asks clipboard histories to pass it over (a password manager's
+  // copy). Does not open the clipboard on systems where that is a separate step.
+  virtual bool marked_secret() = 0;
   // Every form the clipboard holds now, read for putting back with restore().
   virtual ClipboardSnapshot snapshot() = 0;
   // Makes the clipboard hold exactly `forms` again (nothing, for an empty snapshot). Like any

@@ -14,6 +14,11 @@ class Paths {
   virtual std::filesystem::path temp_dir() const = 0;
   virtual std::expected<std::filesystem::path, std::string> downloads_dir() const = 0;
   virtual std::expected<std::filesystem::path, std::string> home_dir() const = 0;
+  // The local (not roaming) data folder of the identifier: $XDG_DATA_HOME/com.ostrolune.app on
+  // Linux. The error is "unknown path" when it can't be found.
+  virtual std::expected<std::filesystem::path, std::string> local_data_dir() const = 0;
+  // The user's Pictures folder; "unknown path" when it can't be found.
+  virtual std::expected<std::filesystem::path, std::string> pictures_dir() const = 0;
 };
 
 inline constexpr const char* kAppIdentifier = "com.ostrolune.app";

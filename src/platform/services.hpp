@@ -11,6 +11,7 @@
 #include "platform/file_manager.hpp"
 #include "platform/hotkeys.hpp"
 #include "platform/idle.hpp"
+#include "platform/input.hpp"
 #include "platform/notifier.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
@@ -31,6 +32,7 @@ struct Services {
   std::unique_ptr<Tray> tray;
   std::unique_ptr<Theme> theme;
   std::unique_ptr<Clipboard> clipboard;
+  std::unique_ptr<Input> input;
   std::unique_ptr<FileManager> file_manager;
   std::unique_ptr<AppList> apps;  // installed programs
   // Absent where the pointer cannot be watched (the simulated desktop): no drag watcher then.

@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 
 #include <cstdio>
+#include <mutex>
 #include <utility>
 
 #include <fmt/core.h>
@@ -62,6 +63,8 @@ struct App::Impl {
   WindowEventFn on_window_event;
   InvokeHandler invoke_handler;
   std::function<void()> on_stop;
+  std::mutex teardown_mu;
+  std::vector<std::function<void()>> teardown;
   // Last, so it is drained and joined first, while everything its tasks use still exists.
   Runtime runtime;
 
@@ -90,6 +93,12 @@ App::App(AppContext context, AppParts parts) : impl_(std::make_unique<Impl>(std:
 }
 
 App::~App() {
+  std::vector<std::function<void()>> teardown;
+  {
+    std::lock_guard lock(impl_->teardown_mu);
+    teardown.swap(impl_->teardown);
+  }
+  for (auto it = teardown.rbegin(); it != teardown.rend(); ++it) (*it)();
   // Streams and calls in flight end before the states and the runtime they use go away.
   impl_->events.close_all();
   impl_->server->stop();
@@ -99,6 +108,10 @@ void App::set_setup(SetupFn fn) { impl_->setup = std::move(fn); }
 void App::set_window_event_handler(WindowEventFn fn) { impl_->on_window_event = std::move(fn); }
 void App::set_invoke_handler(InvokeHandler fn) { impl_->invoke_handler = std::move(fn); }
 void App::set_stop_handler(std::function<void()> fn) { impl_->on_stop = std::move(fn); }
+void App::on_teardown(std::function<void()> fn) {
+  std::lock_guard lock(impl_->teardown_mu);
+  impl_->teardown.push_back(std::move(fn));
+}
 
 int App::run() {
   auto port = impl_->server->start();

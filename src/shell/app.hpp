@@ -77,6 +77,9 @@ class App {
   void set_invoke_handler(InvokeHandler fn);
   // Called once when the loop has ended, before the page server waits for the calls in flight.
   void set_stop_handler(std::function<void()> fn);
+  // Runs `fn` first when the App is destroyed (the last added first), while the states, services,
+  // runtime and page server still exist: a subsystem's own thread is stopped and joined here.
+  void on_teardown(std::function<void()> fn);
 
   // Starts the page server, creates the context's windows, runs the set-up (an error ends the
   // program with a message on stderr and exit code 1), then the main loop. Returns the exit code.

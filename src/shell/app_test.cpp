@@ -100,6 +100,29 @@ TEST(App, InvokeWithoutHandlerAnswersNotFound) {
   EXPECT_NE(got->error().find("clip_list"), std::string::npos);
 }
 
+// Teardown hooks run last-added-first, while the states (and so what threads use) still exist.
+TEST(App, TeardownHooksRunInReverseBeforeStatesGo) {
+  struct Tracked {
+    explicit Tracked(std::vector<std::string>* l) : log(l) {}
+    ~Tracked() { log->push_back("state gone"); }
+    std::vector<std::string>* log;
+    int value = 7;
+  };
+  std::vector<std::string> log;
+  {
+    auto [host, app] = build();
+    app->states().manage<Tracked>(&log);
+    App& a = *app;
+    for (const char* name : {"first", "second"}) {
+      a.on_teardown([&a, &log, name] {
+        log.push_back(name + std::string(":") +
+                      std::to_string(a.states().get<Tracked>().with([](Tracked& t) { return t.value; })));
+      });
+    }
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"second:7", "first:7", "state gone"}));
+}
+
 TEST(App, KeysDifferBetweenApps) {
   auto a = build();
   auto b = build();

@@ -29,6 +29,7 @@ Services make_native_services() {
   s.hotkeys = sim::make_sim_hotkeys(desktop);
   s.tray = sim::make_sim_tray(desktop);
   s.clipboard = sim::make_sim_clipboard(desktop);
+  s.input = sim::make_sim_input(desktop);
   s.file_manager = sim::make_sim_file_manager(desktop);
   s.idle = sim::make_sim_idle(desktop);  // never idle without a display
   s.data_protection = linux_::make_data_protection(linux_::app_data_dir().value_or(std::filesystem::path{}));

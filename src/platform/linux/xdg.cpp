@@ -25,6 +25,12 @@ class XdgPaths final : public Paths {
   fs::path temp_dir() const override { return linux_::temp_dir(); }
   std::expected<fs::path, std::string> downloads_dir() const override { return linux_::downloads_dir(); }
   std::expected<fs::path, std::string> home_dir() const override { return linux_::home_dir(); }
+  std::expected<fs::path, std::string> local_data_dir() const override {
+    auto data = linux_::data_home();
+    if (!data) return data;
+    return *data / kAppIdentifier;
+  }
+  std::expected<fs::path, std::string> pictures_dir() const override { return linux_::pictures_dir(); }
 };
 
 }  // namespace
@@ -106,16 +112,33 @@ std::optional<fs::path> user_dirs_value(std::string_view contents, std::string_v
   return result;
 }
 
-std::expected<fs::path, std::string> downloads_dir() {
-  if (auto dir = absolute_env("XDG_DOWNLOAD_DIR")) return *dir;
+namespace {
+std::expected<fs::path, std::string> user_dir(const char* key, const char* fallback) {
+  if (auto dir = absolute_env(key)) return *dir;
   auto home = home_dir();
   if (!home) return std::unexpected(home.error());
   if (auto config = config_home()) {
     if (auto text = core::files::read_bytes(*config / "user-dirs.dirs")) {
-      if (auto dir = user_dirs_value(*text, "XDG_DOWNLOAD_DIR", *home)) return *dir;
+      if (auto dir = user_dirs_value(*text, key, *home)) return *dir;
     }
   }
-  return *home / "Downloads";
+  return *home / fallback;
+}
+}  // namespace
+
+std::expected<fs::path, std::string> downloads_dir() { return user_dir("XDG_DOWNLOAD_DIR", "Downloads"); }
+
+std::expected<fs::path, std::string> pictures_dir() {
+  auto dir = user_dir("XDG_PICTURES_DIR", "Pictures");
+  if (!dir) return std::unexpected(std::string("unknown path"));
+  return dir;
+}
+
+std::expected<fs::path, std::string> data_home() {
+  if (auto dir = absolute_env("XDG_DATA_HOME")) return *dir;
+  auto home = home_dir();
+  if (!home) return std::unexpected(std::string("unknown path"));
+  return *home / ".local" / "share";
 }
 
 std::unique_ptr<Paths> make_xdg_paths() { return std::make_unique<XdgPaths>(); }

@@ -23,6 +23,11 @@ std::filesystem::path temp_dir();
 // $XDG_DOWNLOAD_DIR, else XDG_DOWNLOAD_DIR of config_home()/user-dirs.dirs, else ~/Downloads.
 std::expected<std::filesystem::path, std::string> downloads_dir();
 
+// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
+std::expected<std::filesystem::path, std::string> data_home();
+// $XDG_PICTURES_DIR, else XDG_PICTURES_DIR of user-dirs.dirs, else ~/Pictures.
+std::expected<std::filesystem::path, std::string> pictures_dir();
+
 // The value of `key` in the text of a user-dirs.dirs file: a quoted "$HOME/..." or absolute
 // path, with backslash escapes; nothing when the key is absent or its value is malformed.
 std::optional<std::filesystem::path> user_dirs_value(std::string_view contents, std::string_view key,

@@ -46,6 +46,16 @@ class SimPaths final : public Paths, SimBase {
     if (d_->home.empty()) return std::unexpected(std::string("The home folder can't be found"));
     return d_->home;
   }
+  std::expected<fs::path, std::string> local_data_dir() const override {
+    Lock lock(d_->mu);
+    if (d_->local_data.empty()) return std::unexpected(std::string("unknown path"));
+    return d_->local_data / kAppIdentifier;
+  }
+  std::expected<fs::path, std::string> pictures_dir() const override {
+    Lock lock(d_->mu);
+    if (d_->pictures.empty()) return std::unexpected(std::string("unknown path"));
+    return d_->pictures;
+  }
 };
 
 class SimNotifier final : public Notifier, SimBase {
@@ -233,9 +243,7 @@ class SimClipboard final : public Clipboard, SimBase {
   std::expected<void, std::string> write_text(std::string_view text) override {
     Lock lock(d_->mu);
     if (!open_locked()) return std::unexpected(std::string(kClipboardHeldText));
-    d_->clipboard_text.reset();
-    d_->clipboard_files.reset();
-    ++d_->clipboard_sequence;
+    empty_locked();
     if (d_->clipboard_set_fails) return std::unexpected(unknown(kClipboardSetTextStep));
     d_->clipboard_text = std::string(text);
     return {};
@@ -246,8 +254,27 @@ class SimClipboard final : public Clipboard, SimBase {
     if (files.empty()) return std::unexpected(std::string(kClipboardConversionText));
     if (d_->clipboard_set_fails) return std::unexpected(unknown("Could not place the file list on the clipboard"));
     d_->clipboard_files = files;
+    d_->clipboard_secret = false;
     ++d_->clipboard_sequence;
     return {};
+  }
+  std::expected<ClipboardPicture, std::string> read_picture() override {
+    Lock lock(d_->mu);
+    if (!open_locked()) return std::unexpected(std::string(kClipboardHeldText));
+    if (!d_->clipboard_picture) return std::unexpected(std::string(kClipboardEmptyText));
+    return *d_->clipboard_picture;
+  }
+  std::expected<void, std::string> write_picture(std::string png, std::string) override {
+    Lock lock(d_->mu);
+    if (!open_locked()) return std::unexpected(std::string(kClipboardHeldText));
+    empty_locked();
+    if (d_->clipboard_set_fails) return std::unexpected(unknown("Could not place the picture on the clipboard"));
+    d_->clipboard_picture = ClipboardPicture{std::move(png), "image/png"};
+    return {};
+  }
+  bool marked_secret() override {
+    Lock lock(d_->mu);
+    return d_->clipboard_secret;
   }
   ClipboardSnapshot snapshot() override {
     Lock lock(d_->mu);
@@ -258,16 +285,19 @@ class SimClipboard final : public Clipboard, SimBase {
       for (const fs::path& f : *d_->clipboard_files) list += core::path_to_utf8(f) + '\n';
       out.push_back({kFilesTarget, kFilesTarget, 8, list});
     }
+    if (d_->clipboard_picture) {
+      const ClipboardPicture& p = *d_->clipboard_picture;
+      out.push_back({p.type, p.type, 8, p.bytes});
+    }
     return out;
   }
   std::expected<void, std::string> restore(const ClipboardSnapshot& forms) override {
     Lock lock(d_->mu);
     if (!open_locked()) return std::unexpected(std::string(kClipboardHeldText));
-    d_->clipboard_text.reset();
-    d_->clipboard_files.reset();
-    ++d_->clipboard_sequence;
+    empty_locked();
     for (const ClipboardForm& f : forms) {
       if (f.target == kTextTarget) d_->clipboard_text = f.data;
+      if (f.target.starts_with("image/")) d_->clipboard_picture = ClipboardPicture{f.data, f.type};
       if (f.target != kFilesTarget) continue;
       std::vector<fs::path> files;
       std::string_view rest = f.data;
@@ -284,6 +314,13 @@ class SimClipboard final : public Clipboard, SimBase {
  private:
   static constexpr const char* kTextTarget = "UTF8_STRING";
   static constexpr const char* kFilesTarget = "files";
+  void empty_locked() {
+    d_->clipboard_text.reset();
+    d_->clipboard_files.reset();
+    d_->clipboard_picture.reset();
+    d_->clipboard_secret = false;
+    ++d_->clipboard_sequence;
+  }
   // The six tries of a real open; the sim does not wait between them.
   bool open_locked() {
     for (int i = 0; i < kClipboardOpenTries; ++i) {
@@ -297,6 +334,45 @@ class SimClipboard final : public Clipboard, SimBase {
     std::string t = kClipboardUnknownText;
     t.replace(t.find("{}"), 2, step);
     return t;
+  }
+};
+
+class SimInput final : public Input, SimBase {
+ public:
+  using SimBase::SimBase;
+  WindowHandle foreground_window() override {
+    Lock lock(d_->mu);
+    return d_->foreground;
+  }
+  std::optional<fs::path> window_program(WindowHandle window) override {
+    Lock lock(d_->mu);
+    auto it = d_->programs.find(window);
+    if (it == d_->programs.end()) return std::nullopt;
+    return it->second;
+  }
+  bool activate_window(WindowHandle window) override {
+    Lock lock(d_->mu);
+    d_->activated.push_back(window);
+    if (window == 0) return false;
+    d_->foreground = window;
+    return true;
+  }
+  bool key_down(std::uint16_t vk) override {
+    Lock lock(d_->mu);
+    return d_->keys_down.contains(vk);
+  }
+  void send_keys(std::span<const KeyEvent> events) override {
+    std::function<void(const std::vector<KeyEvent>&)> hook;
+    std::vector<KeyEvent> batch(events.begin(), events.end());
+    {
+      Lock lock(d_->mu);
+      for (const auto& e : batch) {
+        if (e.up) d_->keys_down.erase(e.vk);
+      }
+      d_->key_batches.push_back(batch);
+      hook = d_->on_keys;
+    }
+    if (hook) hook(batch);
   }
 };
 
@@ -348,6 +424,10 @@ class SimPointer final : public Pointer, SimBase {
 
 }  // namespace
 
+std::unique_ptr<Input> make_sim_input(std::shared_ptr<Desktop> desktop) {
+  return std::make_unique<SimInput>(std::move(desktop));
+}
+
 std::unique_ptr<FileManager> make_sim_file_manager(std::shared_ptr<Desktop> desktop) {
   return std::make_unique<SimFileManager>(std::move(desktop));
 }
@@ -397,6 +477,7 @@ Services make_sim_services(std::shared_ptr<Desktop> desktop) {
   s.tray = make_sim_tray(desktop);
   s.theme = make_sim_theme(desktop);
   s.clipboard = make_sim_clipboard(desktop);
+  s.input = make_sim_input(desktop);
   s.file_manager = make_sim_file_manager(desktop);
   s.idle = make_sim_idle(desktop);
   s.data_protection = make_sim_data_protection(desktop);
@@ -422,6 +503,8 @@ std::shared_ptr<Desktop> desktop_from_environment() {
   d->temp = linux_::temp_dir();
   if (auto home = linux_::home_dir()) d->home = *home;
   if (auto downloads = linux_::downloads_dir()) d->downloads = *downloads;
+  if (auto data = linux_::data_home()) d->local_data = *data;
+  if (auto pictures = linux_::pictures_dir()) d->pictures = *pictures;
   return d;
 }
 

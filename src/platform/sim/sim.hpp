@@ -1,6 +1,7 @@
 #pragma once
 // The simulated desktop: deterministic, scriptable from tests, and used by the headless run.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,8 @@ struct Desktop {
   std::filesystem::path temp;
   std::filesystem::path downloads;
   std::filesystem::path home;
+  std::filesystem::path local_data;  // local data = local_data / kAppIdentifier
+  std::filesystem::path pictures;
   bool app_data_fails = false;
   // notifications shown: (title, body)
   std::vector<std::pair<std::string, std::string>> notifications;
@@ -64,6 +67,17 @@ struct Desktop {
   int clipboard_busy_opens = 0;
   int clipboard_open_attempts = 0;  // every try, failed or not
   bool clipboard_set_fails = false;
+  std::optional<ClipboardPicture> clipboard_picture;
+  bool clipboard_secret = false;  // the owner marked the content secret
+  // input: the window in front, each window's program file, the keys held down, every batch of
+  // keys sent, the windows brought to the front, and a hook run after each batch (without the lock:
+  // a test's stand-in for the program that receives the keys)
+  std::uint64_t foreground = 0;
+  std::map<std::uint64_t, std::filesystem::path> programs;
+  std::set<std::uint16_t> keys_down;
+  std::vector<std::vector<KeyEvent>> key_batches;
+  std::vector<std::uint64_t> activated;
+  std::function<void(const std::vector<KeyEvent>&)> on_keys;
   // file manager: the selection of the window in front, the folders its windows show (a
   // selection there succeeds), the on-screen entry boxes it tells by file name, and the log of
   // selections made ("<folder>: <name>, <name>")
@@ -93,6 +107,7 @@ std::unique_ptr<Hotkeys> make_sim_hotkeys(std::shared_ptr<Desktop> desktop);
 std::unique_ptr<Tray> make_sim_tray(std::shared_ptr<Desktop> desktop);
 std::unique_ptr<Theme> make_sim_theme(std::shared_ptr<Desktop> desktop);
 std::unique_ptr<Clipboard> make_sim_clipboard(std::shared_ptr<Desktop> desktop);
+std::unique_ptr<Input> make_sim_input(std::shared_ptr<Desktop> desktop);
 std::unique_ptr<FileManager> make_sim_file_manager(std::shared_ptr<Desktop> desktop);
 // Not part of make_sim_services: a pointer that can be watched starts the drag watcher.
 std::unique_ptr<Pointer> make_sim_pointer(std::shared_ptr<Desktop> desktop);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -83,9 +84,11 @@ struct RawForm {
 struct Content {
   std::optional<std::string> text;
   std::optional<std::vector<fs::path>> files;
+  std::optional<std::string> png, bmp;
   // Put back from a snapshot: exactly these forms are served (none when it was empty).
   bool restored = false;
   std::vector<RawForm> raw;
+  bool empty() const { return !text && !files && !png && !restored; }
 };
 
 // Targets that describe or act on the selection rather than hold its data.
@@ -94,7 +97,7 @@ constexpr std::string_view kNotData[] = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SA
 
 struct Atoms {
   xcb_atom_t clipboard, targets, utf8, text, text_plain_utf8, text_plain, uri_list, gnome_files, incr, property,
-      atom_pair;
+      atom_pair, png, bmp, jpeg, gif, webp, tiff, secret_hint;
 };
 
 // An incremental transfer to one requestor.
@@ -118,7 +121,10 @@ class X11Clipboard final : public Clipboard {
               xcb_atom(c, "text/plain;charset=utf-8"), xcb_atom(c, "text/plain"),
               xcb_atom(c, "text/uri-list"),    xcb_atom(c, "x-special/gnome-copied-files"),
               xcb_atom(c, "INCR"),             xcb_atom(c, "OSTROLUNE_CLIP"),
-              xcb_atom(c, "ATOM_PAIR")};
+              xcb_atom(c, "ATOM_PAIR"),        xcb_atom(c, "image/png"),
+              xcb_atom(c, "image/bmp"),        xcb_atom(c, "image/jpeg"),
+              xcb_atom(c, "image/gif"),        xcb_atom(c, "image/webp"),
+              xcb_atom(c, "image/tiff"),       xcb_atom(c, "x-kde-passwordManagerHint")};
     const std::uint32_t max_request = xcb_get_maximum_request_length(c) * 4u;
     incr_above_ = std::min<std::size_t>(max_request > 4096 ? max_request - 1024 : 4096, 1 << 20);
 
@@ -145,7 +151,7 @@ class X11Clipboard final : public Clipboard {
   std::expected<std::string, std::string> read_text() override {
     {
       std::lock_guard lock(mu_);
-      if (owned_) {
+      if (owned_ && !owned_->restored) {
         if (!owned_->text) return std::unexpected(std::string(kClipboardEmptyText));
         return owned_->text->substr(0, owned_->text->find('\0'));
       }
@@ -163,7 +169,7 @@ class X11Clipboard final : public Clipboard {
   std::expected<std::vector<fs::path>, std::string> read_files() override {
     {
       std::lock_guard lock(mu_);
-      if (owned_) {
+      if (owned_ && !owned_->restored) {
         if (!owned_->files) return std::unexpected(std::string(kClipboardEmptyText));
         return *owned_->files;
       }
@@ -178,6 +184,43 @@ class X11Clipboard final : public Clipboard {
     return std::unexpected(std::string(kClipboardEmptyText));
   }
 
+  std::expected<ClipboardPicture, std::string> read_picture() override {
+    {
+      std::lock_guard lock(mu_);
+      if (owned_ && !owned_->restored) {
+        if (!owned_->png) return std::unexpected(std::string(kClipboardEmptyText));
+        return ClipboardPicture{*owned_->png, "image/png"};
+      }
+    }
+    const std::pair<xcb_atom_t, const char*> kinds[] = {{atoms_.png, "image/png"},   {atoms_.bmp, "image/bmp"},
+                                                        {atoms_.jpeg, "image/jpeg"}, {atoms_.gif, "image/gif"},
+                                                        {atoms_.webp, "image/webp"}, {atoms_.tiff, "image/tiff"}};
+    for (const auto& [target, type] : kinds) {
+      auto data = convert(target, nullptr, kClipboardPictureCeiling);
+      if (!data) return std::unexpected(data.error());
+      if (*data) return ClipboardPicture{std::move(**data), type};
+    }
+    return std::unexpected(std::string(kClipboardEmptyText));
+  }
+
+  std::expected<void, std::string> write_picture(std::string png, std::string bmp) override {
+    Content content;
+    content.png = std::move(png);
+    content.bmp = std::move(bmp);
+    if (!take_ownership(std::move(content)))
+      return std::unexpected(unknown_error("Could not place the picture on the clipboard"));
+    return {};
+  }
+
+  bool marked_secret() override {
+    {
+      std::lock_guard lock(mu_);
+      if (owned_ && !owned_->restored) return false;
+    }
+    auto hint = convert(atoms_.secret_hint, nullptr, 64);
+    return hint && *hint && **hint == "secret";
+  }
+
   std::expected<void, std::string> write_text(std::string_view text) override {
     Content content;
     content.text = std::string(text);
@@ -190,7 +233,8 @@ class X11Clipboard final : public Clipboard {
     Content content;
     {
       std::lock_guard lock(mu_);
-      if (owned_) content = *owned_;
+      // Restored content is served as raw forms only; the files start a fresh content instead.
+      if (owned_ && !owned_->restored) content = *owned_;
     }
     if (!content.text && !content.files) {
       // Another program's text stays beside the file list, as it would on a shared clipboard.
@@ -227,6 +271,8 @@ class X11Clipboard final : public Clipboard {
         for (const auto& f : *owned->files) gnome += "\n" + file_uri(f);
         out.push_back({"x-special/gnome-copied-files", "x-special/gnome-copied-files", 8, gnome});
       }
+      if (owned->png) out.push_back({"image/png", "image/png", 8, *owned->png});
+      if (owned->bmp) out.push_back({"image/bmp", "image/bmp", 8, *owned->bmp});
       return out;
     }
     Converted targets;
@@ -286,7 +332,8 @@ class X11Clipboard final : public Clipboard {
 
   // The owner's data in `target`: nothing when it has no such form; an error when there is no
   // owner or it doesn't answer.
-  std::expected<std::optional<std::string>, std::string> convert(xcb_atom_t target, Converted* got = nullptr) {
+  std::expected<std::optional<std::string>, std::string> convert(xcb_atom_t target, Converted* got = nullptr,
+                                                                 std::size_t most = SIZE_MAX) {
     auto* c = conn_.get();
     std::lock_guard read_lock(read_mu_);
     XcbReply<xcb_get_selection_owner_reply_t> owner(
@@ -325,6 +372,7 @@ class X11Clipboard final : public Clipboard {
     xcb_flush(c);
     if (!first) return std::unexpected(unknown_error("Could not read the clipboard's data"));
     if (type != atoms_.incr) {
+      if (first->size() > most) return std::unexpected(std::string(kClipboardConversionText));
       if (got) got->type = type;
       return first;
     }
@@ -345,6 +393,7 @@ class X11Clipboard final : public Clipboard {
         if (got) got->type = type;
         return data;
       }
+      if (data.size() + chunk->size() > most) return std::unexpected(std::string(kClipboardConversionText));
       data += *chunk;
     }
   }
@@ -405,7 +454,7 @@ class X11Clipboard final : public Clipboard {
       std::lock_guard lock(mu_);
       if (owned_) content = *owned_;
     }
-    bool ok = req->selection == atoms_.clipboard && (content.text || content.files || content.restored);
+    bool ok = req->selection == atoms_.clipboard && !content.empty();
     if (ok) ok = answer(req->requestor, property, req->target, content);
     xcb_selection_notify_event_t reply{};
     reply.response_type = XCB_SELECTION_NOTIFY;
@@ -429,6 +478,7 @@ class X11Clipboard final : public Clipboard {
         list.insert(list.end(), {atoms_.utf8, atoms_.text_plain_utf8, atoms_.text, atoms_.text_plain, XCB_ATOM_STRING});
       }
       if (content.files) list.insert(list.end(), {atoms_.uri_list, atoms_.gnome_files});
+      if (content.png) list.insert(list.end(), {atoms_.png, atoms_.bmp});
       xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32,
                           static_cast<std::uint32_t>(list.size()), list.data());
       return true;
@@ -443,6 +493,10 @@ class X11Clipboard final : public Clipboard {
       data = latin1_of_utf8(*content.text);
     } else if (content.files && target == atoms_.uri_list) {
       data = uri_list_of(*content.files);
+    } else if (content.png && target == atoms_.png) {
+      data = *content.png;
+    } else if (content.bmp && target == atoms_.bmp) {
+      data = *content.bmp;
     } else if (content.files && target == atoms_.gnome_files) {
       data = "copy";
       for (const auto& f : *content.files) data += "\n" + file_uri(f);

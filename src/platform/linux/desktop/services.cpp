@@ -9,6 +9,7 @@
 #include "platform/linux/desktop/file_manager.hpp"
 #include "platform/linux/desktop/hotkeys.hpp"
 #include "platform/linux/desktop/idle.hpp"
+#include "platform/linux/desktop/input.hpp"
 #include "platform/linux/desktop/main_thread.hpp"
 #include "platform/linux/desktop/notifier.hpp"
 #include "platform/linux/desktop/theme.hpp"
@@ -37,6 +38,11 @@ void use_session_services(Services& s) {
     s.clipboard = std::move(*clipboard);
   } else {
     std::fprintf(stderr, "clipboard: %s\n", clipboard.error().c_str());
+  }
+  if (auto input = make_x11_input()) {
+    s.input = std::move(*input);
+  } else {
+    std::fprintf(stderr, "input: %s\n", input.error().c_str());
   }
   // The clipboard history's own-write mark goes here once the history exists.
   if (auto fm = make_x11_file_manager(*s.clipboard)) {

@@ -1,0 +1,166 @@
+// The clipboard watcher: every change made by another program becomes a history item.
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "clipboard/clipboard.hpp"
+#include "common/settings.hpp"
+#include "core/clock.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "core/threads.hpp"
+#include "images/images.hpp"
+#include "platform/services.hpp"
+#include "shell/app.hpp"
+
+namespace ostl::clipboard {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Snapshot {
+  bool record = true;
+  std::vector<std::string> excluded;
+  bool save_copies = true;
+  std::uint64_t limit = 300;
+};
+
+std::string extension_of_type(std::string_view type) {
+  if (type == "image/png") return "png";
+  if (type == "image/bmp" || type == "image/x-bmp") return "bmp";
+  if (type == "image/jpeg") return "jpg";
+  if (type == "image/gif") return "gif";
+  if (type == "image/webp") return "webp";
+  if (type == "image/tiff") return "tiff";
+  return "";
+}
+
+// The first kind that reads: a file list, a text that is not blank (and is UTF-8), a picture.
+std::optional<Capture> read_capture(platform::Clipboard& cb) {
+  if (auto files = cb.read_files(); files && !files->empty()) {
+    FilesCapture c;
+    for (const auto& f : *files) c.files.push_back(core::path_to_utf8(f));
+    return c;
+  }
+  // Text that isn't UTF-8 is dropped here, so it can never make a later save fail.
+  if (auto text = cb.read_text(); text && core::text::valid_utf8(*text) && !core::text::all_white(*text)) {
+    return TextCapture{std::move(*text)};
+  }
+  auto picture = cb.read_picture();
+  if (!picture || picture->bytes.size() > platform::kClipboardPictureCeiling) return std::nullopt;
+  auto decoded = images::decode_picture_bytes(
+      std::span(reinterpret_cast<const std::uint8_t*>(picture->bytes.data()), picture->bytes.size()),
+      extension_of_type(picture->type));
+  if (!decoded) return std::nullopt;
+  if (decoded->picture.layout == images::PixelLayout::Rgba8) return std::move(decoded->picture);
+  return images::to_rgba8(decoded->picture);
+}
+
+}  // namespace
+
+std::optional<std::string> foreground_app_name(shell::App& app, WindowHandle window) {
+  auto* input = app.platform().input.get();
+  if (!input || window == 0) return std::nullopt;
+  auto program = input->window_program(window);
+  if (!program) return std::nullopt;
+  std::string name = core::text::repair_utf8(core::path_to_utf8(program->filename()));
+  while (name.ends_with(".exe")) name.resize(name.size() - 4);
+  while (name.ends_with(".EXE")) name.resize(name.size() - 4);
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+void clipboard_watch_tick(shell::App& app, std::uint32_t& baseline) {
+  auto* cb = app.platform().clipboard.get();
+  if (!cb) return;
+  const std::uint32_t seq = cb->sequence();
+  if (seq == baseline) return;
+
+  auto& states = app.states();
+  auto* gate = states.try_get<ClipboardWriteGate>();
+  auto* clips = states.try_get<ClipState>();
+  if (!gate || !clips) return;
+  std::optional<Capture> capture;
+  std::optional<std::string> source;
+  Snapshot snap;
+  {
+    // Our writers hold the gate from the write to the mark: a change of ours is marked by the time
+    // it can be compared, and no write of ours lands while the content is read.
+    auto held = gate->lock();
+    baseline = seq;
+    {
+      auto state = clips->lock();
+      if (state->ignore_seq && *state->ignore_seq == seq) return;
+    }
+    {
+      auto store = common::settings_store(app).lock();
+      snap.record = store->settings.record_clipboard;
+      snap.excluded = store->settings.excluded_apps;
+      snap.save_copies = store->settings.save_copies;
+      snap.limit = store->settings.history_limit;
+    }
+    if (!snap.record) return;
+    if (cb->marked_secret()) return;
+    auto* input = app.platform().input.get();
+    source = foreground_app_name(app, input ? input->foreground_window() : 0);
+    if (source) {
+      const std::string lower = core::text::to_lower(*source);
+      for (const auto& e : snap.excluded) {
+        if (e == lower) return;
+      }
+    }
+    capture = read_capture(*cb);
+    // Another program's copy landed while we read: the next tick looks at it.
+    if (cb->sequence() != seq) return;
+  }
+  if (!capture) return;
+
+  std::uint64_t before = 0, after = 0;
+  bool added = false;
+  {
+    auto state = clips->lock();
+    state->limit = snap.limit;
+    before = state->next_id;
+    const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(app.clock().now_unix(), 0));
+    added = history_add_capture(*state, std::move(*capture), std::move(source), now).has_value();
+    after = state->next_id;
+  }
+  if (!added) return;
+  app.emit_to("gallery", "clips-changed", nullptr);
+  if (after != before && snap.save_copies) (void)save_clip_to_saved(app, before, true);
+}
+
+void start_clipboard_watcher(shell::App& app) {
+  // The thread is stopped and joined when the App goes, before its states and services.
+  struct Stop {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool requested = false;
+  };
+  auto* cb = app.platform().clipboard.get();
+  std::uint32_t baseline = cb ? cb->sequence() : 0;
+  auto stop = std::make_shared<Stop>();
+  auto thread = std::make_shared<core::Thread>(core::spawn_thread("clip-watch", [&app, baseline, stop]() mutable {
+    for (;;) {
+      {
+        std::unique_lock lock(stop->mu);
+        if (app.clock().wait_for(lock, stop->cv, 250ms, [&] { return stop->requested; })) return;
+      }
+      clipboard_watch_tick(app, baseline);
+    }
+  }));
+  app.on_teardown([stop, thread] {
+    {
+      std::lock_guard lock(stop->mu);
+      stop->requested = true;
+    }
+    stop->cv.notify_all();
+    thread->join();
+  });
+}
+
+}  // namespace ostl::clipboard

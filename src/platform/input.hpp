@@ -1,0 +1,39 @@
+#pragma once
+// Synthetic keys and the window in front. Keys are named by the virtual-key codes of the
+// Windows keyboard (0x11 Ctrl, 0x56 V ...), which every backend maps to its own.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+namespace ostl::platform {
+
+// A native window; 0 is none.
+using WindowHandle = std::uint64_t;
+
+namespace vk {
+inline constexpr std::uint16_t kShift = 0x10, kCtrl = 0x11, kAlt = 0x12, kLeftWin = 0x5B, kRightWin = 0x5C,
+                               kC = 0x43, kV = 0x56;
+}
+
+struct KeyEvent {
+  std::uint16_t vk = 0;
+  bool up = false;
+  bool operator==(const KeyEvent&) const = default;
+};
+
+class Input {
+ public:
+  virtual ~Input() = default;
+  virtual WindowHandle foreground_window() = 0;
+  // The program file of the process that owns the window; none when it can't be found.
+  virtual std::optional<std::filesystem::path> window_program(WindowHandle window) = 0;
+  // Brings the window to the front; false when that failed (0 always fails).
+  virtual bool activate_window(WindowHandle window) = 0;
+  // Whether the key is held down now.
+  virtual bool key_down(std::uint16_t vk) = 0;
+  // Sends the events as one batch, in order.
+  virtual void send_keys(std::span<const KeyEvent> events) = 0;
+};
+
+}  // namespace ostl::platform

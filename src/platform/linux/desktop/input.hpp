@@ -1,0 +1,14 @@
+#pragma once
+// Synthetic keys through XTest and the window in front through EWMH (_NET_ACTIVE_WINDOW,
+// _NET_WM_PID), on an X connection of the service's own.
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "platform/input.hpp"
+
+namespace ostl::platform::linux_ {
+
+std::expected<std::unique_ptr<Input>, std::string> make_x11_input();
+
+}  // namespace ostl::platform::linux_
