@@ -195,8 +195,8 @@ function redraw() {
 
 // ---- running ----
 
-function showResult(ok, text, created = []) {
-  const box = byId('result');
+// Fills a result box: the line, and "Show in folder" for the first file made.
+export function fillResultBox(box, ok, text, created = []) {
   box.classList.toggle('bad', !ok);
   const items = [make('span', 'result-text', resultLine(ok, text))];
   const files = Array.isArray(created) ? created.filter((p) => typeof p === 'string') : [];
@@ -206,6 +206,11 @@ function showResult(ok, text, created = []) {
     items.push(show);
   }
   box.replaceChildren(...items);
+}
+
+function showResult(ok, text, created = []) {
+  const box = byId('result');
+  fillResultBox(box, ok, text, created);
   box.hidden = false;
 }
 

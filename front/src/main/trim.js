@@ -3,8 +3,7 @@
 import { invokeCommand, listenEvent, assetAddress } from '../shared/filetypes.js';
 import { byId, make, fileName } from './helpers.js';
 import { showPage } from './frame.js';
-import { revealInFolder } from './shell.js';
-import { resultLine } from './home.js';
+import { fillResultBox } from './home.js';
 
 // ---- pure logic ----
 
@@ -79,16 +78,7 @@ function openTrim(path) {
 }
 
 function showTrimResult(ok, text, created = []) {
-  const box = byId('trim-result');
-  box.classList.toggle('bad', !ok);
-  const items = [make('span', 'result-text', resultLine(ok, text))];
-  const files = Array.isArray(created) ? created.filter((p) => typeof p === 'string') : [];
-  if (files.length > 0) {
-    const show = make('button', 'pill', 'Show in folder');
-    show.addEventListener('click', () => revealInFolder(files[0]).catch(() => {}));
-    items.push(show);
-  }
-  box.replaceChildren(...items);
+  fillResultBox(byId('trim-result'), ok, text, created);
 }
 
 async function trimNow() {
