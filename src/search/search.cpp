@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/app_thread.hpp"
 #include "common/services.hpp"
 #include "core/clock.hpp"
 #include "core/store.hpp"
@@ -54,18 +55,16 @@ std::chrono::seconds search_load_step(shell::App& app) {
   return index->built_at() != 0 ? kFirstWaitLoaded : kFirstWaitEmpty;
 }
 
-void search_thread(shell::App& app) {
-  auto& clock = app.clock();
-  clock.sleep_for(search_load_step(app));
-  clock.sleep_for(kSecondWait);
+void search_thread(shell::App& app, const common::StopWait& wait) {
+  if (!wait(search_load_step(app)) || !wait(kSecondWait)) return;
   for (;;) {
     search_rebuild_spawn(app);
-    clock.sleep_for(kRebuildEvery);
+    if (!wait(kRebuildEvery)) return;
   }
 }
 
 void start_search_thread(shell::App& app) {
-  core::spawn_thread("search", [&app] { search_thread(app); }).detach();
+  common::start_app_thread(app, "search", [&app](const common::StopWait& wait) { search_thread(app, wait); });
 }
 
 void search_rebuild_spawn(shell::App& app) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "search/index.hpp"
+#include "common/app_thread.hpp"
 
 namespace ostl::shell {
 class App;
@@ -36,7 +37,7 @@ std::shared_ptr<Index> search_index(shell::App& app);
 // Starts the search thread: it loads search-index.txt, then asks for a build on the schedule.
 void start_search_thread(shell::App& app);
 // The body of that thread; never returns.
-void search_thread(shell::App& app);
+void search_thread(shell::App& app, const common::StopWait& wait);
 // Its first step: installs the file's list unless a build was first; answers the first wait.
 std::chrono::seconds search_load_step(shell::App& app);
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/app_thread.hpp"
 #include "common/commands.hpp"
 #include "common/services.hpp"
 #include "core/clock.hpp"
@@ -300,16 +301,12 @@ void update_check_cycle(shell::App& app) {
   (void)install_update(app, true);
 }
 
-void update_check_loop(shell::App& app) {
-  app.clock().sleep_for(std::chrono::seconds(60));
-  for (;;) {
-    update_check_cycle(app);
-    app.clock().sleep_for(std::chrono::seconds(60));
-  }
+void update_check_loop(shell::App& app, const common::StopWait& wait) {
+  while (wait(std::chrono::seconds(60))) update_check_cycle(app);
 }
 
 void spawn_update_timer(shell::App& app) {
-  core::spawn_thread("updates", [&app] { update_check_loop(app); }).detach();
+  common::start_app_thread(app, "updates", [&app](const common::StopWait& wait) { update_check_loop(app, wait); });
 }
 
 void register_commands(common::CommandTable& table) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/updater.hpp"
+#include "common/app_thread.hpp"
 
 namespace ostl::platform {
 class Tray;
@@ -119,7 +120,7 @@ inline constexpr std::uint64_t kAwayMs = 900'000;
 // an update is ready, no file job runs, the user has been away 15 minutes and no window shows.
 void update_check_cycle(shell::App& app);
 // The timer: 60 s, then a cycle every 60 s; never returns.
-void update_check_loop(shell::App& app);
+void update_check_loop(shell::App& app, const common::StopWait& wait);
 // Starts the update timer thread "updates".
 void spawn_update_timer(shell::App& app);
 

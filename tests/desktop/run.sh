@@ -55,6 +55,8 @@ export NO_AT_BRIDGE=1
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# A welcomed user: the welcome tour would cover the sidebar this test looks at.
+mkdir -p "$XDG_CONFIG_HOME/com.ostrolune.app" && printf 1 >"$XDG_CONFIG_HOME/com.ostrolune.app/welcomed.txt"
 
 passed=0
 failed=0
