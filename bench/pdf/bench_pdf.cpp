@@ -162,7 +162,7 @@ int generate(const fs::path& dir) {
     std::snprintf(name, sizeof name, "part%02d.pdf", i);
     save(dir / "parts" / name, text_pdf(10, 100 + i));
   }
-  std::vector<docs::PdfPicturePage> pages(40);
+  std::vector<images::PdfPicturePage> pages(40);
   std::vector<std::thread> workers;
   const unsigned n = std::max(1u, std::thread::hardware_concurrency());
   for (unsigned t = 0; t < n; ++t)
@@ -173,7 +173,7 @@ int generate(const fs::path& dir) {
       }
     });
   for (auto& w : workers) w.join();
-  save(dir / "photos.pdf", docs::picture_pdf_bytes(pages));
+  save(dir / "photos.pdf", images::picture_pdf_bytes(pages));
   save(dir / "manual.pdf", manual_pdf(1600));
   return 0;
 }
