@@ -16,40 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using common::testing::write;
-std::string clip_text(std::uint64_t id, bool pinned = false) {
-  return R"({"id":)" + std::to_string(id) + R"(,"kind":"text","text":"t","copiedAt":5,"key":)" + std::to_string(id * 7) +
-         (pinned ? R"(,"pinned":true})" : "}");
-}
-
-TEST(HistoryReader, Table) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> bytes;
-    std::size_t items;
-    std::uint64_t next_id;
-    bool bad;
-  } cases[] = {
-      {"missing", std::nullopt, 0, 1, false},
-      {"empty array", "[]", 0, 1, false},
-      {"ids 3 9 4", "[" + clip_text(3) + "," + clip_text(9) + "," + clip_text(4) + "]", 3, 10, false},
-      {"item without id", R"([{"kind":"text","copiedAt":1,"key":2}])", 0, 1, true},
-      {"not JSON", "clips", 0, 1, true},
-      {"trailing text", "[] x", 0, 1, true},
-      {"duplicate key", R"([{"id":1,"id":2,"kind":"text","copiedAt":1,"key":2}])", 0, 1, true},
-      {"null thumb and size", R"([{"id":7,"kind":"image","image":null,"thumb":null,"size":null,"copiedAt":1,"key":2}])", 1, 8, false},
-      {"negative key", R"([{"id":7,"kind":"text","copiedAt":1,"key":-2}])", 0, 1, true},
-  };
-  for (const auto& c : cases) {
-    platform::testing::TempDir dir;
-    const fs::path folder = dir / "clipboard";
-    if (c.bytes) write(folder / "history.json", *c.bytes);
-    History h = load_history(folder);
-    EXPECT_EQ(h.items.size(), c.items) << c.name;
-    EXPECT_EQ(h.next_id, c.next_id) << c.name;
-    EXPECT_EQ(fs::exists(folder / "history.json.bad"), c.bad) << c.name;
-  }
-}
-
 TEST(HistoryReader, RoundTripAndStartValues) {
   platform::testing::TempDir dir;
   Clip c;

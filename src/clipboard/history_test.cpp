@@ -84,6 +84,7 @@ TEST(HistoryReader, StrictTable) {
       {"not UTF-8", "[" + clip_text(1, ",\"source\":\"\xff\"") + "]", 0, 1, true},
       {"duplicate key", R"([{"id":1,"id":2,"kind":"text","copiedAt":1,"key":2}])", 0, 1, true},
       {"negative key", R"([{"id":7,"kind":"text","copiedAt":1,"key":-2}])", 0, 1, true},
+      {"null thumb and size", R"([{"id":7,"kind":"image","image":null,"thumb":null,"size":null,"copiedAt":1,"key":2}])", 1, 8, false},
       // A picture whose file is gone is dropped; its id stays used.
       {"picture file gone", R"([{"id":7,"kind":"image","image":"7.png","copiedAt":1,"key":2}])", 0, 8, false},
   };

@@ -12,7 +12,7 @@ namespace ostl::core::detail {
 // Runs `program` (already found) as run_process describes.
 std::expected<ProcessResult, std::string> run_found(const std::filesystem::path& program, const ProcessSpec& spec);
 
-// `inherited` with the spec's removals and additions applied.
+// `inherited` without the names in `spec.env_unset`, with `spec.env_set` added or replacing.
 std::vector<std::string> merged_environment(const std::vector<std::string>& inherited, const ProcessSpec& spec);
 
 // The children run_process is running, by process id (each leads its own group). enter_child is

@@ -13,6 +13,7 @@
 #include "core/clock.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/services.hpp"
+#include "platform/words.hpp"
 #include "runner/runner.hpp"
 #include "runner/tool_tree.hpp"
 #include "shell/app.hpp"
@@ -241,6 +242,11 @@ std::vector<fs::path> selected_file_manager_files(shell::App& app) {
   }
 }
 
+std::string select_first_text() {
+  return "Select some files in " + std::string(platform::platform_word(platform::Word::FileManager)) +
+         " first, then hold Alt+Q.";
+}
+
 void start_drag_watcher(shell::App& app) {
   if (!app.platform().pointer) return;
   core::spawn_thread("drag-watch", [&app] { drag_watch_loop(app); }).detach();
@@ -252,7 +258,7 @@ void open_wheel_on_selection(shell::App& app) {
     show_wheel(app, false, std::move(selection), std::move(plan->groups), std::move(plan->title));
     return;
   }
-  common::notify(app, kSelectFirstText);
+  common::notify(app, select_first_text());
   wheel_state(app).with([](WheelState& w) { w.key_held = false; });
 }
 

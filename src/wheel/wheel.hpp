@@ -83,7 +83,8 @@ void open_wheel_on_selection(shell::App& app);
 // The file-manager selection; empty when there is no file-manager service.
 std::vector<std::filesystem::path> selected_file_manager_files(shell::App& app);
 
-inline constexpr const char* kSelectFirstText = "Select some files in File Explorer first, then hold Alt+Q.";
+// The notice when the wheel key finds no selected files, in the platform's words.
+std::string select_first_text();
 
 // The drag watcher's thread, started once by the set-up.
 void start_drag_watcher(shell::App& app);

@@ -262,7 +262,7 @@ TEST(WheelKey, PressOpensOrClosesAndRepeatsDoNothing) {
   {
     std::lock_guard g(a.t.desktop->mu);
     ASSERT_EQ(a.t.desktop->notifications.size(), 1u);
-    EXPECT_EQ(a.t.desktop->notifications[0].second, kSelectFirstText);
+    EXPECT_EQ(a.t.desktop->notifications[0].second, "Select some files in your file manager first, then hold Alt+Q.");
   }
   EXPECT_FALSE(a.state().key_held);
   // A selection: the wheel opens; a second press before the release does nothing.
