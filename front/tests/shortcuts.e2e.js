@@ -1,0 +1,141 @@
+// The Shortcuts tab in Chromium against the real program on the headless host.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { useProgram, openPage, call } from './program.js';
+
+const program = useProgram();
+
+async function openShortcuts() {
+  const opened = await openPage('index.html');
+  await opened.page.click('.tab[data-tab=shortcuts]');
+  await opened.page.waitForSelector('#sc-builtin .sc-row');
+  return opened;
+}
+
+async function newShortcut(page) {
+  await page.click('#sc-new');
+  await page.waitForSelector('#sc-editor .sc-search');
+}
+
+const errorLine = (page) => page.$eval('#sc-error', (e) => e.textContent);
+async function errorSays(page, text) {
+  await page.waitForFunction((t) => document.getElementById('sc-error')?.textContent === t, text);
+}
+const stored = async () => (await call('shortcuts_get')).body.list;
+const clear = async () => assert.equal((await call('shortcuts_save', { list: [] })).status, 200);
+
+test('a shortcut made from the library is saved with its captured key and is there after a reload', async () => {
+  await clear();
+  const { page, context, trouble } = await openShortcuts();
+  assert.equal(await page.$eval('#sc-list', (l) => l.innerText.trim()), 'None yet. Make one with + New shortcut.');
+  assert.equal(await page.$eval('#side-custom', (s) => s.children.length), 0);
+  await newShortcut(page);
+  assert.match(await page.$eval('.sc-search', (s) => s.placeholder), /^Search \d+ things it can do: mute, lock, youtube, jpg, timer…$/);
+  assert.equal(await page.evaluate(() => document.activeElement?.className), 'sc-search');
+
+  await page.fill('.sc-search', 'keep the pc awake');
+  assert.equal(await page.$eval('.sc-option b', (b) => b.textContent), 'Keep the PC awake (on / off)');
+  await page.press('.sc-search', 'Enter');
+  assert.equal(await page.$eval('.sc-name', (n) => n.value), 'Keep the PC awake');
+  await page.fill('.sc-search', 'mute');
+  await page.click('.sc-option');
+  assert.equal(await page.$eval('.sc-name', (n) => n.value), 'Keep the PC awake + 1 more');
+  assert.equal(await page.$eval('.sc-search', (s) => s.value), '');
+
+  await page.click('.sc-record');
+  assert.equal(await page.$eval('.sc-record', (r) => r.textContent), 'Press the keys now… (Esc to stop)');
+  await page.keyboard.down('Control');
+  assert.equal(await page.$eval('.sc-record', (r) => r.textContent), 'Ctrl + …');
+  await page.keyboard.up('Control');
+  await page.keyboard.press('KeyQ');
+  await errorSays(page, "Hold Ctrl, Alt, Shift or Win with it, so it doesn't get in the way of typing.");
+  assert.ok(await page.$eval('.sc-record', (r) => r.classList.contains('listening')));
+  await page.keyboard.press('Control+Alt+KeyK');
+  assert.equal(await errorLine(page), '');
+  assert.deepEqual(await page.$$eval('.sc-record kbd', (k) => k.map((x) => x.textContent)), ['Ctrl', 'Alt', 'K']);
+  assert.ok(!(await page.$eval('.sc-record', (r) => r.classList.contains('listening'))));
+
+  await page.click('text=Make shortcut');
+  await page.waitForSelector('#sc-editor', { state: 'hidden' });
+  const list = await stored();
+  assert.equal(list.length, 1);
+  assert.deepEqual({ ...list[0], id: undefined }, { id: undefined, keys: 'ctrl+alt+KeyK', kind: 'do', target: 'sys:awake',
+    label: 'Keep the PC awake + 1 more', then: [{ kind: 'do', target: 'media:mute' }] });
+  assert.match(list[0].id, /^sc-[0-9a-z]+$/);
+
+  await page.reload();
+  await page.click('.tab[data-tab=shortcuts]');
+  await page.waitForSelector('#sc-list .sc-row');
+  const row = await page.$eval('#sc-list .sc-row', (r) => ({ caps: [...r.querySelectorAll('kbd')].map((k) => k.textContent),
+    title: r.querySelector('.sc-text b').textContent, text: r.querySelector('.sc-text span').textContent }));
+  assert.deepEqual(row, { caps: ['Ctrl', 'Alt', 'K'], title: 'Keep the PC awake + 1 more',
+    text: 'Keep the PC awake (on / off), then Mute / unmute' });
+  assert.deepEqual(await page.$eval('#side-custom .key-row', (r) => [r.querySelector('kbd').textContent, r.querySelector('span').textContent, r.title]),
+    ['Ctrl+Alt+K', 'keep the pc awake + 1 more', 'Keep the PC awake (on / off), then Mute / unmute']);
+  await page.screenshot({ path: join(program.screens, 'shortcuts.png') });
+  assert.deepEqual(trouble, []);
+  await context.close();
+});
+
+test('the editor refuses with its own sentences and shows the back end\'s word for word', async () => {
+  await clear();
+  const { page, context } = await openShortcuts();
+  await newShortcut(page);
+  await page.click('text=Make shortcut');
+  await errorSays(page, 'Pick what it should do (step 1).');
+  await page.click('.sc-own >> text=Press keys…');
+  await page.click('text=Make shortcut');
+  await errorSays(page, 'Fill in step 1 first.');
+  await page.click('.sc-steprow .sc-keyfield');
+  await page.keyboard.press('Control+KeyV');
+  await page.click('text=Make shortcut');
+  await errorSays(page, 'Press the keys you want (step 2).');
+
+  // The wheel's key is refused by the back end; the work stays in the editor.
+  await page.click('.sc-record');
+  await page.keyboard.press('Alt+KeyQ');
+  await page.click('text=Make shortcut');
+  await errorSays(page, 'Alt+Q is already used for the wheel');
+  assert.deepEqual(await stored(), []);
+  assert.deepEqual(await page.$eval('.sc-steprow .sc-tune', (t) => [[...t.querySelectorAll('kbd')].map((k) => k.textContent),
+    t.querySelector('input[type=number]').value]), [['Ctrl', 'V'], '1']);
+  // Recording a key combination clears it; so does drawing the editor again.
+  await page.click('.sc-record');
+  await page.keyboard.press('Escape');
+  assert.equal(await errorLine(page), 'Alt+Q is already used for the wheel');
+  await page.click('.sc-record');
+  await page.keyboard.press('Control+Shift+Digit1');
+  assert.equal(await errorLine(page), '');
+  assert.deepEqual(await page.$$eval('.sc-record kbd', (k) => k.map((x) => x.textContent)), ['Ctrl', 'Shift', '1']);
+  await page.click('text=Make shortcut');
+  await page.waitForSelector('#sc-editor', { state: 'hidden' });
+  const list = await stored();
+  assert.deepEqual([list[0].keys, list[0].target, list[0].label], ['ctrl+shift+Digit1', 'press:ctrl+KeyV', 'Press Ctrl+V']);
+  await context.close();
+});
+
+test('Change, then Cancel keeps the stored steps; Delete saves the list without the row', async () => {
+  await clear();
+  const keep = { id: 'sc-a', keys: 'ctrl+alt+KeyA', label: 'Two steps', kind: 'do', target: 'vol:40',
+    then: [{ kind: 'wait', target: '3' }] };
+  const other = { id: 'sc-b', keys: 'ctrl+alt+KeyB', label: 'Other', kind: 'open', target: 'https://example.com/a/b', then: [] };
+  assert.equal((await call('shortcuts_save', { list: [keep, other] })).status, 200);
+  const { page, context } = await openShortcuts();
+  await page.waitForFunction(() => document.querySelectorAll('#sc-list .sc-row').length === 2);
+  await page.click('#sc-list .sc-row >> nth=0 >> text=Change');
+  assert.equal(await page.$eval('#sc-editor h3', (h) => h.textContent), 'Change shortcut');
+  await page.fill('.sc-steprow >> nth=1 >> input[type=number]', '9');
+  await page.fill('.sc-steprow >> nth=0 >> input[type=number]', '150');
+  await page.click('#sc-editor >> text=Cancel');
+  await page.waitForSelector('#sc-editor', { state: 'hidden' });
+  assert.deepEqual((await stored())[0], keep);
+
+  // Delete the second while the first is open: the editor closes after the save.
+  await page.click('#sc-list .sc-row >> nth=0 >> text=Change');
+  await page.click('#sc-list .sc-row >> nth=1 >> text=Delete');
+  await page.waitForSelector('#sc-editor', { state: 'hidden' });
+  await page.waitForFunction(() => document.querySelectorAll('#sc-list .sc-row').length === 1);
+  assert.deepEqual(await stored(), [keep]);
+  await context.close();
+});
