@@ -108,6 +108,9 @@ test('the editor refuses with its own sentences and shows the back end\'s word f
   await page.keyboard.press('Control+Shift+Digit1');
   assert.equal(await errorLine(page), '');
   assert.deepEqual(await page.$$eval('.sc-record kbd', (k) => k.map((x) => x.textContent)), ['Ctrl', 'Shift', '1']);
+  // An emptied name saves the steps' summary as the label.
+  assert.equal(await page.$eval('.sc-name', (n) => n.value), 'Press keys');
+  await page.fill('.sc-name', '');
   await page.click('text=Make shortcut');
   await page.waitForSelector('#sc-editor', { state: 'hidden' });
   const list = await stored();

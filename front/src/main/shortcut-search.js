@@ -185,7 +185,7 @@ function serviceEntry(list, service) {
 }
 
 const switchForms = [
-  /^(?:switch to|switch over to|go to|go back to|focus|focus on|bring up|jump to|show me)\s+(?:the\s+)?(.+?)(?:\s+(?:app|window))?$/,
+  /^(?:switch to|switch over to|go to|go back to|focus on|focus|bring up|jump to|show me)\s+(?:the\s+)?(.+?)(?:\s+(?:app|window))?$/,
   /^(?:bring\s+)?(?:up\s+)?(?:the\s+)?(.+?)(?:\s+(?:app|window))?\s+(?:to the front|to front|forward|up front)$/,
 ];
 const notNames = new Set(['it', 'this', 'that', 'them', 'the', 'window', 'tab', 'app', 'program', 'desktop', 'everything', 'all',
@@ -216,7 +216,8 @@ function switchEntry(list, query) {
   return list.find((e) => e.group === 'Websites' && bare(withoutBrackets(e.label)).startsWith(wanted));
 }
 
-function sentenceHits(list, query) {
+// The entries the fixed sentence forms name, in form order.
+export function sentenceHits(list, query) {
   const q = query.trim().toLowerCase();
   const hits = [];
   const verb = verbForm.exec(q);
