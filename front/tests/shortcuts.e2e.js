@@ -73,6 +73,11 @@ test('a shortcut made from the library is saved with its captured key and is the
     text: 'Keep the PC awake (on / off), then Mute / unmute' });
   assert.deepEqual(await page.$eval('#side-custom .key-row', (r) => [r.querySelector('kbd').textContent, r.querySelector('span').textContent, r.title]),
     ['Ctrl+Alt+K', 'keep the pc awake + 1 more', 'Keep the PC awake (on / off), then Mute / unmute']);
+  assert.equal(await page.$eval('#sc-builtin .sc-row .sc-text span', (s) => s.textContent),
+    'Press it on files selected in your file manager to change them');
+  await page.click('#sc-list .sc-row >> text=Change');
+  await page.fill('.sc-search', 'timer');
+  await page.waitForSelector('.sc-option >> text=5-minute timer');
   await page.screenshot({ path: join(program.screens, 'shortcuts.png') });
   assert.deepEqual(trouble, []);
   await context.close();
@@ -140,5 +145,61 @@ test('Change, then Cancel keeps the stored steps; Delete saves the list without 
   await page.waitForSelector('#sc-editor', { state: 'hidden' });
   await page.waitForFunction(() => document.querySelectorAll('#sc-list .sc-row').length === 1);
   assert.deepEqual(await stored(), [keep]);
+  await context.close();
+});
+
+test('steps tuned in place are saved with their new targets', async () => {
+  await clear();
+  const { page, context, trouble } = await openShortcuts();
+  await newShortcut(page);
+  const stepRow = (n) => `#sc-editor .sc-steprow >> nth=${n}`;
+  const own = (text) => page.click(`.sc-own >> text=${text}`);
+
+  await own('A timer…');
+  assert.equal(await page.$eval('.sc-steprow input[type=number]', (f) => f.value), '10');
+  await page.fill(`${stepRow(0)} >> input[type=number]`, '1.5');
+  await page.fill(`${stepRow(0)} >> input[type=text]`, 'Tea');
+
+  await page.fill('.sc-search', 'set the sound to 50%');
+  await page.press('.sc-search', 'Enter');
+  assert.equal(await page.$eval('.sc-steprow:nth-child(2) input[type=number]', (f) => f.value), '50');
+  await page.fill(`${stepRow(1)} >> input[type=number]`, '150');
+  await page.fill(`${stepRow(1)} >> input[type=number]`, '');
+
+  await own('Press keys…');
+  await page.click(`${stepRow(2)} >> .sc-keyfield`);
+  assert.equal(await page.$eval('.sc-keyfield', (b) => [b.textContent, b.classList.contains('listening')].join(' ')), 'press them… true');
+  await page.keyboard.press('Control+KeyV');
+  await page.fill(`${stepRow(2)} >> input[type=number]`, '3');
+
+  await own('Switch to an app…');
+  await page.fill(`${stepRow(3)} >> input[type=text]`, '  Mail ');
+  await own('Open a website…');
+  await page.fill(`${stepRow(4)} >> input[type=text]`, '');
+  await own('Wait…');
+  await page.fill(`${stepRow(5)} >> input[type=number]`, '');
+  await page.fill('.sc-search', 'lock the pc');
+  await page.press('.sc-search', 'Enter');
+  assert.equal(await page.$eval('.sc-steprow:nth-child(7) .sc-steptext', (t) => t.innerText.replace(/\s+/g, ' ')), 'Lock the PC Your PC');
+  // ↑ swaps the last two steps.
+  await page.click(`${stepRow(6)} >> text=↑`);
+  assert.equal(await page.$eval('.sc-name', (n) => n.value), 'Remind me in 1 minute 30 seconds: “Tea” + 6 more');
+
+  await page.click('.sc-record');
+  await page.keyboard.press('Control+Alt+KeyT');
+  await page.click('text=Make shortcut');
+  await page.waitForSelector('#sc-editor', { state: 'hidden' });
+  const [saved] = await stored();
+  assert.deepEqual([saved.kind, saved.target, saved.then], ['do', 'remind:90|Tea', [
+    { kind: 'do', target: 'vol:100' },
+    { kind: 'do', target: 'press:ctrl+KeyV*3' },
+    { kind: 'do', target: 'focus:Mail' },
+    { kind: 'do', target: 'sys:lock' },
+    { kind: 'wait', target: '2' },
+  ]]);
+  assert.equal(await page.$eval('#sc-list .sc-text span', (s) => s.textContent),
+    'Remind me in 1 minute 30 seconds: “Tea”, then Set the sound to 100%, then Press Ctrl+V 3 times, then Switch to Mail, '
+    + 'then Lock the PC, then Wait 2 seconds');
+  assert.deepEqual(trouble, []);
   await context.close();
 });

@@ -107,8 +107,10 @@ function button(cls, text, onClick) {
 
 function drawLists() {
   const a = state.answer ?? {};
-  byId('sc-builtin').replaceChildren(
-    row(a.wheelKey, 'The wheel', 'Press it on files selected in File Explorer to change them', 'var(--photo)'),
+  const builtin = byId('sc-builtin');
+  builtin.replaceChildren(
+    // The page carries this line with the platform's name for the file manager.
+    row(a.wheelKey, 'The wheel', builtin.dataset.wheelText, 'var(--photo)'),
     row(a.galleryKey, 'The gallery', 'Everything you copied, your notes and reminders', 'var(--text-c)'),
     row(a.searchKey, 'Find a file', 'Search all your files, instantly', 'var(--zip)'),
   );
