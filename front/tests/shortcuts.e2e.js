@@ -31,6 +31,8 @@ test('a shortcut made from the library is saved with its captured key and is the
   assert.equal(await page.$eval('#sc-list', (l) => l.innerText.trim()), 'None yet. Make one with + New shortcut.');
   assert.equal(await page.$eval('#side-custom', (s) => s.children.length), 0);
   await newShortcut(page);
+  assert.deepEqual(await page.$eval('#sc-editor', (e) => [e.querySelector('h3').textContent, e.querySelector('.sc-buttons .primary').textContent,
+    e.querySelector('.sc-step h4').textContent]), ['New shortcut', 'Make shortcut', '1Pick what it does']);
   assert.match(await page.$eval('.sc-search', (s) => s.placeholder), /^Search \d+ things it can do: mute, lock, youtube, jpg, timer…$/);
   assert.equal(await page.evaluate(() => document.activeElement?.className), 'sc-search');
 
@@ -56,7 +58,7 @@ test('a shortcut made from the library is saved with its captured key and is the
   assert.deepEqual(await page.$$eval('.sc-record kbd', (k) => k.map((x) => x.textContent)), ['Ctrl', 'Alt', 'K']);
   assert.ok(!(await page.$eval('.sc-record', (r) => r.classList.contains('listening'))));
 
-  await page.click('text=Make shortcut');
+  await page.click('.sc-buttons .primary');
   await page.waitForSelector('#sc-editor', { state: 'hidden' });
   const list = await stored();
   assert.equal(list.length, 1);
@@ -87,28 +89,29 @@ test('the editor refuses with its own sentences and shows the back end\'s word f
   await clear();
   const { page, context } = await openShortcuts();
   await newShortcut(page);
-  await page.click('text=Make shortcut');
+  await page.click('.sc-buttons .primary');
   await errorSays(page, 'Pick what it should do (step 1).');
   await page.click('.sc-own >> text=Press keys…');
-  await page.click('text=Make shortcut');
+  await page.click('.sc-buttons .primary');
   await errorSays(page, 'Fill in step 1 first.');
   await page.click('.sc-steprow .sc-keyfield');
   await page.keyboard.press('Control+KeyV');
-  await page.click('text=Make shortcut');
+  await page.click('.sc-buttons .primary');
   await errorSays(page, 'Press the keys you want (step 2).');
 
   // The wheel's key is refused by the back end; the work stays in the editor.
   await page.click('.sc-record');
   await page.keyboard.press('Alt+KeyQ');
-  await page.click('text=Make shortcut');
+  await page.click('.sc-buttons .primary');
   await errorSays(page, 'Alt+Q is already used for the wheel');
   assert.deepEqual(await stored(), []);
   assert.deepEqual(await page.$eval('.sc-steprow .sc-tune', (t) => [[...t.querySelectorAll('kbd')].map((k) => k.textContent),
     t.querySelector('input[type=number]').value]), [['Ctrl', 'V'], '1']);
   // Recording a key combination clears it; so does drawing the editor again.
   await page.click('.sc-record');
-  await page.keyboard.press('Escape');
+  await page.keyboard.press('Control+Escape');
   assert.equal(await errorLine(page), 'Alt+Q is already used for the wheel');
+  assert.deepEqual(await page.$$eval('.sc-record kbd', (k) => k.map((x) => x.textContent)), ['Alt', 'Q']);
   await page.click('.sc-record');
   await page.keyboard.press('Control+Shift+Digit1');
   assert.equal(await errorLine(page), '');
@@ -116,7 +119,7 @@ test('the editor refuses with its own sentences and shows the back end\'s word f
   // An emptied name saves the steps' summary as the label.
   assert.equal(await page.$eval('.sc-name', (n) => n.value), 'Press keys');
   await page.fill('.sc-name', '');
-  await page.click('text=Make shortcut');
+  await page.click('.sc-buttons .primary');
   await page.waitForSelector('#sc-editor', { state: 'hidden' });
   const list = await stored();
   assert.deepEqual([list[0].keys, list[0].target, list[0].label], ['ctrl+shift+Digit1', 'press:ctrl+KeyV', 'Press Ctrl+V']);
@@ -132,19 +135,35 @@ test('Change, then Cancel keeps the stored steps; Delete saves the list without 
   const { page, context } = await openShortcuts();
   await page.waitForFunction(() => document.querySelectorAll('#sc-list .sc-row').length === 2);
   await page.click('#sc-list .sc-row >> nth=0 >> text=Change');
-  assert.equal(await page.$eval('#sc-editor h3', (h) => h.textContent), 'Change shortcut');
+  assert.deepEqual(await page.$eval('#sc-editor', (e) => [e.querySelector('h3').textContent, e.querySelector('.sc-buttons .primary').textContent]),
+    ['Change shortcut', 'Save']);
   await page.fill('.sc-steprow >> nth=1 >> input[type=number]', '9');
   await page.fill('.sc-steprow >> nth=0 >> input[type=number]', '150');
-  await page.click('#sc-editor >> text=Cancel');
+  await page.click('.sc-buttons >> text=Cancel');
   await page.waitForSelector('#sc-editor', { state: 'hidden' });
   assert.deepEqual((await stored())[0], keep);
 
   // Delete the second while the first is open: the editor closes after the save.
   await page.click('#sc-list .sc-row >> nth=0 >> text=Change');
+  assert.deepEqual(await page.$$eval('.sc-steprow input[type=number]', (f) => f.map((x) => x.value)), ['40', '3']);
   await page.click('#sc-list .sc-row >> nth=1 >> text=Delete');
   await page.waitForSelector('#sc-editor', { state: 'hidden' });
   await page.waitForFunction(() => document.querySelectorAll('#sc-list .sc-row').length === 1);
   assert.deepEqual(await stored(), [keep]);
+
+  // A focus step shows the title before the bar; an edit writes the name alone.
+  const focus = { id: 'sc-f', keys: 'ctrl+alt+KeyF', label: 'Mail', kind: 'do', target: 'focus:Inbox - Mail|/usr/bin/mail', then: [] };
+  assert.equal((await call('shortcuts_save', { list: [keep, focus] })).status, 200);
+  await page.click('.tab[data-tab=home]');
+  await page.click('.tab[data-tab=shortcuts]');
+  await page.waitForFunction(() => document.querySelectorAll('#sc-list .sc-row').length === 2);
+  assert.equal(await page.$eval('#sc-list .sc-row:nth-child(2) .sc-text span', (s) => s.textContent), 'Switch to Inbox - Mail');
+  await page.click('#sc-list .sc-row >> nth=1 >> text=Change');
+  assert.equal(await page.$eval('.sc-steprow input[type=text]', (f) => f.value), 'Inbox - Mail');
+  await page.fill('.sc-steprow input[type=text]', 'Mail ');
+  await page.click('.sc-buttons .primary');
+  await page.waitForSelector('#sc-editor', { state: 'hidden' });
+  assert.deepEqual(await stored(), [keep, { ...focus, target: 'focus:Mail' }]);
   await context.close();
 });
 
@@ -187,7 +206,7 @@ test('steps tuned in place are saved with their new targets', async () => {
 
   await page.click('.sc-record');
   await page.keyboard.press('Control+Alt+KeyT');
-  await page.click('text=Make shortcut');
+  await page.click('.sc-buttons .primary');
   await page.waitForSelector('#sc-editor', { state: 'hidden' });
   const [saved] = await stored();
   assert.deepEqual([saved.kind, saved.target, saved.then], ['do', 'remind:90|Tea', [
@@ -201,5 +220,52 @@ test('steps tuned in place are saved with their new targets', async () => {
     'Remind me in 1 minute 30 seconds: “Tea”, then Set the sound to 100%, then Press Ctrl+V 3 times, then Switch to Mail, '
     + 'then Lock the PC, then Wait 2 seconds');
   assert.deepEqual(trouble, []);
+  await context.close();
+});
+
+test('the sidebar lists the first four shortcuts; a failed save of the list leaves it as it was', async () => {
+  const six = ['A', 'B', 'C', 'D', 'E', 'F'].map((k) => ({ id: `sc-${k}`, keys: `ctrl+alt+Key${k}`, label: `Open ${k} Thing`, kind: 'open',
+    target: `https://example.com/${k}`, then: [] }));
+  assert.equal((await call('shortcuts_save', { list: six })).status, 200);
+  const { page, context } = await openShortcuts();
+  await page.waitForFunction(() => document.querySelectorAll('#sc-list .sc-row').length === 6);
+  assert.deepEqual(await page.$$eval('#side-custom .key-row span', (s) => s.map((x) => x.textContent)),
+    ['a thing', 'b thing', 'c thing', 'd thing']);
+  // A refused Delete, with the editor closed, shows the sentence under the list.
+  await page.route('**/ipc/shortcuts_save', (route) => route.fulfill({ status: 422, contentType: 'text/plain; charset=utf-8',
+    body: 'Couldn\'t save your shortcuts: disk full' }), { times: 1 });
+  await page.click('#sc-list .sc-row >> nth=0 >> text=Delete');
+  await page.waitForFunction(() => document.getElementById('sc-list-error').textContent !== '');
+  assert.equal(await page.$eval('#sc-list-error', (e) => e.textContent), 'Couldn\'t save your shortcuts: disk full');
+  assert.equal(await page.$$eval('#sc-list .sc-row', (r) => r.length), 6);
+  assert.deepEqual(await stored(), six);
+  await context.close();
+});
+
+test('Open a file or app… and Open a folder… add what the dialog answers; a cancel adds nothing', async () => {
+  const { page, context } = await openShortcuts();
+  await newShortcut(page);
+  const asked = [];
+  const answers = ['/home/ann/plan.txt', null, 'C:\\Users\\ann\\Music'];
+  await page.route('**/ipc/shell%3Adialog_open', (route) => {
+    asked.push(JSON.parse(route.request().postData()));
+    route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answers[asked.length - 1]) });
+  });
+  await page.click('.sc-own >> text=Open a file or app…');
+  await page.waitForFunction(() => document.querySelectorAll('.sc-steprow').length === 1);
+  await page.click('.sc-own >> text=Open a folder…');
+  await page.click('.sc-own >> text=Open a folder…');
+  await page.waitForFunction(() => document.querySelectorAll('.sc-steprow').length === 2);
+  assert.deepEqual(asked, [{ options: { multiple: false } }, { options: { directory: true } }, { options: { directory: true } }]);
+  assert.deepEqual(await page.$$eval('.sc-steprow .sc-steptext b', (b) => b.map((x) => x.textContent)), ['Open plan.txt', 'Open Music']);
+  assert.equal(await page.$eval('.sc-name', (n) => n.value), 'Open plan.txt + 1 more');
+  // A typed name stays; an emptied one follows the steps again from the next pick.
+  await page.fill('.sc-name', 'Mine');
+  await page.click('.sc-own >> text=Wait…');
+  assert.equal(await page.$eval('.sc-name', (n) => n.value), 'Mine');
+  await page.fill('.sc-name', '  ');
+  await page.press('.sc-search', 'Enter');
+  assert.equal(await page.$eval('.sc-name', (n) => n.value), 'Open plan.txt + 3 more');
+  assert.equal(await page.$eval('.sc-steprow:nth-child(4) .sc-steptext b', (b) => b.textContent), 'Lock the PC');
   await context.close();
 });

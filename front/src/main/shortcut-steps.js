@@ -180,6 +180,12 @@ const numberOr = (text, fallback) => {
   return Number.isFinite(n) ? n : fallback;
 };
 
+// The key field listening now, if any: redrawing the editor stops it.
+let listeningField = null;
+export function stopKeyField() {
+  listeningField?.();
+}
+
 // Clicked, it listens for one key combination on the whole window before anything else sees it.
 export function keyField(keys, onChange) {
   const button = make('button', 'sc-field sc-keyfield');
@@ -198,6 +204,7 @@ export function keyField(keys, onChange) {
     onChange(current);
   };
   function stop() {
+    if (listeningField === stop) listeningField = null;
     window.removeEventListener('keydown', onKey, true);
     button.removeEventListener('blur', stop);
     button.classList.remove('listening');
@@ -205,6 +212,8 @@ export function keyField(keys, onChange) {
   }
   button.addEventListener('click', () => {
     if (button.classList.contains('listening')) return;
+    stopKeyField();
+    listeningField = stop;
     button.classList.add('listening');
     button.replaceChildren('press them…');
     window.addEventListener('keydown', onKey, true);

@@ -6,7 +6,7 @@ import { showPage } from './frame.js';
 import { openDialog } from './shell.js';
 import { buildLibrary, entryColour, groupColour, groupCounts, libraryGroups } from './shortcut-library.js';
 import { searchLibrary } from './shortcut-search.js';
-import { customSteps, keyCaps, keyCapsElement, shortcutSummary, stepGroup, stepSettings, stepText } from './shortcut-steps.js';
+import { customSteps, keyCaps, keyCapsElement, shortcutSummary, stepGroup, stepSettings, stepText, stopKeyField } from './shortcut-steps.js';
 
 const kFirstOptions = 60;
 const kMoreOptions = 120;
@@ -149,6 +149,7 @@ function openEditor(stored) {
 
 function closeEditor() {
   stopRecording?.();
+  stopKeyField();
   state.edited = null;
   state.changingId = null;
   state.error = '';
@@ -348,6 +349,7 @@ function drawEditor() {
   }
   box.hidden = false;
   stopRecording?.();
+  stopKeyField();
   if (!state.answer) {
     box.replaceChildren();
     return;
