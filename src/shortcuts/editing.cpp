@@ -222,7 +222,12 @@ OJson shortcuts_get(shell::App& app) {
   OJson list = OJson::array();
   if (auto* state = app.states().try_get<Shortcuts>()) {
     state->with([&](Shortcuts& s) {
-      for (const Custom& c : s.list) list.push_back(custom_to_json(c));
+      // The file leaves an empty `then` out; the answer always carries it.
+      for (const Custom& c : s.list) {
+        OJson record = custom_to_json(c);
+        if (!record.contains("then")) record["then"] = OJson::array();
+        list.push_back(std::move(record));
+      }
     });
   }
   OJson actions = OJson::array();

@@ -237,7 +237,7 @@ TEST(ShortcutsSave, CommandReadsTheListStrictly) {
   EXPECT_NE(replies[0].body.find("label"), std::string::npos) << replies[0].body;
   EXPECT_EQ(replies[1].status, 200) << replies[1].body;
   const OJson got = OJson::parse(replies[2].body);
-  EXPECT_EQ(got["list"].dump(), R"([{"id":"a","keys":"alt+k","kind":"do","target":"sys:lock","label":"L"}])");
+  EXPECT_EQ(got["list"].dump(), R"([{"id":"a","keys":"alt+k","kind":"do","target":"sys:lock","label":"L","then":[]}])");
   EXPECT_EQ(common::testing::read(s.file).find("said"), std::string::npos);
 }
 

@@ -1,0 +1,105 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { actionWords, buildLibrary, entryColour, fixedLibrary, groupCounts, libraryGroups } from '../src/main/shortcut-library.js';
+
+const expectedCounts = [
+  ['Your PC', 22], ['Sound & music', 19], ['Screen', 17], ['Windows', 27], ['The window in front', 14], ['Browser', 28],
+  ['Editing', 29], ['Word, Excel & docs', 24], ['File Explorer', 12], ['Selected text', 18], ['Look it up', 32],
+  ['Translate', 24], ['Websites', 98], ['Apps', 30], ['Folders', 27], ['Windows settings', 74], ['Timers & reminders', 22],
+  ['Mouse', 10], ['Type something', 34], ['Ostrolune', 7], ['Files in File Explorer', 0], ['Your notes', 0], ['Commands', 6],
+  ['Wait', 8],
+];
+
+test('the fixed layer: 582 entries, the group table\'s counts, groups in table order', () => {
+  assert.equal(fixedLibrary.length, 582);
+  assert.deepEqual([...groupCounts(fixedLibrary)], expectedCounts);
+  assert.deepEqual(libraryGroups.map((g) => g.group), expectedCounts.map(([g]) => g));
+  // Every group's entries stand together, in the table's order (21 and 22 only in the loaded layer).
+  const runs = fixedLibrary.map((e) => e.group).filter((g, i, all) => i === 0 || all[i - 1] !== g);
+  assert.deepEqual(runs, expectedCounts.map(([g]) => g).filter((g) => g !== 'Files in File Explorer' && g !== 'Your notes'));
+  for (const e of fixedLibrary) {
+    assert.ok(['do', 'open', 'type', 'wait'].includes(e.kind), e.label);
+    assert.ok(e.label !== '' && e.target !== '', e.label);
+    assert.equal(typeof e.words, 'string');
+  }
+});
+
+test('rows made by rule', () => {
+  const find = (target, group) => fixedLibrary.filter((e) => e.target === target && (!group || e.group === group));
+  const cases = [
+    ['vol:0', 'Set the sound to 0%', 'volume set level 0 percent silent zero'],
+    ['vol:40', 'Set the sound to 40%', 'volume set level 40 percent '],
+    ['vol:100', 'Set the sound to 100%', 'volume set level 100 percent max full loudest'],
+    ['bright:30', 'Set the screen to 30% bright', 'brightness level 30 percent dim dark'],
+    ['bright:40', 'Set the screen to 40% bright', 'brightness level 40 percent '],
+    ['bright:100', 'Set the screen to 100% bright', 'brightness level 100 percent full max bright'],
+    ["remind:300|Time's up.", '5-minute timer', 'timer countdown alarm remind 5 minutes'],
+    ["remind:3600|Time's up.", '1-hour timer', 'timer countdown alarm remind 60 minutes'],
+    ["remind:5400|Time's up.", '90-minute timer', 'timer countdown alarm remind 90 minutes'],
+    ["remind:7200|Time's up.", '2-hour timer', 'timer countdown alarm remind 120 minutes'],
+  ];
+  for (const [target, label, words] of cases) {
+    const [e] = find(target);
+    assert.deepEqual([e.label, e.words], [label, words], target);
+  }
+  assert.deepEqual(find('press:super+Digit3').map((e) => e.label), ['Third app on the taskbar']);
+  const waits = fixedLibrary.filter((e) => e.group === 'Wait');
+  assert.deepEqual(waits.map((e) => [e.kind, e.target, e.label]).slice(0, 3),
+    [['wait', '0.5', 'Wait 0.5 seconds'], ['wait', '1', 'Wait 1 second'], ['wait', '2', 'Wait 2 seconds']]);
+  const translate = fixedLibrary.filter((e) => e.group === 'Translate');
+  assert.equal(translate[6].target, 'search:https://translate.google.com/?sl=auto&tl=zh-CN&text={}');
+  assert.deepEqual([translate[23].label, translate[23].words], ['Translate it to Filipino', 'translate translation language filipino']);
+  for (const e of fixedLibrary.filter((x) => x.group === 'Look it up' || x.group === 'Translate')) {
+    assert.ok(e.target.startsWith('search:https://') && e.target.includes('{}'), e.label);
+  }
+  for (const e of fixedLibrary.filter((x) => x.group === 'Look it up')) assert.ok(e.words.endsWith(' selected text'), e.label);
+  for (const e of fixedLibrary.filter((x) => x.kind === 'open')) assert.ok(e.words.startsWith('open launch start go '), e.label);
+  const symbol = fixedLibrary.find((e) => e.target === '\u00b0');
+  assert.deepEqual([symbol.label, symbol.words], ['Type \u00b0', 'symbol type insert character \u00b0']);
+  // One target under two groups stays two records.
+  assert.deepEqual(find('press:ctrl+KeyH').map((e) => [e.group, e.label]), [['Browser', 'History'], ['Word, Excel & docs', 'Find and replace']]);
+  assert.deepEqual(find('ms-settings:display').map((e) => e.group), ['Screen', 'Windows settings']);
+  assert.deepEqual(find('ms-settings:sound').map((e) => e.group), ['Sound & music', 'Windows settings']);
+});
+
+test('action words: every rule that applies, in rule order', () => {
+  const cases = [
+    ['Photos → Compress', 'picture pic pics image img shrink smaller reduce size compress'],
+    ['Files → Make a ZIP', 'zip archive compress folder'],
+    ['Video → Audio only', 'movie clip mp4 audio music song mp3'],
+    ['PDF → Merge', 'combine join merge together'],
+    ['Images → Resize', 'picture pic pics image img resize scale smaller bigger'],
+    ['PDF → Split', ''],
+  ];
+  for (const [path, words] of cases) assert.equal(actionWords(path), words, path);
+});
+
+test('buildLibrary: the loaded layer after the whole fixed layer, in the answer\'s order', () => {
+  const answer = {
+    apps: [{ path: '/usr/share/applications/calc.desktop', name: 'Calculator' }, { path: '/x/y.desktop', name: 'Zed' }],
+    actions: [{ id: 'img:compress', path: 'Photos → Compress' }],
+    notes: [{ id: 7, name: '' }, { id: 9, name: 'Address' }],
+  };
+  const lib = buildLibrary(answer);
+  assert.equal(lib.length, 582 + 5);
+  assert.deepEqual(lib.slice(0, 582), [...fixedLibrary]);
+  assert.deepEqual(lib.slice(582), [
+    { kind: 'open', target: '/usr/share/applications/calc.desktop', label: 'Calculator', group: 'Apps',
+      words: 'open launch start go app program' },
+    { kind: 'open', target: '/x/y.desktop', label: 'Zed', group: 'Apps', words: 'open launch start go app program' },
+    { kind: 'action', target: 'img:compress', label: 'Photos → Compress', group: 'Files in File Explorer',
+      words: 'file files selected convert change Photos   Compress picture pic pics image img shrink smaller reduce size compress' },
+    { kind: 'paste', target: '7', label: 'Type your note “Untitled”', group: 'Your notes', words: 'note paste type insert ' },
+    { kind: 'paste', target: '9', label: 'Type your note “Address”', group: 'Your notes', words: 'note paste type insert Address' },
+  ]);
+  // The built-in Calculator row stays where it was; the installed one is a second entry.
+  assert.equal(lib.filter((e) => e.label === 'Calculator').length, 2);
+  assert.equal(buildLibrary(null).length, 582);
+  assert.notEqual(buildLibrary(answer), buildLibrary(answer));
+});
+
+test('entryColour: the group\'s colour, var(--photo) for a group outside the table', () => {
+  const cases = [['Your PC', 'var(--video)'], ['Sound & music', 'var(--sound)'], ['Windows', 'var(--text-c)'], ['Editing', 'var(--pdf)'],
+    ['Folders', 'var(--zip)'], ['Reminders & messages', 'var(--photo)'], ['nonsense', 'var(--photo)']];
+  for (const [group, colour] of cases) assert.equal(entryColour({ group }), colour, group);
+});
