@@ -150,6 +150,32 @@ TEST(ActionLanguage, PowerShellStepWithoutPowerShell) {
             "err:The PowerShell step didn't work. No such file or directory");
 }
 
+// A stand-in "pwsh" on PATH shows what the step hands over: the options, the script with the
+// variable references in place of the fill-ins, and the texts in the variables.
+TEST(ActionLanguage, PowerShellGetsTheTextsOnlyThroughVariables) {
+  ActionApp t;
+  const fs::path bin = t.dir.path() / "bin";
+  const fs::path out = t.dir.path() / "out";
+  common::testing::write(bin / "pwsh",
+                         "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$OSTL_TEST_OUT\"\n"
+                         "printf '%s|%s' \"$OSTROLUNE_SELECTED\" \"$OSTROLUNE_CLIPBOARD\" >> \"$OSTL_TEST_OUT\"\n"
+                         "exit \"$OSTL_TEST_CODE\"\n");
+  fs::permissions(bin / "pwsh", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  ::setenv("OSTL_TEST_OUT", out.c_str(), 1);
+  ::setenv("OSTL_TEST_CODE", "0", 1);
+  t.set_clipboard("$(copied)");
+  EXPECT_EQ(shown(run_action(*t.app, "ps:Write-Output {selected}; {clipboard}{date}", "\"; Remove-Item ~ #")), "done");
+  EXPECT_EQ(common::testing::read(out),
+            "-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-Command\n"
+            "Write-Output $env:OSTROLUNE_SELECTED; $env:OSTROLUNE_CLIPBOARD{date}\n"
+            "\"; Remove-Item ~ #|$(copied)");
+  ::setenv("OSTL_TEST_CODE", "3", 1);
+  EXPECT_EQ(shown(run_action(*t.app, "ps:exit 3", "")), "err:The PowerShell step didn't work. It stopped with code 3.");
+  ::setenv("PATH", path.c_str(), 1);
+}
+
 // Selected and copied text reaches commands only as the value of a variable: whatever it holds,
 // nothing in it runs.
 TEST(ActionLanguage, SelectedAndCopiedTextNeverRuns) {
