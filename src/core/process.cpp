@@ -88,4 +88,16 @@ std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec) {
   return detail::run_found(*program, spec);
 }
 
+std::expected<LimitedRun, std::string> run_with_limit(const ProcessSpec& spec, std::chrono::milliseconds limit) {
+  if (spec.argv.empty()) return std::unexpected(files::errno_text(ENOENT));
+  if (stop_requested()) return std::unexpected(std::string(kStoppingText));
+  auto program = find_on_path(spec.argv[0]);
+  if (!program) {
+    std::error_code ec;
+    const bool exists = spec.argv[0].find('/') != std::string::npos && fs::exists(path_from_utf8(spec.argv[0]), ec);
+    return std::unexpected(files::errno_text(exists ? EACCES : ENOENT));
+  }
+  return detail::run_found_with_limit(*program, spec, limit);
+}
+
 }  // namespace ostl::core

@@ -33,6 +33,18 @@ struct ProcessResult {
 // "not found" when the program does not exist, else the system's message.
 std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec);
 
+// A child watched for at most `limit` and then left running: stdin, stdout and stderr on
+// /dev/null (nothing is read from it), no other descriptor inherited, its own process group. It is
+// looked at every 100 ms (the first look at once); a child still running at the limit goes on
+// and is reaped by its own id when it ends. A stop ends it like the children of run_process.
+struct LimitedRun {
+  int pid = -1;
+  // The exit code (128 + the signal when one ended it); none when it was still running.
+  std::optional<int> exit_code;
+};
+// The error is the system's message when the child could not be started (a missing program too).
+std::expected<LimitedRun, std::string> run_with_limit(const ProcessSpec& spec, std::chrono::milliseconds limit);
+
 // Ending the program (Quit, a stop signal): every child that run_process is running is ended with
 // its group, and from now on run_process starts none ("the program is stopping"); long work
 // inside the process looks at stop_requested() between its steps. It can't be taken back.

@@ -10,6 +10,9 @@
 namespace ostl::core::detail {
 
 // Runs `program` (already found) as run_process describes.
+std::expected<LimitedRun, std::string> run_found_with_limit(const std::filesystem::path& program,
+                                                            const ProcessSpec& spec, std::chrono::milliseconds limit);
+
 std::expected<ProcessResult, std::string> run_found(const std::filesystem::path& program, const ProcessSpec& spec);
 
 // `inherited` without the names in `spec.env_unset`, with `spec.env_set` added or replacing.

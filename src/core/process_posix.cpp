@@ -16,6 +16,7 @@
 #include "core/process.hpp"
 #include "core/process_os.hpp"
 #include "core/spawn_posix.hpp"
+#include "core/threads.hpp"
 
 extern char** environ;
 
@@ -211,6 +212,54 @@ std::expected<ProcessResult, std::string> run_found(const fs::path& program, con
 
 void end_child_group(int pid) { ::kill(-pid, SIGKILL); }
 
+namespace {
+
+// Waits for `pid` to end without reaping it, then takes it off the stop list and reaps it, so
+// that its id can't be another process's while a stop may still signal it.
+int reap_child(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  leave_child(pid);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+}  // namespace
+
+std::expected<LimitedRun, std::string> run_found_with_limit(const fs::path& program, const ProcessSpec& spec,
+                                                            std::chrono::milliseconds limit) {
+  std::vector<std::string> env = merged_environment(environment_entries(), spec);
+  posix::SpawnSetup setup;
+  if (spec.cwd) setup.cwd = &*spec.cwd;
+  setup.env = &env;
+  setup.detach = posix::SpawnSetup::Detach::own_group;
+  auto spawned = posix::spawn(program, spec.argv, setup);
+  if (!spawned) return std::unexpected(files::errno_text(spawned.error()));
+  const pid_t pid = *spawned;
+  if (!enter_child(pid)) end_child_group(pid);
+
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
+  for (;;) {
+    siginfo_t info{};
+    const int w = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG);
+    if (w == 0 && info.si_pid == pid) return LimitedRun{pid, reap_child(pid)};
+    if (w < 0 && errno != EINTR) {
+      const int err = errno;
+      leave_child(pid);
+      return std::unexpected(files::errno_text(err));
+    }
+    if (clock::now() - start >= limit) break;
+    ::usleep(100'000);
+  }
+  // Still running: it goes on, and a thread of its own reaps it when it ends.
+  spawn_thread("reap child", [pid] { (void)reap_child(pid); }).detach();
+  return LimitedRun{pid, std::nullopt};
+}
+
 }  // namespace detail
 
 int current_process_id() { return static_cast<int>(::getpid()); }
@@ -315,6 +364,8 @@ std::expected<int, int> spawn(const fs::path& program, const std::vector<std::st
     else
       posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
   }
+  // Descriptors the program opened without O_CLOEXEC (a library's, say) stay with it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (setup.cwd) posix_spawn_file_actions_addchdir_np(&actions, setup.cwd->c_str());
 
   posix_spawnattr_t attr;

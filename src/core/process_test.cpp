@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -169,6 +170,48 @@ TEST(RunningProcess, ReadsLinesWaitsAndStops) {
   EXPECT_EQ(quiet->wait(10s), 128 + SIGTERM);
 
   EXPECT_FALSE(RunningProcess::start("/nonexistent/dir/prog", {}, {}));
+}
+
+TEST(RunWithLimit, ExitCodesAndAMissingProgram) {
+  struct Case {
+    std::vector<std::string> argv;
+    int code;
+  };
+  for (const Case& c : std::vector<Case>{{{"true"}, 0}, {{"sh", "-c", "exit 3"}, 3}, {{"sh", "-c", "kill -9 $$"}, 137}}) {
+    auto r = run_with_limit({.argv = c.argv}, std::chrono::seconds(10));
+    ASSERT_TRUE(r) << c.argv.back();
+    ASSERT_TRUE(r->exit_code) << c.argv.back();
+    EXPECT_EQ(*r->exit_code, c.code) << c.argv.back();
+    EXPECT_FALSE(process_running(r->pid));  // reaped
+  }
+  auto missing = run_with_limit({.argv = {"ostl-no-such-program"}}, std::chrono::seconds(1));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), files::errno_text(ENOENT));
+}
+
+TEST(RunWithLimit, AChildPastTheLimitGoesOnAndIsReapedWhenItEnds) {
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run_with_limit({.argv = {"sleep", "1"}}, std::chrono::milliseconds(200));
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->exit_code);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_TRUE(process_running(r->pid));
+  // Once it ends nobody but its own reaper can collect it: no zombie stays behind.
+  for (int i = 0; i < 500 && process_running(r->pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(process_running(r->pid));
+}
+
+TEST(RunWithLimit, InheritsNoDescriptorsAndGetsTheAddedVariables) {
+  std::FILE* file = std::fopen("/dev/null", "r");  // opened without close-on-exec
+  ASSERT_NE(file, nullptr);
+  const int leaked = fileno(file);
+  ASSERT_GE(leaked, 3);
+  const std::string script = "[ -e /proc/self/fd/" + std::to_string(leaked) +
+                             " ] && exit 5; [ \"$OSTL_ADDED\" = 'a b' ] || exit 6; exit 0";
+  auto r = run_with_limit({.argv = {"sh", "-c", script}, .env_set = {{"OSTL_ADDED", "a b"}}}, std::chrono::seconds(10));
+  std::fclose(file);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exit_code, 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ import {
   filterEntries, emptyText, toggleStacked, pruneStack, stackLabel, transformChoices, keyAction,
 } from './logic.js';
 import { remindersView } from './reminders-mount.js';
+import './reminders.js';
 
 keepPageInApp();
 const el = (id) => document.getElementById(id);
