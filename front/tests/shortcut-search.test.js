@@ -100,9 +100,13 @@ test('sentence forms only yield entries of the list searched', () => {
 
 test('ties: the popular targets, then the shorter label; a file action at 0.8', () => {
   assert.deepEqual(labels('lock').slice(0, 2), ['Lock the PC', 'Lock screen']);
-  const lib = buildLibrary({ actions: [{ id: 'a:mute', path: 'Mute / unmute' }] });
-  const got = searchLibrary('unmute', lib, 400);
-  assert.deepEqual(got.slice(0, 2).map((e) => e.kind), ['do', 'action']);
+  // "Next tab" is shorter, but "media:next" is popular.
+  assert.deepEqual(labels('next').slice(0, 2), ['Next song', 'Next tab']);
+  // Without the 0.8 the action's shorter label would put it first.
+  const lib = buildLibrary({ actions: [{ id: 'a:tidy', path: 'Tidy up' }] });
+  const got = searchLibrary('tidy', lib, 400).map((e) => e.label);
+  assert.deepEqual(got.slice(0, 2), ['Tidy JSON', 'Tidy spaces and blank lines']);
+  assert.ok(got.indexOf('Tidy up') > 1);
 });
 
 test('every entry is found by its own label, and the limit holds', () => {

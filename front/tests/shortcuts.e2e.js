@@ -269,3 +269,34 @@ test('Open a file or app… and Open a folder… add what the dialog answers; a 
   assert.equal(await page.$eval('.sc-steprow:nth-child(4) .sc-steptext b', (b) => b.textContent), 'Lock the PC');
   await context.close();
 });
+
+test('the picker: group chips with counts, 60 options then 120 more, a group filter on the search', async () => {
+  const { page, context } = await openShortcuts();
+  await newShortcut(page);
+  const picker = () => page.evaluate(() => ({
+    options: document.querySelectorAll('.sc-option').length,
+    more: document.querySelector('.sc-options > .pill')?.textContent ?? null,
+    on: [...document.querySelectorAll('.sc-chip.on')].map((c) => c.textContent),
+    first: document.querySelector('.sc-option b')?.textContent ?? null,
+  }));
+  const chips = await page.$$eval('.sc-chip', (c) => c.map((x) => x.textContent));
+  const total = Number(/^Everything (\d+)$/.exec(chips[0])[1]);
+  assert.ok(total >= 582);
+  assert.deepEqual(chips.slice(1, 4), ['Your PC 22', 'Sound & music 19', 'Screen 17']);
+  assert.ok(chips.includes('Wait 8') && !chips.includes('Your notes 0'));
+  assert.deepEqual(await picker(), { options: 60, more: 'Show 120 more', on: [`Everything ${total}`], first: 'Lock the PC' });
+  await page.click('.sc-options > .pill');
+  assert.deepEqual((await picker()).options, 180);
+
+  await page.click('.sc-chip >> text=Translate 24');
+  assert.deepEqual(await picker(), { options: 24, more: null, on: ['Translate 24'], first: 'Translate it to English' });
+  await page.fill('.sc-search', 'youtube it');
+  assert.ok(!(await page.$$eval('.sc-option b', (b) => b.map((x) => x.textContent))).includes('Search YouTube for it'));
+  await page.fill('.sc-search', 'zzzzqqq');
+  assert.equal(await page.$eval('.sc-options', (o) => o.innerText.trim()),
+    'Nothing in the library matches that. Try another word, or pick a group.');
+  // The chip keeps the search text.
+  await page.click(`.sc-chip >> text=Everything ${total}`);
+  assert.equal(await page.$eval('.sc-search', (s) => s.value), 'zzzzqqq');
+  await context.close();
+});

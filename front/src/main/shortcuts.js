@@ -207,8 +207,18 @@ function drawSteps() {
   return box;
 }
 
+// One list object per library and group, so the search keeps its phrase index across keystrokes.
+let groupList = { library: null, group: '', list: [] };
+function searchedList() {
+  if (state.group === '') return state.library;
+  if (groupList.library !== state.library || groupList.group !== state.group) {
+    groupList = { library: state.library, group: state.group, list: state.library.filter((x) => x.group === state.group) };
+  }
+  return groupList.list;
+}
+
 function optionsList() {
-  const list = state.group === '' ? state.library : state.library.filter((x) => x.group === state.group);
+  const list = searchedList();
   return state.search.trim() === '' ? list : searchLibrary(state.search, list, kSearchLimit);
 }
 
