@@ -216,6 +216,8 @@ test('steps tuned in place are saved with their new targets', async () => {
     { kind: 'do', target: 'sys:lock' },
     { kind: 'wait', target: '2' },
   ]]);
+  // The list is drawn again from the program's answer, a moment after the save.
+  await page.waitForSelector('#sc-list .sc-text span');
   assert.equal(await page.$eval('#sc-list .sc-text span', (s) => s.textContent),
     'Remind me in 1 minute 30 seconds: “Tea”, then Set the sound to 100%, then Press Ctrl+V 3 times, then Switch to Mail, '
     + 'then Lock the PC, then Wait 2 seconds');
