@@ -7,7 +7,7 @@
 
 namespace ostl::platform {
 
-enum class Word { System, FileManager, StartAtLogin, AppStore, HeifCodec, AvifCodec, SystemLanguages };
+enum class Word { System, FileManager, StartAtLogin, AppStore, HeifCodec, AvifCodec, SystemLanguages, Trash };
 
 std::string_view platform_word(Word word);
 
