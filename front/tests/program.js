@@ -21,7 +21,7 @@ export function welcomeMarker(home = program.home) {
   return join(home, 'config', 'com.ostrolune.app', 'welcomed.txt');
 }
 
-function startProgram(home) {
+function startProgram(home, prepare) {
   const env = { ...process.env };
   for (const [name, sub] of [['HOME', 'home'], ['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'],
     ['XDG_CACHE_HOME', 'cache'], ['XDG_RUNTIME_DIR', 'run'], ['TMPDIR', 'tmp']]) {
@@ -31,6 +31,7 @@ function startProgram(home) {
   // Welcomed already, so the tour covers no page; the tour's own test removes the marker.
   mkdirSync(join(home, 'config', 'com.ostrolune.app'), { recursive: true });
   writeFileSync(welcomeMarker(home), '1');
+  prepare?.(home);
   const child = spawn(join(build, 'ostrolune'), ['--headless'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   program.child = child;
   let err = '';
@@ -50,13 +51,14 @@ function startProgram(home) {
   });
 }
 
-export function useProgram() {
+// options.prepare(home), when given, runs before the program starts (to lay down its stores).
+export function useProgram(options = {}) {
   before(async () => {
     // Screens go to front/tests/screens only when asked (OSTL_SCREENS=<folder>), so a test run
     // leaves the tree as it was.
     program.screens = process.env.OSTL_SCREENS ? resolve(process.env.OSTL_SCREENS) : mkdtempSync(join(tmpdir(), 'ostl-screens-'));
     program.home = mkdtempSync(join(tmpdir(), 'ostl-pages-'));
-    Object.assign(program, await startProgram(program.home));
+    Object.assign(program, await startProgram(program.home, options.prepare));
     program.browser = await chromium.launch({
       executablePath: '/usr/bin/chromium',
       headless: true,

@@ -1,10 +1,10 @@
 #include "core/process.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -202,12 +202,14 @@ TEST(RunWithLimit, AChildPastTheLimitGoesOnAndIsReapedWhenItEnds) {
 }
 
 TEST(RunWithLimit, InheritsNoDescriptorsAndGetsTheAddedVariables) {
-  const int leaked = ::dup(1);  // not close-on-exec
+  std::FILE* file = std::fopen("/dev/null", "r");  // opened without close-on-exec
+  ASSERT_NE(file, nullptr);
+  const int leaked = fileno(file);
   ASSERT_GE(leaked, 3);
   const std::string script = "[ -e /proc/self/fd/" + std::to_string(leaked) +
                              " ] && exit 5; [ \"$OSTL_ADDED\" = 'a b' ] || exit 6; exit 0";
   auto r = run_with_limit({.argv = {"sh", "-c", script}, .env_set = {{"OSTL_ADDED", "a b"}}}, std::chrono::seconds(10));
-  ::close(leaked);
+  std::fclose(file);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->exit_code, 0);
 }

@@ -1,4 +1,5 @@
 #include "shortcuts/editing.hpp"
+#include "shortcuts/reminders.hpp"
 
 #include <algorithm>
 #include <array>
@@ -238,6 +239,7 @@ OJson shortcuts_get(shell::App& app) {
 }
 
 void register_commands(common::CommandTable& table) {
+  register_reminder_commands(table);
   table.attach_record("Custom[]", [](const common::Json& v) -> std::expected<common::Json, std::string> {
     auto list = custom_list_from_json(v);
     if (!list) return std::unexpected(list.error());

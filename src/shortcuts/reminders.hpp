@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -12,6 +14,9 @@
 
 namespace ostl::shell {
 class App;
+}
+namespace ostl::common {
+class CommandTable;
 }
 
 namespace ostl::shortcuts {
@@ -37,7 +42,28 @@ std::expected<Reminder, std::string> reminder_from_json(const nlohmann::ordered_
 // No reminders when the file can't be read (also not UTF-8) or doesn't parse.
 Reminders load_reminders(const std::filesystem::path& file, const common::StoreLog& log = {});
 
-// Starts the reminder thread. Not built yet: it starts nothing.
+// The whole content of reminders.json for `list`.
+std::string reminders_file_text(const std::vector<Reminder>& list);
+// Writes reminders.json (the caller holds the lock). A write that fails leaves the file as it
+// was and is not reported; the list in memory keeps its changes.
+void reminders_save(const Reminders& reminders);
+
+// One pass of the reminder thread: marks every due reminder fired, saves, then shows each and
+// tells the gallery. Answers how many fired.
+std::size_t reminder_pass(shell::App& app);
+// Starts the reminder thread: a pass at once, then one every 10 seconds, until the App goes.
 void start_reminder_thread(shell::App& app);
+
+// A one-shot timer on a thread of its own: after `seconds` the text is notified. Not stored.
+void spawn_remind_timer(shell::App& app, std::uint64_t seconds, std::string text);
+
+// ---- the commands (each locks Reminders and saves under the lock) ----
+std::vector<Reminder> reminders_list(Reminders& r);  // by due, then id
+std::expected<std::uint64_t, std::string> reminders_put(Reminders& r, std::optional<std::uint64_t> id,
+                                                        std::string_view text, std::int64_t due);
+std::expected<void, std::string> reminders_snooze(Reminders& r, std::uint64_t id, std::int64_t minutes,
+                                                  std::int64_t now);
+void reminders_done(Reminders& r, std::uint64_t id);
+void register_reminder_commands(common::CommandTable& table);
 
 }  // namespace ostl::shortcuts

@@ -1,4 +1,5 @@
 #include "shortcuts/shortcuts.hpp"
+#include "shortcuts/run.hpp"
 
 #include <chrono>
 
@@ -208,9 +209,11 @@ void on_global_shortcut(shell::App& app, const platform::Hotkey& key, platform::
     case ShortcutAction::WheelRelease: wheel::wheel_key_released(app); break;
     case ShortcutAction::Gallery: clipboard::gallery_toggle(app); break;
     case ShortcutAction::Search: search::search_window_show(app); break;
-    // Not built yet: the paste stack (clipboard history) and the step runner of custom shortcuts.
-    case ShortcutAction::PasteStack:
     case ShortcutAction::Custom:
+      if (choice.custom) start_shortcut_run(app, *choice.custom);
+      break;
+    // Not built yet: the paste stack (clipboard history).
+    case ShortcutAction::PasteStack:
     case ShortcutAction::None: break;
   }
 }

@@ -80,8 +80,8 @@ ShortcutChoice choose_shortcut(shell::App& app, const platform::Hotkey& key, pla
                                const platform::Hotkey& paste_stack);
 
 // The single handler of the global hotkey service; `paste_stack` is the parsed paste-stack key.
-// The paste stack and the runs of custom shortcuts belong to subsystems not built yet: their
-// rows match (so no later row acts) and start nothing.
+// A custom shortcut's key starts its run on a thread of its own. The paste stack belongs to a
+// subsystem not built yet: its row matches (so no later row acts) and starts nothing.
 void on_global_shortcut(shell::App& app, const platform::Hotkey& key, platform::KeyState state,
                         const platform::Hotkey& paste_stack);
 

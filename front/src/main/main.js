@@ -15,6 +15,8 @@ import './welcome.css';
 import './glass.css';
 import { initGlass } from './glass.js';
 import { initWelcome } from './welcome.js';
+import './notes.css';
+import { initNotes } from './notes.js';
 import { openUrl } from './shell.js';
 import { feedbackAddress, privacyUrl, termsUrl, licencesUrl } from './links.js';
 
@@ -26,6 +28,7 @@ initUpdates();
 initTrim();
 initWelcome();
 initGlass();
+initNotes();
 
 // ---- tabs ----
 
