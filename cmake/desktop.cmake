@@ -1,5 +1,5 @@
 # The desktop host (GTK 3 + WebKitGTK 4.1) and the real desktop services (tray, notifications,
-# hotkeys, dialogs, theme, pointer, monitors, clipboard), built only when their libraries are found.
+# hotkeys, dialogs, theme, pointer, monitors, clipboard, windows, sound and speech, logind), built only when their libraries are found.
 # src/platform/linux/desktop joins ostl_platform and src/shell/gtk joins ostl_shell; code that
 # links them sees OSTL_HAVE_DESKTOP.
 
@@ -10,7 +10,8 @@ set(OSTL_DESKTOP_SHELL_DIRS "")
 if(OSTROLUNE_DESKTOP)
   pkg_check_modules(DESKTOP IMPORTED_TARGET
     gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 libnotify
-    x11 xtst xfixes xrandr xscrnsaver xcb xcb-xkb xcb-xfixes xcb-randr)
+    x11 xtst xfixes xrandr xscrnsaver xext xcb xcb-xkb xcb-xfixes xcb-randr
+    libpulse libpulse-simple espeak-ng)
   if(DESKTOP_FOUND)
     set(OSTL_HAVE_DESKTOP ON)
     set(OSTL_DESKTOP_LIBS PkgConfig::DESKTOP)

@@ -8,8 +8,13 @@ if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
     add_executable(desktop_tests ${OSTL_DESKTOP_TESTS})
     target_link_libraries(desktop_tests PRIVATE ostl_common GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(desktop_tests WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} DISCOVERY_TIMEOUT 60
-      TEST_FILTER "-X11*:Gtk*")
+      TEST_FILTER "-X11*:Gtk*:Logind*")
+    # The login-manager cases talk to a stand-in on a private bus, never to the machine's own.
+    add_test(NAME logind COMMAND dbus-run-session -- $<TARGET_FILE:desktop_tests> --gtest_filter=Logind*)
   endif()
+  # The desktop verbs against a real window manager and sound server.
+  add_test(NAME actions COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/actions.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(actions PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
   add_test(NAME desktop COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/run.sh ${CMAKE_BINARY_DIR})
   # Skipped (77) where Xvfb, openbox, xdotool, xclip or ImageMagick is missing.
   set_tests_properties(desktop PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 280)

@@ -25,6 +25,11 @@ class Dialogs {
   }
   virtual void message(const std::string& title, const std::string& text) = 0;
   virtual bool confirm(const std::string& title, const std::string& text) = 0;
+  // A warning with two buttons, `label` and "Cancel"; true only when `label` was chosen.
+  virtual bool confirm_action(const std::string& title, const std::string& question, const std::string& label) {
+    (void)label;
+    return confirm(title, question);
+  }
 };
 
 }  // namespace ostl::platform

@@ -1,5 +1,5 @@
 #pragma once
-// Synthetic keys and the window in front. Keys are named by the virtual-key codes of the
+// Synthetic keys and mouse events, and the window in front. Keys are named by the virtual-key codes of the
 // Windows keyboard (0x11 Ctrl, 0x56 V ...), which every backend maps to its own.
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +15,17 @@ namespace vk {
 inline constexpr std::uint16_t kShift = 0x10, kCtrl = 0x11, kAlt = 0x12, kLeftWin = 0x5B, kRightWin = 0x5C,
                                kC = 0x43, kV = 0x56;
 }
+
+enum class MouseButton { Left, Right, Middle };
+
+// A button going down or up, or (button ignored) the wheel turned by `wheel` units, 120 a notch,
+// positive away from the user. Every event acts where the pointer is.
+struct MouseEvent {
+  enum class Kind { Down, Up, Wheel } kind = Kind::Down;
+  MouseButton button = MouseButton::Left;
+  int wheel = 0;
+  bool operator==(const MouseEvent&) const = default;
+};
 
 struct KeyEvent {
   std::uint16_t vk = 0;
@@ -34,6 +45,8 @@ class Input {
   virtual bool key_down(std::uint16_t vk) = 0;
   // Sends the events as one batch, in order.
   virtual void send_keys(std::span<const KeyEvent> events) = 0;
+  // Sends the mouse events as one batch, in order.
+  virtual void send_mouse(std::span<const MouseEvent> events) = 0;
 };
 
 }  // namespace ostl::platform

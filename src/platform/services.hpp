@@ -16,8 +16,12 @@
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/sound.hpp"
+#include "platform/system.hpp"
 #include "platform/theme.hpp"
+#include "platform/trash.hpp"
 #include "platform/tray.hpp"
+#include "platform/windows.hpp"
 
 namespace ostl::platform {
 
@@ -39,6 +43,10 @@ struct Services {
   std::unique_ptr<Pointer> pointer;
   std::unique_ptr<IdleTime> idle;
   std::unique_ptr<DataProtection> data_protection;
+  std::unique_ptr<Windows> windows;
+  std::unique_ptr<System> system;
+  std::unique_ptr<Trash> trash;
+  std::unique_ptr<Sound> sound;
 };
 
 // The launch arguments the autostart entry passes.

@@ -13,8 +13,9 @@ constexpr std::pair<std::string_view, std::string_view> kTable[] = {
 };
 
 // By the order of Word.
-constexpr std::array<std::string_view, 8> kKeys = {"system",    "fileManager", "startAtLogin",    "appStore",
-                                                   "heifCodec", "avifCodec",   "systemLanguages", "picturesFolder"};
+constexpr std::array<std::string_view, 9> kKeys = {"system",    "fileManager", "startAtLogin",    "appStore",
+                                                   "heifCodec", "avifCodec",   "systemLanguages", "picturesFolder",
+                                                   "trash"};
 
 }  // namespace
 

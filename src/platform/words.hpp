@@ -7,7 +7,9 @@
 
 namespace ostl::platform {
 
-enum class Word { System, FileManager, StartAtLogin, AppStore, HeifCodec, AvifCodec, SystemLanguages, PicturesFolder };
+enum class Word {
+  System, FileManager, StartAtLogin, AppStore, HeifCodec, AvifCodec, SystemLanguages, PicturesFolder, Trash
+};
 
 std::string_view platform_word(Word word);
 

@@ -6,6 +6,7 @@
 #include "platform/linux/notifier.hpp"
 #include "platform/linux/opener.hpp"
 #include "platform/linux/theme.hpp"
+#include "platform/linux/trash.hpp"
 #include "platform/linux/xdg.hpp"
 #include "platform/sim/sim.hpp"
 #ifdef OSTL_HAVE_DESKTOP
@@ -32,6 +33,15 @@ Services make_native_services() {
   s.input = sim::make_sim_input(desktop);
   s.file_manager = sim::make_sim_file_manager(desktop);
   s.idle = sim::make_sim_idle(desktop);  // never idle without a display
+  if (auto data = linux_::data_home()) {
+    s.trash = linux_::make_xdg_trash(*data / "Trash");
+  } else {
+    s.trash = sim::make_sim_trash(desktop);
+  }
+  // Windows, the session's actions and sound need the desktop libraries; without them, records.
+  s.windows = sim::make_sim_windows(desktop);
+  s.system = sim::make_sim_system(desktop);
+  s.sound = sim::make_sim_sound(desktop);
   s.data_protection = linux_::make_data_protection(linux_::app_data_dir().value_or(std::filesystem::path{}));
 #ifdef OSTL_HAVE_DESKTOP
   linux_::use_desktop_services(s);

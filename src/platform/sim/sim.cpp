@@ -116,6 +116,11 @@ class SimDialogs final : public Dialogs, SimBase {
     d_->messages.push_back(title + ": " + text);
     return d_->next_confirm;
   }
+  bool confirm_action(const std::string& title, const std::string& question, const std::string& label) override {
+    Lock lock(d_->mu);
+    d_->messages.push_back(title + ": " + question + " [" + label + "|Cancel]");
+    return d_->next_confirm;
+  }
 };
 
 class SimAutostart final : public Autostart, SimBase {
@@ -200,6 +205,12 @@ class SimTheme final : public Theme, SimBase {
   std::optional<bool> system_uses_light_theme() const override {
     Lock lock(d_->mu);
     return d_->light_theme;
+  }
+  std::expected<void, std::string> set_light_theme(bool light) override {
+    Lock lock(d_->mu);
+    if (d_->theme_error) return std::unexpected(*d_->theme_error);
+    d_->light_theme = light;
+    return {};
   }
 };
 
@@ -374,6 +385,10 @@ class SimInput final : public Input, SimBase {
     }
     if (hook) hook(batch);
   }
+  void send_mouse(std::span<const MouseEvent> events) override {
+    Lock lock(d_->mu);
+    d_->mouse_batches.emplace_back(events.begin(), events.end());
+  }
 };
 
 class SimFileManager final : public FileManager, SimBase {
@@ -482,6 +497,10 @@ Services make_sim_services(std::shared_ptr<Desktop> desktop) {
   s.idle = make_sim_idle(desktop);
   s.data_protection = make_sim_data_protection(desktop);
   s.apps = std::make_unique<SimAppList>(desktop);
+  s.windows = make_sim_windows(desktop);
+  s.system = make_sim_system(desktop);
+  s.trash = make_sim_trash(desktop);
+  s.sound = make_sim_sound(desktop);
   return s;
 }
 

@@ -95,6 +95,33 @@ struct Desktop {
   bool protection_fails = false;
   // installed programs, in the order the menu scan finds them
   std::vector<InstalledApp> apps;
+  // mouse: every batch of events sent
+  std::vector<std::vector<MouseEvent>> mouse_batches;
+  // windows: each top-level window's record, and the stacking order, topmost first
+  struct Window {
+    std::string title;
+    bool visible = true, owned = false, tool = false;
+    bool minimised = false, maximised = false, topmost = false;
+    bool closed = false;  // asked to close
+  };
+  std::map<std::uint64_t, Window> windows;
+  std::vector<std::uint64_t> stacking;
+  std::optional<std::string> topmost_error;
+  // system: every action asked for ("lock", "suspend", "restart", "sign-out", "shut-down",
+  // "screens-off", "brightness:<percent>"), the error they answer when set, and the keep-awake
+  // holds alive now
+  std::vector<std::string> system_calls;
+  std::optional<std::string> system_error;
+  int keep_awake_holds = 0;
+  // colour scheme writes fail with this text when set
+  std::optional<std::string> theme_error;
+  // trash: the number of items in it; emptying fails with this text when set
+  int trash_items = 0;
+  std::optional<std::string> trash_error;
+  // sound: the volume (none until set), every text spoken, and the error both answer when set
+  std::optional<unsigned> volume;
+  std::vector<std::string> spoken;
+  std::optional<std::string> sound_error;
 };
 
 // Services on the given desktop. The single-instance service is the real one (a Unix socket
@@ -113,6 +140,10 @@ std::unique_ptr<FileManager> make_sim_file_manager(std::shared_ptr<Desktop> desk
 std::unique_ptr<Pointer> make_sim_pointer(std::shared_ptr<Desktop> desktop);
 std::unique_ptr<IdleTime> make_sim_idle(std::shared_ptr<Desktop> desktop);
 std::unique_ptr<DataProtection> make_sim_data_protection(std::shared_ptr<Desktop> desktop);
+std::unique_ptr<Windows> make_sim_windows(std::shared_ptr<Desktop> desktop);
+std::unique_ptr<System> make_sim_system(std::shared_ptr<Desktop> desktop);
+std::unique_ptr<Trash> make_sim_trash(std::shared_ptr<Desktop> desktop);
+std::unique_ptr<Sound> make_sim_sound(std::shared_ptr<Desktop> desktop);
 
 // Sim desktop whose folders come from the environment (XDG_CONFIG_HOME, TMPDIR, HOME, the
 // downloads folder) as the Linux paths service reads them; app_data_fails when no configuration

@@ -79,6 +79,22 @@ class GtkDialogs final : public Dialogs {
         [&] { response = run_message(title, text, GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL); });
     return response == GTK_RESPONSE_OK;
   }
+
+  bool confirm_action(const std::string& title, const std::string& question, const std::string& label) override {
+    int response = GTK_RESPONSE_CANCEL;
+    run_on_glib_main_and_wait([&] {
+      GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
+                                                 question.c_str());
+      gtk_dialog_add_buttons(GTK_DIALOG(dialog), label.c_str(), GTK_RESPONSE_ACCEPT, "Cancel", GTK_RESPONSE_CANCEL, nullptr);
+      // Enter must not restart or shut down the machine by itself.
+      gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+      gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+      gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+      response = gtk_dialog_run(GTK_DIALOG(dialog));
+      gtk_widget_destroy(dialog);
+    });
+    return response == GTK_RESPONSE_ACCEPT;
+  }
 };
 
 }  // namespace

@@ -4,10 +4,13 @@
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
+#include <utility>
 #include <optional>
 #include <vector>
 
@@ -17,18 +20,44 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Windows virtual-key codes that are not letters or digits, and the X key each one presses.
+constexpr std::pair<std::uint16_t, KeySym> kKeysyms[] = {
+    {vk::kShift, XK_Shift_L},      {vk::kCtrl, XK_Control_L},    {vk::kAlt, XK_Alt_L},
+    {vk::kLeftWin, XK_Super_L},    {vk::kRightWin, XK_Super_R},  {0x08, XK_BackSpace},
+    {0x09, XK_Tab},                {0x0D, XK_Return},            {0x13, XK_Pause},
+    {0x14, XK_Caps_Lock},          {0x1B, XK_Escape},            {0x20, XK_space},
+    {0x21, XK_Prior},              {0x22, XK_Next},              {0x23, XK_End},
+    {0x24, XK_Home},               {0x25, XK_Left},              {0x26, XK_Up},
+    {0x27, XK_Right},              {0x28, XK_Down},              {0x2C, XK_Print},
+    {0x2D, XK_Insert},             {0x2E, XK_Delete},            {0x5D, XK_Menu},
+    {0x6A, XK_KP_Multiply},        {0x6B, XK_KP_Add},            {0x6D, XK_KP_Subtract},
+    {0x6E, XK_KP_Decimal},         {0x6F, XK_KP_Divide},         {0xAD, XF86XK_AudioMute},
+    {0xAE, XF86XK_AudioLowerVolume}, {0xAF, XF86XK_AudioRaiseVolume}, {0xB0, XF86XK_AudioNext},
+    {0xB1, XF86XK_AudioPrev},      {0xB3, XF86XK_AudioPlay},     {0xBA, XK_semicolon},
+    {0xBB, XK_equal},              {0xBC, XK_comma},             {0xBD, XK_minus},
+    {0xBE, XK_period},             {0xBF, XK_slash},             {0xC0, XK_grave},
+    {0xDB, XK_bracketleft},        {0xDC, XK_backslash},         {0xDD, XK_bracketright},
+    {0xDE, XK_apostrophe},
+};
+
 KeySym keysym_of(std::uint16_t vk) {
-  switch (vk) {
-    case vk::kShift: return XK_Shift_L;
-    case vk::kCtrl: return XK_Control_L;
-    case vk::kAlt: return XK_Alt_L;
-    case vk::kLeftWin: return XK_Super_L;
-    case vk::kRightWin: return XK_Super_R;
-    default: break;
-  }
   if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
   if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');
+  if (vk >= 0x60 && vk <= 0x69) return XK_KP_0 + (vk - 0x60);
+  if (vk >= 0x70 && vk <= 0x87) return XK_F1 + (vk - 0x70);
+  for (const auto& [code, sym] : kKeysyms)
+    if (code == vk) return sym;
   return NoSymbol;
+}
+
+// X pointer buttons: 1 left, 2 middle, 3 right, 4 and 5 the wheel away from and towards the user.
+unsigned button_of(MouseButton b) {
+  switch (b) {
+    case MouseButton::Left: return 1;
+    case MouseButton::Middle: return 2;
+    case MouseButton::Right: return 3;
+  }
+  return 1;
 }
 
 class X11Input final : public Input {
@@ -94,6 +123,23 @@ class X11Input final : public Input {
     XFlush(d_);
   }
 
+  void send_mouse(std::span<const MouseEvent> events) override {
+    std::lock_guard lock(mu_);
+    for (const auto& e : events) {
+      if (e.kind != MouseEvent::Kind::Wheel) {
+        XTestFakeButtonEvent(d_, button_of(e.button), e.kind == MouseEvent::Kind::Down ? True : False, CurrentTime);
+        continue;
+      }
+      // X turns the wheel in whole notches.
+      const unsigned button = e.wheel > 0 ? 4 : 5;
+      for (int n = std::abs(e.wheel) / 120; n > 0; --n) {
+        XTestFakeButtonEvent(d_, button, True, CurrentTime);
+        XTestFakeButtonEvent(d_, button, False, CurrentTime);
+      }
+    }
+    XFlush(d_);
+  }
+
  private:
   std::optional<unsigned long> cardinal(Window w, Atom property, Atom type) {
     Atom actual = None;
@@ -114,6 +160,8 @@ class X11Input final : public Input {
 };
 
 }  // namespace
+
+unsigned long x_keysym_for_vk(std::uint16_t vk) { return keysym_of(vk); }
 
 std::expected<std::unique_ptr<Input>, std::string> make_x11_input() {
   Display* d = XOpenDisplay(nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 // Synthetic keys through XTest and the window in front through EWMH (_NET_ACTIVE_WINDOW,
 // _NET_WM_PID), on an X connection of the service's own.
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -10,5 +11,8 @@
 namespace ostl::platform::linux_ {
 
 std::expected<std::unique_ptr<Input>, std::string> make_x11_input();
+
+// The X keysym that a virtual-key code presses; 0 (NoSymbol) for a code with none.
+unsigned long x_keysym_for_vk(std::uint16_t vk);
 
 }  // namespace ostl::platform::linux_

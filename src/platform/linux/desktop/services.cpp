@@ -12,8 +12,11 @@
 #include "platform/linux/desktop/input.hpp"
 #include "platform/linux/desktop/main_thread.hpp"
 #include "platform/linux/desktop/notifier.hpp"
+#include "platform/linux/desktop/sound.hpp"
+#include "platform/linux/desktop/system.hpp"
 #include "platform/linux/desktop/theme.hpp"
 #include "platform/linux/desktop/tray.hpp"
+#include "platform/linux/desktop/windows.hpp"
 
 namespace ostl::platform::linux_ {
 
@@ -22,6 +25,8 @@ bool desktop_session_open() { return gdk_display_get_default() != nullptr; }
 void use_desktop_services(Services& s) {
   s.notifier = make_libnotify_notifier();
   s.theme = make_gio_theme();
+  s.system = make_logind_system();
+  s.sound = make_pulse_sound();
   use_session_services(s);
 }
 
@@ -43,6 +48,11 @@ void use_session_services(Services& s) {
     s.input = std::move(*input);
   } else {
     std::fprintf(stderr, "input: %s\n", input.error().c_str());
+  }
+  if (auto windows = make_x11_windows()) {
+    s.windows = std::move(*windows);
+  } else {
+    std::fprintf(stderr, "windows: %s\n", windows.error().c_str());
   }
   // The clipboard history's own-write mark goes here once the history exists.
   if (auto fm = make_x11_file_manager(*s.clipboard)) {

@@ -30,6 +30,26 @@ class GioTheme final : public Theme {
     g_settings_schema_unref(schema);
     return light;
   }
+
+  std::expected<void, std::string> set_light_theme(bool light) override {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
+    if (!schema) return std::unexpected(std::string("The desktop's interface settings are not installed"));
+    std::expected<void, std::string> out;
+    if (!g_settings_schema_has_key(schema, "color-scheme")) {
+      out = std::unexpected(std::string("This desktop has no colour-scheme setting"));
+    } else {
+      GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+      if (!g_settings_is_writable(settings, "color-scheme") ||
+          !g_settings_set_string(settings, "color-scheme", light ? "default" : "prefer-dark")) {
+        out = std::unexpected(std::string("The colour-scheme setting can't be changed"));
+      }
+      g_settings_sync();
+      g_object_unref(settings);
+    }
+    g_settings_schema_unref(schema);
+    return out;
+  }
 };
 
 }  // namespace

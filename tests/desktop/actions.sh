@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The desktop verbs on a real desktop: starts Xvfb, a session bus, openbox and a PulseAudio server
+# with a null sink, all of the test's own, then runs the ActionsOnTheDesktop cases of
+# shortcuts_tests there: focus and win on xterm windows (checked with xdotool and xprop), vol
+# against the null sink (checked with pactl), say written to a file. Then the program itself runs
+# a custom shortcut whose steps type a text into a text box, select it all and upper-case it.
+# Usage: tests/desktop/actions.sh <build-dir>   (exit 77: skipped, the tools or the build are missing)
+set -uo pipefail
+
+build=$(cd "${1:?usage: actions.sh <build-dir>}" && pwd)
+
+skip() { echo "actions test skipped: $*"; exit 77; }
+for tool in Xvfb dbus-run-session openbox xdotool xprop xclip xterm zenity pulseaudio pactl; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+[ -x "$build/shortcuts_tests" ] && [ -x "$build/ostrolune" ] || skip "shortcuts_tests or ostrolune is not built"
+
+if [ -z "${OSTL_ACTIONS_SESSION:-}" ]; then
+  exec env OSTL_ACTIONS_SESSION=1 dbus-run-session -- "$0" "$@"
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { cat "$work/xvfb.log"; skip "no X server could be started"; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+
+# A home and runtime folder of their own: the sound server's socket lives there.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse-native"
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --system=false \
+  -L "module-native-protocol-unix socket=$XDG_RUNTIME_DIR/pulse-native" \
+  -L "module-null-sink sink_name=ostl_null" >"$work/pulse.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+pactl info >/dev/null 2>&1 || { cat "$work/pulse.log"; skip "no PulseAudio server could be started"; }
+pactl set-default-sink ostl_null
+
+failed=0
+if OSTL_ACTIONS_TESTS=1 "$build/shortcuts_tests" --gtest_filter='ActionsOnTheDesktop*' >"$work/gtest.log" 2>&1 &&
+  ! grep -q '^\[  SKIPPED \]' "$work/gtest.log"; then
+  grep -E '^\[ +(OK|PASSED) +\]' "$work/gtest.log"
+  echo "ok - the desktop verbs"
+else
+  cat "$work/gtest.log"
+  echo "not ok - the desktop verbs"
+  failed=1
+fi
+
+# ---- a custom shortcut run by the program: type, select all, upper-case ----
+# Runs "$@" until it succeeds, for at most $1 tenths of a second.
+within() {
+  local tenths=$1
+  shift
+  for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
+  "$@"
+}
+app_dir="$XDG_CONFIG_HOME/com.ostrolune.app"
+mkdir -p "$app_dir" && printf 1 >"$app_dir/welcomed.txt"
+cat >"$app_dir/shortcuts.json" <<'JSON'
+[
+  {
+    "id": "sc-upper",
+    "keys": "alt+KeyJ",
+    "kind": "type",
+    "target": "hello world",
+    "label": "Upper",
+    "then": [
+      {
+        "kind": "do",
+        "target": "press:ctrl+KeyA"
+      },
+      {
+        "kind": "do",
+        "target": "text:upper"
+      },
+      {
+        "kind": "do",
+        "target": "copy:all steps done"
+      }
+    ]
+  }
+]
+JSON
+export NO_AT_BRIDGE=1
+"$build/ostrolune" >"$work/app.log" 2>&1 &
+pids+=($!)
+main_shown() { [ -n "$(xdotool search --onlyvisible --name '^Ostrolune$' 2>/dev/null)" ]; }
+within 300 main_shown || { cat "$work/app.log"; echo "not ok - the program did not start"; exit 1; }
+
+zenity --entry --title "Ostl entry" --text "Text" >"$work/entry.out" 2>"$work/zenity.log" &
+pids+=($!)
+entry() { xdotool search --onlyvisible --name '^Ostl entry$' 2>/dev/null | head -n1; }
+entry_shown() { [ -n "$(entry)" ]; }
+within 300 entry_shown || { cat "$work/zenity.log"; echo "not ok - no text box"; exit 1; }
+entry_in_front() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$(entry)" ]; }
+xdotool windowactivate "$(entry)" 2>/dev/null
+within 50 entry_in_front || { echo "not ok - the text box did not come to the front"; exit 1; }
+
+clipboard_is() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
+# The last step copies a mark: then every key of the earlier steps has been pressed.
+xdotool key alt+j
+if within 300 clipboard_is "all steps done"; then
+  xdotool key Return
+  within 50 test -s "$work/entry.out"
+fi
+if [ "$(cat "$work/entry.out" 2>/dev/null)" = "HELLO WORLD" ]; then
+  echo "ok - a shortcut typed, selected and upper-cased the text"
+else
+  echo "not ok - the text box holds '$(cat "$work/entry.out" 2>/dev/null)'; the clipboard '$(xclip -o -selection clipboard 2>/dev/null)'"
+  tail -n 20 "$work/app.log"
+  failed=1
+fi
+exit $failed
