@@ -211,25 +211,27 @@ std::string format_index_file(const IndexList& list, std::int64_t built_at) {
     total += e.folder.size() + e.name_text.size() + 48;
   }
   std::string out;
-  out.resize(total);
-  char* p = out.data();
-  p = put_digits_signed(p, built_at);
-  *p++ = '\n';
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const IndexEntry e = list[i];
-    *p++ = e.is_dir ? 'd' : 'f';
-    *p++ = '\t';
-    p = put_digits_signed(p, e.modified);
-    *p++ = '\t';
-    p = put_digits_unsigned(p, e.size);
-    *p++ = '\t';
-    std::memcpy(p, e.folder.data(), e.folder.size());
-    p += e.folder.size();
-    std::memcpy(p, e.name_text.data(), e.name_text.size());
-    p += e.name_text.size();
+  // Written in place: the text is far larger than a zero fill is worth.
+  out.resize_and_overwrite(total, [&](char* const start, std::size_t) {
+    char* p = start;
+    p = put_digits_signed(p, built_at);
     *p++ = '\n';
-  }
-  out.resize(static_cast<std::size_t>(p - out.data()));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const IndexEntry e = list[i];
+      *p++ = e.is_dir ? 'd' : 'f';
+      *p++ = '\t';
+      p = put_digits_signed(p, e.modified);
+      *p++ = '\t';
+      p = put_digits_unsigned(p, e.size);
+      *p++ = '\t';
+      std::memcpy(p, e.folder.data(), e.folder.size());
+      p += e.folder.size();
+      std::memcpy(p, e.name_text.data(), e.name_text.size());
+      p += e.name_text.size();
+      *p++ = '\n';
+    }
+    return static_cast<std::size_t>(p - start);
+  });
   return out;
 }
 
