@@ -18,4 +18,6 @@ if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
   add_test(NAME desktop COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/run.sh ${CMAKE_BINARY_DIR})
   # Skipped (77) where Xvfb, openbox, xdotool, xclip or ImageMagick is missing.
   set_tests_properties(desktop PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 280)
+  add_test(NAME desktop-search COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/search.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(desktop-search PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 280)
 endif()

@@ -3,6 +3,7 @@
 //   bench_search run <root> <queries>   builds the index of <root> and times the queries (one a
 //                                       line: kind TAB words), printing build time, bytes per
 //                                       entry and query times.
+//   bench_search query <index> <queries> loads an index file and times the queries only.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include "search/build.hpp"
@@ -77,8 +79,47 @@ int gen(const fs::path& root, long entries) {
   return 0;
 }
 
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1000 + double(t.tv_nsec) / 1e6;
+}
+
 double ms_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+void time_queries(const IndexList& list, const fs::path& queries) {
+  std::ifstream in(queries);
+  std::string line;
+  std::vector<double> all, all_cpu;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch()).count();
+  while (std::getline(in, line)) {
+    const auto tab = line.find('\t');
+    const std::string kind = line.substr(0, tab), words = line.substr(tab + 1);
+    std::vector<double> times, cpu;
+    std::size_t hits = 0;
+    for (int r = 0; r < 7; ++r) {
+      auto t = std::chrono::steady_clock::now();
+      const double c = cpu_ms();
+      hits = rank_entries(list, prepare_query(words, kind, now)).size();
+      cpu.push_back(cpu_ms() - c);
+      times.push_back(ms_since(t));
+    }
+    std::sort(times.begin(), times.end());
+    std::sort(cpu.begin(), cpu.end());
+    all.insert(all.end(), times.begin(), times.end());
+    all_cpu.insert(all_cpu.end(), cpu.begin(), cpu.end());
+    std::printf("ours query %-6s %-28s %3zu hits  median %.2f ms (cpu %.2f ms)\n", kind.c_str(), words.c_str(), hits,
+                times[3], cpu[3]);
+  }
+  std::sort(all.begin(), all.end());
+  std::sort(all_cpu.begin(), all_cpu.end());
+  if (!all.empty()) {
+    std::printf("ours query p50 %.2f ms, p95 %.2f ms (wall); cpu p50 %.2f ms, p95 %.2f ms\n", all[all.size() / 2],
+                all[all.size() * 95 / 100], all_cpu[all_cpu.size() / 2], all_cpu[all_cpu.size() * 95 / 100]);
+  }
 }
 
 int run(const fs::path& root, const fs::path& queries) {
@@ -97,30 +138,18 @@ int run(const fs::path& root, const fs::path& queries) {
   std::printf("ours build: %zu entries, walk %.0f ms, file %.0f ms, total %.0f ms\n", list->size(), walk_ms, file_ms,
               walk_ms + file_ms);
   std::printf("ours memory: %.1f bytes per entry\n", double(after - before) / double(list->size()));
+  time_queries(*list, queries);
+  return 0;
+}
 
-  std::ifstream in(queries);
-  std::string line;
-  std::vector<double> all;
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch()).count();
-  while (std::getline(in, line)) {
-    const auto tab = line.find('\t');
-    const std::string kind = line.substr(0, tab), words = line.substr(tab + 1);
-    std::vector<double> times;
-    std::size_t hits = 0;
-    for (int r = 0; r < 7; ++r) {
-      auto t = std::chrono::steady_clock::now();
-      hits = rank_entries(*list, prepare_query(words, kind, now)).size();
-      times.push_back(ms_since(t));
-    }
-    std::sort(times.begin(), times.end());
-    all.insert(all.end(), times.begin(), times.end());
-    std::printf("ours query %-6s %-28s %3zu hits  median %.2f ms\n", kind.c_str(), words.c_str(), hits, times[3]);
-  }
-  std::sort(all.begin(), all.end());
-  if (!all.empty()) {
-    std::printf("ours query p50 %.2f ms, p95 %.2f ms\n", all[all.size() / 2], all[all.size() * 95 / 100]);
-  }
+int query(const fs::path& file, const fs::path& queries) {
+  const long before = rss_bytes();
+  LoadedIndex loaded = load_index_file(file);
+  const long after = rss_bytes();
+  std::printf("ours load: %zu entries in %zu folder runs, %.1f bytes per entry\n", loaded.list->size(),
+              loaded.list->run_count(),
+              double(after - before) / double(std::max<std::size_t>(loaded.list->size(), 1)));
+  time_queries(*loaded.list, queries);
   return 0;
 }
 
@@ -129,6 +158,7 @@ int run(const fs::path& root, const fs::path& queries) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "gen") return gen(argv[2], std::stol(argv[3]));
   if (argc == 4 && std::string(argv[1]) == "run") return run(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: bench_search gen <root> <entries> | run <root> <queries>\n");
+  if (argc == 4 && std::string(argv[1]) == "query") return query(argv[2], argv[3]);
+  std::fprintf(stderr, "usage: bench_search gen <root> <entries> | run <root> <queries> | query <index> <queries>\n");
   return 2;
 }

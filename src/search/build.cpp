@@ -57,18 +57,18 @@ bool ascii_only(std::string_view s) {
   return true;
 }
 
-void hand_over(Walk& w, IndexList& batch, Arena& bytes, bool last) {
+void hand_over(Walk& w, IndexList& batch, bool last) {
   std::lock_guard g(w.result_mu);
   if (last || w.result.size() < w.max_entries) w.result.append(std::move(batch));
-  if (last) w.result.arena().absorb(std::move(bytes));
   if (w.result.size() >= w.max_entries) w.full.store(true);
   batch = IndexList();
 }
 
 void index_walk(Walk& w) {
-  Arena bytes;  // every path and lower name this walker makes
   IndexList batch;
   std::vector<Folder> found;
+  std::string folder_part;
+  std::string repaired;
   for (;;) {
     Folder folder;
     {
@@ -79,6 +79,8 @@ void index_walk(Walk& w) {
       w.queue.pop_back();
     }
     found.clear();
+    folder_part = folder.text;
+    if (folder_part.empty() || folder_part.back() != '/') folder_part.push_back('/');
     const bool keep = !w.full.load(std::memory_order_relaxed);
     (void)core::dirs::list_folder(folder.raw, false, [&](const core::dirs::DirItem& item) {
       using core::dirs::ItemKind;
@@ -90,12 +92,14 @@ void index_walk(Walk& w) {
         if (item.device != folder.device) return;  // another file system mounted here
         if (index_skips_folder(item.name)) return;
       }
-      const bool plain = ascii_only(item.name) || core::text::valid_utf8(item.name);
-      std::string text = join(folder.text, plain ? item.name : std::string_view(core::text::repair_utf8(item.name)));
-      if (keep) batch.add_in(bytes, text, is_dir, std::max<std::int64_t>(item.mtime_sec, 0), is_dir ? 0 : item.size);
-      if (is_dir) found.push_back(Folder{join(folder.raw, item.name), std::move(text), folder.device});
+      std::string_view name = item.name;
+      if (!ascii_only(name) && !core::text::valid_utf8(name)) {
+        repaired = core::text::repair_utf8(name);
+        name = repaired;
+      }
+      if (keep) batch.add_parts(folder_part, name, is_dir, std::max<std::int64_t>(item.mtime_sec, 0), is_dir ? 0 : item.size);
+      if (is_dir) found.push_back(Folder{join(folder.raw, item.name), folder_part + std::string(name), folder.device});
     });
-    batch.break_run();
     {
       std::lock_guard g(w.queue_mu);
       w.pending += found.size();
@@ -104,9 +108,9 @@ void index_walk(Walk& w) {
     }
     // One wake-up covers both new work and the end of the walk.
     w.queue_cv.notify_all();
-    if (batch.size() > kBatchEntries) hand_over(w, batch, bytes, false);
+    if (batch.size() > kBatchEntries) hand_over(w, batch, false);
   }
-  hand_over(w, batch, bytes, true);
+  hand_over(w, batch, true);
 }
 
 std::vector<std::string> components(std::string_view path) {
@@ -182,7 +186,7 @@ std::shared_ptr<IndexList> index_walk_roots(const std::vector<std::string>& root
   }
   auto list = std::make_shared<IndexList>(std::move(w.result));
   list->truncate(max_entries);
-  list->shrink();
+  list->seal();
   return list;
 }
 

@@ -19,7 +19,7 @@ std::multiset<std::string> paths_of(const IndexList& l, const fs::path& base) {
   std::multiset<std::string> out;
   const std::string b = base.string();
   for (std::size_t i = 0; i < l.size(); ++i) {
-    std::string p(l[i].path);
+    std::string p = l[i].path();
     out.insert(p.starts_with(b) ? p.substr(b.size()) : p);
   }
   return out;

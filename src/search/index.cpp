@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -67,7 +68,7 @@ const char* Arena::put(std::string_view bytes) {
   if (bytes.empty()) return "";
   if (bytes.size() > left_) {
     const std::size_t n = std::max(kBlock, bytes.size());
-    blocks_.push_back(std::make_unique<char[]>(n));
+    blocks_.push_back(std::unique_ptr<char[]>(new char[n]));
     cur_ = blocks_.back().get();
     left_ = n;
     held_ += n;
@@ -79,14 +80,10 @@ const char* Arena::put(std::string_view bytes) {
   return at;
 }
 
-void Arena::adopt(std::unique_ptr<char[]> block, std::size_t size) {
-  // Kept before the current block so that put() goes on filling it.
-  blocks_.insert(blocks_.begin(), std::move(block));
-  held_ += size;
-}
-
 void Arena::absorb(Arena&& other) {
-  for (auto& b : other.blocks_) blocks_.insert(blocks_.begin(), std::move(b));
+  // The other's blocks go first so that put() goes on filling this one's current block.
+  blocks_.insert(blocks_.begin(), std::make_move_iterator(other.blocks_.begin()),
+                 std::make_move_iterator(other.blocks_.end()));
   held_ += other.held_;
   other.blocks_.clear();
   other.cur_ = nullptr;
@@ -94,73 +91,147 @@ void Arena::absorb(Arena&& other) {
   other.held_ = 0;
 }
 
-void IndexList::add_in(Arena& bytes, std::string_view text, bool is_dir, std::int64_t modified,
-                       std::uint64_t size) {
-  const char* path = bytes.put(text);
-  const auto len = static_cast<std::uint32_t>(text.size());
-  const std::string_view p(path, len);
-  const std::uint32_t start = name_start_of(p);
-  const std::string_view name = p.substr(start);
-  const char* lower = path + start;
-  std::uint32_t lower_len = static_cast<std::uint32_t>(name.size());
-  if (!is_ascii(name)) {
+bool IndexList::add(std::string_view path, bool is_dir, std::int64_t modified, std::uint64_t size) {
+  const std::uint32_t start = name_start_of(path);
+  return add_parts(path.substr(0, start), path.substr(start), is_dir, modified, size);
+}
+
+bool IndexList::add_parts(std::string_view folder, std::string_view name, bool is_dir, std::int64_t modified,
+                          std::uint64_t size) {
+  constexpr std::size_t kMaxName = std::numeric_limits<std::uint16_t>::max();
+  if (name.size() > kMaxName || folder.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+  if (runs_.size() >= (std::size_t(1) << 31)) return false;
+  const std::size_t off = lower_.size();
+  bool differs = false;
+  if (is_ascii(name)) {
+    lower_.append(name);
+    for (std::size_t i = off; i < lower_.size(); ++i) {
+      const char c = lower_[i];
+      if (c >= 'A' && c <= 'Z') {
+        lower_[i] = static_cast<char>(c | 0x20);
+        differs = true;
+      }
+    }
+  } else {
     const std::string l = core::text::to_lower(name);
-    lower = bytes.put(l);
-    lower_len = static_cast<std::uint32_t>(l.size());
-  } else if (has_ascii_upper(name)) {
-    const std::string l = core::text::ascii_lower(name);
-    lower = bytes.put(l);
+    if (l.size() > kMaxName) return false;
+    lower_.append(l);
+    differs = std::string_view(l) != name;
   }
-  bool same = false;
-  if (!records_.empty()) {
-    const Record& prev = records_.back();
-    same = prev.name_start == start && (start == 0 || std::memcmp(prev.path, path, start) == 0);
+  const std::size_t lower_len = lower_.size() - off;
+  const std::size_t dot = std::string_view(lower_).substr(off).rfind('.');
+  const std::size_t ext_at = dot == std::string_view::npos ? lower_len : dot + 1;
+  lower_.push_back(kPathSeparators[0]);
+  if (lower_.size() > std::numeric_limits<std::uint32_t>::max()) {
+    lower_.resize(off);
+    return false;
   }
-  records_.push_back(Record{path, lower, modified, size, len, start, lower_len, is_dir, same});
+  if (runs_.empty() || new_run_ || run_folder(static_cast<std::uint32_t>(runs_.size() - 1)) != folder) {
+    const char* text = arena_.put(folder);
+    const char* lower = text;
+    if (has_ascii_upper(folder)) {
+      std::string l(folder);
+      for (char& c : l) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+      }
+      lower = arena_.put(l);
+    }
+    if (records_.size() >= std::numeric_limits<std::uint32_t>::max()) return false;
+    runs_.push_back(Run{text, lower, static_cast<std::uint32_t>(folder.size()), -1,
+                        static_cast<std::uint32_t>(records_.size())});
+    new_run_ = false;
+  }
+  const std::uint32_t run = static_cast<std::uint32_t>(runs_.size() - 1);
+  records_.push_back(Record{differs ? arena_.put(name) : nullptr, modified, size, static_cast<std::uint32_t>(off),
+                            run << 1 | (is_dir ? 1u : 0u), static_cast<std::uint16_t>(name.size()),
+                            static_cast<std::uint16_t>(lower_len), static_cast<std::uint16_t>(ext_at)});
+  return true;
 }
 
 void IndexList::append(IndexList&& other) {
-  if (other.records_.empty()) {
-    arena_.absorb(std::move(other.arena_));
-    return;
+  const std::size_t lower_base = lower_.size();
+  const auto run_base = static_cast<std::uint32_t>(runs_.size());
+  if (lower_base + other.lower_.size() > std::numeric_limits<std::uint32_t>::max()) return;
+  lower_.append(other.lower_);
+  runs_.insert(runs_.end(), other.runs_.begin(), other.runs_.end());
+  const auto record_base = static_cast<std::uint32_t>(records_.size());
+  for (std::size_t r = run_base; r < runs_.size(); ++r) {
+    if (runs_[r].parent >= 0) runs_[r].parent += static_cast<std::int32_t>(run_base);
+    runs_[r].first += record_base;
   }
-  other.records_.front().same_folder = false;
-  records_.insert(records_.end(), other.records_.begin(), other.records_.end());
+  for (Record rec : other.records_) {
+    rec.lower_off += static_cast<std::uint32_t>(lower_base);
+    rec.run_dir += run_base << 1;
+    records_.push_back(rec);
+  }
   arena_.absorb(std::move(other.arena_));
-  other.records_.clear();
+  new_run_ = true;
+  other = IndexList();
 }
 
-void IndexList::break_run() {
-  if (!records_.empty()) records_.back().same_folder = false;
+void IndexList::reserve(std::size_t entries, std::size_t name_bytes) {
+  records_.reserve(entries);
+  lower_.reserve(name_bytes);
 }
 
 void IndexList::truncate(std::size_t n) {
   if (records_.size() > n) records_.resize(n);
 }
 
-void IndexList::shrink() { records_.shrink_to_fit(); }
+void IndexList::seal() {
+  std::unordered_map<std::string_view, std::int32_t> by_text;
+  by_text.reserve(runs_.size());
+  for (std::size_t r = 0; r < runs_.size(); ++r) {
+    by_text.emplace(run_folder(static_cast<std::uint32_t>(r)), static_cast<std::int32_t>(r));
+  }
+  for (std::size_t r = 0; r < runs_.size(); ++r) {
+    std::string_view t = run_folder(static_cast<std::uint32_t>(r));
+    runs_[r].parent = -1;
+    if (t.size() < 2) continue;
+    t.remove_suffix(1);
+    const std::size_t cut = t.find_last_of(kPathSeparators);
+    if (cut == std::string_view::npos) continue;
+    const auto it = by_text.find(t.substr(0, cut + 1));
+    if (it != by_text.end()) runs_[r].parent = it->second;
+  }
+  records_.shrink_to_fit();
+  runs_.shrink_to_fit();
+  lower_.shrink_to_fit();
+}
+
+std::size_t IndexList::bytes_held() const {
+  return records_.capacity() * sizeof(Record) + runs_.capacity() * sizeof(Run) + lower_.capacity() +
+         arena_.bytes_held();
+}
 
 std::string format_index_file(const IndexList& list, std::int64_t built_at) {
   std::size_t total = 24;
-  for (std::size_t i = 0; i < list.size(); ++i) total += list[i].path.size() + 48;
-  std::string out;
-  out.resize(total);
-  char* p = out.data();
-  p = put_digits_signed(p, built_at);
-  *p++ = '\n';
   for (std::size_t i = 0; i < list.size(); ++i) {
     const IndexEntry e = list[i];
-    *p++ = e.is_dir ? 'd' : 'f';
-    *p++ = '\t';
-    p = put_digits_signed(p, e.modified);
-    *p++ = '\t';
-    p = put_digits_unsigned(p, e.size);
-    *p++ = '\t';
-    std::memcpy(p, e.path.data(), e.path.size());
-    p += e.path.size();
-    *p++ = '\n';
+    total += e.folder.size() + e.name_text.size() + 48;
   }
-  out.resize(static_cast<std::size_t>(p - out.data()));
+  std::string out;
+  // Written in place: the text is far larger than a zero fill is worth.
+  out.resize_and_overwrite(total, [&](char* const start, std::size_t) {
+    char* p = start;
+    p = put_digits_signed(p, built_at);
+    *p++ = '\n';
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const IndexEntry e = list[i];
+      *p++ = e.is_dir ? 'd' : 'f';
+      *p++ = '\t';
+      p = put_digits_signed(p, e.modified);
+      *p++ = '\t';
+      p = put_digits_unsigned(p, e.size);
+      *p++ = '\t';
+      std::memcpy(p, e.folder.data(), e.folder.size());
+      p += e.folder.size();
+      std::memcpy(p, e.name_text.data(), e.name_text.size());
+      p += e.name_text.size();
+      *p++ = '\n';
+    }
+    return static_cast<std::size_t>(p - start);
+  });
   return out;
 }
 
@@ -208,6 +279,8 @@ LoadedIndex parse_index_file(std::string bytes) {
     out.damaged = true;
     return out;
   }
+  // Names take about a sixth of a line; the exact room is given back by seal().
+  list->reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')), bytes.size() / 6);
   std::string_view rest(bytes);
   bool first = true;
   // What our writer makes: every line ends with LF, nothing but entries after the time.
@@ -235,10 +308,10 @@ LoadedIndex parse_index_file(std::string bytes) {
     if (!parse_signed(line.substr(t1 + 1, t2 - t1 - 1), modified)) damaged = true;
     if (!parse_unsigned(line.substr(t2 + 1, t3 - t2 - 1), size)) damaged = true;
     if (kind != "d" && kind != "f") damaged = true;
-    list->add(line.substr(t3 + 1), kind == "d", modified, size);
+    if (!list->add(line.substr(t3 + 1), kind == "d", modified, size)) damaged = true;
   }
   if (bytes.empty()) damaged = false;
-  list->shrink();
+  list->seal();
   out.list = std::move(list);
   out.damaged = damaged;
   return out;

@@ -20,7 +20,8 @@ inline constexpr std::string_view kPathSeparators = "/";
 
 // One entry as readers see it: views into the list that holds it.
 struct IndexEntry {
-  std::string_view path;
+  std::string_view folder;  // the folder part, with its closing separator
+  std::string_view name_text;
   std::string_view name_lower;
   std::int64_t modified = 0;  // Unix seconds
   std::uint64_t size = 0;     // 0 for folders
@@ -29,16 +30,20 @@ struct IndexEntry {
   // The entry's folder part is the same bytes as the entry before it in the list.
   bool same_folder = false;
 
-  std::string_view name() const { return path.substr(name_start); }
-  std::string_view folder_part() const { return path.substr(0, name_start); }
+  std::string path() const {
+    std::string out;
+    out.reserve(folder.size() + name_text.size());
+    out.append(folder).append(name_text);
+    return out;
+  }
+  std::string_view name() const { return name_text; }
+  std::string_view folder_part() const { return folder; }
 };
 
 // Bytes kept in large chunks, never moved once placed.
 class Arena {
  public:
   const char* put(std::string_view bytes);
-  // Takes over a block made elsewhere (a file read whole).
-  void adopt(std::unique_ptr<char[]> block, std::size_t size);
   void absorb(Arena&& other);
   std::size_t bytes_held() const { return held_; }
 
@@ -49,46 +54,89 @@ class Arena {
   std::size_t held_ = 0;
 };
 
+// The entry list. Entries of one folder that come one after another share a folder run, whose
+// folder text is kept once. The lower-case names sit back to back in one block, each closed by
+// a separator (which no name holds), so a query reads one dense run of bytes.
 class IndexList {
  public:
   // index_entry_new: the name starts after the last separator; its lower case is kept beside.
-  void add(std::string_view path, bool is_dir, std::int64_t modified, std::uint64_t size) {
-    add_in(arena_, path, is_dir, modified, size);
-  }
-  // The same with the bytes kept in `bytes`, whose blocks must reach this list's arena (absorb)
-  // before the walker that owns them ends.
-  void add_in(Arena& bytes, std::string_view path, bool is_dir, std::int64_t modified, std::uint64_t size);
-  // Starts a new folder run at the last entry.
-  void break_run();
+  // False (and nothing added) for a name too long to keep.
+  bool add(std::string_view path, bool is_dir, std::int64_t modified, std::uint64_t size);
+  // The same for an entry given as its folder part (closing separator included) and name.
+  bool add_parts(std::string_view folder, std::string_view name, bool is_dir, std::int64_t modified,
+                 std::uint64_t size);
   // Moves `other`'s entries after these; the first of them starts a new folder run.
   void append(IndexList&& other);
   void truncate(std::size_t n);
-  void shrink();
-  Arena& arena() { return arena_; }
+  void reserve(std::size_t entries, std::size_t name_bytes);
+  // Links each folder run to the run of its parent folder and frees spare room; called once
+  // the list is complete.
+  void seal();
 
   std::size_t size() const { return records_.size(); }
   bool empty() const { return records_.empty(); }
   IndexEntry operator[](std::size_t i) const {
     const Record& r = records_[i];
-    return IndexEntry{std::string_view(r.path, r.path_len), std::string_view(r.lower, r.lower_len), r.modified,
-                      r.size, r.name_start, r.is_dir, r.same_folder};
+    const Run& run = runs_[r.run_dir >> 1];
+    const std::string_view lower = lower_of(i);
+    return IndexEntry{std::string_view(run.folder, run.len),
+                      r.name ? std::string_view(r.name, r.name_len) : lower,
+                      lower,
+                      r.modified,
+                      r.size,
+                      run.len,
+                      (r.run_dir & 1) != 0,
+                      i > 0 && (records_[i - 1].run_dir >> 1) == (r.run_dir >> 1)};
   }
+
+  // What the query reads without making an IndexEntry.
+  std::string_view lower_of(std::size_t i) const {
+    return std::string_view(lower_.data() + records_[i].lower_off, records_[i].lower_len);
+  }
+  // The lower-case names back to back, and where entry i's name starts among them.
+  const char* lower_bytes() const { return lower_.data(); }
+  std::size_t lower_offset(std::size_t i) const { return records_[i].lower_off; }
+  // The lower-case name's extension: after its last dot, empty without one.
+  std::string_view extension_of(std::size_t i) const { return lower_of(i).substr(records_[i].ext_at); }
+  bool is_dir_of(std::size_t i) const { return (records_[i].run_dir & 1) != 0; }
+  std::int64_t modified_of(std::size_t i) const { return records_[i].modified; }
+  std::uint32_t run_of(std::size_t i) const { return records_[i].run_dir >> 1; }
+  std::size_t run_count() const { return runs_.size(); }
+  std::string_view run_folder(std::uint32_t r) const { return std::string_view(runs_[r].folder, runs_[r].len); }
+  // The folder text with A to Z folded, other bytes as they are.
+  std::string_view run_folder_ascii_lower(std::uint32_t r) const {
+    return std::string_view(runs_[r].folder_lower, runs_[r].len);
+  }
+  // The run whose folder text is this run's less its last folder name, or -1.
+  std::int32_t run_parent(std::uint32_t r) const { return runs_[r].parent; }
+  // Where run r's entries start; they end where the next run's start (or at the list's end).
+  std::size_t run_first(std::uint32_t r) const { return runs_[r].first; }
+  std::size_t bytes_held() const;
 
  private:
   struct Record {
-    const char* path;
-    const char* lower;
+    const char* name;  // null when the name is its own lower case
     std::int64_t modified;
     std::uint64_t size;
-    std::uint32_t path_len;
-    std::uint32_t name_start;
-    std::uint32_t lower_len;
-    bool is_dir;
-    bool same_folder;
+    std::uint32_t lower_off;
+    std::uint32_t run_dir;  // folder run << 1 | is_dir
+    std::uint16_t name_len;
+    std::uint16_t lower_len;
+    std::uint16_t ext_at;  // where the extension starts in the lower-case name (its end: none)
   };
-  static_assert(sizeof(Record) <= 48);
+  static_assert(sizeof(Record) <= 40);
+  struct Run {
+    const char* folder;
+    const char* folder_lower;
+    std::uint32_t len;
+    std::int32_t parent;
+    std::uint32_t first;  // the run's first entry
+  };
   std::vector<Record> records_;
-  Arena arena_;
+  std::vector<Run> runs_;
+  std::string lower_;
+  Arena arena_;  // original names that differ from their lower case, folder texts
+  bool new_run_ = false;
 };
 
 // The file's text: the build time, then one line per entry.

@@ -19,7 +19,7 @@ struct Row {
 
 std::vector<Row> rows(const IndexList& l) {
   std::vector<Row> out;
-  for (std::size_t i = 0; i < l.size(); ++i) out.push_back({std::string(l[i].path), l[i].is_dir, l[i].modified, l[i].size});
+  for (std::size_t i = 0; i < l.size(); ++i) out.push_back({l[i].path(), l[i].is_dir, l[i].modified, l[i].size});
   return out;
 }
 
@@ -132,7 +132,7 @@ TEST(IndexList, FolderRunsAndAppend) {
   EXPECT_FALSE(a[2].same_folder);
   // Appended entries start a run of their own, whatever came before.
   EXPECT_FALSE(a[3].same_folder);
-  EXPECT_EQ(a[3].path, "/h/y/4");
+  EXPECT_EQ(a[3].path(), "/h/y/4");
 }
 
 TEST(IndexFile, MissingFileIsEmptyAndNotDamaged) {
@@ -152,7 +152,7 @@ TEST(Index, SnapshotOutlivesPublish) {
   auto held = index.snapshot();
   index.publish(std::make_shared<IndexList>());
   ASSERT_EQ(held->size(), 1u);
-  EXPECT_EQ((*held)[0].path, "/a");
+  EXPECT_EQ((*held)[0].path(), "/a");
   EXPECT_TRUE(index.snapshot()->empty());
   EXPECT_TRUE(index.claim_build());
   EXPECT_FALSE(index.claim_build());

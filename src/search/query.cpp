@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
@@ -106,43 +110,171 @@ std::int64_t age_days(std::int64_t now, std::int64_t modified) {
   return std::clamp<std::int64_t>(diff / 86400, 0, 60);
 }
 
-// The score of an entry that passed its kind, with `in_folder(i)` telling whether word i is in
-// the folder part.
-template <class InFolder>
-bool score_with(const IndexEntry& e, const Query& q, std::string_view ext, std::int64_t& score, InFolder&& in_folder) {
-  const std::string_view name = e.name_lower;
+// What a name holds of one word: found at all, first found at the start, found (in the chain
+// of non-overlapping occurrences from the first) right after a space, "-" or "_".
+enum : std::uint8_t { kFound = 1, kAtStart = 2, kAfterBreak = 4 };
+
+std::uint8_t name_flags(std::string_view name, std::string_view w) {
+  const std::size_t pos = name.find(w);
+  if (pos == std::string_view::npos) return 0;
+  std::uint8_t f = kFound;
+  if (pos == 0) f |= kAtStart;
+  if (after_break(name, w)) f |= kAfterBreak;
+  return f;
+}
+
+// The score of an entry that passed its kind, with `in_name(i)` giving word i's flags in the
+// lower-case name and `in_folder(i)` whether word i is in the folder part.
+template <class InName, class InFolder>
+bool score_with(std::string_view name, bool is_dir, std::int64_t modified, const Query& q, std::string_view ext,
+                std::int64_t& score, InName&& in_name, InFolder&& in_folder) {
   if (q.words.empty()) {
-    if (e.is_dir && q.kind != "folder") return false;
-    score = e.modified;
+    if (is_dir && q.kind != "folder") return false;
+    score = modified;
     return true;
   }
   std::int64_t s = 0;
+  bool all_in_name = true;
+  std::uint8_t last = 0;
   for (std::size_t i = 0; i < q.words.size(); ++i) {
     const std::string_view w = q.words[i];
     if (w[0] == '.') {
       if (ext != w.substr(1)) return false;
       continue;
     }
-    const std::size_t pos = name.find(w);
-    if (pos != std::string_view::npos) {
-      s += pos == 0 ? 220 : 100;
-      if (after_break(name, w)) s += 40;
+    const std::uint8_t f = in_name(i);
+    if (f & kFound) {
+      s += f & kAtStart ? 220 : 100;
+      if (f & kAfterBreak) s += 40;
     } else if (in_folder(i)) {
       s += 25;
+      all_in_name = false;
     } else {
       return false;
     }
+    last = f;
   }
-  if (!q.phrase.empty()) {
-    if (stem_of(name) == q.phrase || name == q.phrase) s += 600;
+  // The phrase holds every plain word, so a name that misses one can't hold it.
+  if (!q.phrase.empty() && all_in_name) {
+    if (q.plain_words == 1 && !(last & kAtStart)) s += 150;  // holds the word, not at its start
+    else if (stem_of(name) == q.phrase || name == q.phrase) s += 600;
     else if (name.find(q.phrase) != std::string_view::npos) s += 150;
   }
-  s -= 2 * age_days(q.now, e.modified);
+  s -= 2 * age_days(q.now, modified);
   s -= static_cast<std::int64_t>(name.size() / 6);
-  s += e.is_dir ? 105 : 120;
+  s += is_dir ? 105 : 120;
   score = s;
   return true;
 }
+
+// Marks, for entries [first, end) of `list`, the flags of word `w` in each lower-case name:
+// one sweep over the names' bytes, which sit back to back, instead of a search per name.
+void mark_word(const IndexList& list, std::size_t first, std::size_t end, std::string_view w, std::uint8_t* flags) {
+  const char* blob = list.lower_bytes();
+  const std::size_t from = list.lower_offset(first);
+  const std::size_t to = list.lower_offset(end - 1) + list.lower_of(end - 1).size();
+  const std::size_t len = w.size();
+  if (to - from < len) return;
+  std::size_t k = first;
+  std::size_t k_end = list.lower_offset(k) + list.lower_of(k).size();
+  std::size_t marked = end;  // the entry the chain below belongs to
+  std::size_t next_free = 0;
+  auto candidate = [&](std::size_t p) {
+    if (len > 2 && std::memcmp(blob + p + 1, w.data() + 1, len - 2) != 0) return;
+    while (p >= k_end) {
+      ++k;
+      k_end = list.lower_offset(k) + list.lower_of(k).size();
+    }
+    if (p + len > k_end) return;  // runs into the next name
+    const std::size_t rel = p - list.lower_offset(k);
+    std::uint8_t& f = flags[k - first];
+    if (k != marked) {
+      marked = k;
+      f = kFound | (rel == 0 ? kAtStart : 0);
+    } else if (p < next_free) {
+      return;
+    }
+    next_free = p + len;
+    if (rel > 0) {
+      const char c = blob[p - 1];
+      if (c == ' ' || c == '-' || c == '_') f |= kAfterBreak;
+    }
+  };
+  std::size_t p = from;
+#if defined(__SSE2__)
+  const __m128i head = _mm_set1_epi8(w[0]);
+  const __m128i tail = _mm_set1_epi8(w[len - 1]);
+  for (; p + 15 + len <= to; p += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blob + p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blob + p + len - 1));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, head), _mm_cmpeq_epi8(b, tail))));
+    while (mask) {
+      candidate(p + static_cast<std::size_t>(__builtin_ctz(mask)));
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; p + len <= to; ++p) {
+    if (blob[p] == w[0] && blob[p + len - 1] == w[len - 1]) candidate(p);
+  }
+}
+
+// A kind's extensions (7 bytes at most) as codes of their bytes and length, so that the filter
+// compares numbers.
+class ExtensionCodes {
+ public:
+  explicit ExtensionCodes(const std::vector<std::string_view>& extensions) {
+    for (std::string_view e : extensions) {
+      if (e.size() <= 7) codes_.push_back(code(e));
+    }
+  }
+  bool holds(std::string_view ext) const {
+    if (ext.empty() || ext.size() > 7) return false;
+    const std::uint64_t c = code(ext);
+    return std::find(codes_.begin(), codes_.end(), c) != codes_.end();
+  }
+
+ private:
+  static std::uint64_t code(std::string_view e) {
+    std::uint64_t c = 0;
+    std::memcpy(&c, e.data(), e.size());
+    return c | static_cast<std::uint64_t>(e.size()) << 56;
+  }
+  std::vector<std::uint64_t> codes_;
+};
+
+// Whether each word is in each folder run's text, found at most once per run and word. A run
+// whose parent run is known searches only the bytes its parent does not hold.
+class FolderTest {
+ public:
+  FolderTest(const IndexList& list, const Query& q)
+      : list_(list), q_(q), words_(q.words.size()), memo_(list.run_count() * q.words.size(), -1) {}
+
+  bool has(std::uint32_t run, std::size_t i) {
+    signed char& m = memo_[run * words_ + i];
+    if (m < 0) m = find(run, i) ? 1 : 0;
+    return m == 1;
+  }
+
+ private:
+  bool find(std::uint32_t run, std::size_t i) {
+    const std::string_view w = q_.words[i];
+    const std::string_view folder = list_.run_folder(run);
+    if (folder.size() < w.size()) return false;
+    if (!q_.ascii[i]) return core::text::to_lower(folder).find(w) != std::string::npos;
+    const std::string_view lower = list_.run_folder_ascii_lower(run);
+    const std::int32_t parent = list_.run_parent(run);
+    if (parent < 0) return lower.find(w) != std::string_view::npos;
+    if (has(static_cast<std::uint32_t>(parent), i)) return true;
+    const std::size_t held = list_.run_folder(static_cast<std::uint32_t>(parent)).size();
+    return lower.find(w, held >= w.size() ? held - w.size() + 1 : 0) != std::string_view::npos;
+  }
+
+  const IndexList& list_;
+  const Query& q_;
+  const std::size_t words_;
+  std::vector<signed char> memo_;
+};
 
 }  // namespace
 
@@ -175,6 +307,7 @@ Query prepare_query(std::string_view typed, std::string_view kind, std::int64_t 
     if (w[0] == '.') continue;
     if (!q.phrase.empty()) q.phrase.push_back(' ');
     q.phrase += w;
+    ++q.plain_words;
   }
   return q;
 }
@@ -192,7 +325,9 @@ bool kind_passes(std::string_view kind, bool is_dir, std::string_view extension)
 bool score_entry(const IndexEntry& e, const Query& q, std::int64_t& score) {
   const std::string_view ext = extension_of(e.name_lower);
   if (!kind_passes(q.kind, e.is_dir, ext)) return false;
-  return score_with(e, q, ext, score, [&](std::size_t i) { return folder_contains(e, q.words[i], q.ascii[i]); });
+  return score_with(
+      e.name_lower, e.is_dir, e.modified, q, ext, score, [&](std::size_t i) { return name_flags(e.name_lower, q.words[i]); },
+      [&](std::size_t i) { return folder_contains(e, q.words[i], q.ascii[i]); });
 }
 
 std::vector<Hit> rank_entries(const IndexList& list, const Query& q) {
@@ -208,28 +343,39 @@ std::vector<Hit> rank_entries(const IndexList& list, const Query& q) {
   for (const KindList& k : kind_table()) {
     if (k.kind == q.kind) kind = &k;
   }
-  // Entries of one folder come one after another: the folder test is made once per run.
-  std::vector<signed char> folder_has(q.words.size(), -1);
+  FolderTest folders(list, q);
+  const ExtensionCodes kind_codes(kind ? kind->extensions : std::vector<std::string_view>());
+  bool needs_ext = kind != nullptr;
+  for (const std::string& w : q.words) needs_ext = needs_ext || w[0] == '.';
 
-  const std::size_t n = list.size();
-  for (std::size_t pos = 0; pos < n; ++pos) {
-    const IndexEntry e = list[pos];
-    if (!e.same_folder) std::fill(folder_has.begin(), folder_has.end(), -1);
-    const std::string_view ext = extension_of(e.name_lower);
+  // Entries are taken a block at a time: each plain word's flags for the block first, then the
+  // scores.
+  constexpr std::size_t kBlock = 8192;
+  const std::size_t words = q.words.size();
+  std::vector<std::uint8_t> flags(words * kBlock);
+  std::size_t lead = words;
+  for (std::size_t i = 0; i < words && lead == words; ++i) {
+    if (q.words[i][0] != '.') lead = i;
+  }
+
+  auto consider = [&](std::size_t pos, std::size_t first) {
+    const std::string_view name = list.lower_of(pos);
+    const bool is_dir = list.is_dir_of(pos);
+    const std::string_view ext = needs_ext ? list.extension_of(pos) : std::string_view();
     if (kind) {
       if (kind->extensions.empty()) {
-        if (!e.is_dir) continue;
-      } else if (e.is_dir ||
-                 std::find(kind->extensions.begin(), kind->extensions.end(), ext) == kind->extensions.end()) {
-        continue;
+        if (!is_dir) return;
+      } else if (is_dir || !kind_codes.holds(ext)) {
+        return;
       }
     }
     std::int64_t score = 0;
-    const bool hit = score_with(e, q, ext, score, [&](std::size_t i) {
-      if (folder_has[i] < 0) folder_has[i] = folder_contains(e, q.words[i], q.ascii[i]) ? 1 : 0;
-      return folder_has[i] == 1;
-    });
-    if (!hit) continue;
+    const std::uint32_t run = list.run_of(pos);
+    const std::size_t at = pos - first;
+    const bool hit = score_with(
+        name, is_dir, list.modified_of(pos), q, ext, score, [&](std::size_t i) { return flags[i * kBlock + at]; },
+        [&](std::size_t i) { return folders.has(run, i); });
+    if (!hit) return;
     if (heap.size() < kMaxHits) {
       heap.push_back(Hit{score, pos});
       std::push_heap(heap.begin(), heap.end(), greater);
@@ -237,6 +383,33 @@ std::vector<Hit> rank_entries(const IndexList& list, const Query& q) {
       std::pop_heap(heap.begin(), heap.end(), greater);
       heap.back() = Hit{score, pos};
       std::push_heap(heap.begin(), heap.end(), greater);
+    }
+  };
+
+  const std::size_t n = list.size();
+  for (std::size_t first = 0; first < n; first += kBlock) {
+    const std::size_t end = std::min(n, first + kBlock);
+    std::fill(flags.begin(), flags.end(), 0);
+    for (std::size_t i = 0; i < words; ++i) {
+      if (q.words[i][0] != '.') mark_word(list, first, end, q.words[i], flags.data() + i * kBlock);
+    }
+    if (lead == words) {
+      for (std::size_t pos = first; pos < end; ++pos) consider(pos, first);
+      continue;
+    }
+    // Only entries whose name holds the first plain word, or whose folder does, can be hits.
+    const std::uint8_t* lead_flags = flags.data() + lead * kBlock;
+    std::uint32_t run = list.run_of(first);
+    for (std::size_t from = first; from < end; ++run) {
+      const std::size_t to = run + 1 < list.run_count() ? std::min(end, list.run_first(run + 1)) : end;
+      if (folders.has(run, lead)) {
+        for (std::size_t pos = from; pos < to; ++pos) consider(pos, first);
+      } else {
+        for (std::size_t pos = from; pos < to; ++pos) {
+          if (lead_flags[pos - first]) consider(pos, first);
+        }
+      }
+      from = to;
     }
   }
   std::stable_sort(heap.begin(), heap.end(), [](const Hit& a, const Hit& b) { return a.score > b.score; });
@@ -276,7 +449,7 @@ nlohmann::ordered_json search_query_answer(const Index& index, std::string_view 
   for (const Hit& h : hits) {
     const IndexEntry e = (*list)[h.position];
     nlohmann::ordered_json row = nlohmann::ordered_json::object();
-    row["path"] = std::string(e.path);
+    row["path"] = e.path();
     row["name"] = std::string(e.name());
     row["folder"] = folder_label(e, profile);
     row["isDir"] = e.is_dir;

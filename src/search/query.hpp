@@ -24,6 +24,7 @@ struct Query {
   std::vector<std::string> words;  // lower-cased, in typed order
   std::vector<bool> ascii;         // per word
   std::string phrase;              // the plain words joined by one space
+  std::size_t plain_words = 0;     // words that are not an extension
   std::string_view kind;
   std::int64_t now = 0;
 };

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 namespace ostl::search {
@@ -195,6 +199,63 @@ TEST(Query, AnswerShape) {
   const auto none = search_query_answer(index, "zzz", "all", kNow, "/home/u");
   EXPECT_TRUE(none["hits"].empty());
   EXPECT_EQ(none["total"], 2u);
+}
+
+}  // namespace
+}  // namespace ostl::search
+
+namespace ostl::search {
+namespace {
+
+// The block sweep of rank_entries must find exactly what scoring each entry alone finds: over
+// several blocks, with repeated and overlapping occurrences, words at a name's end that run on
+// into the next name's bytes, upper case, non-ASCII names and words found only in a folder.
+TEST(Query, RankingAgreesWithEachEntrysScore) {
+  const std::vector<std::string> parts = {"ab", "aba", "a-b", "b_a", " ab", "AB", "Ab-", "x", "x-", "\xc3\x89t\xc3\xa9",
+                                          "\xc3\xa9", "Stra\xc3\x9f" "e", "re", "report", "long-name-of-sixteen", ".pdf",
+                                          ".txt", "."};
+  const std::vector<std::string> folders = {"/h/", "/h/Ab/", "/h/Ab/x/", "/h/re port/", "/h/\xc3\x89t\xc3\xa9/",
+                                            "/h/q/", "/h/q/q/"};
+  std::mt19937 rng(7);
+  IndexList list;
+  for (int i = 0; i < 20'000; ++i) {
+    const std::string& folder = folders[rng() % folders.size()];
+    std::string name;
+    for (unsigned k = 0, n = 1 + rng() % 4; k < n; ++k) name += parts[rng() % parts.size()];
+    list.add(folder + name, rng() % 5 == 0, kNow - static_cast<std::int64_t>(rng() % (90 * kDay)), 0);
+  }
+  list.seal();
+  const std::vector<std::pair<std::string, std::string>> queries = {
+      {"ab", "all"},   {"aba", "all"},        {"a-b", "all"},  {"b ab", "all"},     {"re port", "all"},
+      {"ba", "all"},   {"\xc3\xa9t\xc3\xa9", "all"}, {"strasse", "all"}, {"stra\xc3\x9f" "e", "all"},
+      {"x .pdf", "all"}, {"ab", "pdf"},     {"ab", "folder"}, {"pdfre", "all"},   {"long-name-of-sixteen", "all"},
+      {"of-sixteenab", "all"}, {"q", "doc"}, {"x-x", "all"}, {"zzz", "all"},   {"ab/", "all"},     {"/x/", "all"}};
+  for (const auto& [typed, kind] : queries) {
+    SCOPED_TRACE(typed + " in " + kind);
+    const Query q = prepare_query(typed, kind, kNow);
+    std::vector<std::pair<std::int64_t, std::size_t>> want;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      std::int64_t s = 0;
+      if (score_entry(list[i], q, s)) want.emplace_back(s, i);
+    }
+    const std::vector<Hit> got = rank_entries(list, q);
+    ASSERT_EQ(got.size(), std::min(want.size(), kMaxHits));
+    if (got.empty()) continue;
+    std::sort(want.begin(), want.end(), [](auto& a, auto& b) { return a.first > b.first; });
+    const std::int64_t cut = got.back().score;
+    std::set<std::size_t> held;
+    for (const Hit& h : got) {
+      std::int64_t s = 0;
+      ASSERT_TRUE(score_entry(list[h.position], q, s));
+      EXPECT_EQ(s, h.score);
+      held.insert(h.position);
+    }
+    for (const auto& [s, i] : want) {
+      if (s > cut || want.size() <= kMaxHits) {
+        EXPECT_TRUE(held.contains(i)) << list[i].path();
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST(SearchThread, ABuildThatFinishedFirstWins) {
   s.index().publish(built);
   s.index().set_built_at(99);
   EXPECT_EQ(search_load_step(*s.t.app), kFirstWaitLoaded);
-  EXPECT_EQ((*s.index().snapshot())[0].path, "/from-build");
+  EXPECT_EQ((*s.index().snapshot())[0].path(), "/from-build");
   EXPECT_EQ(s.index().built_at(), 99);
 }
 

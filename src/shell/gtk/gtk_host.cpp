@@ -32,6 +32,8 @@ namespace {
 
 const std::string kClosedText = "the window is closed";
 constexpr const char* kUriListTarget = "text/uri-list";
+// Tells our own drag's data request from the view's.
+constexpr guint kDragOutInfo = 0x6f75;
 
 std::string origin_of(const std::string& url) {
   const auto scheme = url.find("://");
@@ -327,6 +329,8 @@ class DesktopWindow final : public SnapshotWindow {
     g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
     g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
     g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+    g_signal_connect(view_, "drag-data-get", G_CALLBACK(on_drag_data_get), this);
+    g_signal_connect(view_, "drag-end", G_CALLBACK(on_drag_end), this);
 
     const double factor = gtk_widget_get_scale_factor(win_);
     edit([&](WindowSnapshot& s) {
@@ -533,6 +537,45 @@ class DesktopWindow final : public SnapshotWindow {
     gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string(kUriListTarget), time);
     return TRUE;
   }
+  // ---- a file dragged out of the window ----
+ public:
+  // Starts a copy drag of `file` from the view, carrying it as a text/uri-list; main thread.
+  std::expected<void, std::string> begin_file_drag(const fs::path& file) {
+    if (!view_) return std::unexpected(std::string("The window is closed"));
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    if (!uri) return std::unexpected(std::string("Couldn't drag this file"));
+    drag_out_uri_ = uri;
+    g_free(uri);
+    GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add(targets, gdk_atom_intern_static_string(kUriListTarget), 0, kDragOutInfo);
+    // The press that began the drag in the page, when GTK still has it; else the pointer as it is.
+    GdkEvent* event = gtk_get_current_event();
+    GdkDragContext* ctx =
+        gtk_drag_begin_with_coordinates(GTK_WIDGET(view_), targets, GDK_ACTION_COPY, 1, event, -1, -1);
+    if (event) gdk_event_free(event);
+    gtk_target_list_unref(targets);
+    if (!ctx) {
+      drag_out_uri_.clear();
+      return std::unexpected(std::string("Couldn't start the drag"));
+    }
+    return {};
+  }
+
+ private:
+  static void on_drag_data_get(GtkWidget* widget, GdkDragContext*, GtkSelectionData* data, guint info, guint,
+                               gpointer self) {
+    auto* w = static_cast<DesktopWindow*>(self);
+    if (info != kDragOutInfo || w->drag_out_uri_.empty()) return;
+    // Ours: the view's own handler would answer with what the page holds.
+    g_signal_stop_emission_by_name(widget, "drag-data-get");
+    gchar* uris[] = {w->drag_out_uri_.data(), nullptr};
+    gtk_selection_data_set_uris(data, uris);
+  }
+
+  static void on_drag_end(GtkWidget*, GdkDragContext*, gpointer self) {
+    static_cast<DesktopWindow*>(self)->drag_out_uri_.clear();
+  }
+
   static void on_drag_data(GtkWidget* widget, GdkDragContext* ctx, int, int, GtkSelectionData* data, guint,
                            guint time, gpointer self) {
     auto* w = static_cast<DesktopWindow*>(self);
@@ -572,6 +615,7 @@ class DesktopWindow final : public SnapshotWindow {
   bool drag_entered_ = false;
   bool drag_dropping_ = false;
   bool drag_paths_known_ = false;
+  std::string drag_out_uri_;  // while a drag out of the window runs
   Point drag_position_;
   guint leave_source_ = 0;
 };
@@ -648,6 +692,17 @@ Window* GtkHost::window(std::string_view label) {
   std::lock_guard lock(impl_->mu);
   auto it = impl_->windows.find(label);
   return it == impl_->windows.end() ? nullptr : it->second.get();
+}
+
+std::expected<void, std::string> GtkHost::start_file_drag(std::string_view label, const fs::path& file) {
+  DesktopWindow* w = nullptr;
+  {
+    std::lock_guard lock(impl_->mu);
+    auto it = impl_->windows.find(label);
+    if (it != impl_->windows.end()) w = it->second.get();
+  }
+  if (!w) return std::unexpected(std::string("no such window"));
+  return w->begin_file_drag(file);
 }
 
 std::vector<std::string> GtkHost::labels() const {
