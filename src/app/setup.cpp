@@ -185,6 +185,7 @@ std::expected<void, std::string> setup(shell::App& app) {
 
     // 15: a server that can't start is not reported and `enabled` stays.
     states.manage<share::Share>(share::load_share(dir / share::kShareFile, app.clock().now_unix(), app.platform().data_protection.get(), log));
+    states.get<share::Share>().with([](share::Share& s) { share::listen_from_environment(s.config); });
     if (states.get<share::Share>().with([](share::Share& s) { return s.enabled; })) {
       (void)share::share_server_start(app);
     }

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <chrono>
 #include <utility>
 
@@ -36,6 +38,19 @@ bool host_is_this_pc(const platform::http::Request& req, std::uint16_t port) {
   const std::string ip = host->substr(0, colon);
   const auto own = platform::http::local_ipv4_addresses();
   return std::ranges::find(own, ip) != own.end();
+}
+
+void listen_from_environment(ServerConfig& config) {
+  const char* v = std::getenv("OSTL_SHARE_LISTEN");
+  if (!v) return;
+  const std::string text = v;
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos) return;
+  unsigned port = 0;
+  const char* end = text.data() + text.size();
+  if (std::from_chars(text.data() + colon + 1, end, port).ptr != end || port > 65535) return;
+  config.address = text.substr(0, colon);
+  config.port = static_cast<std::uint16_t>(port);
 }
 
 std::optional<std::string> share_server_start(shell::App& app) {

@@ -12,6 +12,7 @@
 #include "share/outbox.hpp"
 #include "share/phone_api.hpp"
 #include "share/share.hpp"
+#include "share/status.hpp"
 #include "share/transfers.hpp"
 
 namespace ostl::share {
@@ -353,6 +354,49 @@ TEST_F(ShareServer, TheOutboxIsServedUntilRemoved) {
   EXPECT_EQ(c.Get("/api/get?id=" + id, h)->body, kFileGone);
   t.app->states().get<Share>().with([](Share& s) { s.outbox.clear(); });
   EXPECT_EQ(c.Get("/api/inbox", h)->body, "[]");
+}
+
+TEST_F(ShareServer, StatusShowsWaitingBatchesAndNamesPhonesWithoutTheirTokens) {
+  const std::string token = pair("Anna");
+  httplib::Headers h{{"X-Ostrolune-Token", token}};
+  auto c = client();
+  ASSERT_EQ(c.Post("/api/send?batch=w&total=2&name=a.txt", h, "a", "text/plain")->status, 200);
+  Json st = share_status(*t.app);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : st.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"enabled", "pcName", "address", "pairUrl", "qrSvg", "devices", "peers", "waiting",
+                                            "outbox", "history", "folder"}));
+  EXPECT_TRUE(st["waiting"].empty()) << "still uploading";
+  ASSERT_EQ(c.Post("/api/text?batch=w&total=2", h, "b", "text/plain")->status, 200);
+  st = share_status(*t.app);
+  ASSERT_EQ(st["waiting"].size(), 1u);
+  const Json expected{{"id", "w"}, {"from", "Anna"}, {"files", Json::array({Json{{"name", "a.txt"}, {"size", 1}}})},
+                                         {"texts", Json::array({"b"})}, {"total", 2}, {"status", "waiting"},
+                      {"time", st["waiting"][0]["time"]}};
+  EXPECT_EQ(st["waiting"][0].dump(), expected.dump());
+  // The page gets an opaque id, which share_device takes in place of the token.
+  const std::string ref = st["devices"][0]["token"];
+  EXPECT_NE(ref, token);
+  EXPECT_EQ(st.dump().find(token), std::string::npos);
+  common::CommandTable table;
+  register_commands(table);
+  auto args = common::decode_args(*table.find("share_device"), table, R"({"token":")" + ref + R"(","autoAccept":true,"remove":false})");
+  ASSERT_TRUE(args);
+  const std::string window = "main";
+  common::Context ctx{*t.app, window};
+  ASSERT_TRUE((*table.body("share_device"))(*args, ctx));
+  EXPECT_TRUE(t.app->states().get<Share>().with([](Share& s) { return s.devices.at(0).auto_accept; }));
+  // Outbox expiry: a day old goes, a second younger stays.
+  const std::int64_t now = t.app->clock().now_unix();
+  t.app->states().get<Share>().with([&](Share& s) {
+    s.outbox.push_back(OutboxItem{"old", "text", "", 0, "x", now - kOutboxLife, std::nullopt});
+    s.outbox.push_back(OutboxItem{"young", "text", "", 0, "y", now - kOutboxLife + 5, std::nullopt});
+    s.outbox.push_back(OutboxItem{"ahead", "text", "", 0, "z", now + 1000, std::nullopt});
+  });
+  st = share_status(*t.app);
+  std::vector<std::string> ids;
+  for (const auto& i : st["outbox"]) ids.push_back(i["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"young", "ahead"}));
 }
 
 TEST_F(ShareServer, ATakenPortIsReportedAndEnabledStays) {

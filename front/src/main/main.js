@@ -10,6 +10,8 @@ import { initSavings } from './home-savings.js';
 import { initSettings } from './settings.js';
 import { initUpdates } from './updates.js';
 import { initTrim } from './trim.js';
+import { initShare } from './share.js';
+import './share.css';
 import './trim.css';
 import './welcome.css';
 import './glass.css';
@@ -24,6 +26,7 @@ initHome();
 initSettings();
 initUpdates();
 initTrim();
+initShare();
 initWelcome();
 initGlass();
 
