@@ -1,0 +1,4 @@
+# busy_jobs, the savings tally and picture names come from the runner; accepted files join the
+# clipboard's saved items; the pairing QR code is drawn with qrcodegen.
+pkg_check_modules(QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
+list(APPEND OSTL_SHARE_DEPS PkgConfig::QRCODEGEN ostl_runner ostl_clipboard)
