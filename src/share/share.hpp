@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,15 @@ struct HistoryEntry {
   bool operator==(const HistoryEntry&) const = default;
 };
 
+// A nearby PC as discovery last heard it.
+struct Peer {
+  std::string id;
+  std::string name;
+  std::string addr;  // IPv4 address, colon, port
+  std::uint64_t seen = 0;  // Unix seconds
+  bool operator==(const Peer&) const = default;
+};
+
 struct Share {
   // Stored in share.json.
   std::filesystem::path path;
@@ -51,6 +61,7 @@ struct Share {
   std::string pairing_code;
   std::int64_t pairing_expires = 0;  // Unix seconds: the last second the code is valid
   std::vector<HistoryEntry> history;  // newest first
+  std::map<std::string, Peer> peers;  // nearby PCs by id
   bool running = false;
 };
 
