@@ -30,10 +30,10 @@ std::size_t on_answer(char* data, std::size_t size, std::size_t count, void* use
 }
 
 std::size_t on_read(char* into, std::size_t size, std::size_t count, void* user) {
-  auto* in = static_cast<std::istream*>(user);
-  in->read(into, static_cast<std::streamsize>(size * count));
-  if (in->bad()) return CURL_READFUNC_ABORT;
-  return static_cast<std::size_t>(in->gcount());
+  auto* in = static_cast<std::FILE*>(user);
+  const std::size_t n = std::fread(into, 1, size * count, in);
+  if (n == 0 && std::ferror(in)) return CURL_READFUNC_ABORT;
+  return n;
 }
 
 struct SlistFree {
@@ -80,9 +80,9 @@ std::expected<HttpAnswer, std::string> http_send(const HttpRequest& r) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   if (r.method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    if (r.body_stream) {
+    if (r.body_file) {
       curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_read);
-      curl_easy_setopt(h, CURLOPT_READDATA, r.body_stream);
+      curl_easy_setopt(h, CURLOPT_READDATA, r.body_file);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body_length));
     } else {
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.data());

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <istream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,9 +13,9 @@ struct HttpRequest {
   std::string method = "GET";  // GET or POST
   std::string url;
   std::vector<std::string> headers;  // "Name: value", sent in this order
-  std::string body;                  // used unless `body_stream` is set
-  std::istream* body_stream = nullptr;
-  std::uint64_t body_length = 0;  // announced length of `body_stream`
+  std::string body;                  // used unless `body_file` is set
+  std::FILE* body_file = nullptr;    // streamed from where it stands
+  std::uint64_t body_length = 0;     // announced length of `body_file`
   std::string protocols = "http,https";
   std::vector<std::string> resolve;  // "host:port:address" pins, so no second lookup happens
   std::string ca_file;               // empty: the system's certificates
