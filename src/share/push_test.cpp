@@ -306,7 +306,9 @@ struct PushFixture : ::testing::Test {
 };
 
 TEST_F(PushFixture, AnEmptyAuthenticatedPostToEachPhone) {
+  const std::int64_t before = t.app->clock().now_unix();
   push_to_phones(*t.app, list(), key, service.net());
+  const std::int64_t after = t.app->clock().now_unix();
   ASSERT_EQ(service.got.size(), 2u);
   const auto& req = service.got[0];
   EXPECT_EQ(req.path, "/push/a");
@@ -322,7 +324,9 @@ TEST_F(PushFixture, AnEmptyAuthenticatedPostToEachPhone) {
   ASSERT_EQ(parts.size(), 3u);
   auto claims = core::parse_strict(core::encode::base64url_decode(parts[1]).value()).value();
   EXPECT_EQ(claims["aud"], fmt::format("https://localhost:{}", service.port));
-  EXPECT_EQ(claims["exp"].get<std::int64_t>(), t.app->clock().now_unix() + 43'200);
+  const auto exp = claims["exp"].get<std::int64_t>();
+  EXPECT_GE(exp, before + 43'200);
+  EXPECT_LE(exp, after + 43'200);
   EXPECT_TRUE(openssl_verifies(core::encode::base64url_decode(public_key).value(), parts[0] + "." + parts[1],
                                core::encode::base64url_decode(parts[2]).value()));
   EXPECT_TRUE(push_of('a') && push_of('b'));
