@@ -22,6 +22,8 @@
 #include "runner/runner.hpp"
 #include "runner/savings.hpp"
 #include "search/search.hpp"
+#include "share/outbox.hpp"
+#include "share/server.hpp"
 #include "share/share.hpp"
 #include "shell/app.hpp"
 #include "shortcuts/reminders.hpp"
@@ -171,6 +173,10 @@ std::expected<void, std::string> setup(shell::App& app) {
     clipboard::load_clipboard(app, dir, history_limit, log);
     runner::RunServices saving;
     saving.save_to_saved = [](shell::App& a, std::span<const fs::path> paths) { return clipboard::save_to_saved(a, paths); };
+    saving.send_to_phone = [](shell::App& a, std::span<const fs::path> paths, std::optional<std::string> text) {
+      auto r = share::send_to_phone(a, paths, text);
+      return r ? *r : r.error();
+    };
     runner::register_run_services(std::move(saving));
 
     // 14

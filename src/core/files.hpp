@@ -145,6 +145,12 @@ std::optional<std::uint64_t> free_space(const fs::path& path);
 // Makes one folder only when nothing is there; the error is errno (EEXIST when taken).
 std::expected<void, int> make_folder(const fs::path& path, unsigned mode = 0777);
 
+// A folder private to the user: made 0700 when missing; an existing one must be a real folder
+// (not a link) owned by the user and is given 0700. The error is errno (EPERM when not ours).
+std::expected<void, int> make_private_folder(const fs::path& path);
+// A short text naming the current user for per-user names in shared folders (the user id here).
+std::string user_tag();
+
 // A new folder of its own (private to the user) under the system's temporary folder, named
 // `prefix` and random characters; the error is the system's message.
 std::expected<fs::path, std::string> make_temp_dir(std::string_view prefix);

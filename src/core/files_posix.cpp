@@ -201,4 +201,16 @@ std::expected<bool, std::string> rename_no_replace(const fs::path& from, const f
   return true;
 }
 
+std::expected<void, int> make_private_folder(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(ENOTDIR);
+  if (st.st_uid != ::geteuid()) return std::unexpected(EPERM);
+  if ((st.st_mode & 07777) != 0700 && ::chmod(path.c_str(), 0700) != 0) return std::unexpected(errno);
+  return {};
+}
+
+std::string user_tag() { return std::to_string(::geteuid()); }
+
 }  // namespace ostl::core::files

@@ -34,6 +34,12 @@ void local_address(SocketHandle s, std::string& ip, int& port);
 
 // A client connection to 127.0.0.1:`port`; -1 when it fails.
 SocketHandle connect_loopback(std::uint16_t port);
+// A client connection to `ip`:`port` sent from the local address `from_ip`; -1 when it fails.
+SocketHandle connect_from(const std::string& from_ip, const std::string& ip, std::uint16_t port);
+
+// The local IPv4 address the system would send from toward `ip`:`port` (a UDP socket is
+// connected, which sends nothing); empty when there is no route.
+std::string route_source_ipv4(const std::string& ip, std::uint16_t port);
 
 // Lets a listening socket queue up to `backlog` connections that are not accepted yet.
 void set_backlog(SocketHandle listening, int backlog);

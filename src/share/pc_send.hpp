@@ -1,7 +1,9 @@
 #pragma once
 // Sending files and a text to a nearby PC: one batch through its phone routes, named by the
 // "x-ostrolune-pc" header, then waiting for its user's answer.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,8 +27,11 @@ struct PcSend {
   std::optional<std::string> text;
 };
 
+// Sleeps between polls; false when the program is going, which ends the send unreported.
+using PcWait = std::function<bool(std::chrono::milliseconds)>;
+
 // The body of a send's own thread: the outcome goes to the share history, a notification and
-// "share-changed"; busy_jobs stays raised meanwhile.
-void share_send_to_pc(shell::App& app, PcSend send);
+// "share-changed"; busy_jobs stays raised meanwhile. Without `wait` it sleeps on the App's clock.
+void share_send_to_pc(shell::App& app, PcSend send, const PcWait& wait = {});
 
 }  // namespace ostl::share

@@ -98,7 +98,9 @@ struct PcSendTest : ::testing::Test {
     parts.host = shell::make_headless_host();
     parts.clock = clock;
     app = std::make_unique<shell::App>(common::build_app_context(common::placeholder_assets()), std::move(parts));
-    app->states().manage<Share>(Share{});
+    Share s;
+    s.pc_id = "sender";
+    app->states().manage<Share>(std::move(s));
   }
   void TearDown() override { ::unsetenv("COMPUTERNAME"); }
 

@@ -12,6 +12,10 @@
 #include "core/text.hpp"
 #include "shell/app.hpp"
 #include "share/file_names.hpp"
+#include "share/outbox.hpp"
+#include "share/server.hpp"
+#include "share/status.hpp"
+#include "share/transfers.hpp"
 
 namespace ostl::share {
 
@@ -182,15 +186,31 @@ void share_device(Share& s, std::string_view token, const std::optional<std::str
   save_share_file(s);
 }
 
+std::string device_ref(std::string_view token) { return core::hash::sha256_hex(token).substr(0, 24); }
+
 void register_commands(common::CommandTable& table) {
   table.attach("share_device", [](const common::Args& args, common::Context& ctx) -> common::Answer {
     ctx.app.states().get<Share>().with([&](Share& s) {
-      share_device(s, args.text("token"), args.opt_text("name"), args.opt_flag("autoAccept"), args.flag("remove"));
+      // The page names a phone by its opaque id; the token itself never reaches it.
+      std::string token = args.text("token");
+      for (const Device& d : s.devices) {
+        if (device_ref(d.token) == token) {
+          token = d.token;
+          break;
+        }
+      }
+      share_device(s, token, args.opt_text("name"), args.opt_flag("autoAccept"), args.flag("remove"));
     });
+    return nullptr;
+  });
+  register_transfer_commands(table);
+  register_outbox_commands(table);
+  register_status_commands(table);
+  table.attach("share_enable", [](const common::Args& args, common::Context& ctx) -> common::Answer {
+    if (auto err = set_sharing(ctx.app, args.flag("on"))) return std::unexpected(*err);
     return nullptr;
   });
 }
 
-std::optional<std::string> share_server_start(shell::App&) { return common::not_built_text("share_server_start"); }
 
 }  // namespace ostl::share

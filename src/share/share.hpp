@@ -1,9 +1,12 @@
 #pragma once
 // Sharing: paired devices, the Share state and its store share.json.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <map>
+#include <memory>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 
 #include "common/stores.hpp"
 #include "platform/data_protection.hpp"
+#include "platform/http_server.hpp"
 
 namespace ostl::shell {
 class App;
@@ -38,13 +42,64 @@ struct HistoryEntry {
   bool operator==(const HistoryEntry&) const = default;
 };
 
-// A nearby PC as discovery last heard it.
+struct FileRecord {
+  std::string name;  // the name in the staging folder
+  std::uint64_t size = 0;
+  bool operator==(const FileRecord&) const = default;
+};
+
+// One incoming transfer.
+struct Batch {
+  std::string id;
+  std::string from;  // the phone's name, or "<PC name> (PC)"
+  std::optional<std::string> token;  // the sending phone's; none for another PC
+  std::vector<FileRecord> files;
+  std::vector<std::string> texts;
+  std::uint64_t total = 1;
+  std::string status;  // "uploading", "waiting", "accepted" or "declined"
+  std::int64_t time = 0;
+  std::filesystem::path folder;  // its staging folder
+  std::vector<std::string> staged;  // what accepting moves
+};
+
+// One file or text waiting for the phones.
+struct OutboxItem {
+  std::string id;
+  std::string kind;  // "file" or "text"
+  std::string name;
+  std::uint64_t size = 0;
+  std::string text;
+  std::int64_t time = 0;
+  std::optional<std::filesystem::path> path;  // file items only; never written out
+};
+
+// A nearby PC heard by discovery.
 struct Peer {
   std::string id;
   std::string name;
-  std::string addr;  // IPv4 address, colon, port
-  std::uint64_t seen = 0;  // Unix seconds
-  bool operator==(const Peer&) const = default;
+  std::string addr;  // "192.168.1.20:47613"
+  std::uint64_t seen = 0;
+};
+
+// Where and how the sharing server runs. Tests move it to a free port on loopback.
+struct ServerConfig {
+  std::string address = "0.0.0.0";
+  std::uint16_t port = 47613;
+  std::chrono::milliseconds head_deadline{30000};
+  // Staging root; empty: the temporary folder's "ostrolune-incoming-<user>".
+  std::filesystem::path staging;
+  // An upload is refused when it would leave less than this free on the staging disk.
+  std::uint64_t free_reserve = 256ull << 20;
+};
+
+// Wrong pairing codes: by source address and in total.
+struct PairingGuard {
+  struct Strikes {
+    unsigned count = 0;
+    std::int64_t last = 0;
+  };
+  std::map<std::string, Strikes, std::less<>> by_address;
+  unsigned total = 0;  // since the code was drawn
 };
 
 struct Share {
@@ -56,13 +111,19 @@ struct Share {
   std::string push_key;  // empty until made
   // Seals the tokens and the push key in share.json; none writes and reads them plain-only.
   platform::DataProtection* protection = nullptr;
-  // Memory only. The incoming batches, outbox, history, nearby PCs and the server handle come
-  // with the sharing server.
+  // Memory only.
   std::string pairing_code;
   std::int64_t pairing_expires = 0;  // Unix seconds: the last second the code is valid
+  PairingGuard pairing_guard;
+  std::vector<Batch> batches;  // in opening order
+  std::vector<OutboxItem> outbox;  // newest first
   std::vector<HistoryEntry> history;  // newest first
-  std::map<std::string, Peer> peers;  // nearby PCs by id
-  bool running = false;
+  std::map<std::string, Peer> peers;
+  // The sharing threads keep going while this is true; read without the lock.
+  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<platform::http::Server> server;  // present while sharing runs
+  ServerConfig config;
+  bool teardown_hooked = false;  // the App stops the server when it goes
 };
 
 inline constexpr const char* kShareFile = "share.json";
@@ -105,10 +166,10 @@ std::string pc_name();
 Share load_share(const std::filesystem::path& file, std::int64_t now_unix, platform::DataProtection* protection,
                  const common::StoreLog& log = {});
 
-// Attaches share_device.
-void register_commands(common::CommandTable& table);
+// The opaque id the Share tab knows a phone by (a digest of its token).
+std::string device_ref(std::string_view token);
 
-// Starts the sharing server. Not built yet: it starts nothing and answers the not-built error.
-std::optional<std::string> share_server_start(shell::App& app);
+// Attaches the sharing commands.
+void register_commands(common::CommandTable& table);
 
 }  // namespace ostl::share

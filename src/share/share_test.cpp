@@ -41,7 +41,7 @@ TEST(ShareReader, Table) {
     }
     EXPECT_EQ(s.pairing_code.size(), 6u);
     EXPECT_EQ(s.pairing_expires, 1600);
-    EXPECT_FALSE(s.running);
+    EXPECT_FALSE(*s.running);
   }
 }
 

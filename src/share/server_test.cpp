@@ -1,0 +1,375 @@
+#include "share/server.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "clipboard/clipboard.hpp"
+#include "common/testing.hpp"
+#include "core/clock.hpp"
+#include "core/net.hpp"
+#include "share/outbox.hpp"
+#include "share/phone_api.hpp"
+#include "share/share.hpp"
+#include "share/transfers.hpp"
+
+namespace ostl::share {
+namespace {
+
+namespace fs = std::filesystem;
+using common::testing::TestApp;
+using Json = nlohmann::ordered_json;
+
+// A running sharing server on a free port of 127.0.0.1.
+struct ShareServer : ::testing::Test {
+  TestApp t;
+  std::uint16_t port = 0;
+  fs::path staging;
+
+  void SetUp() override {
+    shell::App& app = *t.app;
+    app.states().manage<Share>(load_share(t.app_data() / "share.json", app.clock().now_unix(), nullptr));
+    clipboard::load_clipboard(app, t.app_data(), 100, {});
+    staging = t.dir.path() / "staging";
+    app.states().get<Share>().with([&](Share& s) {
+      s.config.address = "127.0.0.1";
+      s.config.port = 0;
+      s.config.staging = staging;
+      s.config.free_reserve = 0;
+    });
+    ASSERT_EQ(set_sharing(app, true), std::nullopt);
+    port = app.states().get<Share>().with([](Share& s) { return s.config.port; });
+  }
+  void TearDown() override { (void)set_sharing(*t.app, false); }
+
+  std::string code() { return t.app->states().get<Share>().with([&](Share& s) { return pairing_code(s, t.app->clock().now_unix()); }); }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(20);
+    return c;
+  }
+  // Pairs a phone and answers its token.
+  std::string pair(const std::string& name) {
+    auto r = client().Post("/api/pair", Json{{"code", code()}, {"name", name}}.dump(), "application/json");
+    EXPECT_TRUE(r && r->status == 200);
+    return r ? Json::parse(r->body).value("token", "") : "";
+  }
+};
+
+// Raw HTTP over one socket from `from`; the whole answer until the server closes.
+std::string raw_exchange(const std::string& from, std::uint16_t port, const std::string& request) {
+  auto s = core::net::connect_from(from, "127.0.0.1", port);
+  if (s < 0) return "connect failed";
+  core::net::send_some(s, request.data(), request.size());
+  std::string out;
+  char buf[4096];
+  while (core::net::wait_readable(s, std::chrono::seconds(20)) == core::net::Wait::Ready) {
+    auto n = core::net::receive_some(s, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  core::net::close_socket(s);
+  return out;
+}
+
+TEST_F(ShareServer, RoutesAnswerAsThePhoneExpects) {
+  const std::string token = pair("Anna");
+  ASSERT_EQ(token.size(), 32u);
+  struct Case {
+    std::string method, target;
+    std::optional<std::string> token;  // as the header
+    int status;
+    std::string body;  // empty: not checked
+  };
+  const std::string pc = pc_name();
+  const std::vector<Case> cases{
+      {"GET", "/?pair=123456", std::nullopt, 200, ""},
+      {"GET", "/manifest.json", std::nullopt, 200, ""},
+      {"GET", "/favicon.ico", std::nullopt, 401, kNotPaired},
+      {"GET", "/favicon.ico", token, 404, "Not found"},
+      {"GET", "/api/hello", token, 200, Json{{"pc", pc}, {"name", "Anna"}, {"push", false}}.dump()},
+      {"GET", "/api/hello", std::nullopt, 401, kNotPaired},
+      {"GET", "/api/hello?token=" + token, std::nullopt, 200, ""},
+      // The header wins over the query.
+      {"GET", "/api/hello?token=" + token, std::string(32, '0'), 401, kNotPaired},
+      {"GET", "/api/inbox", token, 200, "[]"},
+      {"GET", "/api/batch?id=nothere", token, 200, R"({"status":"gone"})"},
+      {"GET", "/api/batch", token, 200, R"({"status":"gone"})"},
+      {"GET", "/api/get?id=nothere", token, 404, "Not found"},
+      {"GET", "/api/get", token, 404, "Not found"},
+      {"DELETE", "/api/hello", token, 404, "Not found"},
+      {"POST", "/api/hello", token, 404, "Not found"},
+      {"GET", "/api/send", token, 404, "Not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    std::string req = c.method + " " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nConnection: close\r\n";
+    if (c.token) req += "X-OSTROLUNE-TOKEN: " + *c.token + "\r\n";  // names match in any case
+    req += "\r\n";
+    const std::string answer = raw_exchange("127.0.0.1", port, req);
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status))) << answer.substr(0, 80);
+    if (!c.body.empty()) {
+      EXPECT_TRUE(answer.ends_with("\r\n\r\n" + c.body)) << answer;
+    }
+    EXPECT_EQ(answer.find("Access-Control-"), std::string::npos);
+  }
+}
+
+TEST_F(ShareServer, PairingReadsOnlyAnAskWithTheCurrentCode) {
+  struct Case {
+    std::string body, type;
+    int status;
+  };
+  const std::string c = code();
+  const std::vector<Case> cases{
+      {R"({"code":)" + c + R"(,"name":"x"})", "application/json", 400},  // a number
+      {R"({"code":")" + c + R"(","name":"x"} x)", "application/json", 400},
+      {R"({"code":")" + c + R"("})", "application/json", 400},
+      {R"({"code":")" + c + R"(","name":"x","code":"1"})", "application/json", 400},
+      {R"({"code":")" + c + R"(","name":"x"})", "text/plain", 400},
+      {R"({"code":")" + c + R"(","name":"a/b","extra":1})", "application/json; charset=utf-8", 200},
+      {R"([")" + c + R"(","file"])", "application/json", 200},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.body);
+    auto r = client().Post("/api/pair", k.body, k.type.c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, k.status);
+    if (k.status == 400) {
+      EXPECT_EQ(r->body, "Bad request");
+    }
+  }
+  // One code serves both phones; "a/b" is stored as "b" and "file" as "Phone".
+  const auto names = t.app->states().get<Share>().with([](Share& s) {
+    std::vector<std::string> n;
+    for (const Device& d : s.devices) n.push_back(d.name);
+    return n;
+  });
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "Phone"}));
+  EXPECT_EQ(code(), c);
+}
+
+std::string pair_request(std::uint16_t port, const std::string& code) {
+  const std::string body = R"({"code":")" + code + R"(","name":"p"})";
+  return "POST /api/pair HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+TEST_F(ShareServer, WrongCodesLockAnAddressOutAndRedrawTheCode) {
+  const std::string right = code();
+  const std::string wrong = right == "000000" ? "000001" : "000000";
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(raw_exchange("127.0.0.2", port, pair_request(port, wrong)).ends_with(kCodeRunOut));
+  }
+  // Refused even with the right code; another address still pairs.
+  EXPECT_TRUE(raw_exchange("127.0.0.2", port, pair_request(port, right)).ends_with(kTooManyCodes));
+  EXPECT_TRUE(raw_exchange("127.0.0.3", port, pair_request(port, right)).starts_with("HTTP/1.1 200"));
+  // Enough wrong codes in total from many addresses draw a new code.
+  for (unsigned i = 3; i < kPairingRedrawAfter; ++i) {
+    const std::string from = "127.0.1." + std::to_string(i);
+    EXPECT_TRUE(raw_exchange(from, port, pair_request(port, wrong)).ends_with(kCodeRunOut));
+  }
+  EXPECT_NE(code(), right);
+  EXPECT_TRUE(raw_exchange("127.0.0.4", port, pair_request(port, right)).ends_with(kCodeRunOut));
+}
+
+TEST_F(ShareServer, RefusesForeignHostsAndBodiesWhereNoneBelongs) {
+  const std::string token = pair("Anna");
+  const std::string p = std::to_string(port);
+  struct Case {
+    std::string head;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {"GET / HTTP/1.1\r\nHost: evil.example:" + p + "\r\n", 403},
+      {"GET / HTTP/1.1\r\nHost: localhost:" + p + "\r\n", 403},  // a name that resolves here
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:1\r\n", 403},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n", 403},
+      {"GET / HTTP/1.0\r\n", 403},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nOrigin: http://evil.example\r\n", 200},
+      {"GET /api/hello HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nX-Ostrolune-Token: " + token +
+           "\r\nContent-Length: 5\r\n\r\nhello",
+       413},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    std::string req = c.head;
+    if (!req.ends_with("hello")) req += "Connection: close\r\n\r\n";
+    const std::string answer = raw_exchange("127.0.0.1", port, req);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status)) || answer.starts_with("HTTP/1.0 " + std::to_string(c.status)))
+        << answer.substr(0, 80);
+    EXPECT_EQ(answer.find("Access-Control-"), std::string::npos);
+  }
+  // A header line past the cap.
+  const std::string big = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nX-Big: " + std::string(9000, 'a') + "\r\nConnection: close\r\n\r\n";
+  EXPECT_TRUE(raw_exchange("127.0.0.1", port, big).starts_with("HTTP/1.1 431"));
+}
+
+// Whether the server serves `s` now: false when it closed it or left it unanswered a moment.
+bool served(core::net::SocketHandle s, std::uint16_t port) {
+  const std::string req = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  if (core::net::send_some(s, req.data(), req.size()) < 0) return false;
+  if (core::net::wait_readable(s, std::chrono::milliseconds(1500)) != core::net::Wait::Ready) return false;
+  char buf[64] = {};
+  return core::net::receive_some(s, buf, 12) > 0 && std::string_view(buf).starts_with("HTTP/1.1 200");
+}
+
+TEST_F(ShareServer, LimitsConnectionsPerAddressAndInTotal) {
+  // Connections that send nothing yet hold their places until the idle time-out.
+  std::vector<core::net::SocketHandle> held;
+  auto hold = [&](const std::string& from) {
+    auto s = core::net::connect_from(from, "127.0.0.1", port);
+    EXPECT_GE(s, 0);
+    held.push_back(s);
+  };
+  auto fresh = [&](const std::string& from) {
+    auto s = core::net::connect_from(from, "127.0.0.1", port);
+    const bool ok = s >= 0 && served(s, port);
+    core::net::close_socket(s);
+    return ok;
+  };
+  for (int i = 0; i < 8; ++i) hold("127.0.0.2");
+  EXPECT_FALSE(fresh("127.0.0.2")) << "the 9th from one address";
+  EXPECT_TRUE(fresh("127.0.0.3")) << "another address is served";
+  for (int a = 3; a <= 9; ++a) {
+    for (int i = 0; i < 8; ++i) hold("127.0.0." + std::to_string(a));
+  }
+  EXPECT_FALSE(fresh("127.0.0.10")) << "the 65th";
+  for (auto s : held) core::net::close_socket(s);
+}
+
+TEST_F(ShareServer, EndsAConnectionWhoseHeadIsTooSlow) {
+  ASSERT_EQ(set_sharing(*t.app, false), std::nullopt);
+  t.app->states().get<Share>().with([](Share& s) { s.config.head_deadline = std::chrono::milliseconds(300); });
+  ASSERT_EQ(set_sharing(*t.app, true), std::nullopt);
+  auto s = core::net::connect_from("127.0.0.1", "127.0.0.1", port);
+  ASSERT_GE(s, 0);
+  const std::string part = "GET / HTTP/1.1\r\nHost: 127.0.0.1";
+  core::net::send_some(s, part.data(), part.size());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(core::net::wait_readable(s, std::chrono::seconds(20)), core::net::Wait::Ready);
+  char buf[16];
+  EXPECT_LE(core::net::receive_some(s, buf, sizeof buf), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  core::net::close_socket(s);
+}
+
+TEST_F(ShareServer, AcceptAndDeclineMoveExactlyTheStagedFiles) {
+  const std::string token = pair("Anna");
+  httplib::Headers h{{"X-Ostrolune-Token", token}};
+  auto c = client();
+  auto r1 = c.Post("/api/send?batch=b1&total=3&name=IMG_0001.jpg", h, std::string("\xFF\xD8photo", 7), "application/octet-stream");
+  auto r2 = c.Post("/api/send?batch=b1&total=3&name=IMG_0001.jpg", h, std::string("\xFF\xD8other", 7), "application/octet-stream");
+  ASSERT_TRUE(r1 && r2);
+  EXPECT_EQ(r1->body, R"({"batch":"b1"})");
+  EXPECT_EQ(c.Get("/api/batch?id=b1", h)->body, R"({"status":"uploading"})");
+  EXPECT_TRUE(fs::exists(staging / "b1" / "IMG_0001 (2).jpg"));
+  ASSERT_EQ(c.Post("/api/text?batch=b1&total=3", h, "  http://x", "text/plain")->status, 200);
+  EXPECT_EQ(c.Get("/api/batch?id=b1", h)->body, R"({"status":"waiting"})");
+  // Another phone can't add to it, nor can anyone once it waits.
+  const std::string other = pair("Ben");
+  EXPECT_EQ(c.Post("/api/text?batch=b1", httplib::Headers{{"X-Ostrolune-Token", other}}, "x", "text/plain")->status, 409);
+
+  // A stray file in the folder is not the batch's and stays out of Downloads.
+  common::testing::write(staging / "b1" / "stray.txt", "not sent");
+  auto answer = answer_batch(*t.app, "b1", true, false);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "Got 2 photos and a link from Anna: files in Downloads\\Ostrolune, text copied.");
+  const fs::path downloads = t.desktop->downloads / "Ostrolune";
+  EXPECT_EQ(common::testing::read(downloads / "IMG_0001.jpg"), std::string("\xFF\xD8photo", 7));
+  EXPECT_EQ(common::testing::read(downloads / "IMG_0001 (2).jpg"), std::string("\xFF\xD8other", 7));
+  EXPECT_FALSE(fs::exists(downloads / "stray.txt"));
+  EXPECT_FALSE(fs::exists(staging / "b1"));
+  EXPECT_EQ(t.desktop->clipboard_text, "  http://x");
+  EXPECT_EQ(answer_batch(*t.app, "b1", true, false).error(), "That transfer is gone");
+
+  // Declined: the staged file goes, Downloads gets nothing.
+  ASSERT_EQ(c.Post("/api/send?batch=b2&name=report.pdf", h, "%PDF-1", "application/pdf")->status, 200);
+  EXPECT_EQ(answer_batch(*t.app, "b2", false, false).value(), "Turned down.");
+  EXPECT_FALSE(fs::exists(staging / "b2"));
+  EXPECT_FALSE(fs::exists(downloads / "report.pdf"));
+  EXPECT_EQ(c.Get("/api/batch?id=b2", h)->body, R"({"status":"declined"})");
+  EXPECT_EQ(c.Post("/api/send?batch=b2", h, "x", "text/plain")->status, 409);
+}
+
+TEST_F(ShareServer, AnUploadThatWouldFillTheDiskLeavesNothingStaged) {
+  const std::string token = pair("Anna");
+  t.app->states().get<Share>().with([](Share& s) { s.config.free_reserve = std::uint64_t(1) << 62; });
+  httplib::Headers h{{"X-Ostrolune-Token", token}};
+  auto c = client();
+  auto sized = c.Post("/api/send?batch=full&total=2&name=a.bin", h, std::string(100000, 'a'), "application/octet-stream");
+  ASSERT_TRUE(sized);
+  EXPECT_EQ(sized->status, 500);
+  EXPECT_EQ(sized->body, "Couldn't save: There isn't enough free space on this PC.");
+  // A chunked body, whose length isn't known before it arrives.
+  auto chunked = c.Post("/api/send?batch=full&total=2&name=b.bin", h,
+                        [](std::size_t offset, httplib::DataSink& sink) {
+                          if (offset < 200000) {
+                            std::string piece(50000, 'b');
+                            sink.write(piece.data(), piece.size());
+                          } else {
+                            sink.done();
+                          }
+                          return true;
+                        },
+                        "application/octet-stream");
+  if (chunked) {
+    EXPECT_EQ(chunked->status, 500);
+  }
+  std::error_code ec;
+  EXPECT_TRUE(!fs::exists(staging / "full") || fs::is_empty(staging / "full", ec));
+  EXPECT_EQ(t.app->states().get<Share>().with([](Share& s) { return s.batches.at(0).files.size(); }), 0u);
+}
+
+TEST_F(ShareServer, TheOutboxIsServedUntilRemoved) {
+  const std::string token = pair("Anna");
+  common::testing::write(t.dir.path() / "a b.pdf", "%PDF-1.4 body");
+  const fs::path files[] = {t.dir.path() / "a b.pdf", t.dir.path()};
+  auto sent = send_to_phone(*t.app, files, std::string("a note"));
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(*sent, "2 things ready on your phone: open Ostrolune there.");
+  httplib::Headers h{{"X-Ostrolune-Token", token}};
+  auto c = client();
+  const Json inbox = Json::parse(c.Get("/api/inbox", h)->body);
+  ASSERT_EQ(inbox.size(), 2u);
+  EXPECT_EQ(inbox[0]["kind"], "text");
+  EXPECT_EQ(inbox[1]["name"], "a b.pdf");
+  const std::string id = inbox[1]["id"];
+  auto file = c.Get("/api/get?id=" + id, h);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->body, "%PDF-1.4 body");
+  EXPECT_EQ(file->get_header_value("Content-Type"), "application/pdf");
+  // Raw, since the client library decodes header values.
+  const std::string raw = raw_exchange("127.0.0.1", port, "GET /api/get?id=" + id + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                      std::to_string(port) + "\r\nX-Ostrolune-Token: " + token + "\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(raw.find("Content-Disposition: attachment; filename*=UTF-8''a%20b.pdf\r\n"), std::string::npos) << raw;
+  EXPECT_EQ(c.Get("/api/get?id=" + id + "&view", h)->get_header_value("Content-Disposition"), "inline");
+  EXPECT_EQ(c.Get("/api/get?id=" + inbox[0]["id"].get<std::string>(), h)->status, 404);
+  fs::remove(t.dir.path() / "a b.pdf");
+  EXPECT_EQ(c.Get("/api/get?id=" + id, h)->body, kFileGone);
+  t.app->states().get<Share>().with([](Share& s) { s.outbox.clear(); });
+  EXPECT_EQ(c.Get("/api/inbox", h)->body, "[]");
+}
+
+TEST_F(ShareServer, ATakenPortIsReportedAndEnabledStays) {
+  const std::uint16_t taken = port;
+  ASSERT_EQ(set_sharing(*t.app, false), std::nullopt);
+  // Something else listens on the port now.
+  auto other = platform::http::start_server({.address = "127.0.0.1", .port = taken}, [](const platform::http::Request&) {
+    return platform::http::Head(platform::http::Response{});
+  });
+  ASSERT_TRUE(other);
+  auto err = set_sharing(*t.app, true);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(*err, "Couldn't start sharing: Address already in use");
+  EXPECT_FALSE(t.app->states().get<Share>().with([](Share& s) { return s.enabled; }));
+  (*other)->stop(std::chrono::milliseconds(0));
+  EXPECT_EQ(set_sharing(*t.app, true), std::nullopt);
+}
+
+}  // namespace
+}  // namespace ostl::share
