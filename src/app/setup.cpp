@@ -1,6 +1,8 @@
 #include "app/setup.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <exception>
 #include <system_error>
 
@@ -185,6 +187,14 @@ std::expected<void, std::string> setup(shell::App& app) {
 
     // 15: a server that can't start is not reported and `enabled` stays.
     states.manage<share::Share>(share::load_share(dir / share::kShareFile, app.clock().now_unix(), app.platform().data_protection.get(), log));
+    // A headless run is a test's: it shares on loopback only, on the port the test names.
+    if (std::ranges::find(app.args(), std::string("--headless")) != app.args().end()) {
+      states.get<share::Share>().with([](share::Share& s) {
+        s.config.address = "127.0.0.1";
+        const char* port = std::getenv("OSTL_SHARE_PORT");
+        if (port && *port) s.config.port = static_cast<std::uint16_t>(std::strtoul(port, nullptr, 10));
+      });
+    }
     if (states.get<share::Share>().with([](share::Share& s) { return s.enabled; })) {
       (void)share::share_server_start(app);
     }
