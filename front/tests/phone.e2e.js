@@ -112,12 +112,37 @@ test('a phone pairs with the code, sends three files and a link, and sees the in
   await context.close();
 });
 
-test('an expired or unknown code leaves the phone unpaired with the PC\'s sentence', async () => {
+test('pairing again, a wrong code and a phone removed on the PC', async () => {
+  await call('share_enable', { on: true });
+  const origin = `http://127.0.0.1:${process.env.OSTL_SHARE_PORT}`;
+  const code = async () => /[?&]pair=(\d{6})$/.exec((await call('share_get')).body.pairUrl)[1];
   const { context, page } = await phone();
-  await page.goto(`http://127.0.0.1:${process.env.OSTL_SHARE_PORT}/?pair=000000`);
+  const stored = () => page.evaluate(() => localStorage.getItem('ostrolune-token'));
+
+  // A phone without a token and a code that isn't the PC's stays unpaired with the PC's sentence.
+  const current = await code();
+  await page.goto(`${origin}/?pair=${current === '000000' ? '000001' : '000000'}`);
   await page.waitForFunction(() => !document.getElementById('unpaired').hidden);
-  assert.notEqual(await page.textContent('#pairError'), '');
+  assert.equal(await page.textContent('#pairError'), "That QR code has run out. Scan the new one on your PC's Share page.");
   assert.equal(await page.isVisible('#paired'), false);
-  assert.equal(await page.evaluate(() => localStorage.getItem('ostrolune-token')), null);
+  assert.equal(await stored(), null);
+
+  // Pairing with a token already held replaces it.
+  await page.goto(`${origin}/?pair=${await code()}`);
+  await page.waitForFunction(() => !document.getElementById('paired').hidden);
+  const first = await stored();
+  await page.goto(`${origin}/?pair=${await code()}`);
+  await page.waitForFunction(() => !document.getElementById('paired').hidden);
+  const second = await stored();
+  assert.match(second, /^[0-9a-f]{32}$/);
+  assert.notEqual(second, first);
+  assert.equal(new URL(page.url()).search, '');
+
+  // Forgotten on the PC: the next start says so and drops the token.
+  for (const d of (await call('share_get')).body.devices) await call('share_device', { token: d.token, remove: true });
+  await page.reload();
+  await page.waitForFunction(() => !document.getElementById('unpaired').hidden);
+  assert.equal(await page.textContent('#pairError'), 'This phone was removed on the PC. Scan the QR code again.');
+  assert.equal(await stored(), null);
   await context.close();
 });
