@@ -146,3 +146,32 @@ test('pairing again, a wrong code and a phone removed on the PC', async () => {
   assert.equal(await stored(), null);
   await context.close();
 });
+
+test('the notifications button hands the phone to the push page with the key and the way back', async () => {
+  await call('share_enable', { on: true });
+  const origin = `http://127.0.0.1:${process.env.OSTL_SHARE_PORT}`;
+  const code = /[?&]pair=(\d{6})$/.exec((await call('share_get')).body.pairUrl)[1];
+  const { context, page } = await phone();
+  // Nothing leaves the machine: every outside address is answered here. The primary page's probe
+  // is never answered, so after its time limit the phone goes to the fallback.
+  const outside = [];
+  const held = [];
+  await context.route(/^https:/, async (route) => {
+    outside.push(route.request().url());
+    if (route.request().url().endsWith('/phone/manifest.webmanifest')) return held.push(route);
+    await route.fulfill({ status: 200, contentType: 'text/html', body: '<!doctype html><title>push</title>' });
+  });
+  await page.goto(`${origin}/?pair=${code}`);
+  await page.waitForFunction(() => !document.getElementById('notify').hidden);
+  const token = await page.evaluate(() => localStorage.getItem('ostrolune-token'));
+  const key = (await (await fetch(`${origin}/api/push-key`, { headers: { 'x-ostrolune-token': token } })).json()).key;
+  await page.click('#notify');
+  await page.waitForURL(/\/phone\/\?k=/, { timeout: 10000 });
+  const landed = new URL(page.url());
+  assert.equal(landed.origin + landed.pathname, 'https://ostrolune.github.io/push/phone/');
+  assert.equal(landed.searchParams.get('k'), key);
+  assert.equal(landed.searchParams.get('back'), `${origin}/api/push-register?token=${token}`);
+  assert.equal(outside[0], 'https://push.ostrolune.app/phone/manifest.webmanifest');
+  for (const route of held) await route.abort().catch(() => {});
+  await context.close();
+});
