@@ -24,12 +24,38 @@ function platformWords() {
   };
 }
 
+// The phone's page goes out as one document with its script and style inline, beside its icon:
+// the sharing server sends it to phones that have no other way to fetch the pieces.
+function phonePage() {
+  return {
+    name: 'phone-page',
+    enforce: 'post',
+    generateBundle(_options, bundle) {
+      const page = bundle['phone.html'];
+      if (!page) return;
+      let html = String(page.source);
+      const take = (file) => {
+        const item = bundle[file];
+        if (!item) throw new Error(`phone.html: ${file} is not in the bundle`);
+        delete bundle[file];
+        return String(item.type === 'chunk' ? item.code : item.source);
+      };
+      html = html.replace(/<script type="module" crossorigin src="\/([^"]+)"><\/script>/g,
+        (_t, file) => `<script type="module">${take(file).replace(/<\/script/gi, '<\\/script')}</script>`);
+      html = html.replace(/<link rel="stylesheet" crossorigin href="\/([^"]+)">/g, (_t, file) => `<style>${take(file)}</style>`);
+      if (/\/assets\//.test(html)) throw new Error('phone.html still links to a bundled file');
+      page.source = html;
+      this.emitFile({ type: 'asset', fileName: 'phone-icon.png', source: readFileSync(resolve(here, 'src/phone/icon.png')) });
+    },
+  };
+}
+
 // Five pages at the top of dist/, everything else under assets/ with an 8-character content tag.
 export default defineConfig({
   root: here,
   base: '/',
   publicDir: false,
-  plugins: [platformWords()],
+  plugins: [platformWords(), phonePage()],
   build: {
     outDir: resolve(here, 'dist'),
     emptyOutDir: true,
@@ -46,6 +72,7 @@ export default defineConfig({
         gallery: resolve(here, 'gallery.html'),
         search: resolve(here, 'search.html'),
         flash: resolve(here, 'flash.html'),
+        phone: resolve(here, 'phone.html'),
       },
       output: {
         entryFileNames: 'assets/[name]-[hash:8].js',

@@ -4,12 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/app_thread.hpp"
 #include "common/commands.hpp"
 #include "core/clock.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "runner/savings.hpp"
+#include "share/pc_send.hpp"
+#include "share/push.hpp"
 #include "share/server.hpp"
 #include "share/share.hpp"
 #include "shell/app.hpp"
@@ -80,6 +83,19 @@ std::expected<std::string, std::string> send_to_phone(shell::App& app, std::span
     app.emit_to("main", "share-changed", nullptr);
   } catch (...) {
   }
+  std::vector<PushTarget> push_list;
+  std::string key;
+  state.with([&](Share& s) {
+    for (const Device& d : s.devices) {
+      if (d.push) push_list.push_back({d.token, *d.push});
+    }
+    if (!push_list.empty()) key = push_key_get_or_create(s);
+  });
+  if (!push_list.empty()) {
+    common::start_app_thread(app, "push", [&app, list = std::move(push_list), key](const common::StopWait&) mutable {
+      push_to_phones(app, std::move(list), std::move(key));
+    });
+  }
   return answer;
 }
 
@@ -108,7 +124,11 @@ void register_outbox_commands(common::CommandTable& table) {
       return it->second;
     });
     if (!peer) return std::unexpected(std::string("That PC isn't nearby any more"));
-    // Sending to another PC is built with discovery; until then the send reports itself here.
+    PcSend send{paths, peer->name, peer->addr, args.opt_text("text")};
+    shell::App& app = ctx.app;
+    common::start_app_thread(app, "pc-send", [&app, send = std::move(send)](const common::StopWait& wait) mutable {
+      share_send_to_pc(app, std::move(send), wait);
+    });
     return fmt::format("Sending to {}\u2026 it has to accept there.", peer->name);
   });
 }

@@ -14,6 +14,7 @@
 #include "share/file_names.hpp"
 #include "share/outbox.hpp"
 #include "share/phone_page.hpp"
+#include "share/push.hpp"
 #include "share/share.hpp"
 #include "share/transfers.hpp"
 #include "shell/app.hpp"
@@ -232,7 +233,36 @@ Head route_get(RouteCall& c) {
   return r;
 }
 
-// Method, path, phones only, body, handler. Push and PC routes join this table.
+Head route_push_key(RouteCall& c) {
+  const std::string key = c.app.states().get<Share>().with([](Share& s) { return push_key_get_or_create(s); });
+  OJson o;
+  o["key"] = push_public_key(key);
+  return reply_json(o);
+}
+
+constexpr const char* kNotificationsOn =
+    "<!DOCTYPE html><meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
+    "<body style=\"font:18px system-ui;padding:40px 24px;text-align:center;background:#e8eeeb;color:#14231e\">"
+    "<h1 style=\"font-size:28px\">Notifications are on.</h1>"
+    "<p>When your PC sends you something, you'll get a notification. Tap it to pick it up.</p>"
+    "<p><a href=\"/\" style=\"color:#128a4f;font-weight:700\">Back to Ostrolune</a></p></body>";
+
+Head route_push_register(RouteCall& c) {
+  auto it = c.target.query.find("sub");
+  const std::string sub = it != c.target.query.end() ? it->second : std::string();
+  // The endpoint must also lie outside this machine and its network: the PC will connect to it.
+  auto endpoint = push_endpoint_of(sub);
+  if (!endpoint || !push_route(*endpoint)) return plain_text(400, "That didn't work. Go back and try again.");
+  const std::string& token = *phone_token(c.caller);
+  c.app.states().get<Share>().with([&](Share& s) {
+    if (auto d = std::ranges::find(s.devices, token, &Device::token); d != s.devices.end()) d->push = sub;
+    save_share_file(s);
+  });
+  c.app.emit_to("main", "share-changed", nullptr);
+  return respond_with_type(kNotificationsOn, "text/html; charset=utf-8");
+}
+
+// Method, path, phones only, body, handler.
 const std::array kRoutes{
     Route{"POST", "/api/send", false, true, [](RouteCall& c) { return route_upload(c, false); }},
     Route{"POST", "/api/text", false, true, [](RouteCall& c) { return route_upload(c, true); }},
@@ -240,6 +270,8 @@ const std::array kRoutes{
     Route{"GET", "/api/hello", true, false, route_hello},
     Route{"GET", "/api/inbox", true, false, route_inbox},
     Route{"GET", "/api/get", true, false, route_get},
+    Route{"GET", "/api/push-key", true, false, route_push_key},
+    Route{"GET", "/api/push-register", true, false, route_push_register},
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "share/phone_api.hpp"
 #include "share/requests.hpp"
+#include "share/discovery.hpp"
 #include "share/share.hpp"
 #include "share/transfers.hpp"
 #include "shell/app.hpp"
@@ -59,8 +60,11 @@ std::optional<std::string> share_server_start(shell::App& app) {
   std::shared_ptr<std::atomic<bool>> running;
   const bool present = state.with([&](Share& s) {
     config = s.config;
+    if (s.server) return true;
+    // A fresh flag for every start: a discovery thread of an earlier start keeps seeing its own.
+    s.running = std::make_shared<std::atomic<bool>>(false);
     running = s.running;
-    return s.server != nullptr;
+    return false;
   });
   if (present) return std::nullopt;
 
@@ -99,6 +103,8 @@ std::optional<std::string> share_server_start(shell::App& app) {
     });
   }
   stop_server(std::move(old));
+  // Nearby PCs are announced to only by a server that other machines can reach.
+  if (config.address == "0.0.0.0") start_share_discovery(app, running);
   return std::nullopt;
 }
 

@@ -119,6 +119,35 @@ TEST_F(ShareServer, RoutesAnswerAsThePhoneExpects) {
   }
 }
 
+TEST_F(ShareServer, OpenResourcesAreThePageItsManifestAndItsIcon) {
+  const auto get = [&](const std::string& target) {
+    return raw_exchange("127.0.0.1", port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                               "\r\nConnection: close\r\n\r\n");
+  };
+  const std::string manifest = get("/manifest.json");
+  EXPECT_NE(manifest.find("application/manifest+json"), std::string::npos) << manifest;
+  EXPECT_TRUE(manifest.ends_with(
+      R"({"name":"Ostrolune","short_name":"Ostrolune","start_url":"/","display":"standalone","background_color":"#e8eeeb",)"
+      R"("theme_color":"#2fcf7f","icons":[{"src":"/icon.png","sizes":"256x256","type":"image/png"}]})"))
+      << manifest;
+  if (std::string_view(OSTL_ASSETS_FROM).ends_with("placeholder")) GTEST_SKIP() << "built without the pages";
+  const std::string page = get("/");
+  EXPECT_NE(page.find("text/html"), std::string::npos);
+  // One document: its script and style inline, nothing fetched from elsewhere.
+  EXPECT_NE(page.find("<script type=\"module\">"), std::string::npos);
+  EXPECT_EQ(page.find("src=\"/assets/"), std::string::npos);
+  EXPECT_EQ(page.find("https://fonts"), std::string::npos);
+  EXPECT_NE(page.find("Scan to connect."), std::string::npos);
+  const std::string icon = get("/icon.png");
+  const auto body = icon.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  const std::string png = icon.substr(body + 4);
+  ASSERT_GT(png.size(), 33u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  // IHDR: 256 x 256, 8 bits, colour type 6 (with alpha).
+  EXPECT_EQ(png.substr(16, 10), std::string("\0\0\1\0\0\0\1\0\x08\x06", 10));
+}
+
 TEST_F(ShareServer, PairingReadsOnlyAnAskWithTheCurrentCode) {
   struct Case {
     std::string body, type;
