@@ -172,18 +172,18 @@ bool score_with(std::string_view name, bool is_dir, std::int64_t modified, const
 void mark_word(const IndexList& list, std::size_t first, std::size_t end, std::string_view w, std::uint8_t* flags) {
   const char* blob = list.lower_bytes();
   const std::size_t from = list.lower_offset(first);
-  const std::size_t to = list.lower_offset(end - 1) + list.lower_of(end - 1).size();
+  const std::size_t to = list.lower_end(end - 1);
   const std::size_t len = w.size();
   if (to - from < len) return;
   std::size_t k = first;
-  std::size_t k_end = list.lower_offset(k) + list.lower_of(k).size();
+  std::size_t k_end = list.lower_end(k);
   std::size_t marked = end;  // the entry the chain below belongs to
   std::size_t next_free = 0;
   auto candidate = [&](std::size_t p) {
     if (len > 2 && std::memcmp(blob + p + 1, w.data() + 1, len - 2) != 0) return;
     while (p >= k_end) {
       ++k;
-      k_end = list.lower_offset(k) + list.lower_of(k).size();
+      k_end = list.lower_end(k);
     }
     if (p + len > k_end) return;  // runs into the next name
     const std::size_t rel = p - list.lower_offset(k);
@@ -386,6 +386,18 @@ std::vector<Hit> rank_entries(const IndexList& list, const Query& q) {
     }
   };
 
+  // The highest score an entry of the block at `at` can reach when the first plain word is not
+  // in its name: that word counts 25, so no phrase bonus, and a file's 120 at most.
+  auto folder_only_best = [&](std::size_t at) {
+    std::int64_t best = 25 + 120;
+    for (std::size_t i = 0; i < words; ++i) {
+      if (i == lead || q.words[i][0] == '.') continue;
+      const std::uint8_t f = flags[i * kBlock + at];
+      best += f & kFound ? (f & kAtStart ? 220 : 100) + (f & kAfterBreak ? 40 : 0) : 25;
+    }
+    return best;
+  };
+
   const std::size_t n = list.size();
   for (std::size_t first = 0; first < n; first += kBlock) {
     const std::size_t end = std::min(n, first + kBlock);
@@ -403,7 +415,15 @@ std::vector<Hit> rank_entries(const IndexList& list, const Query& q) {
     for (std::size_t from = first; from < end; ++run) {
       const std::size_t to = run + 1 < list.run_count() ? std::min(end, list.run_first(run + 1)) : end;
       if (folders.has(run, lead)) {
-        for (std::size_t pos = from; pos < to; ++pos) consider(pos, first);
+        for (std::size_t pos = from; pos < to; ++pos) {
+          // An entry that holds the first plain word in its folder only can't beat the least
+          // kept hit once its best possible score is no higher: the age and length only take away.
+          if (!lead_flags[pos - first] && heap.size() == kMaxHits &&
+              folder_only_best(pos - first) <= heap.front().score) {
+            continue;
+          }
+          consider(pos, first);
+        }
       } else {
         for (std::size_t pos = from; pos < to; ++pos) {
           if (lead_flags[pos - first]) consider(pos, first);
