@@ -386,17 +386,26 @@ std::vector<Hit> rank_entries(const IndexList& list, const Query& q) {
     }
   };
 
-  // The highest score an entry of the block at `at` can reach when the first plain word is not
-  // in its name: that word counts 25, so no phrase bonus, and a file's 120 at most.
-  auto folder_only_best = [&](std::size_t at) {
-    std::int64_t best = 25 + 120;
+  // The highest score the entry at `at` of the block can reach, from its names' flags alone: a
+  // word not in the name counts 25 at most and rules out the phrase bonus; age and length only
+  // take away, and a file's 120 is the most a kind adds.
+  auto best_possible = [&](std::size_t at) {
+    std::int64_t best = 120;
+    bool all_in_name = true;
     for (std::size_t i = 0; i < words; ++i) {
-      if (i == lead || q.words[i][0] == '.') continue;
+      if (q.words[i][0] == '.') continue;
       const std::uint8_t f = flags[i * kBlock + at];
-      best += f & kFound ? (f & kAtStart ? 220 : 100) + (f & kAfterBreak ? 40 : 0) : 25;
+      if (f & kFound) {
+        best += (f & kAtStart ? 220 : 100) + (f & kAfterBreak ? 40 : 0);
+      } else {
+        best += 25;
+        all_in_name = false;
+      }
     }
-    return best;
+    return all_in_name ? best + 600 : best;
   };
+  // Once 60 hits are kept, an entry that can't beat the least of them is passed over unscored.
+  auto hopeless = [&](std::size_t at) { return heap.size() == kMaxHits && best_possible(at) <= heap.front().score; };
 
   const std::size_t n = list.size();
   for (std::size_t first = 0; first < n; first += kBlock) {
@@ -416,17 +425,11 @@ std::vector<Hit> rank_entries(const IndexList& list, const Query& q) {
       const std::size_t to = run + 1 < list.run_count() ? std::min(end, list.run_first(run + 1)) : end;
       if (folders.has(run, lead)) {
         for (std::size_t pos = from; pos < to; ++pos) {
-          // An entry that holds the first plain word in its folder only can't beat the least
-          // kept hit once its best possible score is no higher: the age and length only take away.
-          if (!lead_flags[pos - first] && heap.size() == kMaxHits &&
-              folder_only_best(pos - first) <= heap.front().score) {
-            continue;
-          }
-          consider(pos, first);
+          if (!hopeless(pos - first)) consider(pos, first);
         }
       } else {
         for (std::size_t pos = from; pos < to; ++pos) {
-          if (lead_flags[pos - first]) consider(pos, first);
+          if (lead_flags[pos - first] && !hopeless(pos - first)) consider(pos, first);
         }
       }
       from = to;
