@@ -158,6 +158,7 @@ bool score_with(std::string_view name, bool is_dir, std::int64_t modified, const
   if (!q.phrase.empty() && all_in_name) {
     if (q.plain_words == 1 && !(last & kAtStart)) s += 150;  // holds the word, not at its start
     else if (stem_of(name) == q.phrase || name == q.phrase) s += 600;
+    else if (q.plain_words == 1) s += 150;  // the phrase is the one word, which the name holds
     else if (name.find(q.phrase) != std::string_view::npos) s += 150;
   }
   s -= 2 * age_days(q.now, modified);
