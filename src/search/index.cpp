@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/files.hpp"
+#include "core/memory.hpp"
 #include "core/text.hpp"
 
 namespace ostl::search {
@@ -222,6 +223,7 @@ std::string format_index_file(const IndexList& list, std::int64_t built_at) {
   std::string out;
   // Written in place: the text is far larger than a zero fill is worth.
   out.resize_and_overwrite(total, [&](char* const start, std::size_t) {
+    core::prefer_large_pages(start, total);
     char* p = start;
     p = put_digits_signed(p, built_at);
     *p++ = '\n';
