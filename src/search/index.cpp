@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/files.hpp"
+#include "core/memory.hpp"
 #include "core/text.hpp"
 
 namespace ostl::search {
@@ -136,15 +137,18 @@ bool IndexList::add_parts(std::string_view folder, std::string_view name, bool i
       }
       lower = arena_.put(l);
     }
-    if (records_.size() >= std::numeric_limits<std::uint32_t>::max()) return false;
+    if (records_.size() >= std::numeric_limits<std::uint32_t>::max()) {
+      lower_.resize(off);
+      return false;
+    }
     runs_.push_back(Run{text, lower, static_cast<std::uint32_t>(folder.size()), -1,
                         static_cast<std::uint32_t>(records_.size())});
     new_run_ = false;
   }
   const std::uint32_t run = static_cast<std::uint32_t>(runs_.size() - 1);
-  records_.push_back(Record{differs ? arena_.put(name) : nullptr, modified, size, static_cast<std::uint32_t>(off),
-                            run << 1 | (is_dir ? 1u : 0u), static_cast<std::uint16_t>(name.size()),
-                            static_cast<std::uint16_t>(lower_len), static_cast<std::uint16_t>(ext_at)});
+  records_.push_back(Record{differs ? arena_.put(name) : nullptr, modified, size, run << 1 | (is_dir ? 1u : 0u),
+                            static_cast<std::uint16_t>(name.size()), static_cast<std::uint16_t>(ext_at)});
+  lower_end_.push_back(static_cast<std::uint32_t>(off + lower_len));
   return true;
 }
 
@@ -160,10 +164,10 @@ void IndexList::append(IndexList&& other) {
     runs_[r].first += record_base;
   }
   for (Record rec : other.records_) {
-    rec.lower_off += static_cast<std::uint32_t>(lower_base);
     rec.run_dir += run_base << 1;
     records_.push_back(rec);
   }
+  for (std::uint32_t end : other.lower_end_) lower_end_.push_back(end + static_cast<std::uint32_t>(lower_base));
   arena_.absorb(std::move(other.arena_));
   new_run_ = true;
   other = IndexList();
@@ -171,11 +175,15 @@ void IndexList::append(IndexList&& other) {
 
 void IndexList::reserve(std::size_t entries, std::size_t name_bytes) {
   records_.reserve(entries);
+  lower_end_.reserve(entries);
   lower_.reserve(name_bytes);
 }
 
 void IndexList::truncate(std::size_t n) {
-  if (records_.size() > n) records_.resize(n);
+  if (records_.size() <= n) return;
+  records_.resize(n);
+  lower_end_.resize(n);
+  lower_.resize(n ? lower_end_[n - 1] + 1 : 0);
 }
 
 void IndexList::seal() {
@@ -195,12 +203,14 @@ void IndexList::seal() {
     if (it != by_text.end()) runs_[r].parent = it->second;
   }
   records_.shrink_to_fit();
+  lower_end_.shrink_to_fit();
   runs_.shrink_to_fit();
   lower_.shrink_to_fit();
 }
 
 std::size_t IndexList::bytes_held() const {
-  return records_.capacity() * sizeof(Record) + runs_.capacity() * sizeof(Run) + lower_.capacity() +
+  return records_.capacity() * sizeof(Record) + lower_end_.capacity() * sizeof(std::uint32_t) +
+         runs_.capacity() * sizeof(Run) + lower_.capacity() +
          arena_.bytes_held();
 }
 
@@ -213,6 +223,7 @@ std::string format_index_file(const IndexList& list, std::int64_t built_at) {
   std::string out;
   // Written in place: the text is far larger than a zero fill is worth.
   out.resize_and_overwrite(total, [&](char* const start, std::size_t) {
+    core::prefer_large_pages(start, total);
     char* p = start;
     p = put_digits_signed(p, built_at);
     *p++ = '\n';

@@ -91,11 +91,14 @@ class IndexList {
 
   // What the query reads without making an IndexEntry.
   std::string_view lower_of(std::size_t i) const {
-    return std::string_view(lower_.data() + records_[i].lower_off, records_[i].lower_len);
+    const std::size_t from = lower_offset(i);
+    return std::string_view(lower_.data() + from, lower_end_[i] - from);
   }
   // The lower-case names back to back, and where entry i's name starts among them.
   const char* lower_bytes() const { return lower_.data(); }
-  std::size_t lower_offset(std::size_t i) const { return records_[i].lower_off; }
+  std::size_t lower_offset(std::size_t i) const { return i ? lower_end_[i - 1] + 1 : 0; }
+  // Where entry i's lower-case name ends: the place of its closing separator.
+  std::size_t lower_end(std::size_t i) const { return lower_end_[i]; }
   // The lower-case name's extension: after its last dot, empty without one.
   std::string_view extension_of(std::size_t i) const { return lower_of(i).substr(records_[i].ext_at); }
   bool is_dir_of(std::size_t i) const { return (records_[i].run_dir & 1) != 0; }
@@ -118,13 +121,11 @@ class IndexList {
     const char* name;  // null when the name is its own lower case
     std::int64_t modified;
     std::uint64_t size;
-    std::uint32_t lower_off;
     std::uint32_t run_dir;  // folder run << 1 | is_dir
     std::uint16_t name_len;
-    std::uint16_t lower_len;
     std::uint16_t ext_at;  // where the extension starts in the lower-case name (its end: none)
   };
-  static_assert(sizeof(Record) <= 40);
+  static_assert(sizeof(Record) <= 32);
   struct Run {
     const char* folder;
     const char* folder_lower;
@@ -133,6 +134,9 @@ class IndexList {
     std::uint32_t first;  // the run's first entry
   };
   std::vector<Record> records_;
+  // Per entry, apart from the records so that a sweep over the names reads 4 bytes an entry.
+  // Names follow each other without gaps: entry i starts right after entry i - 1's end.
+  std::vector<std::uint32_t> lower_end_;
   std::vector<Run> runs_;
   std::string lower_;
   Arena arena_;  // original names that differ from their lower case, folder texts

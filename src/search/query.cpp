@@ -158,6 +158,7 @@ bool score_with(std::string_view name, bool is_dir, std::int64_t modified, const
   if (!q.phrase.empty() && all_in_name) {
     if (q.plain_words == 1 && !(last & kAtStart)) s += 150;  // holds the word, not at its start
     else if (stem_of(name) == q.phrase || name == q.phrase) s += 600;
+    else if (q.plain_words == 1) s += 150;  // the phrase is the one word, which the name holds
     else if (name.find(q.phrase) != std::string_view::npos) s += 150;
   }
   s -= 2 * age_days(q.now, modified);
@@ -172,18 +173,18 @@ bool score_with(std::string_view name, bool is_dir, std::int64_t modified, const
 void mark_word(const IndexList& list, std::size_t first, std::size_t end, std::string_view w, std::uint8_t* flags) {
   const char* blob = list.lower_bytes();
   const std::size_t from = list.lower_offset(first);
-  const std::size_t to = list.lower_offset(end - 1) + list.lower_of(end - 1).size();
+  const std::size_t to = list.lower_end(end - 1);
   const std::size_t len = w.size();
   if (to - from < len) return;
   std::size_t k = first;
-  std::size_t k_end = list.lower_offset(k) + list.lower_of(k).size();
+  std::size_t k_end = list.lower_end(k);
   std::size_t marked = end;  // the entry the chain below belongs to
   std::size_t next_free = 0;
   auto candidate = [&](std::size_t p) {
     if (len > 2 && std::memcmp(blob + p + 1, w.data() + 1, len - 2) != 0) return;
     while (p >= k_end) {
       ++k;
-      k_end = list.lower_offset(k) + list.lower_of(k).size();
+      k_end = list.lower_end(k);
     }
     if (p + len > k_end) return;  // runs into the next name
     const std::size_t rel = p - list.lower_offset(k);
@@ -386,6 +387,27 @@ std::vector<Hit> rank_entries(const IndexList& list, const Query& q) {
     }
   };
 
+  // The highest score the entry at `at` of the block can reach, from its names' flags alone: a
+  // word not in the name counts 25 at most and rules out the phrase bonus; age and length only
+  // take away, and a file's 120 is the most a kind adds.
+  auto best_possible = [&](std::size_t at) {
+    std::int64_t best = 120;
+    bool all_in_name = true;
+    for (std::size_t i = 0; i < words; ++i) {
+      if (q.words[i][0] == '.') continue;
+      const std::uint8_t f = flags[i * kBlock + at];
+      if (f & kFound) {
+        best += (f & kAtStart ? 220 : 100) + (f & kAfterBreak ? 40 : 0);
+      } else {
+        best += 25;
+        all_in_name = false;
+      }
+    }
+    return all_in_name ? best + 600 : best;
+  };
+  // Once 60 hits are kept, an entry that can't beat the least of them is passed over unscored.
+  auto hopeless = [&](std::size_t at) { return heap.size() == kMaxHits && best_possible(at) <= heap.front().score; };
+
   const std::size_t n = list.size();
   for (std::size_t first = 0; first < n; first += kBlock) {
     const std::size_t end = std::min(n, first + kBlock);
@@ -403,10 +425,12 @@ std::vector<Hit> rank_entries(const IndexList& list, const Query& q) {
     for (std::size_t from = first; from < end; ++run) {
       const std::size_t to = run + 1 < list.run_count() ? std::min(end, list.run_first(run + 1)) : end;
       if (folders.has(run, lead)) {
-        for (std::size_t pos = from; pos < to; ++pos) consider(pos, first);
+        for (std::size_t pos = from; pos < to; ++pos) {
+          if (!hopeless(pos - first)) consider(pos, first);
+        }
       } else {
         for (std::size_t pos = from; pos < to; ++pos) {
-          if (lead_flags[pos - first]) consider(pos, first);
+          if (lead_flags[pos - first] && !hopeless(pos - first)) consider(pos, first);
         }
       }
       from = to;

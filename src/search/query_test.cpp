@@ -258,5 +258,32 @@ TEST(Query, RankingAgreesWithEachEntrysScore) {
   }
 }
 
+TEST(Query, SweepAfterAppendAndTruncate) {
+  // The names of appended lists follow on; a cut list leaves no bytes of the names it dropped.
+  IndexList list;
+  list.add("/h/a/Alpha one", false, kNow, 0);
+  list.add("/h/a/beta", false, kNow, 0);
+  IndexList more;
+  more.add("/h/b/GAMMA.pdf", false, kNow, 0);
+  more.add("/h/b/alphabet", false, kNow, 0);
+  more.add("/h/b/delta", false, kNow, 0);
+  list.append(std::move(more));
+  list.truncate(4);
+  list.seal();
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[2].name_lower, "gamma.pdf");
+  EXPECT_EQ(list.extension_of(2), "pdf");
+  EXPECT_EQ(list.lower_of(3), "alphabet");
+  auto found = [&](const std::string& typed) {
+    std::set<std::string> out;
+    for (const Hit& h : rank_entries(list, prepare_query(typed, "all", kNow))) out.insert(list[h.position].path());
+    return out;
+  };
+  EXPECT_EQ(found("alpha"), (std::set<std::string>{"/h/a/Alpha one", "/h/b/alphabet"}));
+  EXPECT_EQ(found("gamma .pdf"), (std::set<std::string>{"/h/b/GAMMA.pdf"}));
+  EXPECT_EQ(found("abeta"), std::set<std::string>{});  // across two names
+  EXPECT_EQ(found("delta"), std::set<std::string>{});  // cut off
+}
+
 }  // namespace
 }  // namespace ostl::search
