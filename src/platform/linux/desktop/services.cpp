@@ -44,7 +44,6 @@ void use_session_services(Services& s) {
   } else {
     std::fprintf(stderr, "input: %s\n", input.error().c_str());
   }
-  // The clipboard history's own-write mark goes here once the history exists.
   if (auto fm = make_x11_file_manager(*s.clipboard)) {
     s.file_manager = std::move(*fm);
   } else {
