@@ -177,17 +177,19 @@ check "an outside copy shows in the history" within 100 in_history text 'kept te
 wheel_window() { xdotool search --onlyvisible --name '^Ostrolune wheel$' 2>/dev/null | head -n1; }
 wheel_shown() { [ -n "$(wheel_window)" ]; }
 wheel_hidden() { [ -z "$(wheel_window)" ]; }
-# Some pixels of the wheel's glass around the centre differ from the desktop behind it.
+# The wheel's rings around the centre: at least 5% of the pixels differ from the same place
+# before the wheel opened.
 wheel_drawn() {
   import -window root -crop 640x640+480+180 +repage "$work/wheel.png" 2>/dev/null || return 1
-  local spread
-  spread=$("$convert" "$work/wheel.png" -colorspace Gray -format '%[fx:standard_deviation>0.08]' info:)
-  [ "$spread" = 1 ]
+  local changed
+  changed=$(compare -metric AE -fuzz 8% "$work/before-wheel.png" "$work/wheel.png" null: 2>&1)
+  [ "${changed%%.*}" -gt 20480 ] 2>/dev/null
 }
 if [ -n "$fwid" ]; then
   timeout 10 xdotool windowactivate --sync "$fwid" 2>/dev/null
   timeout 10 xdotool key --clearmodifiers ctrl+a 2>/dev/null
   xdotool mousemove 800 500
+  import -window root -crop 640x640+480+180 +repage "$work/before-wheel.png" 2>/dev/null
   xdotool keydown alt+q
 fi
 check "the wheel key over selected files opens the wheel" within 300 wheel_shown
