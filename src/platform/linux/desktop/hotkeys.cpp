@@ -222,6 +222,7 @@ class X11Hotkeys final : public Hotkeys {
   void deliver(const xcb_key_press_event_t* key, std::uint8_t type) {
     std::shared_ptr<Handler> handler;
     Hotkey hotkey;
+    bool repeat = false;
     {
       std::lock_guard lock(mu_);
       const std::uint16_t clean = key->state & ~(XCB_MOD_MASK_LOCK | numlock_mask_) &
@@ -241,7 +242,7 @@ class X11Hotkeys final : public Hotkeys {
       }
       const std::pair<xcb_keycode_t, std::uint16_t> id{grab->keycode, grab->mods};
       if (type == XCB_KEY_PRESS) {
-        if (!down_.insert(id).second) return;  // a repeat of a held key
+        repeat = !down_.insert(id).second;
       } else if (down_.erase(id) == 0) {
         return;
       }
@@ -251,10 +252,12 @@ class X11Hotkeys final : public Hotkeys {
     if (type == XCB_KEY_PRESS) {
       // The key's passive grab holds the whole keyboard while the key is down; let it go so that
       // the window in front gets the keys we send it meanwhile (the wheel's Ctrl+C). The release
-      // then goes to that window, so the release watcher looks for it.
+      // then goes to that window, so the release watcher looks for it. Each repeat of a held key
+      // takes the grab again, so each one lets it go too.
       xcb_ungrab_keyboard(conn_.get(), XCB_CURRENT_TIME);
       xcb_flush(conn_.get());
       held_cv_.notify_all();
+      if (repeat) return;
     }
     if (!handler || !*handler) return;
     const KeyState state = type == XCB_KEY_PRESS ? KeyState::Pressed : KeyState::Released;
