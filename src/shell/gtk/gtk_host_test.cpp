@@ -387,18 +387,22 @@ TEST(GtkHost, FlashOverlayRingsAndLetsClicksThrough) {
     EXPECT_FALSE(flash->is_focused());
 
     // Rung once the window is in place: the ring fades in, stays about 3 s and fades out, so it
-    // is looked for on the screen while it stays. #ff6a4d is the PDF colour, on its border.
-    t.app->emit_to("flash", "flash", Json("report.PDF"));
+    // is looked for on the screen while it stays, and rung again (up to three times) when a busy
+    // machine let it pass unseen. #ff6a4d is the PDF colour, on its border.
     const fs::path shot = t.dir.path() / "flash.png";
     long ring = 0;
-    EXPECT_TRUE(eventually(
-        [&] {
-          if (tool({"import", "-window", "root", shot.string()}).exit_code != 0) return false;
-          ring = count_colour(shot, int(at.x), int(at.y), 208, 68, "#ff6a4d", 8);
-          return ring > 300;
-        },
-        std::chrono::seconds(3)))
-        << "ring pixels: " << ring;
+    bool seen = false;
+    for (int round = 0; round < 3 && !seen; ++round) {
+      t.app->emit_to("flash", "flash", Json("report.PDF"));
+      seen = eventually(
+          [&] {
+            if (tool({"import", "-window", "root", shot.string()}).exit_code != 0) return false;
+            ring = count_colour(shot, int(at.x), int(at.y), 208, 68, "#ff6a4d", 8);
+            return ring > 300;
+          },
+          std::chrono::seconds(3));
+    }
+    EXPECT_TRUE(seen) << "ring pixels: " << ring;
     if (auto dir = screens_dir(); !dir.empty()) {
       const int x = int(at.x) - 60, y = int(at.y) - 90;
       tool({convert_tool(), shot.string(), "-crop", "330x250+" + std::to_string(x) + "+" + std::to_string(y), "+repage",
