@@ -420,6 +420,10 @@ void load_clipboard(shell::App& app, const fs::path& app_data, std::uint64_t his
   states.manage<ClipState>(make_clip_state(folder, load_history(folder, log), history_limit));
   states.manage<Snippets>(snippets_load(app_data / kSnippetsFile, log));
   common::set_gallery_hide_animated(&gallery_hide_animated);
+  // The file manager's selection read copies and puts back; none of it is a copy of the user's.
+  if (auto& fm = app.platform().file_manager) {
+    fm->set_own_clipboard_change([&app](const platform::ClipboardChange& change) { own_clipboard_change(app, change); });
+  }
 }
 
 // ---- commands ----

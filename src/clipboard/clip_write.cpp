@@ -183,6 +183,17 @@ std::expected<void, std::string> own_clipboard_write(shell::App& app,
   return done;
 }
 
+void own_clipboard_change(shell::App& app, const std::function<std::optional<std::uint32_t>()>& change) {
+  auto* gate = app.states().try_get<ClipboardWriteGate>();
+  auto* state = app.states().try_get<ClipState>();
+  if (!gate || !state) {
+    (void)change();
+    return;
+  }
+  auto held = gate->lock();
+  if (const auto seq = change()) state->lock()->ignore_seq = *seq;
+}
+
 // ---- fill-ins ----
 
 LocalTime local_time_of(std::int64_t unix_seconds) {

@@ -137,6 +137,9 @@ std::expected<void, std::string> own_clipboard_write(shell::App& app,
                                                      const std::function<std::expected<void, std::string>()>& write);
 // Marks the clipboard's current content as the program's own write.
 void mark_own_clipboard_write(shell::App& app);
+// Runs a change of the platform's own under the clipboard-write lock and marks the sequence
+// number it returns. load_clipboard hands it to the file manager for its selection read.
+void own_clipboard_change(shell::App& app, const std::function<std::optional<std::uint32_t>()>& change);
 
 // ---- fill-ins and typing ----
 struct LocalTime {

@@ -384,5 +384,72 @@ TEST(Watcher, OwnWriteRace) {
   for (const auto& c : s->items) EXPECT_TRUE(c.text.starts_with("out ")) << c.text;
 }
 
+// Reads the selection the way the X11 file manager does: a copy of the selected files lands on
+// the clipboard, is read, and the earlier content is put back, all through the history's hook.
+class CopyingFileManager final : public platform::FileManager {
+ public:
+  explicit CopyingFileManager(platform::sim::Desktop& d) : d_(d) {}
+  void set_own_clipboard_change(platform::OwnClipboardChange hook) override { hook_ = std::move(hook); }
+  std::vector<fs::path> selection() override {
+    const platform::ClipboardChange read = [&]() -> std::optional<std::uint32_t> {
+      std::optional<std::string> earlier;
+      {
+        std::lock_guard lock(d_.mu);
+        earlier = d_.clipboard_text;
+        d_.clipboard_text.reset();
+        d_.clipboard_files = std::vector<fs::path>{"/home/u/a.png", "/home/u/b.png"};
+        ++d_.clipboard_sequence;
+      }
+      // Long enough for a watcher polling without pause to look at the copy.
+      for (int i = 0; i < 2000; ++i) std::this_thread::yield();
+      std::lock_guard lock(d_.mu);
+      d_.clipboard_files.reset();
+      d_.clipboard_text = earlier;
+      return ++d_.clipboard_sequence;
+    };
+    if (hook_) hook_(read);
+    else (void)read();
+    return {"/home/u/a.png", "/home/u/b.png"};
+  }
+  bool select_in_folder(const fs::path&, const std::vector<fs::path>&) override { return false; }
+  std::optional<platform::ScreenBox> entry_box(const fs::path&, const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+
+ private:
+  platform::sim::Desktop& d_;
+  platform::OwnClipboardChange hook_;
+};
+
+TEST(Watcher, TheSelectionReadIsNeverRecorded) {
+  ClipApp t([](platform::sim::Desktop& d) { return std::make_unique<CopyingFileManager>(d); });
+  common::settings_store(*t.app()).lock()->settings.save_copies = false;
+  std::atomic<bool> stop{false};
+  std::uint32_t baseline = t.desktop()->clipboard_sequence;
+  std::thread watcher([&] {
+    while (!stop) clipboard_watch_tick(*t.app(), baseline);
+  });
+  constexpr int kRounds = 100;
+  for (int i = 0; i < kRounds; ++i) {
+    t.outside_copy_text("out " + std::to_string(i));
+    for (;;) {
+      {
+        auto s = t.clips().lock();
+        if (!s->items.empty() && s->items[0].text == "out " + std::to_string(i)) break;
+      }
+      std::this_thread::yield();
+    }
+    const auto stamp = t.clips().lock()->items[0].copied_at;
+    EXPECT_EQ(t.app()->platform().file_manager->selection().size(), 2u);
+    EXPECT_EQ(t.clipboard_text(), "out " + std::to_string(i)) << "the user's copy is back";
+    auto s = t.clips().lock();
+    ASSERT_EQ(s->items.size(), static_cast<std::size_t>(i + 1));
+    EXPECT_EQ(s->items[0].copied_at, stamp);
+  }
+  stop = true;
+  watcher.join();
+  for (const auto& c : t.clips().lock()->items) EXPECT_EQ(c.kind, "text") << "a copy of the selection was recorded";
+}
+
 }  // namespace
 }  // namespace ostl::clipboard

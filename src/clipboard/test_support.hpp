@@ -2,6 +2,8 @@
 // A test app with the clipboard subsystem loaded on the simulated desktop.
 #include <array>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "common/settings.hpp"
 #include "common/testing.hpp"
 #include "images/images.hpp"
+#include "platform/services.hpp"
 
 namespace ostl::clipboard::testing_support {
 
@@ -25,7 +28,10 @@ struct ClipApp {
   common::testing::TestApp t;
   common::CommandTable table;
 
-  ClipApp() {
+  using FileManagerOf = std::function<std::unique_ptr<platform::FileManager>(platform::sim::Desktop&)>;
+  // `file_manager` makes the one that replaces the simulated one before the subsystem loads.
+  explicit ClipApp(const FileManagerOf& file_manager = {}) {
+    if (file_manager) t.app->platform().file_manager = file_manager(*t.desktop);
     auto& d = *t.desktop;
     d.local_data = t.dir.path() / "data";
     d.pictures = t.dir.path() / "home" / "Pictures";

@@ -2,7 +2,9 @@
 // The desktop's file manager as the wheel sees it: the files selected in the window in front,
 // pointing out new files in the windows that show their folder, and where one of its entries is
 // on screen. Reading its state never fails: an empty list, false or none.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,9 +16,17 @@ struct ScreenBox {
   bool operator==(const ScreenBox&) const = default;
 };
 
+// Runs a clipboard change the platform makes for itself (the selection read's copy and its
+// putting back) so that a clipboard history never records it: `change` returns the sequence
+// number it left the clipboard at, or none when it changed nothing.
+using ClipboardChange = std::function<std::optional<std::uint32_t>()>;
+using OwnClipboardChange = std::function<void(const ClipboardChange& change)>;
+
 class FileManager {
  public:
   virtual ~FileManager() = default;
+  // Set once before the first selection() by the clipboard history, when there is one.
+  virtual void set_own_clipboard_change(OwnClipboardChange) {}
   // The selection of the file-manager window in front, in its order; empty when the window in
   // front is no file manager or nothing is selected.
   virtual std::vector<std::filesystem::path> selection() = 0;

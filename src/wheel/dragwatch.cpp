@@ -26,12 +26,12 @@ void open_drag_wheel(shell::App& app) {
   show_wheel(app, true, std::move(selection), std::move(all), "Drop here");
 }
 
-void drag_watch_loop(shell::App& app) {
+void drag_watch_loop(shell::App& app, const common::StopWait& wait) {
   platform::Pointer* pointer = app.platform().pointer.get();
   if (!pointer) return;
   DragWatch w;
   for (;;) {
-    app.clock().sleep_for(w.tracking ? kDragTickTracking : kDragTickIdle);
+    if (!wait(w.tracking ? kDragTickTracking : kDragTickIdle)) return;
     const platform::PointerSample s = pointer->sample();
     switch (drag_tick(w, s, [&](int x, int y) { return pointer->file_manager_at(x, y); })) {
       case DragStep::Released:

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "common/app_thread.hpp"
 #include "platform/file_manager.hpp"
 
 namespace ostl::shell {
@@ -57,8 +58,8 @@ DragStep drag_tick(DragWatch& w, const platform::PointerSample& s, Qualifies&& q
   return DragStep::Open;
 }
 
-// The watcher's thread body; returns only when the pointer service is missing.
-void drag_watch_loop(shell::App& app);
+// The watcher's thread body; returns when the pointer service is missing or `wait` says stop.
+void drag_watch_loop(shell::App& app, const common::StopWait& wait);
 // The opening attempt of a drag: nothing while a wheel is open; the file-manager selection's
 // plan, or "Drop here" with every group when nothing is selected.
 void open_drag_wheel(shell::App& app);

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/app_thread.hpp"
 #include "common/services.hpp"
 #include "core/threads.hpp"
 #include "core/clock.hpp"
@@ -249,7 +250,7 @@ std::string select_first_text() {
 
 void start_drag_watcher(shell::App& app) {
   if (!app.platform().pointer) return;
-  core::spawn_thread("drag-watch", [&app] { drag_watch_loop(app); }).detach();
+  common::start_app_thread(app, "drag-watch", [&app](const common::StopWait& wait) { drag_watch_loop(app, wait); });
 }
 
 void open_wheel_on_selection(shell::App& app) {

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -406,6 +409,42 @@ TEST(DragWatch, DropHereWithNothingSelectedAndNothingWhileAWheelIsOpen) {
   close_wheel(a.app());
   open_drag_wheel(a.app());
   EXPECT_EQ(a.state().open->paths, (std::vector<fs::path>{"/p/a.png"}));
+}
+
+// A pointer that stays up with nothing pressed.
+class IdlePointer final : public platform::Pointer {
+ public:
+  explicit IdlePointer(std::shared_ptr<std::atomic<int>> samples) : samples_(std::move(samples)) {}
+  platform::PointerSample sample() override {
+    ++*samples_;
+    return {};
+  }
+  bool file_manager_at(int, int) override { return false; }
+  void move_to(int, int) override {}
+
+ private:
+  std::shared_ptr<std::atomic<int>> samples_;
+};
+
+bool thread_named(std::string_view name) {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "comm");
+    std::string comm;
+    if (std::getline(in, comm) && comm == name) return true;
+  }
+  return false;
+}
+
+TEST(DragWatch, TheThreadEndsWithTheApp) {
+  auto samples = std::make_shared<std::atomic<int>>(0);
+  {
+    common::testing::TestApp t;
+    t.app->platform().pointer = std::make_unique<IdlePointer>(samples);
+    start_drag_watcher(*t.app);
+    while (*samples < 2) std::this_thread::yield();
+    EXPECT_TRUE(thread_named("drag-watch"));
+  }
+  EXPECT_FALSE(thread_named("drag-watch")) << "the watcher outlived the App";
 }
 
 }  // namespace

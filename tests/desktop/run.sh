@@ -16,6 +16,12 @@ for tool in Xvfb dbus-run-session openbox xdotool xclip xprop gdbus import; do
 done
 [ -x "$build/ostrolune" ] && [ -x "$build/desktop_tests" ] || skip "ostrolune or desktop_tests is not built"
 
+fm=""
+for candidate in pcmanfm thunar; do
+  if command -v "$candidate" >/dev/null; then fm=$candidate; break; fi
+done
+[ -n "$fm" ] || skip "no file manager (pcmanfm or thunar) is installed"
+
 # Everything below runs on a session bus of its own (WebKitGTK needs one).
 if [ -z "${OSTL_DESKTOP_SESSION:-}" ]; then
   exec env OSTL_DESKTOP_SESSION=1 dbus-run-session -- "$0" "$@"
@@ -139,6 +145,81 @@ check "a second launch ends with 0" test "$second" -eq 0
 check "a second launch shows the first instance's main window" within 200 main_shown
 active_is_main() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$(main_window)" ]; }
 check "... focused" within 200 active_is_main
+
+# ---- the wheel over a real file manager ----
+data="$XDG_CONFIG_HOME/com.ostrolune.app"
+history="$data/clipboard/history.json"
+# The texts of the history's items of a kind, one a line.
+history_texts() {
+  python3 - "$history" "$1" <<'PY' 2>/dev/null
+import json, sys
+for item in json.load(open(sys.argv[1])):
+    if item["kind"] == sys.argv[2]:
+        print(item["text"] if item["kind"] == "text" else "\n".join(item["files"]))
+PY
+}
+in_history() { history_texts "$1" | grep -qxF -- "$2"; }
+clipboard_is() { [ "$(timeout 5 xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
+
+pics="$work/pics"
+mkdir -p "$pics"
+for name in a b; do "$convert" -size 64x48 xc:'#3080c0' "$pics/$name.png"; done
+"$fm" "$pics" >"$work/fm.log" 2>&1 &
+pids+=($!)
+fm_window() { xdotool search --onlyvisible --class "$fm" 2>/dev/null | tail -n1; }
+fm_shown() { [ -n "$(fm_window)" ]; }
+check "the file manager ($fm) shows the folder" within 300 fm_shown
+fwid=$(fm_window)
+
+printf 'kept text' | xclip -selection clipboard
+check "an outside copy shows in the history" within 100 in_history text 'kept text'
+
+wheel_window() { xdotool search --onlyvisible --name '^Ostrolune wheel$' 2>/dev/null | head -n1; }
+wheel_shown() { [ -n "$(wheel_window)" ]; }
+wheel_hidden() { [ -z "$(wheel_window)" ]; }
+# The wheel's rings around the centre: at least 5% of the pixels differ from the same place
+# before the wheel opened.
+wheel_drawn() {
+  import -window root -crop 640x640+480+180 +repage "$work/wheel.png" 2>/dev/null || return 1
+  local changed
+  changed=$(compare -metric AE -fuzz 8% "$work/before-wheel.png" "$work/wheel.png" null: 2>&1)
+  [ "${changed%%.*}" -gt 20480 ] 2>/dev/null
+}
+if [ -n "$fwid" ]; then
+  timeout 10 xdotool windowactivate --sync "$fwid" 2>/dev/null
+  timeout 10 xdotool key --clearmodifiers ctrl+a 2>/dev/null
+  xdotool mousemove 800 500
+  import -window root -crop 640x640+480+180 +repage "$work/before-wheel.png" 2>/dev/null
+  xdotool keydown alt+q
+fi
+check "the wheel key over selected files opens the wheel" within 300 wheel_shown
+wwid=$(wheel_window)
+at_pointer() {
+  eval "$(xdotool getwindowgeometry --shell "$wwid" 2>/dev/null)"
+  [ $((X + WIDTH / 2)) -eq 800 ] && [ $((Y + HEIGHT / 2)) -eq 500 ]
+}
+check "... centred at the pointer" at_pointer
+if [ -n "$wwid" ] && within 600 wheel_drawn; then
+  ok "... with the page drawn"
+  [ -n "${OSTL_SCREENS:-}" ] && mkdir -p "$OSTL_SCREENS" && cp "$work/wheel.png" "$OSTL_SCREENS/wheel.png"
+else
+  not_ok "... with the page drawn"
+fi
+check "the selection read put the clipboard back" clipboard_is 'kept text'
+
+# 10 degrees right of straight up in the outer ring: Convert, More, TIFF.
+xdotool mousemove 843 254 click 1
+xdotool keyup alt+q
+made() { [ -s "$pics/a.tiff" ] && [ -s "$pics/b.tiff" ]; }
+check "a click on an option runs it: the outputs are next to the sources" within 600 made
+check "... and the wheel closes" within 100 wheel_hidden
+identify_tiff() { identify -format '%m %w %h\n' "$pics/a.tiff" 2>/dev/null | grep -qx 'TIFF 64 48'; }
+check "... a TIFF of the source's size" identify_tiff
+
+printf 'after the wheel' | xclip -selection clipboard
+within 100 in_history text 'after the wheel'
+never_files() { ! history_texts files | grep -q 'a.png'; }
+check "the selection read's copy never enters the history" never_files
 
 # A second program with its own settings can't have the keys the first one holds: its set-up logs
 # the hotkey service's error text for each.

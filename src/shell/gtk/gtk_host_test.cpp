@@ -376,7 +376,6 @@ TEST(GtkHost, FlashOverlayRingsAndLetsClicksThrough) {
     const Size size{208, 68};
     ASSERT_TRUE(flash->set_position(at));
     ASSERT_TRUE(flash->set_size(size));
-    t.app->emit_to("flash", "flash", Json("report.PDF"));
     ASSERT_TRUE(flash->show());
     ASSERT_TRUE(flash->set_always_on_top(true));
     ASSERT_TRUE(eventually([&] { return geometry_of_visible("^Ostrolune$", 208).has_value(); }));
@@ -387,11 +386,23 @@ TEST(GtkHost, FlashOverlayRingsAndLetsClicksThrough) {
     EXPECT_TRUE(eventually([&] { return flash->size() == size && flash->position() == at; }));
     EXPECT_FALSE(flash->is_focused());
 
-    // At about 0.5 s the ring is fully shown: #ff6a4d, the PDF colour, on its border.
-    std::this_thread::sleep_for(550ms);
+    // Rung once the window is in place: the ring fades in, stays about 3 s and fades out, so it
+    // is looked for on the screen while it stays, and rung again (up to three times) when a busy
+    // machine let it pass unseen. #ff6a4d is the PDF colour, on its border.
     const fs::path shot = t.dir.path() / "flash.png";
-    ASSERT_EQ(tool({"import", "-window", "root", shot.string()}).exit_code, 0);
-    EXPECT_GT(count_colour(shot, int(at.x), int(at.y), 208, 68, "#ff6a4d", 8), 300);
+    long ring = 0;
+    bool seen = false;
+    for (int round = 0; round < 3 && !seen; ++round) {
+      t.app->emit_to("flash", "flash", Json("report.PDF"));
+      seen = eventually(
+          [&] {
+            if (tool({"import", "-window", "root", shot.string()}).exit_code != 0) return false;
+            ring = count_colour(shot, int(at.x), int(at.y), 208, 68, "#ff6a4d", 8);
+            return ring > 300;
+          },
+          std::chrono::seconds(3));
+    }
+    EXPECT_TRUE(seen) << "ring pixels: " << ring;
     if (auto dir = screens_dir(); !dir.empty()) {
       const int x = int(at.x) - 60, y = int(at.y) - 90;
       tool({convert_tool(), shot.string(), "-crop", "330x250+" + std::to_string(x) + "+" + std::to_string(y), "+repage",

@@ -61,7 +61,9 @@ std::optional<fs::path> path_of_uri(std::string_view uri) {
   return fs::path(core::encode::percent_decode(uri));
 }
 
+// Some owners count a C string's closing NUL in the data (PCManFM does): the text ends there.
 std::vector<std::string_view> lines_of(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
   std::vector<std::string_view> out;
   while (!text.empty()) {
     std::size_t nl = text.find('\n');

@@ -28,6 +28,13 @@ TEST(ClipboardFormats, UriListSkipsWhatIsNotALocalFile) {
   EXPECT_EQ(files_of_uri_list(text), (std::vector<fs::path>{"/a", "/c d", "/f"}));
 }
 
+TEST(ClipboardFormats, TextEndsAtAClosingNul) {
+  using namespace std::string_literals;
+  EXPECT_EQ(files_of_uri_list("file:///p/a.png\r\nfile:///p/b.png\0"s), (std::vector<fs::path>{"/p/a.png", "/p/b.png"}));
+  EXPECT_EQ(files_of_gnome_copied("copy\nfile:///p/a.png\nfile:///p/b.png\0"s),
+            (std::vector<fs::path>{"/p/a.png", "/p/b.png"}));
+}
+
 TEST(ClipboardFormats, GnomeCopiedFiles) {
   EXPECT_EQ(files_of_gnome_copied("copy\nfile:///a\nfile:///b%20c"), (std::vector<fs::path>{"/a", "/b c"}));
   EXPECT_EQ(files_of_gnome_copied("cut\r\nfile:///a\r\n"), (std::vector<fs::path>{"/a"}));

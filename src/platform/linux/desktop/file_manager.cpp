@@ -151,33 +151,30 @@ class FakeKeys {
 
 class X11FileManager final : public FileManager {
  public:
-  X11FileManager(std::unique_ptr<X11Desktop> desktop, Clipboard& clipboard, OwnClipboardMark mark)
-      : desktop_(std::move(desktop)), clipboard_(clipboard), mark_(std::move(mark)) {}
+  X11FileManager(std::unique_ptr<X11Desktop> desktop, Clipboard& clipboard)
+      : desktop_(std::move(desktop)), clipboard_(clipboard) {}
+
+  void set_own_clipboard_change(OwnClipboardChange hook) override {
+    std::lock_guard lock(mu_);
+    own_change_ = std::move(hook);
+  }
 
   std::vector<fs::path> selection() override {
     std::lock_guard lock(mu_);
     auto active = desktop_->active_window();
     if (!active || !desktop_->is_file_manager(*active)) return {};
     if (!keys_.ok()) return {};
-
-    const ClipboardSnapshot before = clipboard_.snapshot();
-    const std::uint32_t seq = clipboard_.sequence();
-    keys_.copy();
-    bool copied = false;
-    for (int i = 0; i < kCopyChecks && !copied; ++i) {
-      std::this_thread::sleep_for(kCopyCheckWait);
-      copied = clipboard_.sequence() != seq;
-    }
     std::vector<fs::path> files;
-    if (copied) {
-      if (mark_) mark_(clipboard_.sequence());
-      if (auto read = clipboard_.read_files()) files = std::move(*read);
-    }
-    // Put the user's clipboard back on every path, the time-out included: a late copy may
-    // still land, and the user's content must be what is left.
-    if (copied || clipboard_.sequence() != seq) {
-      (void)clipboard_.restore(before);
-      if (mark_) mark_(clipboard_.sequence());
+    const ClipboardChange read = [&]() -> std::optional<std::uint32_t> {
+      const std::uint32_t seq = clipboard_.sequence();
+      files = copy_and_put_back();
+      if (clipboard_.sequence() == seq) return std::nullopt;
+      return clipboard_.sequence();
+    };
+    if (own_change_) {
+      own_change_(read);
+    } else {
+      (void)read();
     }
     return files;
   }
@@ -188,11 +185,30 @@ class X11FileManager final : public FileManager {
   }
 
  private:
+  std::vector<fs::path> copy_and_put_back() {
+    const ClipboardSnapshot before = clipboard_.snapshot();
+    const std::uint32_t seq = clipboard_.sequence();
+    keys_.copy();
+    bool copied = false;
+    for (int i = 0; i < kCopyChecks && !copied; ++i) {
+      std::this_thread::sleep_for(kCopyCheckWait);
+      copied = clipboard_.sequence() != seq;
+    }
+    std::vector<fs::path> files;
+    if (copied) {
+      if (auto read = clipboard_.read_files()) files = std::move(*read);
+    }
+    // Put the user's clipboard back on every path, the time-out included: a late copy may
+    // still land, and the user's content must be what is left.
+    if (copied || clipboard_.sequence() != seq) (void)clipboard_.restore(before);
+    return files;
+  }
+
   std::mutex mu_;
   std::unique_ptr<X11Desktop> desktop_;
   FakeKeys keys_;
   Clipboard& clipboard_;
-  OwnClipboardMark mark_;
+  OwnClipboardChange own_change_;
 };
 
 class X11Pointer final : public Pointer {
@@ -245,11 +261,10 @@ bool is_file_manager_class(std::string_view wm_class) {
   return std::find(kFileManagers.begin(), kFileManagers.end(), name) != kFileManagers.end();
 }
 
-std::expected<std::unique_ptr<FileManager>, std::string> make_x11_file_manager(Clipboard& clipboard,
-                                                                               OwnClipboardMark mark) {
+std::expected<std::unique_ptr<FileManager>, std::string> make_x11_file_manager(Clipboard& clipboard) {
   auto desktop = X11Desktop::open();
   if (!desktop) return std::unexpected(desktop.error());
-  return std::unique_ptr<FileManager>(std::make_unique<X11FileManager>(std::move(*desktop), clipboard, std::move(mark)));
+  return std::unique_ptr<FileManager>(std::make_unique<X11FileManager>(std::move(*desktop), clipboard));
 }
 
 std::expected<std::unique_ptr<Pointer>, std::string> make_x11_pointer() {

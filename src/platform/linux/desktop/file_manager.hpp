@@ -3,9 +3,7 @@
 // copies it: the window in front must be a known file manager (by WM_CLASS); it gets a
 // synthetic Ctrl+C through XTest, the file list is read from the clipboard, and the clipboard's
 // earlier content is put back in every form it had.
-#include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,12 +18,7 @@ namespace ostl::platform::linux_ {
 // counts as nautilus).
 bool is_file_manager_class(std::string_view wm_class);
 
-// Called with every clipboard sequence number the selection read itself causes (its copy and
-// the putting back), so that a clipboard history can skip them.
-using OwnClipboardMark = std::function<void(std::uint32_t sequence)>;
-
-std::expected<std::unique_ptr<FileManager>, std::string> make_x11_file_manager(Clipboard& clipboard,
-                                                                               OwnClipboardMark mark = {});
+std::expected<std::unique_ptr<FileManager>, std::string> make_x11_file_manager(Clipboard& clipboard);
 std::expected<std::unique_ptr<Pointer>, std::string> make_x11_pointer();
 
 }  // namespace ostl::platform::linux_

@@ -8,15 +8,19 @@
 #undef explicit
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fmt/core.h>
 
+#include "core/threads.hpp"
 #include "platform/linux/desktop/xcb.hpp"
 
 namespace ostl::platform::linux_ {
@@ -57,10 +61,19 @@ class X11Hotkeys final : public Hotkeys {
     use_detectable_repeat();
     load_keymap();
     events_ = std::make_unique<XcbEventThread>(conn_.get(), "hotkeys", [this](xcb_generic_event_t* ev) { handle(ev); });
+    release_watch_ = core::spawn_thread("hotkey-release", [this] { watch_releases(); });
   }
 
   // The event thread goes first: it uses everything else.
-  ~X11Hotkeys() override { events_.reset(); }
+  ~X11Hotkeys() override {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    held_cv_.notify_all();
+    if (release_watch_.joinable()) release_watch_.join();
+    events_.reset();
+  }
 
   void set_handler(Handler handler) override {
     std::lock_guard lock(mu_);
@@ -209,6 +222,7 @@ class X11Hotkeys final : public Hotkeys {
   void deliver(const xcb_key_press_event_t* key, std::uint8_t type) {
     std::shared_ptr<Handler> handler;
     Hotkey hotkey;
+    bool repeat = false;
     {
       std::lock_guard lock(mu_);
       const std::uint16_t clean = key->state & ~(XCB_MOD_MASK_LOCK | numlock_mask_) &
@@ -228,16 +242,53 @@ class X11Hotkeys final : public Hotkeys {
       }
       const std::pair<xcb_keycode_t, std::uint16_t> id{grab->keycode, grab->mods};
       if (type == XCB_KEY_PRESS) {
-        if (!down_.insert(id).second) return;  // a repeat of a held key
+        repeat = !down_.insert(id).second;
       } else if (down_.erase(id) == 0) {
         return;
       }
       handler = handler_;
       hotkey = grab->key;
     }
+    if (type == XCB_KEY_PRESS) {
+      // The key's passive grab holds the whole keyboard while the key is down; let it go so that
+      // the window in front gets the keys we send it meanwhile (the wheel's Ctrl+C). The release
+      // then goes to that window, so the release watcher looks for it. Each repeat of a held key
+      // takes the grab again, so each one lets it go too.
+      xcb_ungrab_keyboard(conn_.get(), XCB_CURRENT_TIME);
+      xcb_flush(conn_.get());
+      held_cv_.notify_all();
+      if (repeat) return;
+    }
     if (!handler || !*handler) return;
     const KeyState state = type == XCB_KEY_PRESS ? KeyState::Pressed : KeyState::Released;
     post_([handler, hotkey, state] { (*handler)(hotkey, state); });
+  }
+
+  // While a hotkey is down: every 15 ms, the keys the server has down; a held hotkey whose key
+  // is up is released.
+  void watch_releases() {
+    using namespace std::chrono_literals;
+    for (;;) {
+      std::vector<xcb_keycode_t> held;
+      {
+        std::unique_lock lock(mu_);
+        held_cv_.wait_for(lock, 15ms, [&] { return stopping_ || !down_.empty(); });
+        if (stopping_) return;
+        if (down_.empty()) continue;
+        for (const auto& [code, mods] : down_) held.push_back(code);
+      }
+      std::this_thread::sleep_for(15ms);
+      auto* c = conn_.get();
+      XcbReply<xcb_query_keymap_reply_t> map(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
+      if (!map) continue;
+      for (xcb_keycode_t code : held) {
+        if (map->keys[code / 8] & (1 << (code % 8))) continue;
+        xcb_key_release_event_t release{};
+        release.response_type = XCB_KEY_RELEASE;
+        release.detail = code;
+        deliver(&release, XCB_KEY_RELEASE);
+      }
+    }
   }
 
   XcbConnection conn_;
@@ -252,7 +303,10 @@ class X11Hotkeys final : public Hotkeys {
   int min_keycode_ = 0;
   std::uint16_t numlock_mask_ = 0;
   bool detectable_repeat_ = false;
+  bool stopping_ = false;
+  std::condition_variable held_cv_;
   std::unique_ptr<XcbEventThread> events_;
+  core::Thread release_watch_;
 };
 
 }  // namespace

@@ -54,7 +54,6 @@ void use_session_services(Services& s) {
   } else {
     std::fprintf(stderr, "windows: %s\n", windows.error().c_str());
   }
-  // The clipboard history's own-write mark goes here once the history exists.
   if (auto fm = make_x11_file_manager(*s.clipboard)) {
     s.file_manager = std::move(*fm);
   } else {
