@@ -16,6 +16,7 @@
 
 #include "common/commands.hpp"
 #include "common/context.hpp"
+#include "core/clock.hpp"
 #include "core/files.hpp"
 #include "platform/services.hpp"
 #include "platform/sim/sim.hpp"
@@ -41,20 +42,28 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// An App on the simulated desktop whose folders lie below `root`; the real clock when none is given.
+inline std::unique_ptr<shell::App> make_sim_app(const std::shared_ptr<platform::sim::Desktop>& desktop,
+                                                const std::filesystem::path& root,
+                                                std::shared_ptr<core::Clock> clock = nullptr) {
+  desktop->config_home = root / "config";
+  desktop->temp = root / "tmp";
+  desktop->home = root / "home";
+  shell::AppParts parts;
+  parts.services = std::make_unique<platform::Services>(platform::sim::make_sim_services(desktop));
+  parts.host = shell::make_headless_host();
+  parts.clock = std::move(clock);
+  return std::make_unique<shell::App>(build_app_context(placeholder_assets()), std::move(parts));
+}
+
 struct TestApp {
   TempDir dir;
   std::shared_ptr<platform::sim::Desktop> desktop = std::make_shared<platform::sim::Desktop>();
   std::unique_ptr<shell::App> app;
 
   TestApp() {
-    desktop->config_home = dir.path() / "config";
-    desktop->temp = dir.path() / "tmp";
-    desktop->home = dir.path() / "home";
     desktop->downloads = dir.path() / "home" / "Downloads";
-    shell::AppParts parts;
-    parts.services = std::make_unique<platform::Services>(platform::sim::make_sim_services(desktop));
-    parts.host = shell::make_headless_host();
-    app = std::make_unique<shell::App>(build_app_context(placeholder_assets()), std::move(parts));
+    app = make_sim_app(desktop, dir.path());
   }
   std::filesystem::path app_data() const { return desktop->config_home / platform::kAppIdentifier; }
 };

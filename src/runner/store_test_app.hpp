@@ -37,14 +37,7 @@ struct ClockApp {
 
   explicit ClockApp(std::int64_t unix_ms = 1'700'000'000'000)
       : clock(std::make_shared<core::FakeClock>(unix_ms)) {
-    desktop->config_home = dir.path() / "config";
-    desktop->temp = dir.path() / "tmp";
-    desktop->home = dir.path() / "home";
-    shell::AppParts parts;
-    parts.services = std::make_unique<platform::Services>(platform::sim::make_sim_services(desktop));
-    parts.host = shell::make_headless_host();
-    parts.clock = clock;
-    app = std::make_unique<shell::App>(common::build_app_context(common::placeholder_assets()), std::move(parts));
+    app = common::testing::make_sim_app(desktop, dir.path(), clock);
   }
   std::filesystem::path app_data() const { return desktop->config_home / platform::kAppIdentifier; }
 };

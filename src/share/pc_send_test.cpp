@@ -90,14 +90,7 @@ struct PcSendTest : ::testing::Test {
 
   void SetUp() override {
     ::setenv("COMPUTERNAME", "Study PC", 1);
-    desktop->config_home = dir.path() / "config";
-    desktop->temp = dir.path() / "tmp";
-    desktop->home = dir.path() / "home";
-    shell::AppParts parts;
-    parts.services = std::make_unique<platform::Services>(platform::sim::make_sim_services(desktop));
-    parts.host = shell::make_headless_host();
-    parts.clock = clock;
-    app = std::make_unique<shell::App>(common::build_app_context(common::placeholder_assets()), std::move(parts));
+    app = common::testing::make_sim_app(desktop, dir.path(), clock);
     Share s;
     s.pc_id = "sender";
     app->states().manage<Share>(std::move(s));

@@ -1,55 +1,24 @@
 #include "share/requests.hpp"
 
+#include <algorithm>
+
 #include <openssl/crypto.h>
 
 #include <nlohmann/json.hpp>
 
+#include "core/encode.hpp"
 #include "core/text.hpp"
 
 namespace ostl::share {
 
-namespace {
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 std::string percent_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(c);
-    }
-  }
-  return core::text::repair_utf8(bytes);
+  // A '+' is a space in a query; "%2B" still decodes to '+'.
+  std::string spaced(text);
+  std::ranges::replace(spaced, '+', ' ');
+  return core::text::repair_utf8(core::encode::percent_decode(spaced));
 }
 
-std::string percent_encode(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
+std::string percent_encode(std::string_view bytes) { return core::encode::percent_encode(bytes); }
 
 Target split_target(std::string_view target) {
   Target t;

@@ -29,14 +29,7 @@ struct VerbsTest : ::testing::Test {
   std::unique_ptr<shell::App> app;
 
   VerbsTest() {
-    desktop->config_home = dir.path() / "config";
-    desktop->temp = dir.path() / "tmp";
-    desktop->home = dir.path() / "home";
-    shell::AppParts parts;
-    parts.services = std::make_unique<platform::Services>(platform::sim::make_sim_services(desktop));
-    parts.host = shell::make_headless_host();
-    parts.clock = clock;
-    app = std::make_unique<shell::App>(common::build_app_context(common::placeholder_assets()), std::move(parts));
+    app = common::testing::make_sim_app(desktop, dir.path(), clock);
   }
 
   // Runs the verb with the argument, moving the fake clock along until it answers.
