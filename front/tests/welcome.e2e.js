@@ -42,6 +42,7 @@ test('the tour runs end to end: keys confirm their cards and move on; closing wr
   const wheel = await tour(page);
   assert.deepEqual([wheel.caps, wheel.tryLine, wheel.dots, wheel.buttons],
     [['Alt', 'Q'], 'Try it now: select a file and press Alt+Q', ['past', 'on', '', '', ''], ['Skip the tour', 'Next']]);
+  assert.match(await page.$eval('#welcome .welcome-body', (p) => p.textContent), /^Open your file manager, select a photo/);
   // The gallery key on the wheel card moves nothing but is remembered; the wheel key then confirms
   // the card, which moves on by itself, one card only, to a gallery card already confirmed.
   await keyUsed('gallery');

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <filesystem>
 #include <regex>
 #include <set>
 
+#include "common/testing.hpp"
 #include "core/encode.hpp"
 #include "core/hash.hpp"
 #include "platform/words.hpp"
@@ -198,10 +200,23 @@ TEST(EmbeddedAssets, PagesUseThePlatformsWords) {
   for (auto page : {"/index.html", "/wheel.html", "/gallery.html", "/search.html", "/flash.html"}) {
     auto html = ctx.assets->get(page);
     ASSERT_TRUE(html) << page;
-    for (std::string_view windows_word : {"Windows", "File Explorer", "Microsoft Store"}) {
-      EXPECT_EQ(html->find(windows_word), std::string::npos) << page << " says " << windows_word;
-    }
     EXPECT_EQ(html->find("%word:"), std::string::npos) << page;
+  }
+  // The page sources never write a platform word out: it comes from the table, through its token.
+  const std::filesystem::path front = std::filesystem::path(OSTL_SOURCE_DIR) / "front";
+  std::vector<std::filesystem::path> sources;
+  for (const auto& entry : std::filesystem::directory_iterator(front)) {
+    if (entry.path().extension() == ".html") sources.push_back(entry.path());
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(front / "src")) {
+    if (entry.path().extension() == ".js") sources.push_back(entry.path());
+  }
+  ASSERT_FALSE(sources.empty());
+  for (const auto& path : sources) {
+    const std::string source = testing::read(path);
+    for (const auto& [key, text] : platform::platform_words()) {
+      EXPECT_EQ(source.find(text), std::string::npos) << path << " writes out " << key;
+    }
   }
   const auto main = *ctx.assets->get("/index.html");
   EXPECT_NE(main.find(std::string(platform::platform_word(platform::Word::StartAtLogin))), std::string::npos);

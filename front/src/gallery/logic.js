@@ -195,7 +195,7 @@ function holdsJson(text) {
 
 // The choices of the menu for one clip, in order: { id, label, hint }. `picturesFolder` is the
 // hint of "save", the folder's name as this system writes it.
-export function transformChoices(clip, picturesFolder = 'Pictures/Ostrolune') {
+export function transformChoices(clip, picturesFolder) {
   let ids;
   if (clip.kind === 'image') {
     ids = ['ocr', 'png', 'jpg', 'shrink', 'save'];

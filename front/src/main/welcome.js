@@ -5,15 +5,12 @@ import { byId, make } from './helpers.js';
 import { showPage } from './frame.js';
 import markUrl from '../pictures/mark.svg';
 
-// The word for the system's file browser, as a Linux user knows it.
-const kFileManager = 'your file manager';
-
 export const cards = [
   { key: 'mark', title: 'Your keyboard just got more keys.',
     text: 'Ostrolune sits by the clock and gives keys new jobs. Here are the three you get straight away. Each one takes a second to try.',
     colour: '--photo', waits: null },
   { key: 'wheel', caption: 'side-wheel-key', fallback: 'Alt+Q', title: 'Change any file',
-    text: `Open ${kFileManager}, select a photo (or any file) and press Alt+Q. A wheel opens with what fits that file. Point, move out, click.`,
+    text: 'Open {fileManager}, select a photo (or any file) and press Alt+Q. A wheel opens with what fits that file. Point, move out, click.',
     tryText: 'Try it now: select a file and press Alt+Q', colour: '--photo', waits: 'wheel' },
   { key: 'gallery', caption: 'side-gallery-key', fallback: 'Alt+V', title: 'Everything you copied',
     text: 'Copy as much as you like. Alt+V brings back the last things you copied, your notes and saved files, anywhere.',
@@ -85,7 +82,7 @@ function draw() {
     makeKey.addEventListener('click', () => closeTour(true));
     actions.append(later, makeKey);
   }
-  box.append(dots, capsFor(card), make('h2', null, card.title), make('p', 'welcome-body', card.text), tryLine, actions);
+  box.append(dots, capsFor(card), make('h2', null, card.title), make('p', 'welcome-body', card.text.replace('{fileManager}', overlay().dataset.fileManager)), tryLine, actions);
   overlay().replaceChildren(box);
   overlay().hidden = false;
 }

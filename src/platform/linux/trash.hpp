@@ -1,5 +1,5 @@
 #pragma once
-// The trash of the freedesktop.org specification: files/ and info/ under the trash folder.
+// The desktop's shared trash: files/ and info/ under the trash folder.
 #include <filesystem>
 #include <memory>
 
