@@ -9,34 +9,16 @@ set -uo pipefail
 
 build=$(cd "${1:?usage: actions.sh <build-dir>}" && pwd)
 
-skip() { echo "actions test skipped: $*"; exit 77; }
-for tool in Xvfb dbus-run-session openbox xdotool xprop xclip xterm zenity pulseaudio pactl; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
+test_name="actions test"
+source "$(cd "$(dirname "$0")" && pwd)/lib.sh"
+need_tools Xvfb dbus-run-session openbox xdotool xprop xclip xterm zenity pulseaudio pactl
 [ -x "$build/shortcuts_tests" ] && [ -x "$build/ostrolune" ] || skip "shortcuts_tests or ostrolune is not built"
 
-if [ -z "${OSTL_ACTIONS_SESSION:-}" ]; then
-  exec env OSTL_ACTIONS_SESSION=1 dbus-run-session -- "$0" "$@"
-fi
+on_own_session_bus OSTL_ACTIONS_SESSION "$0" "$@"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { cat "$work/xvfb.log"; skip "no X server could be started"; }
-export DISPLAY=":$(head -n1 "$work/display")"
-
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+make_work_folder
+start_xvfb 1280x800x24
+start_openbox
 
 # A home and runtime folder of their own: the sound server's socket lives there.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/run"

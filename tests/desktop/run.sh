@@ -10,10 +10,9 @@ set -uo pipefail
 build=$(cd "${1:?usage: run.sh <build-dir>}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 
-skip() { echo "desktop tests skipped: $*"; exit 77; }
-for tool in Xvfb dbus-run-session openbox xdotool xclip xprop gdbus import; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
+test_name="desktop tests"
+source "$here/lib.sh"
+need_tools Xvfb dbus-run-session openbox xdotool xclip xprop gdbus import
 [ -x "$build/ostrolune" ] && [ -x "$build/desktop_tests" ] || skip "ostrolune or desktop_tests is not built"
 
 fm=""
@@ -22,33 +21,14 @@ for candidate in pcmanfm thunar; do
 done
 [ -n "$fm" ] || skip "no file manager (pcmanfm or thunar) is installed"
 
-# Everything below runs on a session bus of its own (WebKitGTK needs one).
-if [ -z "${OSTL_DESKTOP_SESSION:-}" ]; then
-  exec env OSTL_DESKTOP_SESSION=1 dbus-run-session -- "$0" "$@"
-fi
+on_own_session_bus OSTL_DESKTOP_SESSION "$0" "$@"
 
 convert=convert
 [ -x /usr/bin/convert-im6.q16 ] && convert=/usr/bin/convert-im6.q16
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# A free display number, told by the server once it listens.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { cat "$work/xvfb.log"; skip "no X server could be started"; }
-export DISPLAY=":$(head -n1 "$work/display")"
-
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+make_work_folder
+start_xvfb 1600x1000x24
+start_openbox
 if command -v xcompmgr >/dev/null; then
   xcompmgr >/dev/null 2>&1 &
   pids+=($!)

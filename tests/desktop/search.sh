@@ -8,42 +8,24 @@ set -uo pipefail
 
 build=$(cd "${1:?usage: search.sh <build-dir>}" && pwd)
 
-skip() { echo "search desktop test skipped: $*"; exit 77; }
-for tool in Xvfb dbus-run-session openbox xdotool xprop import; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
+test_name="search desktop test"
+source "$(cd "$(dirname "$0")" && pwd)/lib.sh"
+need_tools Xvfb dbus-run-session openbox xdotool xprop import
 [ -x "$build/ostrolune" ] || skip "ostrolune is not built"
 
-# WebKitGTK needs a session bus.
-if [ -z "${OSTL_DESKTOP_SESSION:-}" ]; then
-  exec env OSTL_DESKTOP_SESSION=1 dbus-run-session -- "$0" "$@"
-fi
+on_own_session_bus OSTL_DESKTOP_SESSION "$0" "$@"
 
 convert=convert
 [ -x /usr/bin/convert-im6.q16 ] && convert=/usr/bin/convert-im6.q16
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work" 2>/dev/null || true
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { cat "$work/xvfb.log"; skip "no X server could be started"; }
-export DISPLAY=":$(head -n1 "$work/display")"
+make_work_folder
+start_xvfb 1600x1000x24
 
 # Openbox's own bindings hold alt+space (its window menu), the search key: a configuration
 # without key bindings leaves it to the program.
 printf '<?xml version="1.0"?>\n<openbox_config xmlns="http://openbox.org/3.4/rc"><keyboard/></openbox_config>\n' \
   >"$work/openbox.xml"
-openbox --sm-disable --config-file "$work/openbox.xml" >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+start_openbox --config-file "$work/openbox.xml"
 export NO_AT_BRIDGE=1
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
