@@ -7,6 +7,8 @@ import {
   filterEntries, emptyText, toggleStacked, pruneStack, stackLabel, transformChoices, keyAction,
 } from './logic.js';
 import { remindersView } from './reminders-mount.js';
+import { make } from '../main/helpers.js';
+import { tool } from './tool.js';
 import './reminders.js';
 
 keepPageInApp();
@@ -31,13 +33,6 @@ const state = {
   // null, or { choices, selection }
   menu: null,
 };
-
-function make(tag, cls, text) {
-  const node = document.createElement(tag);
-  if (cls) node.className = cls;
-  if (text !== undefined && text !== null) node.textContent = String(text);
-  return node;
-}
 
 // Buttons keep the focus in the search field.
 function keepFocus(node) {
@@ -131,21 +126,6 @@ function picture(thumb, fallback) {
     return img;
   }
   return fallback;
-}
-
-function tool(symbol, title, run) {
-  const b = make('button', 'tool', symbol);
-  b.type = 'button';
-  b.title = title;
-  b.addEventListener('mousedown', (e) => {
-    e.preventDefault();
-    e.stopPropagation();
-  });
-  b.addEventListener('click', (e) => {
-    e.stopPropagation();
-    run();
-  });
-  return b;
 }
 
 function fillCard(card, entry, index) {

@@ -2,6 +2,8 @@
 // of due reminders on the view's button, and the editor card with one-click times.
 import './reminders.css';
 import { remindersView } from './reminders-mount.js';
+import { make } from '../main/helpers.js';
+import { tool } from './tool.js';
 import { dueText, dueCount, fieldValue, quickTimes, dueFromField, nowSeconds } from './reminders-logic.js';
 
 const kRenderEveryMs = 30_000;
@@ -9,13 +11,6 @@ const kRenderEveryMs = 30_000;
 let page = null;        // the gallery's helpers, from attach()
 let editing = null;     // null, 'new' or the reminder being changed
 let editorCard = null;  // the open editor's element, kept while it is open
-
-function make(tag, cls, text) {
-  const node = document.createElement(tag);
-  if (cls) node.className = cls;
-  if (text !== undefined && text !== null) node.textContent = String(text);
-  return node;
-}
 
 function clockParts(t) {
   const clock = make('div', 'rem-clock');
@@ -30,21 +25,6 @@ function clockParts(t) {
 
 function clockText(t) {
   return new Date(t * 1000).toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
-}
-
-function tool(symbol, title, run) {
-  const b = make('button', 'tool', symbol);
-  b.type = 'button';
-  b.title = title;
-  b.addEventListener('mousedown', (e) => {
-    e.preventDefault();
-    e.stopPropagation();
-  });
-  b.addEventListener('click', (e) => {
-    e.stopPropagation();
-    run();
-  });
-  return b;
 }
 
 async function done(reminder) {
