@@ -67,9 +67,12 @@ class PulseSession {
       int channels = 0;
       bool ok = false;
     } w{loop_};
-    auto wait = [&] {
+    // Waits for the operation's callback (none when it could not start), then lets it go.
+    auto finish = [&](pa_operation* op) {
+      if (!op) return;
       while (!w.done) pa_threaded_mainloop_wait(loop_);
       w.done = false;
+      pa_operation_unref(op);
     };
     auto op = pa_context_get_server_info(context_, [](pa_context*, const pa_server_info* info, void* p) {
       auto* st = static_cast<Wait*>(p);
@@ -77,10 +80,7 @@ class PulseSession {
       st->done = true;
       pa_threaded_mainloop_signal(st->loop, 0);
     }, &w);
-    if (op) {
-      wait();
-      pa_operation_unref(op);
-    }
+    finish(op);
     std::expected<void, std::string> out = std::unexpected(std::string("There is no sound output"));
     if (!w.sink.empty()) {
       op = pa_context_get_sink_info_by_name(context_, w.sink.c_str(), [](pa_context*, const pa_sink_info* info, int eol, void* p) {
@@ -91,10 +91,7 @@ class PulseSession {
           pa_threaded_mainloop_signal(st->loop, 0);
         }
       }, &w);
-      if (op) {
-        wait();
-        pa_operation_unref(op);
-      }
+      finish(op);
       if (w.channels > 0) {
         pa_cvolume volume;
         pa_cvolume_set(&volume, static_cast<unsigned>(w.channels),
@@ -105,10 +102,7 @@ class PulseSession {
           st->done = true;
           pa_threaded_mainloop_signal(st->loop, 0);
         }, &w);
-        if (op) {
-          wait();
-          pa_operation_unref(op);
-        }
+        finish(op);
         out = w.ok ? std::expected<void, std::string>{} : std::unexpected("The volume can't be set: " + last_error());
       }
     }
