@@ -7,8 +7,7 @@ import {
   filterEntries, emptyText, toggleStacked, pruneStack, stackLabel, transformChoices, keyAction,
 } from './logic.js';
 import { remindersView } from './reminders-mount.js';
-import { make } from '../main/helpers.js';
-import { tool } from './tool.js';
+import { make, tool } from './tool.js';
 import './reminders.js';
 
 keepPageInApp();
