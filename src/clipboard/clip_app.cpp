@@ -67,7 +67,7 @@ WindowHandle foreground(shell::App& app) {
 
 // clip_copy's steps under the gate and the ClipState lock: write, mark, move to the top.
 std::expected<WindowHandle, std::string> copy_clip(shell::App& app, std::uint64_t id) {
-  auto gate = app.states().get<ClipboardWriteGate>().lock();
+  auto gate = lock_clipboard_writes(app);
   auto state = clips(app).lock();
   auto clip = find_clip(*state, id);
   if (!clip) return std::unexpected(std::string(kClipGone));
@@ -219,7 +219,7 @@ std::expected<std::string, std::string> clip_transform_worker(shell::App& app, s
   if (!cb) return std::unexpected(std::string(platform::kClipboardUnsupportedText));
   WindowHandle target = 0;
   {
-    auto gate = app.states().get<ClipboardWriteGate>().lock();
+    auto gate = lock_clipboard_writes(app);
     std::expected<void, std::string> w;
     if (auto* text = std::get_if<TextCapture>(&*result)) w = cb->write_text(text->text);
     else if (auto* files = std::get_if<FilesCapture>(&*result)) w = cb->write_files(paths_from_strings(files->files));

@@ -74,6 +74,68 @@ std::optional<std::string> foreground_app_name(shell::App& app, WindowHandle win
   return name;
 }
 
+namespace {
+
+struct Pending {
+  Capture capture;
+  std::optional<std::string> source;
+  Snapshot snap;
+};
+
+// One look at the content at `seq`, with the write gate held: our writers hold it from the write
+// to the mark, so a change of ours is marked by the time it is compared, and no write of ours
+// lands while the content is read.
+std::optional<Pending> look_locked(shell::App& app, platform::Clipboard& cb, shell::Guarded<ClipState>& clips,
+                                   std::uint32_t seq) {
+  {
+    auto state = clips.lock();
+    if (state->seen_seq == seq) return std::nullopt;
+    state->seen_seq = seq;
+    if (state->ignore_seq && *state->ignore_seq == seq) return std::nullopt;
+  }
+  Pending p;
+  {
+    auto store = common::settings_store(app).lock();
+    p.snap.record = store->settings.record_clipboard;
+    p.snap.excluded = store->settings.excluded_apps;
+    p.snap.save_copies = store->settings.save_copies;
+    p.snap.limit = store->settings.history_limit;
+  }
+  if (!p.snap.record) return std::nullopt;
+  if (cb.marked_secret()) return std::nullopt;
+  auto* input = app.platform().input.get();
+  p.source = foreground_app_name(app, input ? input->foreground_window() : 0);
+  if (p.source) {
+    const std::string lower = core::text::to_lower(*p.source);
+    for (const auto& e : p.snap.excluded) {
+      if (e == lower) return std::nullopt;
+    }
+  }
+  auto capture = read_capture(cb);
+  // Another program's copy landed while we read: the next look is at that one.
+  if (!capture || cb.sequence() != seq) return std::nullopt;
+  p.capture = std::move(*capture);
+  return p;
+}
+
+void record(shell::App& app, shell::Guarded<ClipState>& clips, Pending p) {
+  std::uint64_t before = 0, after = 0;
+  bool added = false;
+  {
+    auto state = clips.lock();
+    state->limit = p.snap.limit;
+    before = state->next_id;
+    const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(app.clock().now_unix(), 0));
+    added = history_add_capture(*state, std::move(p.capture), std::move(p.source), now).has_value();
+    after = state->next_id;
+  }
+  if (!added) return;
+  app.emit_to("gallery", "clips-changed", nullptr);
+  if (after != before && p.snap.save_copies) (void)save_clip_to_saved(app, before, true);
+}
+
+}  // namespace
+
 void clipboard_watch_tick(shell::App& app, std::uint32_t& baseline) {
   auto* cb = app.platform().clipboard.get();
   if (!cb) return;
@@ -84,54 +146,23 @@ void clipboard_watch_tick(shell::App& app, std::uint32_t& baseline) {
   auto* gate = states.try_get<ClipboardWriteGate>();
   auto* clips = states.try_get<ClipState>();
   if (!gate || !clips) return;
-  std::optional<Capture> capture;
-  std::optional<std::string> source;
-  Snapshot snap;
+  std::optional<Pending> pending;
   {
-    // Our writers hold the gate from the write to the mark: a change of ours is marked by the time
-    // it can be compared, and no write of ours lands while the content is read.
     auto held = gate->lock();
     baseline = seq;
-    {
-      auto state = clips->lock();
-      if (state->ignore_seq && *state->ignore_seq == seq) return;
-    }
-    {
-      auto store = common::settings_store(app).lock();
-      snap.record = store->settings.record_clipboard;
-      snap.excluded = store->settings.excluded_apps;
-      snap.save_copies = store->settings.save_copies;
-      snap.limit = store->settings.history_limit;
-    }
-    if (!snap.record) return;
-    if (cb->marked_secret()) return;
-    auto* input = app.platform().input.get();
-    source = foreground_app_name(app, input ? input->foreground_window() : 0);
-    if (source) {
-      const std::string lower = core::text::to_lower(*source);
-      for (const auto& e : snap.excluded) {
-        if (e == lower) return;
-      }
-    }
-    capture = read_capture(*cb);
-    // Another program's copy landed while we read: the next tick looks at it.
-    if (cb->sequence() != seq) return;
+    pending = look_locked(app, *cb, *clips, seq);
   }
-  if (!capture) return;
+  if (pending) record(app, *clips, std::move(*pending));
+}
 
-  std::uint64_t before = 0, after = 0;
-  bool added = false;
-  {
-    auto state = clips->lock();
-    state->limit = snap.limit;
-    before = state->next_id;
-    const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(app.clock().now_unix(), 0));
-    added = history_add_capture(*state, std::move(*capture), std::move(source), now).has_value();
-    after = state->next_id;
+ClipboardWriteLock lock_clipboard_writes(shell::App& app) {
+  auto held = app.states().get<ClipboardWriteGate>().lock();
+  auto* cb = app.platform().clipboard.get();
+  auto* clips = app.states().try_get<ClipState>();
+  if (cb && clips) {
+    if (auto pending = look_locked(app, *cb, *clips, cb->sequence())) record(app, *clips, std::move(*pending));
   }
-  if (!added) return;
-  app.emit_to("gallery", "clips-changed", nullptr);
-  if (after != before && snap.save_copies) (void)save_clip_to_saved(app, before, true);
+  return held;
 }
 
 void start_clipboard_watcher(shell::App& app) {

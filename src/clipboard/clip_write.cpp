@@ -175,22 +175,20 @@ void mark_own_clipboard_write(shell::App& app) {
 
 std::expected<void, std::string> own_clipboard_write(shell::App& app,
                                                      const std::function<std::expected<void, std::string>()>& write) {
-  auto* gate = app.states().try_get<ClipboardWriteGate>();
-  if (!gate) return write();
-  auto held = gate->lock();
+  if (!app.states().try_get<ClipboardWriteGate>()) return write();
+  auto held = lock_clipboard_writes(app);
   auto done = write();
   if (done) mark_own_clipboard_write(app);
   return done;
 }
 
 void own_clipboard_change(shell::App& app, const std::function<std::optional<std::uint32_t>()>& change) {
-  auto* gate = app.states().try_get<ClipboardWriteGate>();
   auto* state = app.states().try_get<ClipState>();
-  if (!gate || !state) {
+  if (!app.states().try_get<ClipboardWriteGate>() || !state) {
     (void)change();
     return;
   }
-  auto held = gate->lock();
+  auto held = lock_clipboard_writes(app);
   if (const auto seq = change()) state->lock()->ignore_seq = *seq;
 }
 
@@ -279,9 +277,8 @@ std::optional<std::string> copy_selection(shell::App& app) {
   auto* cb = clipboard_of(app);
   if (!cb) return std::nullopt;
   // The gate is held from the key press to the mark, so the watcher never records the copy.
-  auto* gate = app.states().try_get<ClipboardWriteGate>();
-  std::optional<decltype(gate->lock())> held;
-  if (gate) held.emplace(gate->lock());
+  std::optional<ClipboardWriteLock> held;
+  if (app.states().try_get<ClipboardWriteGate>()) held.emplace(lock_clipboard_writes(app));
   const std::uint32_t before = cb->sequence();
   using namespace platform::vk;
   send_chord(app, {kAlt, kShift, kCtrl, kLeftWin, kRightWin}, {kCtrl, kC});

@@ -19,6 +19,7 @@
 #include "common/stores.hpp"
 #include "images/picture.hpp"
 #include "platform/input.hpp"
+#include "shell/states.hpp"
 
 namespace ostl::shell {
 class App;
@@ -67,6 +68,7 @@ struct ClipState {
   std::uint64_t next_id = 1;
   std::deque<std::uint64_t> stack;  // paste stack, first in first out
   std::optional<std::uint32_t> ignore_seq;
+  std::optional<std::uint32_t> seen_seq;  // the last sequence number the watcher looked at
   WindowHandle target = 0;
 };
 
@@ -74,6 +76,7 @@ struct ClipState {
 // watcher takes it before it compares a change with the mark and keeps it while it reads the
 // content. Taken before ClipState, never after it.
 struct ClipboardWriteGate {};
+using ClipboardWriteLock = shell::Guarded<ClipboardWriteGate>::Locked;
 
 inline constexpr const char* kClipboardFolder = "clipboard";
 inline constexpr const char* kHistoryFile = "history.json";
@@ -135,6 +138,9 @@ bool start_paste_thread(shell::App& app, WindowHandle target);
 // program outside this subsystem goes through here.
 std::expected<void, std::string> own_clipboard_write(shell::App& app,
                                                      const std::function<std::expected<void, std::string>()>& write);
+// Takes the clipboard-write lock for a write of the program's own. Another program's copy that the
+// watcher has not looked at yet is recorded first, so a write of ours right after it never hides it.
+ClipboardWriteLock lock_clipboard_writes(shell::App& app);
 // Marks the clipboard's current content as the program's own write.
 void mark_own_clipboard_write(shell::App& app);
 // Runs a change of the platform's own under the clipboard-write lock and marks the sequence

@@ -308,6 +308,7 @@ TEST(SavedItems, LoadTableAndShelfImport) {
 
 TEST(SavedCommands, PasteDeleteAndSaveFromClip) {
   ClipApp t;
+  common::settings_store(*t.app()).lock()->settings.save_copies = false;  // the copy below stays out of Saved
   t.outside_copy_text("CLIP");
   ASSERT_TRUE(t.call("saved_paste", R"({"id":1,"paste":false})"));
   EXPECT_NE(t.clipboard_text()->find("reply by "), std::string::npos);

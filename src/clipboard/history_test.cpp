@@ -1,6 +1,7 @@
 // The history store: its bytes, the content key, captures, trimming, and the own-write mark
 // against the watcher.
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -449,6 +450,30 @@ TEST(Watcher, TheSelectionReadIsNeverRecorded) {
   stop = true;
   watcher.join();
   for (const auto& c : t.clips().lock()->items) EXPECT_EQ(c.kind, "text") << "a copy of the selection was recorded";
+}
+
+
+// A copy the watcher has not looked at yet when a write of ours comes is recorded first, once.
+TEST(Watcher, ACopyJustBeforeOurWriteIsKept) {
+  ClipApp t([](platform::sim::Desktop& d) { return std::make_unique<CopyingFileManager>(d); });
+  common::settings_store(*t.app()).lock()->settings.save_copies = false;
+  auto* cb = t.app()->platform().clipboard.get();
+  std::uint32_t baseline = t.desktop()->clipboard_sequence;
+  const std::vector<std::pair<std::string, std::function<void()>>> writers = {
+      {"a write of ours", [&] { ASSERT_TRUE(own_clipboard_write(*t.app(), [&] { return cb->write_text("ours"); })); }},
+      {"the selection read", [&] { (void)t.app()->platform().file_manager->selection(); }},
+  };
+  for (std::size_t i = 0; i < writers.size(); ++i) {
+    const std::string copy = "just before " + std::to_string(i);
+    t.outside_copy_text(copy);
+    writers[i].second();
+    clipboard_watch_tick(*t.app(), baseline);
+    clipboard_watch_tick(*t.app(), baseline);
+    auto s = t.clips().lock();
+    ASSERT_EQ(s->items.size(), i + 1) << writers[i].first;
+    EXPECT_EQ(s->items[0].text, copy) << writers[i].first;
+    for (const auto& c : s->items) EXPECT_EQ(c.kind, "text") << writers[i].first;
+  }
 }
 
 }  // namespace
