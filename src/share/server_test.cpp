@@ -11,6 +11,7 @@
 #include "core/net.hpp"
 #include "share/outbox.hpp"
 #include "share/phone_api.hpp"
+#include "share/phone_page.hpp"
 #include "share/share.hpp"
 #include "share/status.hpp"
 #include "share/transfers.hpp"
@@ -138,6 +139,9 @@ TEST_F(ShareServer, OpenResourcesAreThePageItsManifestAndItsIcon) {
   EXPECT_EQ(page.find("src=\"/assets/"), std::string::npos);
   EXPECT_EQ(page.find("https://fonts"), std::string::npos);
   EXPECT_NE(page.find("Scan to connect."), std::string::npos);
+  // The push page's addresses as the settings give them.
+  EXPECT_NE(page.find(R"(<meta name="push-pages" content="https://push.ostrolune.app https://ostrolune.github.io/push">)"),
+            std::string::npos);
   const std::string icon = get("/icon.png");
   const auto body = icon.find("\r\n\r\n");
   ASSERT_NE(body, std::string::npos);
@@ -146,6 +150,20 @@ TEST_F(ShareServer, OpenResourcesAreThePageItsManifestAndItsIcon) {
   EXPECT_EQ(png.substr(1, 3), "PNG");
   // IHDR: 256 x 256, 8 bits, colour type 6 (with alpha).
   EXPECT_EQ(png.substr(16, 10), std::string("\0\0\1\0\0\0\1\0\x08\x06", 10));
+}
+
+TEST(PhonePage, CarriesThePushPagesOfTheSettingsAsAttributeText) {
+  if (std::string_view(OSTL_ASSETS_FROM).ends_with("placeholder")) GTEST_SKIP() << "built without the pages";
+  const shell::PushSettings push{"mailto:ops@example.org", "https://push.example/a?x=1&y=\"<2>\"", "https://mirror.example"};
+  auto page = phone_resource("/", push);
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find(R"(<meta name="push-pages" content="https://push.example/a?x=1&amp;y=&quot;&lt;2&gt;&quot; https://mirror.example">)"),
+            std::string::npos);
+  EXPECT_EQ(page->body.find("{push-pages}"), std::string::npos);
+  // The other open resources don't change with them.
+  auto icon = phone_resource("/icon.png", push);
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->body, phone_resource("/icon.png", shell::PushSettings{})->body);
 }
 
 TEST_F(ShareServer, PairingReadsOnlyAnAskWithTheCurrentCode) {
