@@ -4,7 +4,8 @@
 # One headless program runs in each, with a home of its own. Both switch sharing on and must find
 # each other within 10 s; then the first sends a folder's 20 files and a text to the second, which
 # accepts them through its own command: every file must arrive with the same SHA-256, the text
-# must reach its clipboard, and the sender must record "Sent to ...".
+# must reach its clipboard, and the sender must record "Sent to ...", with a proxy named in its
+# environment that it must not use.
 # Each program is driven over its page server on the loopback of its own namespace.
 # Usage: tests/share-netns/run.sh <build-dir>   (exit 77: skipped, with the reason)
 set -uo pipefail
@@ -72,8 +73,11 @@ start_program() {
   local side=$1 name=$2 ns="ns_$1" home="$work/$1"
   for sub in home config data cache run tmp; do mkdir -p "$home/$sub" && chmod 700 "$home/$sub"; done
   mkdir -p "$home/config/com.ostrolune.app" && printf 1 >"$home/config/com.ostrolune.app/welcomed.txt"
-  ip netns exec "${!ns}" env -u OSTL_SHARE_LISTEN -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY \
-    -u all_proxy -u ALL_PROXY -u COMPUTERNAME HOSTNAME="$name" \
+  # A proxy that the environment names, at an address nobody holds on the link: sends between
+  # PCs must go straight to the peer.
+  ip netns exec "${!ns}" env -u OSTL_SHARE_LISTEN -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy \
+    -u COMPUTERNAME -u no_proxy -u NO_PROXY http_proxy=http://10.204.0.254:3128 ALL_PROXY=http://10.204.0.254:3128 \
+    HOSTNAME="$name" \
     HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
     XDG_RUNTIME_DIR="$home/run" TMPDIR="$home/tmp" \
     "$program" --headless >"$work/$side.out" 2>"$work/$side.err" &
