@@ -4,8 +4,8 @@
 # One headless program runs in each, with a home of its own. Both switch sharing on and must find
 # each other within 10 s; then the first sends a folder's 20 files and a text to the second, which
 # accepts them through its own command: every file must arrive with the same SHA-256, the text
-# must reach its clipboard, and the sender must record "Sent to ...", with a proxy named in its
-# environment that it must not use.
+# must reach its clipboard, nothing may stay in staging, and the sender must record "Sent to ...".
+# Both programs have a proxy named in their environment, which sends between PCs must not use.
 # Each program is driven over its page server on the loopback of its own namespace.
 # Usage: tests/share-netns/run.sh <build-dir>   (exit 77: skipped, with the reason)
 set -uo pipefail
@@ -30,6 +30,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 
 if ! err=$(ip netns add "$ns_a" 2>&1); then skip "network namespaces can't be made here: $err"; fi
 ip netns add "$ns_b" || exit 1
@@ -86,7 +87,8 @@ start_program() {
   local line
   line=$(grep -m1 -E '^http://127\.0\.0\.1:[0-9]+/#key=' "$work/$side.out")
   printf -v "origin_$side" '%s' "${line%%/#key=*}"
-  printf -v "key_$side" '%s' "$(python3 -c 'import sys, urllib.parse; print(urllib.parse.unquote(sys.argv[1]))' "${line#*#key=}")"
+  local key=${line#*#key=}
+  printf -v "key_$side" '%b' "${key//%/\\x}"  # percent-decoded
 }
 
 # Calls command $2 with the JSON arguments $3 on side $1; the answer's body goes to stdout, and
@@ -99,11 +101,14 @@ call() {
   [ "$status" = 200 ]
 }
 
-# Reads the JSON value on stdin and prints what the Python expression $1 makes of it (as `v`).
-json() { python3 -c 'import json, sys; v = json.load(sys.stdin); r = eval(sys.argv[1]); print(r if isinstance(r, str) else json.dumps(r))' "$1"; }
-# Side $1's status holds a peer named $2 (the answer is compact JSON, so a pattern finds it).
-has_peer() { call "$1" share_get '{}' | grep -q "\"peers\":\[[^]]*\"name\":\"$2\""; }
-peer_id() { call "$1" share_get '{}' | json "next(p['id'] for p in v['peers'] if p['name'] == '$2')"; }
+# Answers are compact JSON, and the ids, names and addresses here need no escapes, so patterns
+# find them; Python judges only what needs a JSON reader.
+# Side $1's status lists exactly one peer, named $2; prints its id and address.
+the_peer() {
+  call "$1" share_get '{}' | grep -o '"peers":\[{"id":"[0-9a-f]*","name":"'"$2"'","addr":"[0-9.:]*"}\]' |
+    sed -E 's/.*"id":"([0-9a-f]*)".*"addr":"([0-9.:]*)".*/\1 \2/'
+}
+has_peer() { [ -n "$(the_peer "$@")" ]; }
 
 start_program a Study
 start_program b Den
@@ -115,8 +120,8 @@ call b share_enable '{"on":true}' >/dev/null || give_up "sharing switched on at 
 within 100 has_peer a Den && within 100 has_peer b Study || give_up "the two PCs found each other"
 found_ms=$(($(now_ms) - enabled_at))
 if [ "$found_ms" -le 10000 ]; then ok "the two PCs found each other in ${found_ms} ms"; else not_ok "found each other only after ${found_ms} ms"; fi
-call a share_get '{}' | json "[p['addr'] for p in v['peers']]" | grep -qx '\["10.204.0.2:47613"\]' &&
-  ok "the peer's address is its link address" || not_ok "the peer's address: $(call a share_get '{}' | json "v['peers']")"
+read -r den_id den_addr < <(the_peer a Den)
+[ "$den_addr" = 10.204.0.2:47613 ] && ok "the peer's address is its link address" || not_ok "the peer's address: $den_addr"
 
 # The folder: 20 files of different sizes (one empty, one of a few MiB), names with blanks,
 # an ampersand, a percent sign and non-ASCII letters.
@@ -136,56 +141,58 @@ for i in $(seq -w 1 20); do
 done
 text=$'  Notes from Study:\n\tthe keys are on the shelf & the door code is 4711 ✓  '
 args=$(python3 -c 'import json, sys; print(json.dumps({"target": sys.argv[1], "paths": [sys.argv[2] + "/" + n for n in sys.argv[4:]], "text": sys.argv[3]}))' \
-  "$(peer_id a Den)" "$folder" "$text" "${names[@]}")
+  "$den_id" "$folder" "$text" "${names[@]}")
 answer=$(call a share_send "$args") || give_up "share_send answered: $answer"
 [ "$answer" = '"Sending to Den… it has to accept there."' ] && ok "the send started" || not_ok "share_send answered $answer"
 
 # The batch waits on b until its user answers, with every file and the text.
 has_waiting() { call b share_get '{}' | grep -q '"waiting":\[{'; }
 within 300 has_waiting || give_up "a batch waits at b"
-batch=$(call b share_get '{}' | json "v['waiting'][0]")
 ok "a batch waits at b"
+# Reads b's status and prints the waiting batch's id, then what is wrong with it, if anything.
 check_batch() {
-  python3 - "$1" "$2" "${@:3}" <<'EOF'
+  python3 -c '
 import json, sys
-batch, text, names = json.loads(sys.argv[1]), sys.argv[2], sys.argv[3:]
+batch = json.load(sys.stdin)["waiting"][0]
+text, names = sys.argv[1], sys.argv[2:]
 problems = []
-if batch["from"] != "Study (PC)": problems.append(f"from {batch['from']!r}")
-if batch["total"] != 21: problems.append(f"total {batch['total']}")
-if sorted(f["name"] for f in batch["files"]) != sorted(names): problems.append(f"files {[f['name'] for f in batch['files']]}")
-if batch["texts"] != [text]: problems.append(f"texts {batch['texts']!r}")
+if batch["from"] != "Study (PC)": problems.append("from " + repr(batch["from"]))
+if batch["total"] != 21: problems.append("total " + repr(batch["total"]))
+if sorted(f["name"] for f in batch["files"]) != sorted(names): problems.append("files " + repr(batch["files"]))
+if batch["texts"] != [text]: problems.append("texts " + repr(batch["texts"]))
+print(batch["id"])
 print("; ".join(problems))
 sys.exit(1 if problems else 0)
-EOF
+' "$text" "${names[@]}"
 }
-if why=$(check_batch "$batch" "$text" "${names[@]}"); then ok "the batch holds the 20 files and the text"; else not_ok "the batch: $why"; fi
-
-batch_id=$(echo "$batch" | json "v['id']")
+verdict=$(call b share_get '{}' | check_batch) && ok "the batch holds the 20 files and the text" ||
+  not_ok "the batch: $(sed -n 2p <<<"$verdict")"
+batch_id=$(head -n1 <<<"$verdict")
 answer=$(call b share_answer "{\"id\":\"$batch_id\",\"accept\":true,\"always\":false}") || give_up "share_answer answered: $answer"
 [ "$answer" = '"Got 20 files and some text from Study (PC): files in Downloads\\Ostrolune, text copied."' ] &&
   ok "b accepted the batch" || not_ok "share_answer answered $answer"
 
 received="$work/b/home/Downloads/Ostrolune"
-same=0
-for name in "${names[@]}"; do
-  if [ -f "$received/$name" ] &&
-    [ "$(sha256sum <"$received/$name")" = "$(sha256sum <"$folder/$name")" ]; then
-    same=$((same + 1))
-  else
-    echo "  differs or missing: $name"
-  fi
-done
-count=$(find "$received" -type f | wc -l)
-[ "$same" = 20 ] && [ "$count" = 20 ] && ok "all 20 files arrived with equal SHA-256" ||
-  not_ok "$same of 20 files arrived equal, $count files in the folder"
+digests() { (cd "$1" && find . -type f -print0 | xargs -0 sha256sum | sort -k2); }
+if [ "$(digests "$received")" = "$(digests "$folder")" ]; then
+  ok "all 20 files arrived with equal SHA-256"
+else
+  not_ok "the files that arrived differ:"
+  diff <(digests "$folder") <(digests "$received")
+fi
+
+staged=$(find "$work/b/tmp" -type f | wc -l)
+[ "$staged" = 0 ] && ok "nothing stays in b's staging folder" || not_ok "$staged files stay in b's staging folder"
 
 # The accepted text is put on b's clipboard, which its clipboard history records.
 clip_has_text() { call b clip_list '{}' | python3 -c 'import json, sys; sys.exit(0 if any(c.get("text") == sys.argv[1] for c in json.load(sys.stdin)) else 1)' "$text"; }
-within 50 clip_has_text && ok "the text reached b's clipboard" || not_ok "the text is not in b's clipboard history: $(call b clip_list '{}')"
+clip_recorded() { call b clip_list '{}' | grep -q 'the door code is 4711'; }
+within 50 clip_recorded && clip_has_text && ok "the text reached b's clipboard" ||
+  not_ok "the text is not in b's clipboard history: $(call b clip_list '{}')"
 
 # The sender polls every 2 s and records the outcome.
 sent() { call a share_get '{}' | grep -q '"history":\[{"text":"Sent to Den\.","time":[0-9]*,"ok":true}'; }
-within 100 sent && ok "a recorded the send as accepted" || not_ok "a's history: $(call a share_get '{}' | json "v['history']")"
+within 100 sent && ok "a recorded the send as accepted" || not_ok "a's history: $(call a share_get '{}' | grep -o '"history":.*')"
 
 # Both end when asked to.
 for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
