@@ -28,6 +28,10 @@ constexpr std::string_view kUpdatePubkey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDAwMDAwMDAwMDAwMDAwMDAKUldRQUFBQUFBQUFBQUFB"
     "QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUEK";
 constexpr std::string_view kInstallMode = "quiet";
+// Web Push: the contact push services see, and the page that subscribes a phone, with its mirror.
+constexpr std::string_view kPushContact = "mailto:push@ostrolune.app";
+constexpr std::string_view kPushPage = "https://push.ostrolune.app";
+constexpr std::string_view kPushFallbackPage = "https://ostrolune.github.io/push";
 
 shell::Version parse_version(std::string_view text) {
   shell::Version v;
@@ -146,6 +150,7 @@ shell::AppContext build_app_context(std::shared_ptr<const shell::AssetTable> ass
   for (const char* endpoint : kUpdateEndpoints) ctx.updater.endpoints.emplace_back(endpoint);
   ctx.updater.pubkey = std::string(kUpdatePubkey);
   ctx.updater.install_mode = std::string(kInstallMode);
+  ctx.push = {std::string(kPushContact), std::string(kPushPage), std::string(kPushFallbackPage)};
   ctx.assets = std::move(assets);
   return ctx;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The build-time description of the program: identity, windows, policy and updater settings.
+// The build-time description of the program: identity, windows, policy, updater and push settings.
 #include <memory>
 
 #include "shell/assets.hpp"

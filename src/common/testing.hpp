@@ -5,6 +5,7 @@
 #include <sstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -42,10 +43,12 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// An App on the simulated desktop whose folders lie below `root`; the real clock when none is given.
+// An App on the simulated desktop whose folders lie below `root`; the real clock when none is given,
+// the program's own description when no context is.
 inline std::unique_ptr<shell::App> make_sim_app(const std::shared_ptr<platform::sim::Desktop>& desktop,
                                                 const std::filesystem::path& root,
-                                                std::shared_ptr<core::Clock> clock = nullptr) {
+                                                std::shared_ptr<core::Clock> clock = nullptr,
+                                                std::optional<shell::AppContext> context = std::nullopt) {
   desktop->config_home = root / "config";
   desktop->temp = root / "tmp";
   desktop->home = root / "home";
@@ -53,7 +56,8 @@ inline std::unique_ptr<shell::App> make_sim_app(const std::shared_ptr<platform::
   parts.services = std::make_unique<platform::Services>(platform::sim::make_sim_services(desktop));
   parts.host = shell::make_headless_host();
   parts.clock = std::move(clock);
-  return std::make_unique<shell::App>(build_app_context(placeholder_assets()), std::move(parts));
+  if (!context) context = build_app_context(placeholder_assets());
+  return std::make_unique<shell::App>(std::move(*context), std::move(parts));
 }
 
 struct TestApp {
@@ -61,9 +65,11 @@ struct TestApp {
   std::shared_ptr<platform::sim::Desktop> desktop = std::make_shared<platform::sim::Desktop>();
   std::unique_ptr<shell::App> app;
 
-  TestApp() {
+  TestApp() : TestApp(build_app_context(placeholder_assets())) {}
+  // With a description of the program of the test's own (other settings).
+  explicit TestApp(shell::AppContext context) {
     desktop->downloads = dir.path() / "home" / "Downloads";
-    app = make_sim_app(desktop, dir.path());
+    app = make_sim_app(desktop, dir.path(), nullptr, std::move(context));
   }
   std::filesystem::path app_data() const { return desktop->config_home / platform::kAppIdentifier; }
 };

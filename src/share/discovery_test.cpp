@@ -176,6 +176,8 @@ TEST_F(LoopbackDiscovery, EndsAtOnceWhenThePortIsTaken) {
 // default route on the link, so the broadcasts never touch this machine's interfaces. Each side
 // runs this test binary inside its namespace as the child below.
 constexpr const char* kChildEnv = "OSTL_DISCOVERY_CHILD_ID";
+// The file whose appearance tells a child that both sides have reported.
+constexpr const char* kStopEnv = "OSTL_DISCOVERY_CHILD_STOP";
 
 TEST(DiscoveryChild, DISABLED_AnnounceAndReportThePeer) {
   const char* id = std::getenv(kChildEnv);
@@ -194,12 +196,19 @@ TEST(DiscoveryChild, DISABLED_AnnounceAndReportThePeer) {
     });
     std::this_thread::sleep_for(20ms);
   }
-  // Keep announcing a little so the other side hears us too.
-  std::this_thread::sleep_for(found ? 4500ms : 0ms);
+  if (found) {
+    std::printf("peer %s %s\n", found->id.c_str(), found->addr.c_str());
+    std::fflush(stdout);
+    // Announcing goes on until the other side has heard us too.
+    const char* stop = std::getenv(kStopEnv);
+    const auto last = std::chrono::steady_clock::now() + 15s;
+    while (stop && !std::filesystem::exists(stop) && std::chrono::steady_clock::now() < last) {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
   *running = false;
   loop.join();
   ASSERT_TRUE(found);
-  std::printf("peer %s %s\n", found->id.c_str(), found->addr.c_str());
 }
 
 struct Namespaces {
@@ -245,6 +254,9 @@ TEST(DiscoveryNamespaces, TwoPcsFindEachOtherWithinTenSeconds) {
   const auto self = std::filesystem::read_symlink("/proc/self/exe");
   const auto ip = core::find_on_path("ip").value();
   std::vector<std::string> env = core::environment_entries();
+  common::testing::TempDir dir;
+  const auto stop = dir.path() / "both-reported";
+  env.push_back(std::string(kStopEnv) + "=" + stop.string());
   auto child = [&](const std::string& netns, const std::string& id) {
     auto e = env;
     e.push_back(std::string(kChildEnv) + "=" + id);
@@ -254,13 +266,18 @@ TEST(DiscoveryNamespaces, TwoPcsFindEachOtherWithinTenSeconds) {
   auto pa = child(ns.a, "pc-a");
   auto pb = child(ns.b, "pc-b");
   ASSERT_TRUE(pa && pb);
+  // A child's report line, or what it printed instead before it ended.
   auto peer_line = [](core::RunningProcess& p) {
-    std::string out = p.rest_of_output();
-    const auto at = out.find("peer ");
-    return at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
+    std::string seen;
+    while (auto line = p.read_line(20s)) {
+      if (line->starts_with("peer ")) return *line;
+      seen += *line + "\n";
+    }
+    return seen;
   };
   EXPECT_EQ(peer_line(*pa), "peer pc-b 10.203.0.2:47613");
   EXPECT_EQ(peer_line(*pb), "peer pc-a 10.203.0.1:47613");
+  common::testing::write(stop, "");
   EXPECT_EQ(pa->wait(20s), 0);
   EXPECT_EQ(pb->wait(20s), 0);
 }

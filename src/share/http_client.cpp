@@ -75,6 +75,7 @@ std::expected<HttpAnswer, std::string> http_send(const HttpRequest& r) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
   if (resolve_list) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve_list.get());
   if (!r.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, r.ca_file.c_str());
+  if (r.direct) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_answer);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);

@@ -19,6 +19,8 @@ struct HttpRequest {
   std::string protocols = "http,https";
   std::vector<std::string> resolve;  // "host:port:address" pins, so no second lookup happens
   std::string ca_file;               // empty: the system's certificates
+  // Straight to the address, never through a proxy that the environment names (http_proxy...).
+  bool direct = false;
   long connect_timeout_seconds = 10;
   long low_speed_seconds = 30;  // ends a transfer that moves under 1 byte/s this long
   long timeout_seconds = 0;     // the whole request; 0 for none

@@ -39,6 +39,8 @@ HttpRequest request_to(const std::string& url, const std::string& sender, long o
   HttpRequest r;
   r.url = url;
   r.protocols = "http";
+  // The peer is on this network: a proxy would take the files elsewhere, or nowhere.
+  r.direct = true;
   r.headers = {"x-ostrolune-pc: " + sender};
   r.connect_timeout_seconds = kPcConnectSeconds;
   r.low_speed_seconds = kPcLowSpeedSeconds;

@@ -204,6 +204,25 @@ TEST_F(PcSendTest, TextFailureAndUnreachablePeer) {
   EXPECT_EQ(entry.text, "Couldn't reach Den: io: Connection refused");
 }
 
+// A proxy named in the environment would take the files off this network, or nowhere: here it
+// is a port nobody listens on, and the batch still reaches the peer.
+TEST_F(PcSendTest, GoesStraightToThePeerPastAnyProxyTheEnvironmentNames) {
+  std::string closed;
+  {
+    PeerStub gone;
+    closed = gone.addr();
+  }
+  const std::string proxy = "http://" + closed;
+  for (const char* var : {"http_proxy", "ALL_PROXY"}) ::setenv(var, proxy.c_str(), 1);
+  const auto entry = send({.paths = {file("a.txt", "A")}, .text = "hi"});
+  for (const char* var : {"http_proxy", "ALL_PROXY"}) ::unsetenv(var);
+  EXPECT_EQ(entry.text, "Sent to Den.");
+  ASSERT_EQ(peer.uploads.size(), 2u);
+  EXPECT_EQ(peer.uploads[0].body, "A");
+  EXPECT_EQ(peer.uploads[1].body, "hi");
+  EXPECT_EQ(peer.polls, 1);
+}
+
 TEST_F(PcSendTest, NothingToSendMakesNoRequest) {
   std::filesystem::create_directories(dir.path() / "folder");
   const auto entry = send({.paths = {dir.path() / "folder", dir.path() / "missing"}, .text = " \n\t\u3000"});

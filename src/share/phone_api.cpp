@@ -301,7 +301,7 @@ Response reply_outbox_json(std::span<const OutboxItem> items) {
 Head share_request_handler(shell::App& app, const Request& req) {
   const Target t = split_target(req.target);
   if (req.method == "GET") {
-    if (auto r = phone_resource(t.path)) return std::move(*r);
+    if (auto r = phone_resource(t.path, app.context().push)) return std::move(*r);
   }
   if (req.method == "POST" && t.path == "/api/pair") {
     if (media_type(req) != "application/json") return plain_text(400, kBadRequest);

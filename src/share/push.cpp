@@ -138,7 +138,7 @@ void push_to_phones(shell::App& app, std::vector<PushTarget> list, std::string k
       else common::log_line(app, fmt::format("phone notification failed: {}", route.error().text));
       continue;
     }
-    const std::string jwt = vapid_jwt(key, *origin, app.clock().now_unix() + kPushTokenLifetime);
+    const std::string jwt = vapid_jwt(key, *origin, app.clock().now_unix() + kPushTokenLifetime, app.context().push.contact);
     HttpRequest request;
     request.method = "POST";
     request.url = *endpoint;

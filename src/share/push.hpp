@@ -15,8 +15,6 @@ namespace ostl::share {
 
 struct Share;
 
-// The operator contact that push services see in every token.
-inline constexpr const char* kPushContact = "mailto:push@ostrolune.app";
 inline constexpr std::int64_t kPushTokenLifetime = 43'200;
 
 // One phone to wake: its token and its subscription as the phone API stored it.
@@ -43,9 +41,9 @@ std::string push_public_key(std::string_view key);
 std::optional<std::string> push_endpoint_of(std::string_view subscription);
 // The scheme, "://" and the host with any port of an endpoint.
 std::optional<std::string> push_origin(std::string_view endpoint);
-// The VAPID token for an audience, expiring at `exp`; empty when the key text is no valid key.
-std::string vapid_jwt(std::string_view key, std::string_view audience, std::int64_t exp,
-                      std::string_view contact = kPushContact);
+// The VAPID token for an audience, expiring at `exp`, naming the operator `contact`; empty when
+// the key text is no valid key.
+std::string vapid_jwt(std::string_view key, std::string_view audience, std::int64_t exp, std::string_view contact);
 
 // Where an endpoint may be reached: its host, port and checked addresses.
 struct PushRoute {
@@ -63,7 +61,7 @@ struct RouteFailure {
 std::expected<PushRoute, RouteFailure> push_route(std::string_view endpoint, const PushNet& net = {});
 
 // The body of a push thread: wakes each phone in order, clears the subscriptions the push
-// service calls gone and logs the other failures.
+// service calls gone and logs the other failures. The tokens name the contact of the push settings.
 void push_to_phones(shell::App& app, std::vector<PushTarget> list, std::string key, const PushNet& net = {});
 
 }  // namespace ostl::share

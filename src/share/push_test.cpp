@@ -123,7 +123,7 @@ std::vector<std::string> split_dots(const std::string& jwt) {
 TEST(Vapid, TokenLayoutAndSignatureVerifiedByOpenssl) {
   Share s;
   const std::string key = push_key_get_or_create(s);
-  const std::string jwt = vapid_jwt(key, "https://push.example:8443", 1'700'043'200);
+  const std::string jwt = vapid_jwt(key, "https://push.example:8443", 1'700'043'200, "mailto:push@ostrolune.app");
   const auto parts = split_dots(jwt);
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_EQ(core::encode::base64url_decode(parts[0]).value(), R"({"typ":"JWT","alg":"ES256"})");
@@ -135,7 +135,7 @@ TEST(Vapid, TokenLayoutAndSignatureVerifiedByOpenssl) {
   const std::string point = core::encode::base64url_decode(push_public_key(key)).value();
   EXPECT_TRUE(openssl_verifies(point, parts[0] + "." + parts[1], rs));
   // Deterministic: the same input signs the same way, and a changed input doesn't verify.
-  EXPECT_EQ(vapid_jwt(key, "https://push.example:8443", 1'700'043'200), jwt);
+  EXPECT_EQ(vapid_jwt(key, "https://push.example:8443", 1'700'043'200, "mailto:push@ostrolune.app"), jwt);
   EXPECT_FALSE(openssl_verifies(point, parts[0] + "." + parts[1] + "x", rs));
 }
 
@@ -279,10 +279,14 @@ struct PushService {
   }
 };
 
+// Two phones subscribed to the service, on an App with the program's settings or with a test's own.
 struct PushFixture : ::testing::Test {
   common::testing::TestApp t;
   PushService service;
   std::string key;
+
+  PushFixture() = default;
+  explicit PushFixture(shell::AppContext context) : t(std::move(context)) {}
 
   void SetUp() override {
     Share s;
@@ -305,6 +309,14 @@ struct PushFixture : ::testing::Test {
   std::string log() { return read(t.app_data() / "ostrolune.log"); }
 };
 
+// The claims of the token a push request carries.
+nlohmann::ordered_json claims_of(const httplib::Request& req) {
+  const std::string auth = req.get_header_value("Authorization");
+  const auto parts = split_dots(auth.substr(8, auth.find(", k=") - 8));
+  if (parts.size() != 3) return nullptr;
+  return core::parse_strict(core::encode::base64url_decode(parts[1]).value_or("")).value_or(nullptr);
+}
+
 TEST_F(PushFixture, AnEmptyAuthenticatedPostToEachPhone) {
   const std::int64_t before = t.app->clock().now_unix();
   push_to_phones(*t.app, list(), key, service.net());
@@ -324,6 +336,8 @@ TEST_F(PushFixture, AnEmptyAuthenticatedPostToEachPhone) {
   ASSERT_EQ(parts.size(), 3u);
   auto claims = core::parse_strict(core::encode::base64url_decode(parts[1]).value()).value();
   EXPECT_EQ(claims["aud"], fmt::format("https://localhost:{}", service.port));
+  EXPECT_EQ(claims["sub"], "mailto:push@ostrolune.app");  // the settings' default contact
+  EXPECT_EQ(claims_of(service.got[1])["sub"], "mailto:push@ostrolune.app");
   const auto exp = claims["exp"].get<std::int64_t>();
   EXPECT_GE(exp, before + 43'200);
   EXPECT_LE(exp, after + 43'200);
@@ -393,6 +407,22 @@ TEST_F(PushFixture, AnUntrustedCertificateIsAFailureThatKeepsTheSubscription) {
   EXPECT_TRUE(service.got.empty());
   EXPECT_TRUE(push_of('a'));
   EXPECT_NE(log().find("phone notification failed: "), std::string::npos);
+}
+
+shell::AppContext context_with_contact(std::string contact) {
+  auto context = common::build_app_context(common::placeholder_assets());
+  context.push.contact = std::move(contact);
+  return context;
+}
+
+struct PushWithOtherSettings : PushFixture {
+  PushWithOtherSettings() : PushFixture(context_with_contact("https://operator.example/contact")) {}
+};
+
+TEST_F(PushWithOtherSettings, TokensNameTheContactTheSettingsHold) {
+  push_to_phones(*t.app, list(), key, service.net());
+  ASSERT_EQ(service.got.size(), 2u);
+  for (const auto& req : service.got) EXPECT_EQ(claims_of(req)["sub"], "https://operator.example/contact");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/net.hpp"
 #include "share/outbox.hpp"
 #include "share/phone_api.hpp"
+#include "share/phone_page.hpp"
 #include "share/share.hpp"
 #include "share/status.hpp"
 #include "share/transfers.hpp"
@@ -138,6 +139,9 @@ TEST_F(ShareServer, OpenResourcesAreThePageItsManifestAndItsIcon) {
   EXPECT_EQ(page.find("src=\"/assets/"), std::string::npos);
   EXPECT_EQ(page.find("https://fonts"), std::string::npos);
   EXPECT_NE(page.find("Scan to connect."), std::string::npos);
+  // The push page's addresses as the settings give them.
+  EXPECT_NE(page.find(R"(<meta name="push-pages" content="https://push.ostrolune.app https://ostrolune.github.io/push">)"),
+            std::string::npos);
   const std::string icon = get("/icon.png");
   const auto body = icon.find("\r\n\r\n");
   ASSERT_NE(body, std::string::npos);
@@ -146,6 +150,65 @@ TEST_F(ShareServer, OpenResourcesAreThePageItsManifestAndItsIcon) {
   EXPECT_EQ(png.substr(1, 3), "PNG");
   // IHDR: 256 x 256, 8 bits, colour type 6 (with alpha).
   EXPECT_EQ(png.substr(16, 10), std::string("\0\0\1\0\0\0\1\0\x08\x06", 10));
+}
+
+// Another PC is known by its address among the peers, not by the name it gives.
+TEST_F(ShareServer, ThePcHeaderCountsOnlyFromAPeersAddress) {
+  t.app->states().get<Share>().with([](Share& s) { s.peers["den-id"] = Peer{"den-id", "Den", "127.0.0.3:47613", 1}; });
+  struct Case {
+    std::string from, method, target, header;
+    int status;
+    std::string body;  // empty: not checked
+  };
+  const std::vector<Case> cases{
+      {"127.0.0.3", "GET", "/api/batch?id=nothere", "x-ostrolune-pc: Den", 200, R"({"status":"gone"})"},
+      {"127.0.0.3", "GET", "/api/batch?id=nothere", "X-OSTROLUNE-PC: Den", 200, R"({"status":"gone"})"},
+      {"127.0.0.3", "GET", "/api/batch?id=nothere", "x-ostrolune-pc: ", 200, R"({"status":"gone"})"},
+      // Phone-only routes are not found for a PC.
+      {"127.0.0.3", "GET", "/api/inbox", "x-ostrolune-pc: Den", 404, "Not found"},
+      {"127.0.0.3", "GET", "/api/hello", "x-ostrolune-pc: Den", 404, "Not found"},
+      {"127.0.0.3", "GET", "/api/push-key", "x-ostrolune-pc: Den", 404, "Not found"},
+      // The same header from anywhere else, or no header from the peer's address.
+      {"127.0.0.5", "GET", "/api/batch?id=nothere", "x-ostrolune-pc: Den", 401, kNotPaired},
+      {"127.0.0.5", "GET", "/api/inbox", "x-ostrolune-pc: Den", 401, kNotPaired},
+      {"127.0.0.3", "GET", "/api/batch?id=nothere", "x-other: Den", 401, kNotPaired},
+      // An unknown token with the header from the peer's address: the PC's request.
+      {"127.0.0.3", "GET", "/api/inbox", "x-ostrolune-token: " + std::string(32, '0') + "\r\nx-ostrolune-pc: Den", 404,
+       "Not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from + " " + c.target + " " + c.header);
+    const std::string answer = raw_exchange(c.from, port, c.method + " " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                                              std::to_string(port) + "\r\n" + c.header +
+                                                              "\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status))) << answer.substr(0, 80);
+    if (!c.body.empty()) {
+      EXPECT_TRUE(answer.ends_with("\r\n\r\n" + c.body)) << answer;
+    }
+  }
+  // An upload from the peer opens a batch in the name it gives, cleaned as a file name.
+  const std::string text = "POST /api/text?batch=b1&total=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nx-ostrolune-pc: ../Study\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi";
+  ASSERT_TRUE(raw_exchange("127.0.0.3", port, text).starts_with("HTTP/1.1 200"));
+  const auto batch = t.app->states().get<Share>().with([](Share& s) { return s.batches.at(0); });
+  EXPECT_EQ(batch.from, "Study (PC)");
+  EXPECT_FALSE(batch.token);
+  EXPECT_EQ(batch.texts, std::vector<std::string>{"hi"});
+  EXPECT_EQ(batch.status, "waiting");
+}
+
+TEST(PhonePage, CarriesThePushPagesOfTheSettingsAsAttributeText) {
+  if (std::string_view(OSTL_ASSETS_FROM).ends_with("placeholder")) GTEST_SKIP() << "built without the pages";
+  const shell::PushSettings push{"mailto:ops@example.org", "https://push.example/a?x=1&y=\"<2>\"", "https://mirror.example"};
+  auto page = phone_resource("/", push);
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find(R"(<meta name="push-pages" content="https://push.example/a?x=1&amp;y=&quot;&lt;2&gt;&quot; https://mirror.example">)"),
+            std::string::npos);
+  EXPECT_EQ(page->body.find("{push-pages}"), std::string::npos);
+  // The other open resources don't change with them.
+  auto icon = phone_resource("/icon.png", push);
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->body, phone_resource("/icon.png", shell::PushSettings{})->body);
 }
 
 TEST_F(ShareServer, PairingReadsOnlyAnAskWithTheCurrentCode) {

@@ -27,6 +27,15 @@ struct UpdaterSettings {
   std::string protocols = "https";
 };
 
+// Web Push to paired phones: the operator contact that push services see in every token, and the
+// outside secure page that subscribes a phone's browser (its address, then the one to use when
+// that doesn't answer).
+struct PushSettings {
+  std::string contact;
+  std::string page;
+  std::string fallback_page;
+};
+
 // The shell's built-in commands that pages may call. The page server serves none of them (a page
 // reaches only the program's own commands), so nothing beyond this grant is ever reachable.
 struct Capability {
@@ -49,6 +58,7 @@ struct AppContext {
   std::vector<std::pair<std::string, std::vector<std::string>>> csp;
   Capability capability;
   UpdaterSettings updater;
+  PushSettings push;
   std::shared_ptr<const AssetTable> assets;
 };
 

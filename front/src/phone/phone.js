@@ -6,8 +6,9 @@ import {
   sendingProgress, uploadFailure, inboxKey, uploadQuery, getAddress, returnAddress, pushPageAddress, shortcutAddress,
 } from './logic.js';
 
-// The outside secure page that subscribes the browser to push messages.
-const pushPages = ['https://push.ostrolune.app', 'https://ostrolune.github.io/push'];
+// The outside secure page that subscribes the browser to push messages: its address, then the one
+// to use when that doesn't answer. The PC writes them into the page from its settings.
+const pushPages = document.querySelector('meta[name="push-pages"]').content.split(' ');
 const tokenKey = 'ostrolune-token';
 const $ = (id) => document.getElementById(id);
 
