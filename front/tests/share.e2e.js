@@ -62,7 +62,7 @@ test('sharing on, a phone pairs, sends a file and a text, and the batch is answe
   await page.click('#share-requests .primary');
   await page.waitForFunction(() => document.getElementById('share-result').textContent.startsWith('Got '));
   assert.equal(await page.$eval('#share-result', (e) => e.textContent),
-    'Got a photo and some text from Anna: files in Downloads\\Ostrolune, text copied.');
+    'Got a photo and some text from Anna: files in Downloads/Ostrolune, text copied.');
   assert.equal((await phone('/api/batch?id=e2e1', { headers: auth })).text, '{"status":"accepted"}');
   await page.waitForFunction(() => document.getElementById('share-waiting').hidden && document.getElementById('share-badge').hidden);
 

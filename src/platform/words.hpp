@@ -8,7 +8,8 @@
 namespace ostl::platform {
 
 enum class Word {
-  System, FileManager, StartAtLogin, AppStore, HeifCodec, AvifCodec, SystemLanguages, PicturesFolder, Trash
+  System, FileManager, StartAtLogin, AppStore, HeifCodec, AvifCodec, SystemLanguages, PicturesFolder, Trash,
+  DownloadsFolder
 };
 
 std::string_view platform_word(Word word);

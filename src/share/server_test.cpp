@@ -371,7 +371,7 @@ TEST_F(ShareServer, AcceptAndDeclineMoveExactlyTheStagedFiles) {
   common::testing::write(staging / "b1" / "stray.txt", "not sent");
   auto answer = answer_batch(*t.app, "b1", true, false);
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, "Got 2 photos and a link from Anna: files in Downloads\\Ostrolune, text copied.");
+  EXPECT_EQ(*answer, "Got 2 photos and a link from Anna: files in Downloads/Ostrolune, text copied.");
   const fs::path downloads = t.desktop->downloads / "Ostrolune";
   EXPECT_EQ(common::testing::read(downloads / "IMG_0001.jpg"), std::string("\xFF\xD8photo", 7));
   EXPECT_EQ(common::testing::read(downloads / "IMG_0001 (2).jpg"), std::string("\xFF\xD8other", 7));

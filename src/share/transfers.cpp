@@ -17,6 +17,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/paths.hpp"
 #include "platform/services.hpp"
+#include "platform/words.hpp"
 #include "runner/runner.hpp"
 #include "share/file_names.hpp"
 #include "share/phone_api.hpp"
@@ -460,10 +461,11 @@ std::expected<std::string, std::string> accept_batch(shell::App& app, const std:
   }
   if (!moved.empty()) (void)clipboard::save_to_saved(app, moved);
   const std::string what = describe_batch(*batch);
+  const std::string_view share_folder_word = platform::platform_word(platform::Word::DownloadsFolder);
   std::string message;
-  if (batch->texts.empty()) message = fmt::format("Got {} from {}: saved in Downloads\\Ostrolune.", what, batch->from);
+  if (batch->texts.empty()) message = fmt::format("Got {} from {}: saved in {}.", what, batch->from, share_folder_word);
   else if (batch->files.empty()) message = fmt::format("Got {} from {}: copied, ready to paste.", what, batch->from);
-  else message = fmt::format("Got {} from {}: files in Downloads\\Ostrolune, text copied.", what, batch->from);
+  else message = fmt::format("Got {} from {}: files in {}, text copied.", what, batch->from, share_folder_word);
   const std::int64_t now = app.clock().now_unix();
   app.states().get<Share>().with([&](Share& s) { add_history_entry(s, message, true, now); });
   common::notify(app, message);

@@ -169,7 +169,7 @@ verdict=$(call b share_get '{}' | check_batch) && ok "the batch holds the 20 fil
   not_ok "the batch: $(sed -n 2p <<<"$verdict")"
 batch_id=$(head -n1 <<<"$verdict")
 answer=$(call b share_answer "{\"id\":\"$batch_id\",\"accept\":true,\"always\":false}") || give_up "share_answer answered: $answer"
-[ "$answer" = '"Got 20 files and some text from Study (PC): files in Downloads\\Ostrolune, text copied."' ] &&
+[ "$answer" = '"Got 20 files and some text from Study (PC): files in Downloads/Ostrolune, text copied."' ] &&
   ok "b accepted the batch" || not_ok "share_answer answered $answer"
 
 received="$work/b/home/Downloads/Ostrolune"
