@@ -138,7 +138,17 @@ class A11ySearch {
     Variant v(inner);
     return g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING) ? g_variant_get_string(v.get(), nullptr) : "";
   }
+  // The text of an object that has one; asking one without the Text interface makes its toolkit
+  // complain.
   std::string text(const Node& n) {
+    Variant r = a11y(n, "org.a11y.atspi.Accessible", "GetInterfaces", nullptr, "(as)");
+    if (!r) return {};
+    const gchar** ifaces = nullptr;
+    g_variant_get(r.get(), "(^a&s)", &ifaces);
+    bool has_text = false;
+    for (const gchar** i = ifaces; i && *i; ++i) has_text = has_text || std::string_view(*i) == "org.a11y.atspi.Text";
+    g_free(ifaces);
+    if (!has_text) return {};
     return text_reply(a11y(n, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), "(s)"));
   }
   std::optional<ScreenBox> extents(const Node& n) {
