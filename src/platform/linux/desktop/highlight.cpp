@@ -26,7 +26,9 @@ using Clock = std::chrono::steady_clock;
 // Separators between a folder's name and the program's in window titles ("pics - Thunar",
 // "pics — Dolphin").
 constexpr std::string_view kTitleSeparators[] = {" - ", " \u2014 "};
-constexpr std::string_view kOpensAWindow[] = {"thunar"};
+// Thunar 4.18, Caja 1.26 and Nemo 5.6 open a window for every item, whatever windows they have
+// open.
+constexpr std::string_view kOpensAWindow[] = {"thunar", "caja", "nemo"};
 constexpr std::string_view kEntryRoles[] = {"icon", "list item", "table cell"};
 
 // The folder as it is compared: lexically normal, without a trailing separator.
@@ -268,6 +270,7 @@ class X11HighlightDesktop final : public HighlightDesktop {
       if (w.title.empty()) w.title = property_text(c, id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
       const std::string pid = property_text(c, id, pid_, XCB_ATOM_CARDINAL);
       if (pid.size() >= 4) std::memcpy(&w.pid, pid.data(), 4);
+      w.box = client_box(id);
       out.push_back(std::move(w));
     }
     return out;
@@ -303,12 +306,18 @@ class X11HighlightDesktop final : public HighlightDesktop {
     for (const Node& app : s.children({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"})) {
       if (s.expired()) break;
       if (s.pid(app.name) != window.pid) continue;
+      std::vector<Node> frames;
+      std::vector<ScreenBox> boxes;
       for (const Node& frame : s.children(app)) {
         if (s.name(frame) != window.title) continue;
-        auto frame_box = s.extents(frame);
-        if (!frame_box) continue;
-        if (auto entry = first_entry(s, frame, names)) {
-          if (auto box = s.extents(*entry)) return ToldEntry{*box, *frame_box};
+        if (auto box = s.extents(frame)) {
+          frames.push_back(frame);
+          boxes.push_back(*box);
+        }
+      }
+      for (std::size_t i : frames_for_window(boxes, window.box)) {
+        if (auto entry = first_entry(s, frames[i], names)) {
+          if (auto box = s.extents(*entry)) return ToldEntry{*box, boxes[i]};
         }
       }
     }
@@ -323,6 +332,15 @@ class X11HighlightDesktop final : public HighlightDesktop {
     if (!r) return {};
     const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(r.get()));
     return {ids, ids + xcb_get_property_value_length(r.get()) / 4};
+  }
+
+  std::optional<ScreenBox> client_box(xcb_window_t id) {
+    auto* c = conn_.get();
+    XcbReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
+    XcbReply<xcb_translate_coordinates_reply_t> t(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, root_, 0, 0), nullptr));
+    if (!g || !t) return std::nullopt;
+    return ScreenBox{t->dst_x, t->dst_y, t->dst_x + g->width, t->dst_y + g->height};
   }
 
   // A connection of our own to the accessibility bus, made when its launcher runs (it is never
@@ -397,6 +415,19 @@ std::optional<ScreenBox> visible_part(const ScreenBox& entry, const ScreenBox& w
                       std::min(entry.right, window.right), std::min(entry.bottom, window.bottom)};
   if (box.left >= box.right || box.top >= box.bottom) return std::nullopt;
   return box;
+}
+
+std::vector<std::size_t> frames_for_window(const std::vector<ScreenBox>& frames, const std::optional<ScreenBox>& client) {
+  std::vector<std::size_t> holding, all;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    all.push_back(i);
+    if (!client) continue;
+    const std::int64_t x = (std::int64_t{client->left} + client->right) / 2;
+    const std::int64_t y = (std::int64_t{client->top} + client->bottom) / 2;
+    const ScreenBox& f = frames[i];
+    if (x >= f.left && x < f.right && y >= f.top && y < f.bottom) holding.push_back(i);
+  }
+  return holding.empty() ? all : holding;
 }
 
 std::string file_uri(const fs::path& path) {

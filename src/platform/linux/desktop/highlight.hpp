@@ -23,6 +23,7 @@ struct FileManagerWindow {
   std::string wm_class;  // the class name, e.g. "Thunar"
   std::string title;
   std::uint32_t pid = 0;  // 0 when the window does not tell
+  std::optional<ScreenBox> box;  // its client area on screen, when the X server tells it
 };
 
 // What the accessibility bus tells of an entry: its box and the box of the window it is in,
@@ -57,6 +58,10 @@ bool entry_named(std::string_view role, std::string_view name, std::string_view 
 // The part of `entry` inside `window`; none when nothing of it is (an entry scrolled out of
 // sight, or the far-off place toolkits give hidden widgets).
 std::optional<ScreenBox> visible_part(const ScreenBox& entry, const ScreenBox& window);
+// Which of a program's accessible frames titled like a window to search, in order: those whose
+// box holds the middle of the window's client area, or all of them when none does or the
+// window's place is unknown (one process may have several windows on folders of one name).
+std::vector<std::size_t> frames_for_window(const std::vector<ScreenBox>& frames, const std::optional<ScreenBox>& client);
 // "file://" and the path with every byte but unreserved ones and "/" percent-encoded.
 std::string file_uri(const std::filesystem::path& path);
 

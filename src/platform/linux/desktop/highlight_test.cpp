@@ -80,8 +80,19 @@ TEST(HighlightRules, FileUrisAndWindowOpeners) {
   EXPECT_EQ(file_uri("/home/u/a b/ü#1.png"), "file:///home/u/a%20b/%C3%BC%231.png");
   EXPECT_EQ(file_uri("/tmp/x_y-z.~"), "file:///tmp/x_y-z.~");
   EXPECT_EQ(file_uri("/a/100%.txt"), "file:///a/100%25.txt");
-  for (const char* c : {"thunar", "Thunar"}) EXPECT_TRUE(show_items_opens_a_window(c)) << c;
-  for (const char* c : {"pcmanfm", "Nautilus", "nemo", "Caja", "dolphin", ""}) EXPECT_FALSE(show_items_opens_a_window(c)) << c;
+  for (const char* c : {"thunar", "Thunar", "Caja", "nemo"}) EXPECT_TRUE(show_items_opens_a_window(c)) << c;
+  for (const char* c : {"pcmanfm", "org.gnome.Nautilus", "dolphin", ""}) EXPECT_FALSE(show_items_opens_a_window(c)) << c;
+}
+
+TEST(HighlightRules, FramesForAWindow) {
+  // Thunar's frame reaches a little beyond the client area the X server tells.
+  const std::vector<ScreenBox> frames = {{0, 495, 642, 1000}, {479, 247, 1121, 752}, {958, 495, 1600, 1000}};
+  using Order = std::vector<std::size_t>;
+  EXPECT_EQ(frames_for_window(frames, ScreenBox{481, 287, 1121, 767}), (Order{1}));
+  EXPECT_EQ(frames_for_window(frames, ScreenBox{2, 535, 642, 1015}), (Order{0}));
+  EXPECT_EQ(frames_for_window(frames, std::nullopt), (Order{0, 1, 2}));
+  EXPECT_EQ(frames_for_window(frames, ScreenBox{1700, 10, 1800, 90}), (Order{0, 1, 2}));  // none holds it
+  EXPECT_EQ(frames_for_window({}, ScreenBox{0, 0, 10, 10}), Order{});
 }
 
 // A desktop whose windows, FileManager1 owner and told entries a test sets.
