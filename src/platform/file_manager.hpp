@@ -30,8 +30,9 @@ class FileManager {
   // The selection of the file-manager window in front, in its order; empty when the window in
   // front is no file manager or nothing is selected.
   virtual std::vector<std::filesystem::path> selection() = 0;
-  // Selects `files` (the first one focused) in every file-manager window that already shows
-  // `folder`; opens no window. False when no window took the selection.
+  // Points `files` out in every file-manager window that already shows `folder`: selected (the
+  // first one focused) where the file manager takes a selection without opening a window.
+  // Opens no window. False when no window shows the folder.
   virtual bool select_in_folder(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files) = 0;
   // The on-screen box of the entry named `name` (or `stem`) in a window showing `folder`, when
   // the file manager tells it.

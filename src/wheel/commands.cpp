@@ -1,7 +1,10 @@
 #include "wheel/commands.hpp"
 
 #include "common/commands.hpp"
+#include "runner/runner.hpp"
+#include "wheel/explorer.hpp"
 #include "wheel/plan.hpp"
+#include "wheel/threads.hpp"
 #include "wheel/wheel.hpp"
 
 namespace ostl::wheel {
@@ -18,6 +21,16 @@ void register_commands(common::CommandTable& table) {
     (void)close_wheel(ctx.app);
     return nullptr;
   });
+
+  runner::RunServices services;
+  services.flash_in_explorer = [](shell::App& app, std::string name, std::filesystem::path folder,
+                                  std::vector<std::filesystem::path> files) {
+    start_wheel_thread(app, "flash", [&app, name = std::move(name), folder = std::move(folder),
+                                      files = std::move(files)]() mutable {
+      flash_in_explorer(app, std::move(name), std::move(folder), std::move(files));
+    });
+  };
+  runner::register_run_services(std::move(services));
 }
 
 }  // namespace ostl::wheel

@@ -34,7 +34,7 @@ if command -v xcompmgr >/dev/null; then
   pids+=($!)
 fi
 
-# No accessibility bus: nothing here reads it.
+# Only the file manager talks to the accessibility bus; the programs under test keep off it.
 export NO_AT_BRIDGE=1
 
 # A home of its own: settings, logs and the single-instance socket stay in the work folder.
@@ -43,6 +43,19 @@ export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # A welcomed user: the welcome tour would cover the sidebar this test looks at.
 mkdir -p "$XDG_CONFIG_HOME/com.ostrolune.app" && printf 1 >"$XDG_CONFIG_HOME/com.ostrolune.app/welcomed.txt"
+
+# The accessibility bus, started as a desktop session starts it, before the file manager (whose
+# bridge looks for it once, at start). Without its launcher the highlight is told nothing.
+# Its launcher takes its socket's place from the bus's activation environment: without this
+# session's runtime folder and display, every session on the machine would share one socket.
+a11y_bus=no
+if timeout 10 gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+  --method org.freedesktop.DBus.UpdateActivationEnvironment \
+  "{'XDG_RUNTIME_DIR': '$XDG_RUNTIME_DIR', 'DISPLAY': '$DISPLAY', 'HOME': '$HOME'}" >/dev/null 2>&1 &&
+  timeout 10 gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+  --method org.a11y.Bus.GetAddress >/dev/null 2>&1; then
+  a11y_bus=yes
+fi
 
 passed=0
 failed=0
@@ -144,7 +157,8 @@ clipboard_is() { [ "$(timeout 5 xclip -o -selection clipboard 2>/dev/null)" = "$
 pics="$work/pics"
 mkdir -p "$pics"
 for name in a b; do "$convert" -size 64x48 xc:'#3080c0' "$pics/$name.png"; done
-"$fm" "$pics" >"$work/fm.log" 2>&1 &
+# GTK 2 programs (PCManFM) load the accessibility bridge as a module; GTK 3 ones have it built in.
+env -u NO_AT_BRIDGE GTK_MODULES=gail:atk-bridge "$fm" "$pics" >"$work/fm.log" 2>&1 &
 pids+=($!)
 fm_window() { xdotool search --onlyvisible --class "$fm" 2>/dev/null | tail -n1; }
 fm_shown() { [ -n "$(fm_window)" ]; }
@@ -195,6 +209,39 @@ check "a click on an option runs it: the outputs are next to the sources" within
 check "... and the wheel closes" within 100 wheel_hidden
 identify_tiff() { identify -format '%m %w %h\n' "$pics/a.tiff" 2>/dev/null | grep -qx 'TIFF 64 48'; }
 check "... a TIFF of the source's size" identify_tiff
+
+# The new files pointed out: the file manager showing their folder rings a.tiff's entry when it
+# tells its place over the accessibility bus; the ring is the program's second "Ostrolune" window.
+fm_windows() { xdotool search --onlyvisible --class "$fm" 2>/dev/null | wc -l; }
+ring_window() { xdotool search --onlyvisible --name '^Ostrolune$' 2>/dev/null | grep -vx "$wid" | head -n1; }
+ring_shown() { [ -n "$(ring_window)" ]; }
+ring_gone() { [ -z "$(ring_window)" ]; }
+# The ring's middle lies inside the file manager's window.
+ring_on_fm() {
+  local rx ry fx fy fw fh
+  eval "$(xdotool getwindowgeometry --shell "$(ring_window)" 2>/dev/null)"
+  rx=$((X + WIDTH / 2)) ry=$((Y + HEIGHT / 2))
+  eval "$(xdotool getwindowgeometry --shell "$fwid" 2>/dev/null)"
+  fx=$X fy=$Y fw=$WIDTH fh=$HEIGHT
+  echo "  ring centre $rx,$ry; $fm window ${fw}x$fh+$fx+$fy"
+  [ "$rx" -ge "$fx" ] && [ "$rx" -lt $((fx + fw)) ] && [ "$ry" -ge "$fy" ] && [ "$ry" -lt $((fy + fh)) ]
+}
+# Whether the file manager tells the entry: PCManFM does in its icon view once its bridge runs,
+# Thunar only in its list view.
+fm_tells=no
+[ "$a11y_bus" = yes ] && [ "$fm" = pcmanfm ] && fm_tells=yes
+if [ "$fm_tells" = yes ]; then
+  check "the new file's entry is ringed" within 100 ring_shown
+  check "... over the file manager's window" ring_on_fm
+  check "... and the ring goes again" within 100 ring_gone
+else
+  # Nothing is told: no ring, and no window is opened for the new files.
+  echo "  ($fm tells no entry's place here: accessibility bus $a11y_bus)"
+  # The highlight gives up within about 5 s (eight looks for the window, then the entry's search).
+  no_ring() { ! within 60 ring_shown; }
+  check "no ring where the file manager tells nothing" no_ring
+fi
+check "no file-manager window is opened for the new files" test "$(fm_windows)" -eq 1
 
 printf 'after the wheel' | xclip -selection clipboard
 within 100 in_history text 'after the wheel'

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/text.hpp"
+#include "platform/linux/desktop/highlight.hpp"
 #include "platform/linux/desktop/xcb.hpp"
 
 namespace ostl::platform::linux_ {
@@ -151,8 +152,8 @@ class FakeKeys {
 
 class X11FileManager final : public FileManager {
  public:
-  X11FileManager(std::unique_ptr<X11Desktop> desktop, Clipboard& clipboard)
-      : desktop_(std::move(desktop)), clipboard_(clipboard) {}
+  X11FileManager(std::unique_ptr<X11Desktop> desktop, Clipboard& clipboard, std::unique_ptr<Highlighter> highlighter)
+      : desktop_(std::move(desktop)), clipboard_(clipboard), highlighter_(std::move(highlighter)) {}
 
   void set_own_clipboard_change(OwnClipboardChange hook) override {
     std::lock_guard lock(mu_);
@@ -179,9 +180,12 @@ class X11FileManager final : public FileManager {
     return files;
   }
 
-  bool select_in_folder(const fs::path&, const std::vector<fs::path>&) override { return false; }
-  std::optional<ScreenBox> entry_box(const fs::path&, const std::string&, const std::string&) override {
-    return std::nullopt;
+  // Not under mu_: a highlight may take seconds and must not hold up the wheel's selection read.
+  bool select_in_folder(const fs::path& folder, const std::vector<fs::path>& files) override {
+    return highlighter_ && highlighter_->select_in_folder(folder, files);
+  }
+  std::optional<ScreenBox> entry_box(const fs::path& folder, const std::string& name, const std::string& stem) override {
+    return highlighter_ ? highlighter_->entry_box(folder, name, stem) : std::nullopt;
   }
 
  private:
@@ -209,6 +213,7 @@ class X11FileManager final : public FileManager {
   FakeKeys keys_;
   Clipboard& clipboard_;
   OwnClipboardChange own_change_;
+  std::unique_ptr<Highlighter> highlighter_;
 };
 
 class X11Pointer final : public Pointer {
@@ -264,7 +269,9 @@ bool is_file_manager_class(std::string_view wm_class) {
 std::expected<std::unique_ptr<FileManager>, std::string> make_x11_file_manager(Clipboard& clipboard) {
   auto desktop = X11Desktop::open();
   if (!desktop) return std::unexpected(desktop.error());
-  return std::unique_ptr<FileManager>(std::make_unique<X11FileManager>(std::move(*desktop), clipboard));
+  std::unique_ptr<Highlighter> highlighter;
+  if (auto h = make_x11_highlight_desktop()) highlighter = std::make_unique<Highlighter>(std::move(*h));
+  return std::unique_ptr<FileManager>(std::make_unique<X11FileManager>(std::move(*desktop), clipboard, std::move(highlighter)));
 }
 
 std::expected<std::unique_ptr<Pointer>, std::string> make_x11_pointer() {

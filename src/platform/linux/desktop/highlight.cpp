@@ -1,0 +1,491 @@
+#include "platform/linux/desktop/highlight.hpp"
+
+#include <gio/gio.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "core/encode.hpp"
+#include "core/paths.hpp"
+#include "platform/linux/desktop/file_manager.hpp"
+#include "platform/linux/desktop/xcb.hpp"
+
+namespace ostl::platform::linux_ {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Separators between a folder's name and the program's in window titles ("pics - Thunar",
+// "pics — Dolphin").
+constexpr std::string_view kTitleSeparators[] = {" - ", " \u2014 "};
+// Thunar 4.18, Caja 1.26 and Nemo 5.6 open a window for every item, whatever windows they have
+// open.
+constexpr std::string_view kOpensAWindow[] = {"thunar", "caja", "nemo"};
+constexpr std::string_view kEntryRoles[] = {"icon", "list item", "table cell"};
+
+// The folder as it is compared: lexically normal, without a trailing separator.
+fs::path plain_folder(const fs::path& folder) {
+  fs::path p = folder.lexically_normal();
+  if (p.has_relative_path() && !p.has_filename()) p = p.parent_path();
+  return p;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// ---- the session bus and the accessibility bus ----
+
+constexpr int kBusCallMs = 1000;
+constexpr int kShowItemsMs = 2000;
+// The whole search for an entry; each accessibility call gets what is left, at most kA11yCallMs.
+constexpr auto kFindLimit = std::chrono::milliseconds(3000);
+constexpr int kA11yCallMs = 500;
+constexpr std::size_t kMaxNodes = 4000;
+constexpr int kMaxDepth = 40;
+
+struct Unref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+using Bus = std::unique_ptr<GDBusConnection, Unref>;
+struct VariantUnref {
+  void operator()(GVariant* v) const {
+    if (v) g_variant_unref(v);
+  }
+};
+using Variant = std::unique_ptr<GVariant, VariantUnref>;
+
+// A call that never starts a service; null on any failure or after `timeout_ms`.
+Variant call(GDBusConnection* bus, const char* dest, const char* path, const char* iface, const char* method,
+             GVariant* args, const char* reply_type, int timeout_ms) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, dest, path, iface, method, args,
+                                                reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, &error);
+  if (error) g_error_free(error);
+  return Variant(reply);
+}
+
+std::optional<std::string> name_owner(GDBusConnection* bus, const char* name) {
+  Variant r = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                   g_variant_new("(s)", name), "(s)", kBusCallMs);
+  if (!r) return std::nullopt;
+  const gchar* owner = nullptr;
+  g_variant_get(r.get(), "(&s)", &owner);
+  return std::string(owner);
+}
+
+std::optional<std::uint32_t> pid_of(GDBusConnection* bus, const std::string& unique_name, int timeout_ms) {
+  Variant r = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                   "GetConnectionUnixProcessID", g_variant_new("(s)", unique_name.c_str()), "(u)", timeout_ms);
+  if (!r) return std::nullopt;
+  guint32 pid = 0;
+  g_variant_get(r.get(), "(u)", &pid);
+  return pid;
+}
+
+Bus session_bus() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (error) g_error_free(error);
+  return Bus(bus);
+}
+
+// An object on the accessibility bus.
+struct Node {
+  std::string name;  // bus name of its application
+  std::string path;
+};
+
+// The accessibility bus seen from one search: every call is bounded by the search's deadline.
+class A11ySearch {
+ public:
+  A11ySearch(GDBusConnection* bus, Clock::time_point deadline) : bus_(bus), deadline_(deadline) {}
+
+  bool expired() const { return Clock::now() >= deadline_; }
+
+  std::vector<Node> children(const Node& n) {
+    std::vector<Node> out;
+    Variant r = a11y(n, "org.a11y.atspi.Accessible", "GetChildren", nullptr, "(a(so))");
+    if (!r) return out;
+    GVariantIter* it = nullptr;
+    g_variant_get(r.get(), "(a(so))", &it);
+    const gchar* name = nullptr;
+    const gchar* path = nullptr;
+    while (g_variant_iter_next(it, "(&s&o)", &name, &path)) out.push_back({name, path});
+    g_variant_iter_free(it);
+    return out;
+  }
+  std::string role(const Node& n) { return text_reply(a11y(n, "org.a11y.atspi.Accessible", "GetRoleName", nullptr, "(s)")); }
+  std::string name(const Node& n) {
+    Variant r = a11y(n, "org.freedesktop.DBus.Properties", "Get",
+                     g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Name"), "(v)");
+    if (!r) return {};
+    GVariant* inner = nullptr;
+    g_variant_get(r.get(), "(v)", &inner);
+    Variant v(inner);
+    return g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING) ? g_variant_get_string(v.get(), nullptr) : "";
+  }
+  // The text of an object that has one; asking one without the Text interface makes its toolkit
+  // complain.
+  std::string text(const Node& n) {
+    Variant r = a11y(n, "org.a11y.atspi.Accessible", "GetInterfaces", nullptr, "(as)");
+    if (!r) return {};
+    const gchar** ifaces = nullptr;
+    g_variant_get(r.get(), "(^a&s)", &ifaces);
+    bool has_text = false;
+    for (const gchar** i = ifaces; i && *i; ++i) has_text = has_text || std::string_view(*i) == "org.a11y.atspi.Text";
+    g_free(ifaces);
+    if (!has_text) return {};
+    return text_reply(a11y(n, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), "(s)"));
+  }
+  std::optional<ScreenBox> extents(const Node& n) {
+    Variant r = a11y(n, "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", 0u), "((iiii))");
+    if (!r) return std::nullopt;
+    gint32 x = 0, y = 0, w = 0, h = 0;
+    g_variant_get(r.get(), "((iiii))", &x, &y, &w, &h);
+    const auto right = static_cast<std::int64_t>(x) + w, bottom = static_cast<std::int64_t>(y) + h;
+    if (right > INT32_MAX || bottom > INT32_MAX) return std::nullopt;
+    return ScreenBox{x, y, static_cast<int>(right), static_cast<int>(bottom)};
+  }
+  std::optional<std::uint32_t> pid(const std::string& app) {
+    const int ms = remaining_ms();
+    if (ms <= 0) return std::nullopt;
+    return pid_of(bus_, app, ms);
+  }
+
+ private:
+  int remaining_ms() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    return static_cast<int>(std::min<long long>(left, kA11yCallMs));
+  }
+  Variant a11y(const Node& n, const char* iface, const char* method, GVariant* args, const char* reply_type) {
+    const int ms = remaining_ms();
+    if (ms <= 0) {
+      if (args) g_variant_unref(g_variant_ref_sink(args));
+      return nullptr;
+    }
+    return call(bus_, n.name.c_str(), n.path.c_str(), iface, method, args, reply_type, ms);
+  }
+  static std::string text_reply(const Variant& r) {
+    if (!r) return {};
+    const gchar* s = nullptr;
+    g_variant_get(r.get(), "(&s)", &s);
+    return s;
+  }
+
+  GDBusConnection* bus_;
+  Clock::time_point deadline_;
+};
+
+// Subtrees that hold no file entries; skipping them keeps the search short.
+bool holds_no_entries(std::string_view role) {
+  constexpr std::string_view kSkip[] = {"menu bar", "menu", "menu item", "check menu item", "radio menu item",
+                                        "tool bar", "status bar", "push button", "toggle button", "label",
+                                        "info bar", "tool tip", "combo box"};
+  return std::find(std::begin(kSkip), std::end(kSkip), role) != std::end(kSkip);
+}
+
+// The first entry in the subtree of `frame` named like one of `names` (earlier names first).
+std::optional<Node> first_entry(A11ySearch& s, const Node& frame, const std::vector<std::string>& names) {
+  std::vector<std::optional<Node>> found(names.size());
+  std::vector<std::pair<Node, int>> stack{{frame, 0}};
+  std::size_t visited = 0;
+  while (!stack.empty() && visited < kMaxNodes && !s.expired()) {
+    auto [node, depth] = std::move(stack.back());
+    stack.pop_back();
+    ++visited;
+    const std::string role = s.role(node);
+    if (std::find(std::begin(kEntryRoles), std::end(kEntryRoles), role) != std::end(kEntryRoles)) {
+      const std::string name = s.name(node);
+      const std::string text = name.empty() ? s.text(node) : std::string();
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!found[i] && entry_named(role, name, text, names[i])) found[i] = node;
+      }
+      if (found[0]) break;
+    }
+    if (depth >= kMaxDepth || holds_no_entries(role)) continue;
+    std::vector<Node> kids = s.children(node);
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(std::move(*it), depth + 1);
+  }
+  for (auto& f : found) {
+    if (f) return f;
+  }
+  return std::nullopt;
+}
+
+// ---- X11 ----
+
+std::string property_text(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type) {
+  XcbReply<xcb_get_property_reply_t> r(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, type, 0, 1024), nullptr));
+  if (!r || r->type != type) return {};
+  return std::string(static_cast<const char*>(xcb_get_property_value(r.get())),
+                     static_cast<std::size_t>(xcb_get_property_value_length(r.get())));
+}
+
+class X11HighlightDesktop final : public HighlightDesktop {
+ public:
+  X11HighlightDesktop(XcbConnection c, xcb_window_t root) : conn_(std::move(c)), root_(root) {
+    auto* x = conn_.get();
+    stacking_ = xcb_atom(x, "_NET_CLIENT_LIST_STACKING");
+    clients_ = xcb_atom(x, "_NET_CLIENT_LIST");
+    net_name_ = xcb_atom(x, "_NET_WM_NAME");
+    utf8_ = xcb_atom(x, "UTF8_STRING");
+    pid_ = xcb_atom(x, "_NET_WM_PID");
+  }
+
+  std::vector<FileManagerWindow> file_manager_windows() override {
+    std::lock_guard lock(mu_);
+    auto* c = conn_.get();
+    std::vector<xcb_window_t> ids = window_list(stacking_);
+    if (ids.empty()) ids = window_list(clients_);
+    std::reverse(ids.begin(), ids.end());  // both lists run bottom to top
+    std::vector<FileManagerWindow> out;
+    for (xcb_window_t id : ids) {
+      const std::string wm_class = property_text(c, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+      // Instance and class, each ended by a NUL.
+      const std::string instance = wm_class.substr(0, wm_class.find('\0'));
+      std::string klass = wm_class.size() > instance.size() ? wm_class.substr(instance.size() + 1) : "";
+      klass = klass.substr(0, klass.find('\0'));
+      if (!is_file_manager_class(instance) && !is_file_manager_class(klass)) continue;
+      FileManagerWindow w;
+      w.id = id;
+      w.wm_class = klass.empty() ? instance : klass;
+      w.title = property_text(c, id, net_name_, utf8_);
+      if (w.title.empty()) w.title = property_text(c, id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+      const std::string pid = property_text(c, id, pid_, XCB_ATOM_CARDINAL);
+      if (pid.size() >= 4) std::memcpy(&w.pid, pid.data(), 4);
+      w.box = client_box(id);
+      out.push_back(std::move(w));
+    }
+    return out;
+  }
+
+  std::optional<std::uint32_t> show_items_owner() override {
+    Bus bus = session_bus();
+    if (!bus) return std::nullopt;
+    auto owner = name_owner(bus.get(), "org.freedesktop.FileManager1");
+    if (!owner) return std::nullopt;
+    return pid_of(bus.get(), *owner, kBusCallMs);
+  }
+
+  void show_items(std::uint32_t owner_pid, const std::vector<std::string>& uris) override {
+    Bus bus = session_bus();
+    if (!bus) return;
+    // To the owner by its unique name, checked again: a name that changed hands meanwhile gets nothing.
+    auto owner = name_owner(bus.get(), "org.freedesktop.FileManager1");
+    if (!owner || pid_of(bus.get(), *owner, kBusCallMs) != owner_pid) return;
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+    for (const std::string& uri : uris) g_variant_builder_add(&list, "s", uri.c_str());
+    (void)call(bus.get(), owner->c_str(), "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+               g_variant_new("(ass)", &list, ""), nullptr, kShowItemsMs);
+  }
+
+  std::optional<ToldEntry> find_entry(const FileManagerWindow& window, const std::vector<std::string>& names) override {
+    if (window.pid == 0 || names.empty()) return std::nullopt;
+    std::lock_guard lock(a11y_mu_);
+    GDBusConnection* bus = a11y_bus();
+    if (!bus) return std::nullopt;
+    A11ySearch s(bus, Clock::now() + kFindLimit);
+    for (const Node& app : s.children({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"})) {
+      if (s.expired()) break;
+      if (s.pid(app.name) != window.pid) continue;
+      std::vector<Node> frames;
+      std::vector<ScreenBox> boxes;
+      for (const Node& frame : s.children(app)) {
+        if (s.name(frame) != window.title) continue;
+        if (auto box = s.extents(frame)) {
+          frames.push_back(frame);
+          boxes.push_back(*box);
+        }
+      }
+      for (std::size_t i : frames_for_window(boxes, window.box)) {
+        if (auto entry = first_entry(s, frames[i], names)) {
+          if (auto box = s.extents(*entry)) return ToldEntry{*box, boxes[i]};
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<xcb_window_t> window_list(xcb_atom_t property) {
+    auto* c = conn_.get();
+    XcbReply<xcb_get_property_reply_t> r(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root_, property, XCB_ATOM_WINDOW, 0, 4096), nullptr));
+    if (!r) return {};
+    const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(r.get()));
+    return {ids, ids + xcb_get_property_value_length(r.get()) / 4};
+  }
+
+  std::optional<ScreenBox> client_box(xcb_window_t id) {
+    auto* c = conn_.get();
+    XcbReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
+    XcbReply<xcb_translate_coordinates_reply_t> t(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, root_, 0, 0), nullptr));
+    if (!g || !t) return std::nullopt;
+    return ScreenBox{t->dst_x, t->dst_y, t->dst_x + g->width, t->dst_y + g->height};
+  }
+
+  // A connection of our own to the accessibility bus, made when its launcher runs (it is never
+  // started from here); a closed one is made again.
+  GDBusConnection* a11y_bus() {
+    if (a11y_ && !g_dbus_connection_is_closed(a11y_.get())) return a11y_.get();
+    a11y_.reset();
+    std::string address;
+    if (const char* env = std::getenv("AT_SPI_BUS_ADDRESS"); env && *env) {
+      address = env;
+    } else {
+      Bus bus = session_bus();
+      if (!bus) return nullptr;
+      Variant r = call(bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, "(s)", kBusCallMs);
+      if (!r) return nullptr;
+      const gchar* a = nullptr;
+      g_variant_get(r.get(), "(&s)", &a);
+      address = a;
+    }
+    GError* error = nullptr;
+    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (error) g_error_free(error);
+    if (!c) return nullptr;
+    g_dbus_connection_set_exit_on_close(c, FALSE);
+    a11y_.reset(c);
+    return c;
+  }
+
+  std::mutex mu_;
+  XcbConnection conn_;
+  xcb_window_t root_;
+  xcb_atom_t stacking_, clients_, net_name_, utf8_, pid_;
+  std::mutex a11y_mu_;
+  std::unique_ptr<GDBusConnection, Unref> a11y_;
+};
+
+}  // namespace
+
+bool title_shows_folder(std::string_view title, const fs::path& folder) {
+  if (folder.empty() || title.empty()) return false;
+  const fs::path plain = plain_folder(folder);
+  std::string_view shown = title;
+  for (std::string_view sep : kTitleSeparators) {
+    const std::size_t at = shown.rfind(sep);
+    if (at != std::string_view::npos && is_file_manager_class(shown.substr(at + sep.size()))) {
+      shown = shown.substr(0, at);
+      break;
+    }
+  }
+  if (shown.starts_with('/')) return plain_folder(core::path_from_utf8(std::string(shown))) == plain;
+  const fs::path name = plain.filename();
+  return !name.empty() && shown == core::path_to_utf8(name);
+}
+
+bool show_items_opens_a_window(std::string_view wm_class) {
+  const std::string name = lower_ascii(wm_class);
+  return std::find(std::begin(kOpensAWindow), std::end(kOpensAWindow), name) != std::end(kOpensAWindow);
+}
+
+bool entry_named(std::string_view role, std::string_view name, std::string_view text, std::string_view wanted) {
+  if (wanted.empty()) return false;
+  if (std::find(std::begin(kEntryRoles), std::end(kEntryRoles), role) == std::end(kEntryRoles)) return false;
+  return name.empty() ? text == wanted : name == wanted;
+}
+
+std::optional<ScreenBox> visible_part(const ScreenBox& entry, const ScreenBox& window) {
+  const ScreenBox box{std::max(entry.left, window.left), std::max(entry.top, window.top),
+                      std::min(entry.right, window.right), std::min(entry.bottom, window.bottom)};
+  if (box.left >= box.right || box.top >= box.bottom) return std::nullopt;
+  return box;
+}
+
+std::vector<std::size_t> frames_for_window(const std::vector<ScreenBox>& frames, const std::optional<ScreenBox>& client) {
+  std::vector<std::size_t> holding, all;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    all.push_back(i);
+    if (!client) continue;
+    const std::int64_t x = (std::int64_t{client->left} + client->right) / 2;
+    const std::int64_t y = (std::int64_t{client->top} + client->bottom) / 2;
+    const ScreenBox& f = frames[i];
+    if (x >= f.left && x < f.right && y >= f.top && y < f.bottom) holding.push_back(i);
+  }
+  return holding.empty() ? all : holding;
+}
+
+std::string file_uri(const fs::path& path) {
+  const std::string text = path.string();
+  std::string out = "file://";
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t slash = text.find('/', from);
+    out += core::encode::percent_encode(std::string_view(text).substr(from, slash - from));
+    if (slash == std::string::npos) break;
+    out += '/';
+    from = slash + 1;
+  }
+  return out;
+}
+
+std::vector<FileManagerWindow> Highlighter::showing(const fs::path& folder) {
+  std::vector<FileManagerWindow> out;
+  for (FileManagerWindow& w : desktop_->file_manager_windows()) {
+    if (title_shows_folder(w.title, folder)) out.push_back(std::move(w));
+  }
+  return out;
+}
+
+bool Highlighter::select_in_folder(const fs::path& folder, const std::vector<fs::path>& files) {
+  const std::vector<FileManagerWindow> shown = showing(folder);
+  if (shown.empty()) return false;
+  const std::optional<std::uint32_t> owner = desktop_->show_items_owner();
+  const bool owner_selects_in_place = owner && std::any_of(shown.begin(), shown.end(), [&](const FileManagerWindow& w) {
+    return w.pid != 0 && w.pid == *owner && !show_items_opens_a_window(w.wm_class);
+  });
+  if (owner_selects_in_place) {
+    std::vector<std::string> uris;
+    for (const fs::path& f : files) uris.push_back(file_uri(f));
+    desktop_->show_items(*owner, uris);
+  }
+  return true;
+}
+
+std::optional<ScreenBox> Highlighter::entry_box(const fs::path& folder, const std::string& name, const std::string& stem) {
+  std::vector<std::string> names{name};
+  if (!stem.empty() && stem != name) names.push_back(stem);
+  for (const FileManagerWindow& w : showing(folder)) {
+    if (auto told = desktop_->find_entry(w, names)) {
+      if (auto box = visible_part(told->entry, told->window)) return box;
+    }
+  }
+  return std::nullopt;
+}
+
+std::expected<std::unique_ptr<HighlightDesktop>, std::string> make_x11_highlight_desktop() {
+  int n = 0;
+  auto c = xcb_open(&n);
+  if (!c) return std::unexpected(c.error());
+  xcb_screen_t* s = xcb_screen_of(c->get(), n);
+  if (!s) return std::unexpected(std::string("The X display has no screen"));
+  const xcb_window_t root = s->root;
+  return std::unique_ptr<HighlightDesktop>(std::make_unique<X11HighlightDesktop>(std::move(*c), root));
+}
+
+}  // namespace ostl::platform::linux_

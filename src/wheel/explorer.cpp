@@ -1,0 +1,133 @@
+#include "wheel/explorer.hpp"
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "core/clock.hpp"
+#include "core/paths.hpp"
+#include "platform/services.hpp"
+#include "shell/app.hpp"
+#include "wheel/geometry.hpp"
+#include "wheel/threads.hpp"
+
+namespace ostl::wheel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::uint64_t> g_flash_generation{0};
+// Two highlights at once must not both build the window.
+std::mutex g_build_mu;
+
+// The flash window, built on the main thread the first time; null when that fails or the main
+// thread does not answer in time.
+shell::Window* flash_window(shell::App& app) {
+  std::lock_guard lock(g_build_mu);
+  if (shell::Window* w = app.window("flash")) return w;
+  auto built = std::make_shared<std::promise<shell::Window*>>();
+  std::future<shell::Window*> answer = built->get_future();
+  app.post_main([&app, built] {
+    try {
+      built->set_value(&app.create_window(flash_window_def()));
+    } catch (...) {
+      built->set_value(nullptr);
+    }
+  });
+  if (answer.wait_for(kBuildWait) != std::future_status::ready) return nullptr;
+  shell::Window* w = answer.get();
+  if (!w) return nullptr;
+  // Clicks go through the ring to the file manager underneath.
+  (void)w->set_ignore_cursor_events(true);
+  app.clock().sleep_for(kAfterBuildWait);
+  return w;
+}
+
+std::optional<platform::ScreenBox> find_entry(platform::FileManager& fm, const fs::path& folder,
+                                              const std::vector<fs::path>& files) {
+  if (files.empty() || files.front().filename().empty()) return std::nullopt;
+  const std::string name = core::path_to_utf8(files.front().filename());
+  auto box = fm.entry_box(folder, name, name_stem(name));
+  if (box && box->left < box->right && box->top < box->bottom) return box;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string name_stem(std::string_view name) {
+  if (name == "..") return std::string(name);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(name);
+  return std::string(name.substr(0, dot));
+}
+
+std::int32_t flash_margin(std::optional<double> scale) {
+  if (!scale) return static_cast<std::int32_t>(kRingMargin);
+  return round_to_i32(kRingMargin * *scale);
+}
+
+RingPlace ring_place(const platform::ScreenBox& box, std::int32_t margin) {
+  const auto m = static_cast<double>(margin);
+  const auto left = static_cast<double>(box.left), top = static_cast<double>(box.top);
+  return RingPlace{{left - m, top - m},
+                   {static_cast<double>(box.right) - left + 2 * m, static_cast<double>(box.bottom) - top + 2 * m}};
+}
+
+shell::WindowDef flash_window_def() {
+  shell::WindowDef def;
+  def.label = "flash";
+  def.page = "flash.html";
+  def.title = "Ostrolune";
+  def.size = {200, 60};
+  def.resizable = false;
+  def.decorations = false;
+  def.transparent = true;
+  def.shadow = false;
+  def.always_on_top = true;
+  def.skip_taskbar = true;
+  def.visible = false;
+  def.focused = false;
+  return def;
+}
+
+void flash_in_explorer(shell::App& app, std::string name, fs::path folder, std::vector<fs::path> files) {
+  try {
+    auto& fm = app.platform().file_manager;
+    if (!fm) return;
+    bool shown = false;
+    for (int attempt = 0; attempt < kSelectAttempts && !shown; ++attempt) {
+      app.clock().sleep_for(kSelectAttemptWait);
+      shown = fm->select_in_folder(folder, files);
+    }
+    if (!shown) return;
+    app.clock().sleep_for(kBeforeFindWait);
+    const std::optional<platform::ScreenBox> box = find_entry(*fm, folder, files);
+    if (!box) return;
+
+    shell::Window* window = flash_window(app);
+    if (!window) return;
+    const RingPlace place = ring_place(*box, flash_margin(window->scale_factor()));
+    (void)window->set_position(place.position);
+    (void)window->set_size(place.size);
+    app.emit_to("flash", "flash", nlohmann::ordered_json(name));
+    (void)window->show();
+    (void)window->set_always_on_top(true);
+    const std::uint64_t generation = g_flash_generation.fetch_add(1) + 1;
+    start_wheel_thread(app, "flash-hide", [&app, window, generation] { hide_flash_later(app, *window, generation); });
+  } catch (...) {
+    // Pointing files out never reports anything.
+  }
+}
+
+void hide_flash_later(shell::App& app, shell::Window& window, std::uint64_t generation) {
+  app.clock().sleep_for(kRingTime);
+  if (g_flash_generation.load() == generation) (void)window.hide();
+}
+
+std::uint64_t flash_generation() { return g_flash_generation.load(); }
+
+}  // namespace ostl::wheel
