@@ -20,4 +20,10 @@ if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
   set_tests_properties(desktop PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 280)
   add_test(NAME desktop-search COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/search.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(desktop-search PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 280)
+  # Another program's copy with the targets a test chooses (xclip offers one target only).
+  add_executable(clip_owner ${CMAKE_SOURCE_DIR}/tests/desktop/clip_owner.cpp)
+  target_link_libraries(clip_owner PRIVATE xcb)
+  # The clipboard history on a real X server: outside copies, the gallery and a paste.
+  add_test(NAME desktop-clipboard COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/clipboard.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(desktop-clipboard PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 280)
 endif()
