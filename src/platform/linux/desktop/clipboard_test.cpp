@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "core/threads.hpp"
@@ -48,6 +50,46 @@ TEST(ClipboardFormats, Latin1) {
   // Beyond Latin-1, and broken sequences.
   EXPECT_EQ(latin1_of_utf8("€ ✓ 😀"), "? ? ?");
   EXPECT_EQ(latin1_of_utf8("a\xc3"), "a?");
+}
+
+// Tries that fail `busy` times as busy, then `final_at` (when not 0) as final, else pass.
+TEST(ClipboardTries, SixTriesFiveMillisecondsApart) {
+  struct Case {
+    int busy;
+    int final_at;  // the try that fails for good, 0 for none
+    int tries;
+    int pauses;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {0, 0, 1, 0, std::nullopt},
+      {1, 0, 2, 1, std::nullopt},
+      {5, 0, 6, 5, std::nullopt},
+      {6, 0, 6, 5, kClipboardHeldText},
+      {100, 0, 6, 5, kClipboardHeldText},
+      {0, 1, 1, 0, "final"},
+      {2, 3, 3, 2, "final"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("busy " + std::to_string(c.busy) + ", final at " + std::to_string(c.final_at));
+    int tries = 0;
+    std::vector<std::chrono::milliseconds> pauses;
+    auto r = with_clipboard_tries<int>(
+        [&]() -> ClipboardTry<int> {
+          ++tries;
+          if (tries == c.final_at) return std::unexpected(ClipboardTryFailure{false, "final"});
+          if (tries <= c.busy) return std::unexpected(ClipboardTryFailure{true, "busy"});
+          return 42;
+        },
+        [&](std::chrono::milliseconds d) { pauses.push_back(d); });
+    EXPECT_EQ(tries, c.tries);
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(static_cast<std::size_t>(c.pauses), 5ms));
+    if (c.error) {
+      EXPECT_EQ(r.error(), *c.error);
+    } else {
+      EXPECT_EQ(r.value(), 42);
+    }
+  }
 }
 
 std::unique_ptr<Clipboard> make() {
@@ -170,6 +212,83 @@ TEST(X11Clipboard, SequenceRisesOncePerOwnerChange) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(clip->sequence(), s0 + 3);
   EXPECT_EQ(xclip_out(), "ours again");
+}
+
+// Another program's copy offering `forms` (target=text); its output lists what it was asked.
+struct StandInOwner {
+  core::Thread thread;
+  std::shared_ptr<std::string> out = std::make_shared<std::string>();
+  StandInOwner(std::vector<std::string> args) {
+    args.insert(args.begin(), OSTL_CLIP_OWNER);
+    thread = core::spawn_thread("clip-owner", [args = std::move(args), out = out] { *out = tool(args, {}, 20s).out; });
+  }
+};
+
+std::size_t asked(const std::string& out, const std::string& target) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = out.find("asked " + target + "\n", at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+TEST(X11Clipboard, PictureReadTriesSixTimesWhileTheOwnerTurnsItDown) {
+  OSTL_NEEDS_X_SERVER();
+  auto clip = make();
+  auto other = make();
+  ASSERT_TRUE(clip && other);
+  // The read hands the bytes over as they are; decoding is not its work.
+  struct Case {
+    int refusals;
+    bool read;
+  };
+  for (const Case c : {Case{3, true}, Case{6, false}}) {
+    SCOPED_TRACE(c.refusals);
+    const auto before = clip->sequence();
+    std::string out;
+    {
+      StandInOwner owner({"--refuse", std::to_string(c.refusals), "image/png=picture bytes",
+                          "UTF8_STRING=beside the picture"});
+      ASSERT_TRUE(eventually([&] { return clip->sequence() != before; }));
+      const auto started = std::chrono::steady_clock::now();
+      auto picture = clip->read_picture();
+      const auto took = std::chrono::steady_clock::now() - started;
+      if (c.read) {
+        ASSERT_TRUE(picture) << picture.error();
+        EXPECT_EQ(picture->bytes, "picture bytes");
+        EXPECT_EQ(picture->type, "image/png");
+      } else {
+        EXPECT_EQ(picture.error(), kClipboardHeldText);
+        // Five pauses of 5 ms between the six tries.
+        EXPECT_GE(took, 25ms);
+      }
+      // Ends the stand-in: it leaves when another program takes the clipboard.
+      ASSERT_TRUE(other->write_text("over"));
+      owner.thread.join();
+      out = *owner.out;
+    }
+    EXPECT_EQ(asked(out, "image/png"), c.read ? 4u : 6u) << out;
+    // The bitmap is not tried when the PNG it offers can't be had.
+    EXPECT_EQ(asked(out, "image/bmp"), 0u) << out;
+  }
+}
+
+TEST(X11Clipboard, PictureWrittenIsOfferedAsPngAndBmp) {
+  OSTL_NEEDS_X_SERVER();
+  auto clip = make();
+  ASSERT_TRUE(clip);
+  // Bytes as a picture of 2 MB would have: above 1 MiB they go over in parts.
+  std::string png = "\x89PNG\r\n\x1a\n";
+  for (int i = 0; png.size() < 2'000'000; ++i) png += static_cast<char>(i * 7 % 251);
+  ASSERT_TRUE(clip->write_picture(png, "BM bitmap"));
+  EXPECT_TRUE(xclip_out("image/png") == png);
+  EXPECT_EQ(xclip_out("image/bmp"), "BM bitmap");
+  const std::string targets = xclip_out("TARGETS");
+  EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+  EXPECT_EQ(targets.find("UTF8_STRING"), std::string::npos) << targets;
+  auto reader = make();
+  ASSERT_TRUE(reader);
+  auto read = reader->read_picture();
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_TRUE(read->bytes == png);
 }
 
 TEST(X11Clipboard, EmptyWhenNobodyOwnsIt) {
