@@ -124,7 +124,7 @@ constexpr std::string_view kNotData[] = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SA
 
 struct Atoms {
   xcb_atom_t clipboard, targets, utf8, text, text_plain_utf8, text_plain, uri_list, gnome_files, incr, property,
-      atom_pair, png, bmp, jpeg, gif, webp, tiff, secret_hint;
+      atom_pair, png, bmp, jpeg, gif, webp, tiff, secret_hint, sync;
 };
 
 // An incremental transfer to one requestor.
@@ -151,7 +151,8 @@ class X11Clipboard final : public Clipboard {
               xcb_atom(c, "ATOM_PAIR"),        xcb_atom(c, "image/png"),
               xcb_atom(c, "image/bmp"),        xcb_atom(c, "image/jpeg"),
               xcb_atom(c, "image/gif"),        xcb_atom(c, "image/webp"),
-              xcb_atom(c, "image/tiff"),       xcb_atom(c, "x-kde-passwordManagerHint")};
+              xcb_atom(c, "image/tiff"),       xcb_atom(c, "x-kde-passwordManagerHint"),
+              xcb_atom(c, "OSTROLUNE_SYNC")};
     const std::uint32_t max_request = xcb_get_maximum_request_length(c) * 4u;
     incr_above_ = std::min<std::size_t>(max_request > 4096 ? max_request - 1024 : 4096, 1 << 20);
 
@@ -334,18 +335,55 @@ class X11Clipboard final : public Clipboard {
       std::lock_guard lock(mu_);
       owned_ = std::move(content);
     }
+    auto give_back = [&] {
+      std::lock_guard lock(mu_);
+      content = std::move(*owned_);
+      owned_.reset();
+    };
+    std::uint64_t own_sets = 0;
+    {
+      std::lock_guard lock(mu_);
+      own_sets = own_sets_;
+    }
     xcb_set_selection_owner(c, window_, atoms_.clipboard, XCB_CURRENT_TIME);
+    if (xfixes_event_) {
+      // The event thread counts every change of owner, ours too, in the order the server made
+      // them. Once it has seen a change of our window's property sent after the claim, it has
+      // counted the claim and every change before it, so the number a caller reads now covers
+      // this write and no earlier change can raise it later.
+      if (!sync_with_events()) {
+        give_back();
+        return std::unexpected(busy("the clipboard's events did not come round"));
+      }
+      std::lock_guard lock(mu_);
+      if (own_sets_ != own_sets) return {};
+      content = std::move(*owned_);
+      owned_.reset();
+      return std::unexpected(busy("our claim on the selection did not take"));
+    }
     XcbReply<xcb_get_selection_owner_reply_t> owner(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_.clipboard), nullptr));
     events_->kick();
     if (!owner || owner->owner != window_) {
-      std::lock_guard lock(mu_);
-      content = std::move(*owned_);
-      owned_.reset();
+      give_back();
       return std::unexpected(busy("another program took the selection"));
     }
     sequence_.fetch_add(1);
     return {};
+  }
+
+  // Changes a property of our window and waits until the event thread has handled the notice.
+  bool sync_with_events() {
+    auto* c = conn_.get();
+    std::uint64_t ticket = 0;
+    {
+      std::lock_guard lock(mu_);
+      ticket = ++syncs_asked_;
+    }
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, window_, atoms_.sync, XCB_ATOM_STRING, 8, 0, nullptr);
+    xcb_flush(c);
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kReplyTimeout, [&] { return syncs_seen_ >= ticket; });
   }
 
   // The picture in the first image form the owner offers. A form it lists but turns down, and a
@@ -451,8 +489,11 @@ class X11Clipboard final : public Clipboard {
     const std::uint8_t type = ev->response_type & 0x7f;
     if (xfixes_event_ && type == xfixes_event_) {
       auto* n = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(ev);
-      // Our own writes were counted when they were made.
-      if (n->owner != window_) sequence_.fetch_add(1);
+      sequence_.fetch_add(1);
+      if (n->owner == window_ && n->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER) {
+        std::lock_guard lock(mu_);
+        ++own_sets_;
+      }
       return;
     }
     switch (type) {
@@ -483,6 +524,10 @@ class X11Clipboard final : public Clipboard {
           if (n->atom == atoms_.property && n->state == XCB_PROPERTY_NEW_VALUE) {
             std::lock_guard lock(mu_);
             ++new_values_;
+            cv_.notify_all();
+          } else if (n->atom == atoms_.sync) {
+            std::lock_guard lock(mu_);
+            ++syncs_seen_;
             cv_.notify_all();
           }
         } else if (n->state == XCB_PROPERTY_DELETE) {
@@ -618,11 +663,13 @@ class X11Clipboard final : public Clipboard {
 
   std::mutex write_mu_;  // one write at a time
   std::mutex read_mu_;   // one conversion at a time: they share our property
-  std::mutex mu_;        // owned_, reply_, new_values_
+  std::mutex mu_;        // owned_, reply_, new_values_, the counts below
   std::condition_variable cv_;
   std::optional<Content> owned_;
   std::optional<xcb_atom_t> reply_;
   int new_values_ = 0;
+  std::uint64_t own_sets_ = 0;  // our claims the server reported
+  std::uint64_t syncs_asked_ = 0, syncs_seen_ = 0;
 
   // Only the event thread touches these.
   std::map<std::pair<xcb_window_t, xcb_atom_t>, Outgoing> outgoing_;

@@ -2,8 +2,9 @@
 // The desktop's clipboard over X11 selections (the CLIPBOARD selection), for text and file lists.
 // A thread of the service owns a hidden window: it serves our content to other programs
 // (incrementally when it is large), hears every change of owner through XFixes, and carries the
-// replies of our own reads. The sequence number rises once per change of owner; a write of ours
-// raises it when it is made, and the owner change it causes is not counted again.
+// replies of our own reads. The sequence number rises once per change of owner, ours included,
+// counted in the server's order; a write returns once its own change is counted, so the number
+// read after it stands for that write.
 #include <chrono>
 #include <expected>
 #include <filesystem>

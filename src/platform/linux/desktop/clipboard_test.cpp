@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/threads.hpp"
+#include "platform/linux/desktop/xcb.hpp"
 #include "platform/linux/desktop/testing.hpp"
 
 namespace ostl::platform::linux_ {
@@ -190,28 +191,93 @@ TEST(X11Clipboard, LargeTextGoesBothWaysIncrementally) {
   EXPECT_TRUE(*read == theirs);
 }
 
-TEST(X11Clipboard, SequenceRisesOncePerOwnerChange) {
+// Another X client of the test's own: takes the clipboard, and asks its owner for its targets.
+class OtherClient {
+ public:
+  OtherClient() {
+    int n = 0;
+    auto conn = xcb_open(&n);
+    EXPECT_TRUE(conn) << (conn ? "" : conn.error());
+    if (!conn) return;
+    conn_ = std::move(*conn);
+    auto* c = conn_.get();
+    window_ = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, xcb_screen_of(c, n)->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    clipboard_ = xcb_atom(c, "CLIPBOARD");
+    targets_ = xcb_atom(c, "TARGETS");
+  }
+  // Returns once the server has made this client the owner.
+  void take() {
+    auto* c = conn_.get();
+    xcb_set_selection_owner(c, window_, clipboard_, XCB_CURRENT_TIME);
+    XcbReply<xcb_get_selection_owner_reply_t> r(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard_), nullptr));
+  }
+  // Asks the owner for its targets and waits for the answer: an owner's answer comes after every
+  // event the server sent it before the question.
+  bool ask_owner() {
+    auto* c = conn_.get();
+    xcb_convert_selection(c, window_, clipboard_, targets_, targets_, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < end) {
+      while (XcbReply<xcb_generic_event_t> ev{xcb_poll_for_event(c)}) {
+        if ((ev->response_type & 0x7f) == XCB_SELECTION_NOTIFY) return true;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+
+ private:
+  XcbConnection conn_;
+  xcb_window_t window_ = 0;
+  xcb_atom_t clipboard_ = 0, targets_ = 0;
+};
+
+TEST(X11Clipboard, SequenceRisesOncePerOwnerChangeAndOncePerOwnSet) {
   OSTL_NEEDS_X_SERVER();
   auto clip = make();
   ASSERT_TRUE(clip);
+  OtherClient other;
   const auto s0 = clip->sequence();
-  ASSERT_TRUE(clip->write_text("ours"));
-  // Raised at once by our own write...
+  // A write returns with its own change counted...
+  ASSERT_TRUE(clip->write_text("one"));
   EXPECT_EQ(clip->sequence(), s0 + 1);
-  std::this_thread::sleep_for(300ms);
-  // ...and not again when the owner change it made arrives.
-  EXPECT_EQ(clip->sequence(), s0 + 1);
+  ASSERT_TRUE(clip->write_text("two"));
+  EXPECT_EQ(clip->sequence(), s0 + 2);
+  // ...and the owner change it made is not counted again once it has come round.
+  EXPECT_EQ(xclip_out(), "two");
+  EXPECT_EQ(clip->sequence(), s0 + 2);
 
   auto owner = xclip_in("theirs", 2);
-  ASSERT_TRUE(eventually([&] { return clip->sequence() != s0 + 1; }));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(clip->sequence(), s0 + 2);
+  ASSERT_TRUE(eventually([&] { return clip->sequence() != s0 + 2; }));
   EXPECT_EQ(clip->read_text().value(), "theirs");
-  // Ours again: one more.
-  ASSERT_TRUE(clip->write_text("ours again"));
-  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(clip->sequence(), s0 + 3);
+  ASSERT_TRUE(clip->write_text("ours again"));
+  EXPECT_EQ(clip->sequence(), s0 + 4);
   EXPECT_EQ(xclip_out(), "ours again");
+  EXPECT_EQ(clip->sequence(), s0 + 4);
+}
+
+// Another program's copy just before ours: the number our write returns with counts both, so a
+// mark taken from it is never overtaken by the earlier copy's late notice.
+TEST(X11Clipboard, ACopyJustBeforeOursIsCountedWhenOurWriteReturns) {
+  OSTL_NEEDS_X_SERVER();
+  auto clip = make();
+  ASSERT_TRUE(clip);
+  OtherClient other;
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    const auto before = clip->sequence();
+    other.take();
+    ASSERT_TRUE(clip->write_text("ours " + std::to_string(round)));
+    const auto mark = clip->sequence();
+    EXPECT_EQ(mark, before + 2);
+    ASSERT_TRUE(other.ask_owner());
+    ASSERT_EQ(clip->sequence(), mark);
+  }
 }
 
 // Another program's copy offering `forms` (target=text); its output lists what it was asked.
