@@ -331,41 +331,37 @@ class X11Clipboard final : public Clipboard {
 
   ClipboardTry<void> try_take_ownership(Content& content) {
     auto* c = conn_.get();
+    if (xfixes_event_) {
+      // The event thread follows every change of owner, ours too, in the order the server made
+      // them: it counts each, and at our claim's own notice the pending content becomes what we
+      // serve (at another's, we serve nothing). Once it has seen a change of our window's property
+      // sent after the claim, it has handled the claim and every change before it, so the number
+      // a caller reads now covers this write and no earlier change can raise it later.
+      {
+        std::lock_guard lock(mu_);
+        pending_ = std::move(content);
+      }
+      xcb_set_selection_owner(c, window_, atoms_.clipboard, XCB_CURRENT_TIME);
+      const bool synced = sync_with_events();
+      std::lock_guard lock(mu_);
+      if (!pending_) return {};
+      content = std::move(*pending_);
+      pending_.reset();
+      return std::unexpected(busy(synced ? "our claim on the selection did not take"
+                                         : "the clipboard's events did not come round"));
+    }
     {
       std::lock_guard lock(mu_);
       owned_ = std::move(content);
     }
-    auto give_back = [&] {
-      std::lock_guard lock(mu_);
-      content = std::move(*owned_);
-      owned_.reset();
-    };
-    std::uint64_t own_sets = 0;
-    {
-      std::lock_guard lock(mu_);
-      own_sets = own_sets_;
-    }
     xcb_set_selection_owner(c, window_, atoms_.clipboard, XCB_CURRENT_TIME);
-    if (xfixes_event_) {
-      // The event thread counts every change of owner, ours too, in the order the server made
-      // them. Once it has seen a change of our window's property sent after the claim, it has
-      // counted the claim and every change before it, so the number a caller reads now covers
-      // this write and no earlier change can raise it later.
-      if (!sync_with_events()) {
-        give_back();
-        return std::unexpected(busy("the clipboard's events did not come round"));
-      }
-      std::lock_guard lock(mu_);
-      if (own_sets_ != own_sets) return {};
-      content = std::move(*owned_);
-      owned_.reset();
-      return std::unexpected(busy("our claim on the selection did not take"));
-    }
     XcbReply<xcb_get_selection_owner_reply_t> owner(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_.clipboard), nullptr));
     events_->kick();
     if (!owner || owner->owner != window_) {
-      give_back();
+      std::lock_guard lock(mu_);
+      if (owned_) content = std::move(*owned_);
+      owned_.reset();
       return std::unexpected(busy("another program took the selection"));
     }
     sequence_.fetch_add(1);
@@ -490,9 +486,12 @@ class X11Clipboard final : public Clipboard {
     if (xfixes_event_ && type == xfixes_event_) {
       auto* n = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(ev);
       sequence_.fetch_add(1);
-      if (n->owner == window_ && n->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER) {
-        std::lock_guard lock(mu_);
-        ++own_sets_;
+      std::lock_guard lock(mu_);
+      if (n->owner != window_ || n->subtype != XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER) {
+        owned_.reset();
+      } else if (pending_) {
+        owned_ = std::move(pending_);
+        pending_.reset();
       }
       return;
     }
@@ -501,6 +500,8 @@ class X11Clipboard final : public Clipboard {
         serve(reinterpret_cast<xcb_selection_request_event_t*>(ev));
         break;
       case XCB_SELECTION_CLEAR: {
+        // With XFixes the notices of owner changes say what we serve.
+        if (xfixes_event_) break;
         // A write of ours made after the other program's may be the owner by now.
         auto* c = conn_.get();
         XcbReply<xcb_get_selection_owner_reply_t> owner(
@@ -663,12 +664,12 @@ class X11Clipboard final : public Clipboard {
 
   std::mutex write_mu_;  // one write at a time
   std::mutex read_mu_;   // one conversion at a time: they share our property
-  std::mutex mu_;        // owned_, reply_, new_values_, the counts below
+  std::mutex mu_;        // owned_, pending_, reply_, new_values_, the sync counts
   std::condition_variable cv_;
-  std::optional<Content> owned_;
+  std::optional<Content> owned_;    // what we serve
+  std::optional<Content> pending_;  // a write's content until the server reports its claim
   std::optional<xcb_atom_t> reply_;
   int new_values_ = 0;
-  std::uint64_t own_sets_ = 0;  // our claims the server reported
   std::uint64_t syncs_asked_ = 0, syncs_seen_ = 0;
 
   // Only the event thread touches these.

@@ -215,7 +215,7 @@ class OtherClient {
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard_), nullptr));
   }
   // Asks the owner for its targets and waits for the answer: an owner's answer comes after every
-  // event the server sent it before the question.
+  // event the server sent it before the question. True when the owner gave them.
   bool ask_owner() {
     auto* c = conn_.get();
     xcb_convert_selection(c, window_, clipboard_, targets_, targets_, XCB_CURRENT_TIME);
@@ -223,7 +223,8 @@ class OtherClient {
     const auto end = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < end) {
       while (XcbReply<xcb_generic_event_t> ev{xcb_poll_for_event(c)}) {
-        if ((ev->response_type & 0x7f) == XCB_SELECTION_NOTIFY) return true;
+        if ((ev->response_type & 0x7f) == XCB_SELECTION_NOTIFY)
+          return reinterpret_cast<xcb_selection_notify_event_t*>(ev.get())->property != XCB_ATOM_NONE;
       }
       std::this_thread::sleep_for(1ms);
     }
@@ -262,7 +263,8 @@ TEST(X11Clipboard, SequenceRisesOncePerOwnerChangeAndOncePerOwnSet) {
 }
 
 // Another program's copy just before ours: the number our write returns with counts both, so a
-// mark taken from it is never overtaken by the earlier copy's late notice.
+// mark taken from it is never overtaken by the earlier copy's late notice, and that notice
+// doesn't drop the content of our write.
 TEST(X11Clipboard, ACopyJustBeforeOursIsCountedWhenOurWriteReturns) {
   OSTL_NEEDS_X_SERVER();
   auto clip = make();
@@ -275,8 +277,10 @@ TEST(X11Clipboard, ACopyJustBeforeOursIsCountedWhenOurWriteReturns) {
     ASSERT_TRUE(clip->write_text("ours " + std::to_string(round)));
     const auto mark = clip->sequence();
     EXPECT_EQ(mark, before + 2);
+    // Our write is what the clipboard holds, served to others and read back.
     ASSERT_TRUE(other.ask_owner());
     ASSERT_EQ(clip->sequence(), mark);
+    ASSERT_EQ(clip->read_text().value_or(""), "ours " + std::to_string(round));
   }
 }
 
