@@ -143,7 +143,7 @@ at_rest() {
   eval "$(xdotool getwindowgeometry --shell "$gwid" 2>/dev/null)"
   [ "$X" -eq 48 ] && [ "$Y" -eq 10 ] && [ "$WIDTH" -eq 1504 ] && [ "$HEIGHT" -eq 300 ]
 }
-check "... and it slides in to rest at the top of the screen, centred" within 100 at_rest
+check "... and it comes to rest at the top of the screen, centred" within 100 at_rest
 
 # The Recent view (its switch in the header): the five copies, newest first: "after the secret",
 # "from another owner", the picture, the files, the first text.
