@@ -199,12 +199,16 @@ int run(const fs::path& root, std::size_t items, std::size_t pictures) {
             0);
 
   std::size_t listed = 0, list_bytes = 0;
+  // As the page server answers: the command, its JSON text, and the answer freed before sending.
   print_row("clip_list (command + JSON)", timed([&](int) {
               const auto t0 = Clock::now();
-              auto answer = call("clip_list", "{}");
-              const std::string text = answer->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+              std::string text;
+              {
+                auto answer = call("clip_list", "{}");
+                text = answer->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+                listed = answer->size();
+              }
               const double t = ms_since(t0);
-              listed = answer->size();
               list_bytes = text.size();
               return t;
             }),
