@@ -4,8 +4,13 @@
 if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
   file(GLOB OSTL_DESKTOP_TESTS CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/src/shell/gtk/*_test.cpp ${CMAKE_SOURCE_DIR}/src/platform/linux/desktop/*_test.cpp)
+  # Another program's copy with the targets a test chooses (xclip offers one target only).
+  add_executable(clip_owner ${CMAKE_SOURCE_DIR}/tests/desktop/clip_owner.cpp)
+  target_link_libraries(clip_owner PRIVATE xcb)
   if(OSTL_DESKTOP_TESTS)
     add_executable(desktop_tests ${OSTL_DESKTOP_TESTS})
+    target_compile_definitions(desktop_tests PRIVATE OSTL_CLIP_OWNER="$<TARGET_FILE:clip_owner>")
+    add_dependencies(desktop_tests clip_owner)
     target_link_libraries(desktop_tests PRIVATE ostl_common GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(desktop_tests WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} DISCOVERY_TIMEOUT 60
       TEST_FILTER "-X11*:Gtk*:Logind*")
@@ -20,4 +25,7 @@ if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
   set_tests_properties(desktop PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 280)
   add_test(NAME desktop-search COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/search.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(desktop-search PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 280)
+  # The clipboard history on a real X server: outside copies, the gallery and a paste.
+  add_test(NAME desktop-clipboard COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/clipboard.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(desktop-clipboard PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 280)
 endif()

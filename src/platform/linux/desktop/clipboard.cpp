@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "core/encode.hpp"
@@ -76,6 +77,30 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return out;
 }
 
+// Why a conversion brought no data.
+enum class ConvertFailure {
+  NoOwner,     // nobody owns the clipboard
+  NoAnswer,    // the owner did not answer in time
+  ReadFailed,  // the owner's data could not be read off our window
+  TooLarge,    // more than the caller takes
+};
+
+std::string text_of(ConvertFailure f) {
+  switch (f) {
+    case ConvertFailure::NoOwner: return kClipboardEmptyText;
+    case ConvertFailure::NoAnswer: return kClipboardHeldText;
+    case ConvertFailure::ReadFailed: return unknown_error("Could not read the clipboard's data");
+    case ConvertFailure::TooLarge: return kClipboardConversionText;
+  }
+  return kClipboardEmptyText;
+}
+
+// A failed read off our window may pass at the next try; an owner that is gone or silent, or data
+// too large, won't change.
+ClipboardTryFailure try_failure_of(ConvertFailure f) { return {f == ConvertFailure::ReadFailed, text_of(f)}; }
+
+ClipboardTryFailure busy(std::string_view what) { return {true, std::string(what)}; }
+
 struct RawForm {
   xcb_atom_t target;
   xcb_atom_t type;
@@ -99,7 +124,7 @@ constexpr std::string_view kNotData[] = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SA
 
 struct Atoms {
   xcb_atom_t clipboard, targets, utf8, text, text_plain_utf8, text_plain, uri_list, gnome_files, incr, property,
-      atom_pair, png, bmp, jpeg, gif, webp, tiff, secret_hint;
+      atom_pair, png, bmp, jpeg, gif, webp, tiff, secret_hint, sync;
 };
 
 // An incremental transfer to one requestor.
@@ -126,7 +151,8 @@ class X11Clipboard final : public Clipboard {
               xcb_atom(c, "ATOM_PAIR"),        xcb_atom(c, "image/png"),
               xcb_atom(c, "image/bmp"),        xcb_atom(c, "image/jpeg"),
               xcb_atom(c, "image/gif"),        xcb_atom(c, "image/webp"),
-              xcb_atom(c, "image/tiff"),       xcb_atom(c, "x-kde-passwordManagerHint")};
+              xcb_atom(c, "image/tiff"),       xcb_atom(c, "x-kde-passwordManagerHint"),
+              xcb_atom(c, "OSTROLUNE_SYNC")};
     const std::uint32_t max_request = xcb_get_maximum_request_length(c) * 4u;
     incr_above_ = std::min<std::size_t>(max_request > 4096 ? max_request - 1024 : 4096, 1 << 20);
 
@@ -160,7 +186,7 @@ class X11Clipboard final : public Clipboard {
     }
     for (xcb_atom_t target : {atoms_.utf8, atoms_.text_plain_utf8, xcb_atom_t{XCB_ATOM_STRING}}) {
       auto data = convert(target);
-      if (!data) return std::unexpected(data.error());
+      if (!data) return std::unexpected(text_of(data.error()));
       if (!*data) continue;
       std::string text = target == XCB_ATOM_STRING ? utf8_of_latin1(**data) : std::move(**data);
       return text.substr(0, text.find('\0'));
@@ -178,7 +204,7 @@ class X11Clipboard final : public Clipboard {
     }
     for (xcb_atom_t target : {atoms_.uri_list, atoms_.gnome_files}) {
       auto data = convert(target);
-      if (!data) return std::unexpected(data.error());
+      if (!data) return std::unexpected(text_of(data.error()));
       if (!*data) continue;
       auto files = target == atoms_.uri_list ? files_of_uri_list(**data) : files_of_gnome_copied(**data);
       if (!files.empty()) return files;
@@ -194,24 +220,14 @@ class X11Clipboard final : public Clipboard {
         return ClipboardPicture{*owned_->png, "image/png"};
       }
     }
-    const std::pair<xcb_atom_t, const char*> kinds[] = {{atoms_.png, "image/png"},   {atoms_.bmp, "image/bmp"},
-                                                        {atoms_.jpeg, "image/jpeg"}, {atoms_.gif, "image/gif"},
-                                                        {atoms_.webp, "image/webp"}, {atoms_.tiff, "image/tiff"}};
-    for (const auto& [target, type] : kinds) {
-      auto data = convert(target, nullptr, kClipboardPictureCeiling);
-      if (!data) return std::unexpected(data.error());
-      if (*data) return ClipboardPicture{std::move(**data), type};
-    }
-    return std::unexpected(std::string(kClipboardEmptyText));
+    return with_clipboard_tries<ClipboardPicture>([this] { return try_read_picture(); }, pause_);
   }
 
   std::expected<void, std::string> write_picture(std::string png, std::string bmp) override {
     Content content;
     content.png = std::move(png);
     content.bmp = std::move(bmp);
-    if (!take_ownership(std::move(content)))
-      return std::unexpected(unknown_error("Could not place the picture on the clipboard"));
-    return {};
+    return take_ownership(std::move(content));
   }
 
   bool marked_secret() override {
@@ -226,8 +242,7 @@ class X11Clipboard final : public Clipboard {
   std::expected<void, std::string> write_text(std::string_view text) override {
     Content content;
     content.text = std::string(text);
-    if (!take_ownership(std::move(content))) return std::unexpected(unknown_error(kClipboardSetTextStep));
-    return {};
+    return take_ownership(std::move(content));
   }
 
   std::expected<void, std::string> write_files(const std::vector<fs::path>& files) override {
@@ -243,9 +258,7 @@ class X11Clipboard final : public Clipboard {
       if (auto text = read_text()) content.text = std::move(*text);
     }
     content.files = files;
-    if (!take_ownership(std::move(content)))
-      return std::unexpected(unknown_error("Could not place the file list on the clipboard"));
-    return {};
+    return take_ownership(std::move(content));
   }
 
   ClipboardSnapshot snapshot() override {
@@ -301,9 +314,7 @@ class X11Clipboard final : public Clipboard {
       const std::uint8_t format = f.format == 16 || f.format == 32 ? f.format : 8;
       content.raw.push_back({xcb_atom(c, f.target), xcb_atom(c, f.type.empty() ? f.target : f.type), format, f.data});
     }
-    if (!take_ownership(std::move(content)))
-      return std::unexpected(unknown_error("Could not put the clipboard's content back"));
-    return {};
+    return take_ownership(std::move(content));
   }
 
  private:
@@ -312,9 +323,33 @@ class X11Clipboard final : public Clipboard {
     std::uint8_t format = 8;
   };
 
-  bool take_ownership(Content content) {
-    auto* c = conn_.get();
+  // Makes `content` ours to serve and claims the selection for it.
+  std::expected<void, std::string> take_ownership(Content content) {
     std::lock_guard write_lock(write_mu_);
+    return with_clipboard_tries<void>([&] { return try_take_ownership(content); }, pause_);
+  }
+
+  ClipboardTry<void> try_take_ownership(Content& content) {
+    auto* c = conn_.get();
+    if (xfixes_event_) {
+      // The event thread follows every change of owner, ours too, in the order the server made
+      // them: it counts each, and at our claim's own notice the pending content becomes what we
+      // serve (at another's, we serve nothing). Once it has seen a change of our window's property
+      // sent after the claim, it has handled the claim and every change before it, so the number
+      // a caller reads now covers this write and no earlier change can raise it later.
+      {
+        std::lock_guard lock(mu_);
+        pending_ = std::move(content);
+      }
+      xcb_set_selection_owner(c, window_, atoms_.clipboard, XCB_CURRENT_TIME);
+      const bool synced = sync_with_events();
+      std::lock_guard lock(mu_);
+      if (!pending_) return {};
+      content = std::move(*pending_);
+      pending_.reset();
+      return std::unexpected(busy(synced ? "our claim on the selection did not take"
+                                         : "the clipboard's events did not come round"));
+    }
     {
       std::lock_guard lock(mu_);
       owned_ = std::move(content);
@@ -325,23 +360,69 @@ class X11Clipboard final : public Clipboard {
     events_->kick();
     if (!owner || owner->owner != window_) {
       std::lock_guard lock(mu_);
+      if (owned_) content = std::move(*owned_);
       owned_.reset();
-      return false;
+      return std::unexpected(busy("another program took the selection"));
     }
     sequence_.fetch_add(1);
-    return true;
+    return {};
+  }
+
+  // Changes a property of our window and waits until the event thread has handled the notice.
+  bool sync_with_events() {
+    auto* c = conn_.get();
+    std::uint64_t ticket = 0;
+    {
+      std::lock_guard lock(mu_);
+      ticket = ++syncs_asked_;
+    }
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, window_, atoms_.sync, XCB_ATOM_STRING, 8, 0, nullptr);
+    xcb_flush(c);
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kReplyTimeout, [&] { return syncs_seen_ >= ticket; });
+  }
+
+  // The picture in the first image form the owner offers. A form it lists but turns down, and a
+  // read that another copy overtook, are busy tries.
+  ClipboardTry<ClipboardPicture> try_read_picture() {
+    const std::uint32_t seq = sequence_.load();
+    Converted form;
+    auto list = convert(atoms_.targets, &form);
+    if (!list) return std::unexpected(try_failure_of(list.error()));
+    // Without a list of targets (an old owner), each form is asked for in turn.
+    const bool listed = *list && form.format == 32;
+    std::vector<xcb_atom_t> offered;
+    if (listed) {
+      offered.resize((*list)->size() / 4);
+      std::memcpy(offered.data(), (*list)->data(), offered.size() * 4);
+    }
+    const std::pair<xcb_atom_t, const char*> kinds[] = {{atoms_.png, "image/png"},   {atoms_.bmp, "image/bmp"},
+                                                        {atoms_.jpeg, "image/jpeg"}, {atoms_.gif, "image/gif"},
+                                                        {atoms_.webp, "image/webp"}, {atoms_.tiff, "image/tiff"}};
+    for (const auto& [target, type] : kinds) {
+      if (listed && std::find(offered.begin(), offered.end(), target) == offered.end()) continue;
+      auto data = convert(target, nullptr, kClipboardPictureCeiling);
+      if (!data) return std::unexpected(try_failure_of(data.error()));
+      if (!*data) {
+        if (listed) return std::unexpected(busy("the owner turned down a form it offers"));
+        continue;
+      }
+      if (sequence_.load() != seq) return std::unexpected(busy("another copy landed during the read"));
+      return ClipboardPicture{std::move(**data), type};
+    }
+    return std::unexpected(ClipboardTryFailure{false, kClipboardEmptyText});
   }
 
   // The owner's data in `target`: nothing when it has no such form; an error when there is no
   // owner or it doesn't answer.
-  std::expected<std::optional<std::string>, std::string> convert(xcb_atom_t target, Converted* got = nullptr,
-                                                                 std::size_t most = SIZE_MAX) {
+  std::expected<std::optional<std::string>, ConvertFailure> convert(xcb_atom_t target, Converted* got = nullptr,
+                                                                    std::size_t most = SIZE_MAX) {
     auto* c = conn_.get();
     std::lock_guard read_lock(read_mu_);
     XcbReply<xcb_get_selection_owner_reply_t> owner(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_.clipboard), nullptr));
     events_->kick();
-    if (!owner || owner->owner == XCB_WINDOW_NONE) return std::unexpected(std::string(kClipboardEmptyText));
+    if (!owner || owner->owner == XCB_WINDOW_NONE) return std::unexpected(ConvertFailure::NoOwner);
     {
       std::lock_guard lock(mu_);
       reply_.reset();
@@ -353,7 +434,7 @@ class X11Clipboard final : public Clipboard {
     {
       std::unique_lock lock(mu_);
       if (!cv_.wait_for(lock, kReplyTimeout, [&] { return reply_.has_value(); }))
-        return std::unexpected(std::string(kClipboardHeldText));
+        return std::unexpected(ConvertFailure::NoAnswer);
       property = *reply_;
       new_values_ = 0;
     }
@@ -372,9 +453,9 @@ class X11Clipboard final : public Clipboard {
     xcb_atom_t type = XCB_ATOM_NONE;
     auto first = read_property(&type);  // deleting it tells an incremental owner to go on
     xcb_flush(c);
-    if (!first) return std::unexpected(unknown_error("Could not read the clipboard's data"));
+    if (!first) return std::unexpected(ConvertFailure::ReadFailed);
     if (type != atoms_.incr) {
-      if (first->size() > most) return std::unexpected(std::string(kClipboardConversionText));
+      if (first->size() > most) return std::unexpected(ConvertFailure::TooLarge);
       if (got) got->type = type;
       return first;
     }
@@ -385,17 +466,17 @@ class X11Clipboard final : public Clipboard {
       {
         std::unique_lock lock(mu_);
         if (!cv_.wait_for(lock, kReplyTimeout, [&] { return new_values_ > 0; }))
-          return std::unexpected(std::string(kClipboardHeldText));
+          return std::unexpected(ConvertFailure::NoAnswer);
         --new_values_;
       }
       auto chunk = read_property(&type);
       xcb_flush(c);
-      if (!chunk) return std::unexpected(unknown_error("Could not read the clipboard's data"));
+      if (!chunk) return std::unexpected(ConvertFailure::ReadFailed);
       if (chunk->empty()) {
         if (got) got->type = type;
         return data;
       }
-      if (data.size() + chunk->size() > most) return std::unexpected(std::string(kClipboardConversionText));
+      if (data.size() + chunk->size() > most) return std::unexpected(ConvertFailure::TooLarge);
       data += *chunk;
     }
   }
@@ -404,8 +485,14 @@ class X11Clipboard final : public Clipboard {
     const std::uint8_t type = ev->response_type & 0x7f;
     if (xfixes_event_ && type == xfixes_event_) {
       auto* n = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(ev);
-      // Our own writes were counted when they were made.
-      if (n->owner != window_) sequence_.fetch_add(1);
+      sequence_.fetch_add(1);
+      std::lock_guard lock(mu_);
+      if (n->owner != window_ || n->subtype != XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER) {
+        owned_.reset();
+      } else if (pending_) {
+        owned_ = std::move(pending_);
+        pending_.reset();
+      }
       return;
     }
     switch (type) {
@@ -413,6 +500,8 @@ class X11Clipboard final : public Clipboard {
         serve(reinterpret_cast<xcb_selection_request_event_t*>(ev));
         break;
       case XCB_SELECTION_CLEAR: {
+        // With XFixes the notices of owner changes say what we serve.
+        if (xfixes_event_) break;
         // A write of ours made after the other program's may be the owner by now.
         auto* c = conn_.get();
         XcbReply<xcb_get_selection_owner_reply_t> owner(
@@ -436,6 +525,10 @@ class X11Clipboard final : public Clipboard {
           if (n->atom == atoms_.property && n->state == XCB_PROPERTY_NEW_VALUE) {
             std::lock_guard lock(mu_);
             ++new_values_;
+            cv_.notify_all();
+          } else if (n->atom == atoms_.sync) {
+            std::lock_guard lock(mu_);
+            ++syncs_seen_;
             cv_.notify_all();
           }
         } else if (n->state == XCB_PROPERTY_DELETE) {
@@ -565,14 +658,19 @@ class X11Clipboard final : public Clipboard {
   std::uint8_t xfixes_event_ = 0;
   std::size_t incr_above_ = 0;
   std::atomic<std::uint32_t> sequence_{1};
+  std::function<void(std::chrono::milliseconds)> pause_ = [](std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);
+  };
 
   std::mutex write_mu_;  // one write at a time
   std::mutex read_mu_;   // one conversion at a time: they share our property
-  std::mutex mu_;        // owned_, reply_, new_values_
+  std::mutex mu_;        // owned_, pending_, reply_, new_values_, the sync counts
   std::condition_variable cv_;
-  std::optional<Content> owned_;
+  std::optional<Content> owned_;    // what we serve
+  std::optional<Content> pending_;  // a write's content until the server reports its claim
   std::optional<xcb_atom_t> reply_;
   int new_values_ = 0;
+  std::uint64_t syncs_asked_ = 0, syncs_seen_ = 0;
 
   // Only the event thread touches these.
   std::map<std::pair<xcb_window_t, xcb_atom_t>, Outgoing> outgoing_;

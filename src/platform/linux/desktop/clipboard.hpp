@@ -2,13 +2,17 @@
 // The desktop's clipboard over X11 selections (the CLIPBOARD selection), for text and file lists.
 // A thread of the service owns a hidden window: it serves our content to other programs
 // (incrementally when it is large), hears every change of owner through XFixes, and carries the
-// replies of our own reads. The sequence number rises once per change of owner; a write of ours
-// raises it when it is made, and the owner change it causes is not counted again.
+// replies of our own reads. The sequence number rises once per change of owner, ours included,
+// counted in the server's order; a write returns once its own change is counted, so the number
+// read after it stands for that write.
+#include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/clipboard.hpp"
@@ -24,6 +28,36 @@ std::vector<std::filesystem::path> files_of_gnome_copied(std::string_view text);
 // Latin-1 (the STRING target) to UTF-8 and back; characters beyond Latin-1 become "?".
 std::string utf8_of_latin1(std::string_view latin1);
 std::string latin1_of_utf8(std::string_view utf8);
+
+// One try at a clipboard step. A busy failure may pass at the next try (another program's copy
+// landed during a read, an owner turned down a form it offers, our claim on the selection did
+// not take); any other failure is final.
+struct ClipboardTryFailure {
+  bool busy = false;
+  std::string text;
+};
+template <class T>
+using ClipboardTry = std::expected<T, ClipboardTryFailure>;
+
+// Up to six tries, `pause` of 5 ms after each busy one but the last; after six busy failures the
+// step fails as held by another program. A final failure ends the tries with its text.
+template <class T>
+std::expected<T, std::string> with_clipboard_tries(const std::function<ClipboardTry<T>()>& attempt,
+                                                   const std::function<void(std::chrono::milliseconds)>& pause) {
+  for (int i = 1;; ++i) {
+    auto r = attempt();
+    if (r) {
+      if constexpr (std::is_void_v<T>) {
+        return {};
+      } else {
+        return std::move(*r);
+      }
+    }
+    if (!r.error().busy) return std::unexpected(std::move(r.error().text));
+    if (i == kClipboardOpenTries) return std::unexpected(std::string(kClipboardHeldText));
+    pause(std::chrono::milliseconds(kClipboardRetryMs));
+  }
+}
 
 std::expected<std::unique_ptr<Clipboard>, std::string> make_x11_clipboard();
 

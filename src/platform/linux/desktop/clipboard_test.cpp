@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "core/threads.hpp"
+#include "platform/linux/desktop/xcb.hpp"
 #include "platform/linux/desktop/testing.hpp"
 
 namespace ostl::platform::linux_ {
@@ -48,6 +51,46 @@ TEST(ClipboardFormats, Latin1) {
   // Beyond Latin-1, and broken sequences.
   EXPECT_EQ(latin1_of_utf8("€ ✓ 😀"), "? ? ?");
   EXPECT_EQ(latin1_of_utf8("a\xc3"), "a?");
+}
+
+// Tries that fail `busy` times as busy, then `final_at` (when not 0) as final, else pass.
+TEST(ClipboardTries, SixTriesFiveMillisecondsApart) {
+  struct Case {
+    int busy;
+    int final_at;  // the try that fails for good, 0 for none
+    int tries;
+    int pauses;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {0, 0, 1, 0, std::nullopt},
+      {1, 0, 2, 1, std::nullopt},
+      {5, 0, 6, 5, std::nullopt},
+      {6, 0, 6, 5, kClipboardHeldText},
+      {100, 0, 6, 5, kClipboardHeldText},
+      {0, 1, 1, 0, "final"},
+      {2, 3, 3, 2, "final"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("busy " + std::to_string(c.busy) + ", final at " + std::to_string(c.final_at));
+    int tries = 0;
+    std::vector<std::chrono::milliseconds> pauses;
+    auto r = with_clipboard_tries<int>(
+        [&]() -> ClipboardTry<int> {
+          ++tries;
+          if (tries == c.final_at) return std::unexpected(ClipboardTryFailure{false, "final"});
+          if (tries <= c.busy) return std::unexpected(ClipboardTryFailure{true, "busy"});
+          return 42;
+        },
+        [&](std::chrono::milliseconds d) { pauses.push_back(d); });
+    EXPECT_EQ(tries, c.tries);
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(static_cast<std::size_t>(c.pauses), 5ms));
+    if (c.error) {
+      EXPECT_EQ(r.error(), *c.error);
+    } else {
+      EXPECT_EQ(r.value(), 42);
+    }
+  }
 }
 
 std::unique_ptr<Clipboard> make() {
@@ -148,28 +191,174 @@ TEST(X11Clipboard, LargeTextGoesBothWaysIncrementally) {
   EXPECT_TRUE(*read == theirs);
 }
 
-TEST(X11Clipboard, SequenceRisesOncePerOwnerChange) {
+// Another X client of the test's own: takes the clipboard, and asks its owner for its targets.
+class OtherClient {
+ public:
+  OtherClient() {
+    int n = 0;
+    auto conn = xcb_open(&n);
+    EXPECT_TRUE(conn) << (conn ? "" : conn.error());
+    if (!conn) return;
+    conn_ = std::move(*conn);
+    auto* c = conn_.get();
+    window_ = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, xcb_screen_of(c, n)->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    clipboard_ = xcb_atom(c, "CLIPBOARD");
+    targets_ = xcb_atom(c, "TARGETS");
+  }
+  // Returns once the server has made this client the owner.
+  void take() {
+    auto* c = conn_.get();
+    xcb_set_selection_owner(c, window_, clipboard_, XCB_CURRENT_TIME);
+    XcbReply<xcb_get_selection_owner_reply_t> r(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard_), nullptr));
+  }
+  // Asks the owner for its targets and waits for the answer: an owner's answer comes after every
+  // event the server sent it before the question. True when the owner gave them.
+  bool ask_owner() {
+    auto* c = conn_.get();
+    xcb_convert_selection(c, window_, clipboard_, targets_, targets_, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < end) {
+      while (XcbReply<xcb_generic_event_t> ev{xcb_poll_for_event(c)}) {
+        if ((ev->response_type & 0x7f) == XCB_SELECTION_NOTIFY)
+          return reinterpret_cast<xcb_selection_notify_event_t*>(ev.get())->property != XCB_ATOM_NONE;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+
+ private:
+  XcbConnection conn_;
+  xcb_window_t window_ = 0;
+  xcb_atom_t clipboard_ = 0, targets_ = 0;
+};
+
+TEST(X11Clipboard, SequenceRisesOncePerOwnerChangeAndOncePerOwnSet) {
   OSTL_NEEDS_X_SERVER();
   auto clip = make();
   ASSERT_TRUE(clip);
+  OtherClient other;
   const auto s0 = clip->sequence();
-  ASSERT_TRUE(clip->write_text("ours"));
-  // Raised at once by our own write...
+  // A write returns with its own change counted...
+  ASSERT_TRUE(clip->write_text("one"));
   EXPECT_EQ(clip->sequence(), s0 + 1);
-  std::this_thread::sleep_for(300ms);
-  // ...and not again when the owner change it made arrives.
-  EXPECT_EQ(clip->sequence(), s0 + 1);
+  ASSERT_TRUE(clip->write_text("two"));
+  EXPECT_EQ(clip->sequence(), s0 + 2);
+  // ...and the owner change it made is not counted again once it has come round.
+  EXPECT_EQ(xclip_out(), "two");
+  EXPECT_EQ(clip->sequence(), s0 + 2);
 
   auto owner = xclip_in("theirs", 2);
-  ASSERT_TRUE(eventually([&] { return clip->sequence() != s0 + 1; }));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(clip->sequence(), s0 + 2);
+  ASSERT_TRUE(eventually([&] { return clip->sequence() != s0 + 2; }));
   EXPECT_EQ(clip->read_text().value(), "theirs");
-  // Ours again: one more.
-  ASSERT_TRUE(clip->write_text("ours again"));
-  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(clip->sequence(), s0 + 3);
+  ASSERT_TRUE(clip->write_text("ours again"));
+  EXPECT_EQ(clip->sequence(), s0 + 4);
   EXPECT_EQ(xclip_out(), "ours again");
+  EXPECT_EQ(clip->sequence(), s0 + 4);
+}
+
+// Another program's copy just before ours: the number our write returns with counts both, so a
+// mark taken from it is never overtaken by the earlier copy's late notice, and that notice
+// doesn't drop the content of our write.
+TEST(X11Clipboard, ACopyJustBeforeOursIsCountedWhenOurWriteReturns) {
+  OSTL_NEEDS_X_SERVER();
+  auto clip = make();
+  ASSERT_TRUE(clip);
+  OtherClient other;
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    const auto before = clip->sequence();
+    other.take();
+    ASSERT_TRUE(clip->write_text("ours " + std::to_string(round)));
+    const auto mark = clip->sequence();
+    EXPECT_EQ(mark, before + 2);
+    // Our write is what the clipboard holds, served to others and read back.
+    ASSERT_TRUE(other.ask_owner());
+    ASSERT_EQ(clip->sequence(), mark);
+    ASSERT_EQ(clip->read_text().value_or(""), "ours " + std::to_string(round));
+  }
+}
+
+// Another program's copy offering `forms` (target=text); its output lists what it was asked.
+struct StandInOwner {
+  core::Thread thread;
+  std::shared_ptr<std::string> out = std::make_shared<std::string>();
+  StandInOwner(std::vector<std::string> args) {
+    args.insert(args.begin(), OSTL_CLIP_OWNER);
+    thread = core::spawn_thread("clip-owner", [args = std::move(args), out = out] { *out = tool(args, {}, 20s).out; });
+  }
+};
+
+std::size_t asked(const std::string& out, const std::string& target) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = out.find("asked " + target + "\n", at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+TEST(X11Clipboard, PictureReadTriesSixTimesWhileTheOwnerTurnsItDown) {
+  OSTL_NEEDS_X_SERVER();
+  auto clip = make();
+  auto other = make();
+  ASSERT_TRUE(clip && other);
+  // The read hands the bytes over as they are; decoding is not its work.
+  struct Case {
+    int refusals;
+    bool read;
+  };
+  for (const Case c : {Case{3, true}, Case{6, false}}) {
+    SCOPED_TRACE(c.refusals);
+    const auto before = clip->sequence();
+    std::string out;
+    {
+      StandInOwner owner({"--refuse", std::to_string(c.refusals), "image/png=picture bytes",
+                          "UTF8_STRING=beside the picture"});
+      ASSERT_TRUE(eventually([&] { return clip->sequence() != before; }));
+      const auto started = std::chrono::steady_clock::now();
+      auto picture = clip->read_picture();
+      const auto took = std::chrono::steady_clock::now() - started;
+      if (c.read) {
+        ASSERT_TRUE(picture) << picture.error();
+        EXPECT_EQ(picture->bytes, "picture bytes");
+        EXPECT_EQ(picture->type, "image/png");
+      } else {
+        EXPECT_EQ(picture.error(), kClipboardHeldText);
+        // Five pauses of 5 ms between the six tries.
+        EXPECT_GE(took, 25ms);
+      }
+      // Ends the stand-in: it leaves when another program takes the clipboard.
+      ASSERT_TRUE(other->write_text("over"));
+      owner.thread.join();
+      out = *owner.out;
+    }
+    EXPECT_EQ(asked(out, "image/png"), c.read ? 4u : 6u) << out;
+    // The bitmap is not tried when the PNG it offers can't be had.
+    EXPECT_EQ(asked(out, "image/bmp"), 0u) << out;
+  }
+}
+
+TEST(X11Clipboard, PictureWrittenIsOfferedAsPngAndBmp) {
+  OSTL_NEEDS_X_SERVER();
+  auto clip = make();
+  ASSERT_TRUE(clip);
+  // Bytes as a picture of 2 MB would have: above 1 MiB they go over in parts.
+  std::string png = "\x89PNG\r\n\x1a\n";
+  for (int i = 0; png.size() < 2'000'000; ++i) png += static_cast<char>(i * 7 % 251);
+  ASSERT_TRUE(clip->write_picture(png, "BM bitmap"));
+  EXPECT_TRUE(xclip_out("image/png") == png);
+  EXPECT_EQ(xclip_out("image/bmp"), "BM bitmap");
+  const std::string targets = xclip_out("TARGETS");
+  EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+  EXPECT_EQ(targets.find("UTF8_STRING"), std::string::npos) << targets;
+  auto reader = make();
+  ASSERT_TRUE(reader);
+  auto read = reader->read_picture();
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_TRUE(read->bytes == png);
 }
 
 TEST(X11Clipboard, EmptyWhenNobodyOwnsIt) {

@@ -1,0 +1,304 @@
+// Bench driver for the clipboard history (bench/clipboard/run uses it).
+//   run <folder> [items] [pictures]
+// Makes a history of `items` clips (5,000 by default), `pictures` of them pictures (100; the 40
+// beyond the 60 the history keeps unpinned are pinned), in <folder>, then times on the simulated
+// desktop: writing history.json, clip_list as the page gets it (the command and its JSON text),
+// and the changes: a new copy at the top, a repeated copy moving to the top, clip_copy,
+// clip_delete and a new picture copy. Last it checks that the changes left every picture file they did not remove as it
+// was (same inode, same modification time).
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "clipboard/clipboard.hpp"
+#include "common/commands.hpp"
+#include "common/settings.hpp"
+#include "common/testing.hpp"
+#include "images/images.hpp"
+#include "platform/sim/sim.hpp"
+
+namespace fs = std::filesystem;
+using namespace ostl;
+using clipboard::Clip;
+using clipboard::ClipState;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kNow = 1'765'000'000;
+constexpr int kReps = 30;
+
+std::string sample_text(std::minstd_rand& rng, std::size_t n) {
+  static const char* words[] = {"meeting", "invoice", "https://example.com/a/b?c=d", "lorem", "ipsum", "total",
+                                "Dear team,", "function", "return", "{", "}", "2025-03-05", "address", "phone",
+                                "über", "naïve", "✓", "report", "figures", "\n"};
+  std::string out = std::to_string(n) + " ";
+  const std::size_t len = 10 + rng() % (rng() % 8 == 0 ? 2000 : 160);
+  while (out.size() < len) {
+    out += words[rng() % std::size(words)];
+    out += ' ';
+  }
+  return out;
+}
+
+// A photo-like picture: gradients and noise, so the PNG is of a usual size.
+clipboard::RgbaPicture sample_picture(std::minstd_rand& rng, std::uint32_t w, std::uint32_t h) {
+  auto p = images::blank_picture(w, h, images::PixelLayout::Rgba8);
+  const std::uint32_t tint = rng();
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* px = p.data.data() + (std::size_t{y} * w + x) * 4;
+      px[0] = static_cast<std::uint8_t>(x * 255 / w + (tint & 0x3f) + rng() % 8);
+      px[1] = static_cast<std::uint8_t>(y * 255 / h + ((tint >> 8) & 0x3f) + rng() % 8);
+      px[2] = static_cast<std::uint8_t>((x + y) % 256 + rng() % 8);
+      px[3] = 255;
+    }
+  }
+  return p;
+}
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+struct Figures {
+  double p50 = 0, max = 0;
+};
+
+// Runs `step` kReps times; each run times only what `step` says it did.
+Figures timed(const std::function<double(int)>& step) {
+  std::vector<double> t;
+  for (int i = 0; i < kReps; ++i) t.push_back(step(i));
+  std::sort(t.begin(), t.end());
+  return {t[t.size() / 2], t.back()};
+}
+
+void print_row(const char* name, Figures f, double goal) {
+  std::printf("%-28s p50 %7.2f ms   max %7.2f ms", name, f.p50, f.max);
+  if (goal > 0) std::printf("   goal < %.0f ms: %s", goal, f.p50 < goal ? "met" : "MISSED");
+  std::printf("\n");
+}
+
+struct FileId {
+  ino_t inode;
+  std::int64_t mtime_ns;
+  bool operator==(const FileId&) const = default;
+};
+
+std::map<std::string, FileId> picture_files(const fs::path& images) {
+  std::map<std::string, FileId> out;
+  for (const auto& e : fs::directory_iterator(images)) {
+    struct stat st{};
+    if (::stat(e.path().c_str(), &st) != 0) continue;
+    out[e.path().filename().string()] = {st.st_ino, std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+  }
+  return out;
+}
+
+std::uint64_t bytes_of(const fs::path& folder) {
+  std::uint64_t n = 0;
+  for (const auto& e : fs::directory_iterator(folder)) n += e.file_size();
+  return n;
+}
+
+int run(const fs::path& root, std::size_t items, std::size_t pictures) {
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  fs::create_directories(root);
+  auto desktop = std::make_shared<platform::sim::Desktop>();
+  desktop->local_data = root / "data";
+  desktop->pictures = root / "home" / "Pictures";
+  auto app = common::testing::make_sim_app(desktop, root);
+  const fs::path app_data = desktop->config_home / platform::kAppIdentifier;
+  const fs::path folder = app_data / clipboard::kClipboardFolder;
+
+  // ---- the history, newest first, written once ----
+  std::minstd_rand rng(7);
+  ClipState made;
+  made.folder = folder;
+  made.limit = items;
+  const std::size_t every = std::max<std::size_t>(1, items / std::max<std::size_t>(pictures, 1));
+  std::size_t pictures_made = 0;
+  const auto gen0 = Clock::now();
+  for (std::size_t i = 0; i < items; ++i) {
+    Clip c;
+    c.id = items - i;
+    c.copied_at = kNow - i * 60;
+    c.source = i % 3 ? "firefox" : "code";
+    if (pictures_made < pictures && i % every == every / 2) {
+      auto picture = sample_picture(rng, 480 + rng() % 640, 360 + rng() % 400);
+      c.key = clipboard::content_key(clipboard::Capture{picture});
+      c.kind = "image";
+      c.image = std::to_string(c.id) + ".png";
+      if (auto w = clipboard::save_picture_png(folder / clipboard::kImagesFolder / *c.image, picture); !w) {
+        std::fprintf(stderr, "writing a picture failed: %s\n", w.error().c_str());
+        return 1;
+      }
+      c.thumb = clipboard::thumbnail_data_url(picture, clipboard::kClipThumbBound).value_or("");
+      c.size = std::array<std::uint64_t, 2>{picture.width, picture.height};
+      // The history keeps 60 unpinned pictures: the older ones stay as pinned.
+      c.pinned = pictures_made >= clipboard::kMaxPictures;
+      ++pictures_made;
+    } else if (i % 17 == 5) {
+      c.kind = "files";
+      c.files = {"/home/user/Documents/report " + std::to_string(i) + ".pdf", "/home/user/Pictures/ü/" +
+                                                                                std::to_string(i) + ".jpg"};
+      c.key = clipboard::content_key(clipboard::Capture{clipboard::FilesCapture{c.files}});
+    } else {
+      c.kind = "text";
+      c.text = sample_text(rng, i);
+      c.key = clipboard::content_key(clipboard::Capture{clipboard::TextCapture{c.text}});
+    }
+    made.items.push_back(std::move(c));
+  }
+  if (auto w = clipboard::history_save(made); !w) {
+    std::fprintf(stderr, "writing history.json failed: %s\n", w.error().c_str());
+    return 1;
+  }
+  std::printf("history: %zu items (%zu pictures, %zu of them pinned), made in %.1f s\n", made.items.size(),
+              pictures_made, pictures_made > clipboard::kMaxPictures ? pictures_made - clipboard::kMaxPictures : 0,
+              ms_since(gen0) / 1000);
+  std::printf("history.json %.2f MB, picture files %.1f MB\n", fs::file_size(folder / clipboard::kHistoryFile) / 1e6,
+              bytes_of(folder / clipboard::kImagesFolder) / 1e6);
+
+  // ---- the program's side: load, then the commands ----
+  app->states().manage<common::Store>(common::Store{app_data / "settings.json", common::Settings{}});
+  const auto load0 = Clock::now();
+  clipboard::load_clipboard(*app, app_data, items, {});
+  std::printf("%-28s %7.2f ms\n", "load at start", ms_since(load0));
+  common::CommandTable table;
+  clipboard::register_commands(table);
+  auto call = [&](const std::string& name, const std::string& json) -> common::Answer {
+    const auto* spec = table.find(name);
+    auto args = common::decode_args(*spec, table, json);
+    if (!args) return std::unexpected(args.error());
+    const std::string window = "gallery";
+    common::Context ctx{*app, window};
+    return (*table.body(name))(*args, ctx);
+  };
+  auto& clips = app->states().get<ClipState>();
+  const auto before = picture_files(folder / clipboard::kImagesFolder);
+
+  print_row("save history.json", timed([&](int) {
+              auto state = clips.lock();
+              const auto t0 = Clock::now();
+              (void)clipboard::history_save(*state);
+              return ms_since(t0);
+            }),
+            0);
+
+  std::size_t listed = 0, list_bytes = 0;
+  // As the page server answers: the command, its JSON text, and the answer freed before sending.
+  print_row("clip_list (command + JSON)", timed([&](int) {
+              const auto t0 = Clock::now();
+              std::string text;
+              {
+                auto answer = call("clip_list", "{}");
+                text = answer->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+                listed = answer->size();
+              }
+              const double t = ms_since(t0);
+              list_bytes = text.size();
+              return t;
+            }),
+            20);
+  std::printf("  (%zu items, %.2f MB of JSON)\n", listed, list_bytes / 1e6);
+
+  print_row("new copy at the top", timed([&](int i) {
+              auto state = clips.lock();
+              const auto t0 = Clock::now();
+              (void)clipboard::history_add_capture(*state, clipboard::TextCapture{"a new copy " + std::to_string(i)},
+                                                   std::string("firefox"), kNow + static_cast<std::uint64_t>(i));
+              return ms_since(t0);
+            }),
+            50);
+
+  // Repeats of texts far down the list.
+  print_row("repeated copy to the top", timed([&](int i) {
+              auto state = clips.lock();
+              std::string text;
+              for (std::size_t k = state->items.size() - 1 - static_cast<std::size_t>(i) * 7; k > 0; --k) {
+                if (state->items[k].kind == "text" && !state->items[k].pinned) {
+                  text = state->items[k].text;
+                  break;
+                }
+              }
+              const auto t0 = Clock::now();
+              (void)clipboard::history_add_capture(*state, clipboard::TextCapture{text}, std::nullopt, kNow + 100);
+              return ms_since(t0);
+            }),
+            50);
+
+  // The id of the first text at or after place k.
+  auto text_id_at = [&](std::size_t k) {
+    auto state = clips.lock();
+    k = std::min(k, state->items.size() - 1);
+    while (k + 1 < state->items.size() && state->items[k].kind != "text") ++k;
+    return state->items[k].id;
+  };
+  print_row("clip_copy", timed([&](int i) {
+              const std::uint64_t id = text_id_at(2000 + static_cast<std::size_t>(i) * 13);
+              const auto t0 = Clock::now();
+              auto r = call("clip_copy", "{\"id\":" + std::to_string(id) + "}");
+              const double t = ms_since(t0);
+              if (!r) std::fprintf(stderr, "clip_copy: %s\n", r.error().c_str());
+              return t;
+            }),
+            50);
+
+  print_row("clip_delete", timed([&](int i) {
+              const std::uint64_t id = text_id_at(1000 + static_cast<std::size_t>(i) * 11);
+              const auto t0 = Clock::now();
+              auto r = call("clip_delete", "{\"id\":" + std::to_string(id) + "}");
+              const double t = ms_since(t0);
+              if (!r) std::fprintf(stderr, "clip_delete: %s\n", r.error().c_str());
+              return t;
+            }),
+            50);
+
+  // Writes its own picture file and removes the oldest unpinned picture's: the PNG encoding is
+  // most of it.
+  print_row("new picture copy", timed([&](int) {
+              auto picture = sample_picture(rng, 640, 480);
+              auto state = clips.lock();
+              const auto t0 = Clock::now();
+              (void)clipboard::history_add_capture(*state, std::move(picture), std::string("gimp"), kNow + 200);
+              return ms_since(t0);
+            }),
+            0);
+
+  const auto after = picture_files(folder / clipboard::kImagesFolder);
+  std::size_t kept = 0, rewritten = 0;
+  for (const auto& [name, id] : before) {
+    auto it = after.find(name);
+    if (it == after.end()) continue;
+    ++kept;
+    if (!(it->second == id)) ++rewritten;
+  }
+  std::printf("picture files left as they were: %zu of %zu still there (%zu rewritten, %zu removed with their clips)\n",
+              kept - rewritten, kept, rewritten, before.size() - kept);
+  return rewritten == 0 ? 0 : 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || std::string(argv[1]) != "run") {
+    std::fprintf(stderr, "usage: bench_clipboard run <folder> [items] [pictures]\n");
+    return 2;
+  }
+  const std::size_t items = argc > 3 ? std::stoul(argv[3]) : 5000;
+  const std::size_t pictures = argc > 4 ? std::stoul(argv[4]) : 100;
+  return run(argv[2], items, pictures);
+}

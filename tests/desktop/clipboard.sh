@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# The clipboard history on a real X server: copies made by other programs (a text, a file list, a
+# PNG) enter the history, a password manager's copy does not, the gallery key slides the gallery
+# in, and a click on a card pastes that copy into the terminal in front.
+# Usage: tests/desktop/clipboard.sh <build-dir>   (exit 77: skipped, the tools or the build are missing)
+# OSTL_SCREENS=<dir> also writes the screenshot there as gallery-desktop.png.
+set -uo pipefail
+
+build=$(cd "${1:?usage: clipboard.sh <build-dir>}" && pwd)
+
+test_name="clipboard desktop test"
+source "$(cd "$(dirname "$0")" && pwd)/lib.sh"
+need_tools Xvfb dbus-run-session openbox xdotool xclip xprop xterm import python3
+[ -x "$build/ostrolune" ] && [ -x "$build/clip_owner" ] || skip "ostrolune or clip_owner is not built"
+
+on_own_session_bus OSTL_CLIPBOARD_SESSION "$0" "$@"
+
+convert=convert
+[ -x /usr/bin/convert-im6.q16 ] && convert=/usr/bin/convert-im6.q16
+
+make_work_folder
+start_xvfb 1600x1000x24
+# No key bindings: the window manager's own would take keys from the program.
+printf '<?xml version="1.0"?>\n<openbox_config xmlns="http://openbox.org/3.4/rc"><keyboard/></openbox_config>\n' \
+  >"$work/openbox.xml"
+start_openbox --config-file "$work/openbox.xml"
+export NO_AT_BRIDGE=1
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+data="$XDG_CONFIG_HOME/com.ostrolune.app"
+mkdir -p "$data" && printf 1 >"$data/welcomed.txt"
+
+passed=0
+failed=0
+ok() { echo "ok - $1"; passed=$((passed + 1)); }
+not_ok() { echo "not ok - $1"; failed=$((failed + 1)); }
+check() {
+  local name=$1
+  shift
+  if "$@"; then ok "$name"; else not_ok "$name"; fi
+}
+# Runs "$@" until it succeeds, for at most $1 tenths of a second.
+within() {
+  local tenths=$1
+  shift
+  for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
+  "$@"
+}
+
+history="$data/clipboard/history.json"
+# The history as the program keeps it (the records clip_list answers), one line per item:
+# "text <text>", "files <path>|<path>..." or "image <width>x<height> <file>".
+history_lines() {
+  python3 - "$history" <<'PY' 2>/dev/null
+import json, sys
+for item in json.load(open(sys.argv[1])):
+    kind = item["kind"]
+    if kind == "text":
+        print("text", item["text"].replace("\n", "\\n"))
+    elif kind == "files":
+        print("files", "|".join(item["files"]))
+    else:
+        w, h = item["size"]
+        print(f"image {w}x{h} {item['image']}", "thumb" if (item["thumb"] or "").startswith("data:image/jpeg;base64,") else "no-thumb")
+PY
+}
+in_history() { history_lines | grep -qxF -- "$1"; }
+newest_is() { [ "$(history_lines | head -n1)" = "$1" ]; }
+not_in_history() { ! history_lines | grep -qF -- "$1"; }
+started() { grep -q 'started' "$data/ostrolune.log" 2>/dev/null; }
+
+"$build/ostrolune" >"$work/app.log" 2>&1 &
+app=$!
+pids+=($app)
+check "the program starts" within 600 started
+
+# ---- copies from other programs ----
+printf 'copied text ✓' | xclip -selection clipboard
+check "a text copied with xclip shows in the history" within 100 in_history 'text copied text ✓'
+
+mkdir -p "$work/files"
+printf 'a' >"$work/files/a.txt"
+printf 'b' >"$work/files/b c.txt"
+printf 'file://%s/a.txt\r\nfile://%s/b%%20c.txt\r\n' "$work/files" "$work/files" |
+  xclip -selection clipboard -t text/uri-list
+check "a file list (text/uri-list) shows in the history" \
+  within 100 in_history "files $work/files/a.txt|$work/files/b c.txt"
+
+"$convert" -size 40x30 xc:'#d04020' "$work/red.png"
+xclip -selection clipboard -t image/png -i "$work/red.png"
+picture_in_history() { history_lines | head -n1 | grep -qE '^image 40x30 [0-9]+\.png thumb$'; }
+check "a PNG (image/png) shows in the history with its thumbnail" within 100 picture_in_history
+picture_file="$data/clipboard/images/$(history_lines | head -n1 | cut -d' ' -f3)"
+stored_is_red() {
+  [ "$(identify -format '%w %h' "$picture_file" 2>/dev/null)" = "40 30" ] &&
+    [ "$("$convert" "$picture_file" -format '%[hex:p{20,15}]' info: 2>/dev/null | cut -c1-6)" = D04020 ]
+}
+check "... its picture file holds the copied pixels" stored_is_red
+
+# The same owner with and without the password manager's hint: only the hint keeps it out.
+owner_says() { grep -qxF "$2" "$1" 2>/dev/null; }
+"$build/clip_owner" UTF8_STRING='from another owner' >"$work/owner1.out" 2>&1 &
+pids+=($!)
+within 100 owner_says "$work/owner1.out" owned
+check "a copy by the stand-in owner shows in the history" within 100 in_history 'text from another owner'
+
+"$build/clip_owner" UTF8_STRING='hunter2 secret' x-kde-passwordManagerHint=secret >"$work/owner2.out" 2>&1 &
+pids+=($!)
+within 100 owner_says "$work/owner2.out" owned
+check "the program looks at a password manager's copy" \
+  within 100 owner_says "$work/owner2.out" 'asked x-kde-passwordManagerHint'
+printf 'after the secret' | xclip -selection clipboard
+check "the next copy shows in the history" within 100 newest_is 'text after the secret'
+check "... while the password manager's copy never does" not_in_history 'hunter2'
+never_read() { ! grep -q 'asked UTF8_STRING' "$work/owner2.out"; }
+check "... and its text was never read" never_read
+
+# ---- the gallery and a paste into the terminal in front ----
+# The terminal writes what it receives to a file at once (no line buffering); Ctrl+V pastes the
+# clipboard there, as the user's terminal settings would have it.
+xterm -title 'ostl paste target' -geometry 80x10+300+500 \
+  -xrm 'XTerm*VT100.translations: #override Ctrl<Key>v: insert-selection(CLIPBOARD)' \
+  -e sh -c "stty -icanon -echo min 1; exec cat >'$work/pasted'" >"$work/xterm.log" 2>&1 &
+pids+=($!)
+term_window() { xdotool search --onlyvisible --name '^ostl paste target$' 2>/dev/null | head -n1; }
+term_shown() { [ -n "$(term_window)" ]; }
+check "the terminal opens" within 300 term_shown
+twid=$(term_window)
+term_in_front() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$twid" ]; }
+[ -n "$twid" ] && xdotool windowactivate "$twid" 2>/dev/null
+check "... in front" within 100 term_in_front
+
+gallery_window() { xdotool search --onlyvisible --name '^Ostrolune gallery$' 2>/dev/null | head -n1; }
+gallery_shown() { [ -n "$(gallery_window)" ]; }
+gallery_hidden() { [ -z "$(gallery_window)" ]; }
+xdotool key --clearmodifiers alt+v
+check "the gallery key shows the gallery" within 300 gallery_shown
+gwid=$(gallery_window)
+# 1504 x 300 (94% of the screen), centred, its top 10 pixels below the screen's.
+at_rest() {
+  eval "$(xdotool getwindowgeometry --shell "$gwid" 2>/dev/null)"
+  [ "$X" -eq 48 ] && [ "$Y" -eq 10 ] && [ "$WIDTH" -eq 1504 ] && [ "$HEIGHT" -eq 300 ]
+}
+check "... and it comes to rest at the top of the screen, centred" within 100 at_rest
+
+# The Recent view (its switch in the header): the five copies, newest first: "after the secret",
+# "from another owner", the picture, the files, the first text.
+[ -n "$gwid" ] && xdotool mousemove --window "$gwid" 168 33 click 1
+count_colour() {
+  "$convert" "$1" -fuzz "$3%" -fill '#000000' +opaque "$2" -fill '#ffffff' -opaque "$2" \
+    -format '%[fx:round(mean*w*h)]' info:
+}
+pixel() { "$convert" "$work/gallery.png" -format "%[hex:p{$1,$2}]" info: 2>/dev/null | cut -c1-6; }
+# Cards are 184 px wide, 12 px apart, from 16 px in: a fifth card and no sixth, the picture's
+# thumbnail in its red.
+card_right_edge() { echo $((16 + $1 * 196 + 184 - 6)); }
+recent_drawn() {
+  import -window "$gwid" "$work/gallery.png" 2>/dev/null || return 1
+  local red
+  red=$(count_colour "$work/gallery.png" '#d04020' 6)
+  [ "$(pixel "$(card_right_edge 4)" 120)" = FFFFFF ] && [ "$(pixel "$(card_right_edge 5)" 120)" != FFFFFF ] &&
+    [ "${red:-0}" -gt 2000 ]
+}
+if [ -n "$gwid" ] && within 600 recent_drawn; then
+  ok "the gallery's Recent view shows the five copies"
+  [ -n "${OSTL_SCREENS:-}" ] && mkdir -p "$OSTL_SCREENS" && cp "$work/gallery.png" "$OSTL_SCREENS/gallery-desktop.png"
+else
+  not_ok "the gallery's Recent view shows the five copies"
+fi
+
+# The fifth card is the first text copied.
+[ -n "$gwid" ] && xdotool mousemove --window "$gwid" $((16 + 4 * 196 + 92)) 150 click 1
+pasted_is() { [ "$(cat "$work/pasted" 2>/dev/null)" = "$1" ]; }
+check "a click on a card pastes it into the terminal in front" within 100 pasted_is 'copied text ✓'
+pasted_is 'copied text ✓' || echo "  the terminal got: '$(cat "$work/pasted" 2>/dev/null)'"
+check "... the gallery hides" within 100 gallery_hidden
+check "... the pasted copy moves to the top of the history" newest_is 'text copied text ✓'
+clipboard_is() { [ "$(timeout 5 xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
+check "... and is on the clipboard" clipboard_is 'copied text ✓'
+
+kill -TERM "$app"
+wait "$app"
+check "SIGTERM ends the program with 0" test $? -eq 0
+
+[ "$failed" -eq 0 ] || sed 's/^/  log: /' "$data/ostrolune.log" 2>/dev/null | tail -n 20
+echo "clipboard desktop: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
