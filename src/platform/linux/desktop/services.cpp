@@ -54,7 +54,10 @@ void use_session_services(Services& s) {
   } else {
     std::fprintf(stderr, "windows: %s\n", windows.error().c_str());
   }
-  if (auto fm = make_x11_file_manager(*s.clipboard)) {
+  // The selection is read through the clipboard: without one there is no file-manager service.
+  if (!s.clipboard) {
+    std::fprintf(stderr, "file manager: no clipboard\n");
+  } else if (auto fm = make_x11_file_manager(*s.clipboard)) {
     s.file_manager = std::move(*fm);
   } else {
     std::fprintf(stderr, "file manager: %s\n", fm.error().c_str());
