@@ -92,16 +92,18 @@ test('hover, preview and the presses that become wheel_click and wheel_cancel', 
   assert.deepEqual(state.hub, ['2 files', 'point at a slice']);
 
   // Presses: left is wheel_click (answered null by the program), the others and Escape wheel_cancel.
-  const sent = [];
-  page.on('requestfinished', async (r) => {
+  // Kept in the order the page sends them; the answers can finish in any order.
+  const requests = [];
+  page.on('request', (r) => {
     const m = /\/ipc\/(wheel_\w+)$/.exec(r.url());
-    if (m) sent.push([m[1], (await r.response()).status()]);
+    if (m) requests.push([m[1], r]);
   });
   await page.mouse.click(620, 320, { button: 'left' });
   await page.mouse.click(620, 320, { button: 'right' });
   await page.mouse.click(100, 100, { button: 'middle' });
   await page.keyboard.press('Escape');
-  for (let i = 0; i < 200 && sent.length < 4; i++) await page.waitForTimeout(25);
+  for (let i = 0; i < 200 && requests.length < 4; i++) await page.waitForTimeout(25);
+  const sent = await Promise.all(requests.map(async ([name, r]) => [name, (await r.response())?.status()]));
   assert.deepEqual(sent, [['wheel_click', 200], ['wheel_cancel', 200], ['wheel_cancel', 200], ['wheel_cancel', 200]]);
   assert.deepEqual(trouble, []);
   await context.close();
