@@ -21,8 +21,7 @@ start_xvfb 1280x800x24
 start_openbox
 
 # A home and runtime folder of their own: the sound server's socket lives there.
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+use_own_home
 export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse-native"
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --system=false \
   -L "module-native-protocol-unix socket=$XDG_RUNTIME_DIR/pulse-native" \
@@ -44,16 +43,8 @@ else
 fi
 
 # ---- a custom shortcut run by the program: type, select all, upper-case ----
-# Runs "$@" until it succeeds, for at most $1 tenths of a second.
-within() {
-  local tenths=$1
-  shift
-  for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
-  "$@"
-}
-app_dir="$XDG_CONFIG_HOME/com.ostrolune.app"
-mkdir -p "$app_dir" && printf 1 >"$app_dir/welcomed.txt"
-cat >"$app_dir/shortcuts.json" <<'JSON'
+
+cat >"$data/shortcuts.json" <<'JSON'
 [
   {
     "id": "sc-upper",

@@ -15,39 +15,13 @@ need_tools Xvfb dbus-run-session openbox xdotool xclip xprop xterm import python
 
 on_own_session_bus OSTL_CLIPBOARD_SESSION "$0" "$@"
 
-convert=convert
-[ -x /usr/bin/convert-im6.q16 ] && convert=/usr/bin/convert-im6.q16
-
 make_work_folder
 start_xvfb 1600x1000x24
-# No key bindings: the window manager's own would take keys from the program.
-printf '<?xml version="1.0"?>\n<openbox_config xmlns="http://openbox.org/3.4/rc"><keyboard/></openbox_config>\n' \
-  >"$work/openbox.xml"
-start_openbox --config-file "$work/openbox.xml"
+start_openbox_without_keys
 export NO_AT_BRIDGE=1
 
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
-export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-data="$XDG_CONFIG_HOME/com.ostrolune.app"
-mkdir -p "$data" && printf 1 >"$data/welcomed.txt"
+use_own_home
 
-passed=0
-failed=0
-ok() { echo "ok - $1"; passed=$((passed + 1)); }
-not_ok() { echo "not ok - $1"; failed=$((failed + 1)); }
-check() {
-  local name=$1
-  shift
-  if "$@"; then ok "$name"; else not_ok "$name"; fi
-}
-# Runs "$@" until it succeeds, for at most $1 tenths of a second.
-within() {
-  local tenths=$1
-  shift
-  for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
-  "$@"
-}
 
 history="$data/clipboard/history.json"
 # The history as the program keeps it (the records clip_list answers), one line per item:

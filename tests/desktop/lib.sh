@@ -45,3 +45,42 @@ start_openbox() {
   pids+=($!)
   for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
 }
+
+# Openbox without key bindings: its own would take keys (alt+space among them) from the program.
+start_openbox_without_keys() {
+  printf '<?xml version="1.0"?>\n<openbox_config xmlns="http://openbox.org/3.4/rc"><keyboard/></openbox_config>\n' \
+    >"$work/openbox.xml"
+  start_openbox --config-file "$work/openbox.xml"
+}
+
+# A home of its own in the work folder: settings, logs and the single-instance socket stay there.
+# `data` is the program's folder, with a welcomed user (the welcome tour would cover the pages).
+use_own_home() {
+  export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+  export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run"
+  mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  data="$XDG_CONFIG_HOME/com.ostrolune.app"
+  mkdir -p "$data" && printf 1 >"$data/welcomed.txt"
+}
+
+# ImageMagick's convert, by its versioned name where the plain one is a wrapper.
+convert=convert
+[ -x /usr/bin/convert-im6.q16 ] && convert=/usr/bin/convert-im6.q16
+
+# Counted checks: `check <name> <command...>`; `passed` and `failed` are the counts.
+passed=0
+failed=0
+ok() { echo "ok - $1"; passed=$((passed + 1)); }
+not_ok() { echo "not ok - $1"; failed=$((failed + 1)); }
+check() {
+  local name=$1
+  shift
+  if "$@"; then ok "$name"; else not_ok "$name"; fi
+}
+# Runs "$@" until it succeeds, for at most $1 tenths of a second.
+within() {
+  local tenths=$1
+  shift
+  for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
+  "$@"
+}

@@ -23,9 +23,6 @@ done
 
 on_own_session_bus OSTL_DESKTOP_SESSION "$0" "$@"
 
-convert=convert
-[ -x /usr/bin/convert-im6.q16 ] && convert=/usr/bin/convert-im6.q16
-
 make_work_folder
 start_xvfb 1600x1000x24
 start_openbox
@@ -37,12 +34,7 @@ fi
 # Only the file manager talks to the accessibility bus; the programs under test keep off it.
 export NO_AT_BRIDGE=1
 
-# A home of its own: settings, logs and the single-instance socket stay in the work folder.
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
-export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-# A welcomed user: the welcome tour would cover the sidebar this test looks at.
-mkdir -p "$XDG_CONFIG_HOME/com.ostrolune.app" && printf 1 >"$XDG_CONFIG_HOME/com.ostrolune.app/welcomed.txt"
+use_own_home
 
 # The accessibility bus, started as a desktop session starts it, before the file manager (whose
 # bridge looks for it once, at start). Without its launcher the highlight is told nothing.
@@ -57,22 +49,6 @@ if timeout 10 gdbus call --session --dest org.freedesktop.DBus --object-path /or
   a11y_bus=yes
 fi
 
-passed=0
-failed=0
-ok() { echo "ok - $1"; passed=$((passed + 1)); }
-not_ok() { echo "not ok - $1"; failed=$((failed + 1)); }
-check() {
-  local name=$1
-  shift
-  if "$@"; then ok "$name"; else not_ok "$name"; fi
-}
-# Runs "$@" until it succeeds, for at most $1 tenths of a second.
-within() {
-  local tenths=$1
-  shift
-  for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
-  "$@"
-}
 
 # ---- the display cases of desktop_tests ----
 if OSTL_DESKTOP_TESTS=1 "$build/desktop_tests" --gtest_filter='X11*:Gtk*' >"$work/gtest.log" 2>&1; then
@@ -140,7 +116,6 @@ active_is_main() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$(main_window)"
 check "... focused" within 200 active_is_main
 
 # ---- the wheel over a real file manager ----
-data="$XDG_CONFIG_HOME/com.ostrolune.app"
 history="$data/clipboard/history.json"
 # The texts of the history's items of a kind, one a line.
 history_texts() {

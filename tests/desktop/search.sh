@@ -15,23 +15,15 @@ need_tools Xvfb dbus-run-session openbox xdotool xprop import
 
 on_own_session_bus OSTL_DESKTOP_SESSION "$0" "$@"
 
-convert=convert
-[ -x /usr/bin/convert-im6.q16 ] && convert=/usr/bin/convert-im6.q16
-
 make_work_folder
 start_xvfb 1600x1000x24
 
 # Openbox's own bindings hold alt+space (its window menu), the search key: a configuration
 # without key bindings leaves it to the program.
-printf '<?xml version="1.0"?>\n<openbox_config xmlns="http://openbox.org/3.4/rc"><keyboard/></openbox_config>\n' \
-  >"$work/openbox.xml"
-start_openbox --config-file "$work/openbox.xml"
+start_openbox_without_keys
 export NO_AT_BRIDGE=1
 
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
-export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-mkdir -p "$XDG_CONFIG_HOME/com.ostrolune.app" && printf 1 >"$XDG_CONFIG_HOME/com.ostrolune.app/welcomed.txt"
+use_own_home
 
 # The files the search is to find: one whose name holds the typed letters, others that don't.
 wanted="$HOME/Documents/Quarterly zebra report.txt"
@@ -45,26 +37,10 @@ mkdir -p "$work/bin"
 printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' "$work/opened" >"$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"
 
-passed=0
-failed=0
-ok() { echo "ok - $1"; passed=$((passed + 1)); }
-not_ok() { echo "not ok - $1"; failed=$((failed + 1)); }
-check() {
-  local name=$1
-  shift
-  if "$@"; then ok "$name"; else not_ok "$name"; fi
-}
-# Runs "$@" until it succeeds, for at most $1 tenths of a second.
-within() {
-  local tenths=$1
-  shift
-  for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
-  "$@"
-}
 
 search_window() { xdotool search --onlyvisible --name '^Ostrolune search$' 2>/dev/null | head -n1; }
 search_shown() { [ -n "$(search_window)" ]; }
-started() { grep -q 'started' "$XDG_CONFIG_HOME/com.ostrolune.app/ostrolune.log" 2>/dev/null; }
+started() { grep -q 'started' "$data/ostrolune.log" 2>/dev/null; }
 opened_wanted() { [ -f "$work/opened" ] && grep -qxF "$wanted" "$work/opened"; }
 
 # Pixels of the picture within $3 percent of colour $2.
@@ -121,6 +97,6 @@ kill -TERM "$app"
 wait "$app"
 check "SIGTERM ends the program with 0" test $? -eq 0
 
-[ "$failed" -eq 0 ] || sed 's/^/  log: /' "$XDG_CONFIG_HOME/com.ostrolune.app/ostrolune.log" 2>/dev/null | tail -n 20
+[ "$failed" -eq 0 ] || sed 's/^/  log: /' "$data/ostrolune.log" 2>/dev/null | tail -n 20
 echo "search desktop: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
