@@ -387,11 +387,16 @@ std::vector<Hit> rank_entries(const IndexList& list, const Query& q) {
     }
   };
 
-  // The highest score the entry at `at` of the block can reach, from its names' flags alone: a
-  // word not in the name counts 25 at most and rules out the phrase bonus; age and length only
-  // take away, and a file's 120 is the most a kind adds.
-  auto best_possible = [&](std::size_t at) {
-    std::int64_t best = 120;
+  // The highest score entry `pos` (at `at` of the block) can reach, from its names' flags and
+  // its name's length alone: a word not in the name counts 25 at most and rules out the phrase
+  // bonus; the 600 of the phrase needs a name that is the phrase, or the phrase and then its
+  // last dot; age only takes away, and a file's 120 is the most a kind adds.
+  const std::size_t phrase_len = q.phrase.size();
+  const char* const names = list.lower_bytes();
+  auto best_possible = [&](std::size_t pos, std::size_t at) {
+    const std::size_t from = list.lower_offset(pos);
+    const std::size_t len = list.lower_end(pos) - from;
+    std::int64_t best = 120 - static_cast<std::int64_t>(len / 6);
     bool all_in_name = true;
     for (std::size_t i = 0; i < words; ++i) {
       if (q.words[i][0] == '.') continue;
@@ -403,10 +408,15 @@ std::vector<Hit> rank_entries(const IndexList& list, const Query& q) {
         all_in_name = false;
       }
     }
-    return all_in_name ? best + 600 : best;
+    if (phrase_len == 0 || !all_in_name) return best;
+    const bool may_equal = (flags[lead * kBlock + at] & kAtStart) &&
+                           (len == phrase_len || (len > phrase_len && names[from + phrase_len] == '.'));
+    return best + (may_equal ? 600 : 150);
   };
   // Once 60 hits are kept, an entry that can't beat the least of them is passed over unscored.
-  auto hopeless = [&](std::size_t at) { return heap.size() == kMaxHits && best_possible(at) <= heap.front().score; };
+  auto hopeless = [&](std::size_t pos, std::size_t at) {
+    return heap.size() == kMaxHits && best_possible(pos, at) <= heap.front().score;
+  };
 
   const std::size_t n = list.size();
   for (std::size_t first = 0; first < n; first += kBlock) {
@@ -416,7 +426,10 @@ std::vector<Hit> rank_entries(const IndexList& list, const Query& q) {
       if (q.words[i][0] != '.') mark_word(list, first, end, q.words[i], flags.data() + i * kBlock);
     }
     if (lead == words) {
-      for (std::size_t pos = first; pos < end; ++pos) consider(pos, first);
+      // No plain word: every entry of a kind (or with the extension) is a hit.
+      for (std::size_t pos = first; pos < end; ++pos) {
+        if (q.words.empty() || !hopeless(pos, pos - first)) consider(pos, first);
+      }
       continue;
     }
     // Only entries whose name holds the first plain word, or whose folder does, can be hits.
@@ -426,11 +439,11 @@ std::vector<Hit> rank_entries(const IndexList& list, const Query& q) {
       const std::size_t to = run + 1 < list.run_count() ? std::min(end, list.run_first(run + 1)) : end;
       if (folders.has(run, lead)) {
         for (std::size_t pos = from; pos < to; ++pos) {
-          if (!hopeless(pos - first)) consider(pos, first);
+          if (!hopeless(pos, pos - first)) consider(pos, first);
         }
       } else {
         for (std::size_t pos = from; pos < to; ++pos) {
-          if (lead_flags[pos - first] && !hopeless(pos - first)) consider(pos, first);
+          if (lead_flags[pos - first] && !hopeless(pos, pos - first)) consider(pos, first);
         }
       }
       from = to;

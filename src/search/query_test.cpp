@@ -207,6 +207,29 @@ TEST(Query, AnswerShape) {
 namespace ostl::search {
 namespace {
 
+// Every entry scored alone, in list order, through a min-heap of 60 by score then position: a
+// newcomer enters only above the least score held; equal scores keep their heap order.
+std::vector<Hit> rank_each_alone(const IndexList& list, const Query& q) {
+  auto greater = [](const Hit& a, const Hit& b) {
+    return a.score != b.score ? a.score > b.score : a.position > b.position;
+  };
+  std::vector<Hit> heap;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    std::int64_t s = 0;
+    if (!score_entry(list[i], q, s)) continue;
+    if (heap.size() < kMaxHits) {
+      heap.push_back(Hit{s, i});
+      std::push_heap(heap.begin(), heap.end(), greater);
+    } else if (s > heap.front().score) {
+      std::pop_heap(heap.begin(), heap.end(), greater);
+      heap.back() = Hit{s, i};
+      std::push_heap(heap.begin(), heap.end(), greater);
+    }
+  }
+  std::stable_sort(heap.begin(), heap.end(), [](const Hit& a, const Hit& b) { return a.score > b.score; });
+  return heap;
+}
+
 // The block sweep of rank_entries must find exactly what scoring each entry alone finds: over
 // several blocks, with repeated and overlapping occurrences, words at a name's end that run on
 // into the next name's bytes, upper case, non-ASCII names and words found only in a folder.
@@ -254,6 +277,14 @@ TEST(Query, RankingAgreesWithEachEntrysScore) {
       if (s > cut || want.size() <= kMaxHits) {
         EXPECT_TRUE(held.contains(i)) << list[i].path();
       }
+    }
+    // Entries passed over unscored must be ones that could not have entered: the same hits in
+    // the same order as keeping every scored entry by the heap rule.
+    const std::vector<Hit> each = rank_each_alone(list, q);
+    ASSERT_EQ(got.size(), each.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].position, each[k].position) << k;
+      EXPECT_EQ(got[k].score, each[k].score) << k;
     }
   }
 }
