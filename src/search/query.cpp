@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -168,6 +171,114 @@ bool score_with(std::string_view name, bool is_dir, std::int64_t modified, const
   return true;
 }
 
+// The flags of one word for the entries of a block, fed with the places where the word may
+// start, in increasing order, among the names' bytes.
+class WordMarks {
+ public:
+  WordMarks(const IndexList& list, std::size_t first, std::size_t end, std::string_view w, std::uint8_t* flags)
+      : list_(list), blob_(list.lower_bytes()), w_(w), flags_(flags), first_(first), k_(first),
+        k_end_(list.lower_end(first)), marked_(end) {}
+
+  const char* blob() const { return blob_; }
+  std::string_view word() const { return w_; }
+
+  // A place where the word's first and last bytes match (and its second, when it has three or
+  // more): compares the rest and marks the name that holds it.
+  inline void at(std::size_t p) {
+    const std::size_t len = w_.size();
+    if (len > 2 && std::memcmp(blob_ + p + 1, w_.data() + 1, len - 2) != 0) return;
+    while (p >= k_end_) {
+      ++k_;
+      k_end_ = list_.lower_end(k_);
+    }
+    if (p + len > k_end_) return;  // runs into the next name
+    const std::size_t rel = p - list_.lower_offset(k_);
+    std::uint8_t& f = flags_[k_ - first_];
+    if (k_ != marked_) {
+      marked_ = k_;
+      f = kFound | (rel == 0 ? kAtStart : 0);
+    } else if (p < next_free_) {
+      return;
+    }
+    next_free_ = p + len;
+    if (rel > 0) {
+      const char c = blob_[p - 1];
+      if (c == ' ' || c == '-' || c == '_') f |= kAfterBreak;
+    }
+  }
+
+ private:
+  const IndexList& list_;
+  const char* blob_;
+  std::string_view w_;
+  std::uint8_t* flags_;
+  std::size_t first_;
+  std::size_t k_;
+  std::size_t k_end_;
+  std::size_t marked_;  // the entry the chain of occurrences belongs to
+  std::size_t next_free_ = 0;
+};
+
+// Sweeps [p, to) a vector at a time and returns where it stopped; the rest is left to the
+// byte loop. Each candidate must match the word's first, second and last bytes.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::size_t sweep_avx2(WordMarks& m, std::size_t p, std::size_t to) {
+  const char* blob = m.blob();
+  const std::string_view w = m.word();
+  const std::size_t len = w.size();
+  const __m256i head = _mm256_set1_epi8(w[0]);
+  const __m256i second = _mm256_set1_epi8(len > 2 ? w[1] : w[0]);
+  const __m256i tail = _mm256_set1_epi8(w[len - 1]);
+  const std::size_t shift = len > 2 ? 1 : 0;
+  for (; p + 31 + len <= to; p += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blob + p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blob + p + shift));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blob + p + len - 1));
+    const __m256i hit =
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, head), _mm256_cmpeq_epi8(b, second)),
+                         _mm256_cmpeq_epi8(c, tail));
+    auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
+    while (mask) {
+      m.at(p + static_cast<std::size_t>(__builtin_ctz(mask)));
+      mask &= mask - 1;
+    }
+  }
+  return p;
+}
+#endif
+
+#if defined(__SSE2__)
+std::size_t sweep_sse2(WordMarks& m, std::size_t p, std::size_t to) {
+  const char* blob = m.blob();
+  const std::string_view w = m.word();
+  const std::size_t len = w.size();
+  const __m128i head = _mm_set1_epi8(w[0]);
+  const __m128i second = _mm_set1_epi8(len > 2 ? w[1] : w[0]);
+  const __m128i tail = _mm_set1_epi8(w[len - 1]);
+  const std::size_t shift = len > 2 ? 1 : 0;
+  for (; p + 15 + len <= to; p += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blob + p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blob + p + shift));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blob + p + len - 1));
+    const __m128i hit = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, head), _mm_cmpeq_epi8(b, second)),
+                                      _mm_cmpeq_epi8(c, tail));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    while (mask) {
+      m.at(p + static_cast<std::size_t>(__builtin_ctz(mask)));
+      mask &= mask - 1;
+    }
+  }
+  return p;
+}
+#endif
+
+#if defined(__x86_64__)
+bool has_avx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
+
 // Marks, for entries [first, end) of `list`, the flags of word `w` in each lower-case name:
 // one sweep over the names' bytes, which sit back to back, instead of a search per name.
 void mark_word(const IndexList& list, std::size_t first, std::size_t end, std::string_view w, std::uint8_t* flags) {
@@ -176,47 +287,16 @@ void mark_word(const IndexList& list, std::size_t first, std::size_t end, std::s
   const std::size_t to = list.lower_end(end - 1);
   const std::size_t len = w.size();
   if (to - from < len) return;
-  std::size_t k = first;
-  std::size_t k_end = list.lower_end(k);
-  std::size_t marked = end;  // the entry the chain below belongs to
-  std::size_t next_free = 0;
-  auto candidate = [&](std::size_t p) {
-    if (len > 2 && std::memcmp(blob + p + 1, w.data() + 1, len - 2) != 0) return;
-    while (p >= k_end) {
-      ++k;
-      k_end = list.lower_end(k);
-    }
-    if (p + len > k_end) return;  // runs into the next name
-    const std::size_t rel = p - list.lower_offset(k);
-    std::uint8_t& f = flags[k - first];
-    if (k != marked) {
-      marked = k;
-      f = kFound | (rel == 0 ? kAtStart : 0);
-    } else if (p < next_free) {
-      return;
-    }
-    next_free = p + len;
-    if (rel > 0) {
-      const char c = blob[p - 1];
-      if (c == ' ' || c == '-' || c == '_') f |= kAfterBreak;
-    }
-  };
+  WordMarks marks(list, first, end, w, flags);
   std::size_t p = from;
+#if defined(__x86_64__)
+  if (has_avx2()) p = sweep_avx2(marks, p, to);
+#endif
 #if defined(__SSE2__)
-  const __m128i head = _mm_set1_epi8(w[0]);
-  const __m128i tail = _mm_set1_epi8(w[len - 1]);
-  for (; p + 15 + len <= to; p += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blob + p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blob + p + len - 1));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, head), _mm_cmpeq_epi8(b, tail))));
-    while (mask) {
-      candidate(p + static_cast<std::size_t>(__builtin_ctz(mask)));
-      mask &= mask - 1;
-    }
-  }
+  p = sweep_sse2(marks, p, to);
 #endif
   for (; p + len <= to; ++p) {
-    if (blob[p] == w[0] && blob[p + len - 1] == w[len - 1]) candidate(p);
+    if (blob[p] == w[0] && blob[p + len - 1] == w[len - 1]) marks.at(p);
   }
 }
 
