@@ -182,11 +182,17 @@ class WordMarks {
   const char* blob() const { return blob_; }
   std::string_view word() const { return w_; }
 
-  // A place where the word's first and last bytes match (and its second, when it has three or
-  // more): compares the rest and marks the name that holds it.
+  // A place where the word's first and last bytes match: compares the rest and marks the name
+  // that holds it.
   inline void at(std::size_t p) {
     const std::size_t len = w_.size();
     if (len > 2 && std::memcmp(blob_ + p + 1, w_.data() + 1, len - 2) != 0) return;
+    mark(p);
+  }
+
+  // A place where the whole word matches.
+  inline void mark(std::size_t p) {
+    const std::size_t len = w_.size();
     while (p >= k_end_) {
       ++k_;
       k_end_ = list_.lower_end(k_);
@@ -219,6 +225,31 @@ class WordMarks {
   std::size_t next_free_ = 0;
 };
 
+// The bytes of a word between its first and last, when they are 8 or fewer, as one number and
+// a mask, so that a candidate place is checked with one load. Only for places with 8 bytes to
+// spare after the word's second byte, which the vector sweeps guarantee.
+struct Middle {
+  explicit Middle(std::string_view w) {
+    const std::size_t n = w.size() > 2 ? w.size() - 2 : 0;
+    short_ = n <= 8;
+    if (!short_ || n == 0) return;
+    std::memcpy(&bits_, w.data() + 1, n);
+    mask_ = n == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * n)) - 1;
+  }
+  // Checks the place and marks it when the word is there.
+  inline void at(WordMarks& m, std::size_t p) const {
+    if (!short_) return m.at(p);
+    std::uint64_t x;
+    std::memcpy(&x, m.blob() + p + 1, 8);
+    if (((x ^ bits_) & mask_) == 0) m.mark(p);
+  }
+
+ private:
+  bool short_ = true;
+  std::uint64_t bits_ = 0;
+  std::uint64_t mask_ = 0;
+};
+
 // Sweeps [p, to) a vector at a time and returns where it stopped; the rest is left to the
 // byte loop. Each candidate must match the word's first, second and last bytes.
 #if defined(__x86_64__)
@@ -230,6 +261,7 @@ __attribute__((target("avx2"))) std::size_t sweep_avx2(WordMarks& m, std::size_t
   const __m256i second = _mm256_set1_epi8(len > 2 ? w[1] : w[0]);
   const __m256i tail = _mm256_set1_epi8(w[len - 1]);
   const std::size_t shift = len > 2 ? 1 : 0;
+  const Middle middle(w);
   for (; p + 31 + len <= to; p += 32) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blob + p));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blob + p + shift));
@@ -239,7 +271,7 @@ __attribute__((target("avx2"))) std::size_t sweep_avx2(WordMarks& m, std::size_t
                          _mm256_cmpeq_epi8(c, tail));
     auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
     while (mask) {
-      m.at(p + static_cast<std::size_t>(__builtin_ctz(mask)));
+      middle.at(m, p + static_cast<std::size_t>(__builtin_ctz(mask)));
       mask &= mask - 1;
     }
   }
@@ -256,6 +288,7 @@ std::size_t sweep_sse2(WordMarks& m, std::size_t p, std::size_t to) {
   const __m128i second = _mm_set1_epi8(len > 2 ? w[1] : w[0]);
   const __m128i tail = _mm_set1_epi8(w[len - 1]);
   const std::size_t shift = len > 2 ? 1 : 0;
+  const Middle middle(w);
   for (; p + 15 + len <= to; p += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blob + p));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blob + p + shift));
@@ -264,7 +297,7 @@ std::size_t sweep_sse2(WordMarks& m, std::size_t p, std::size_t to) {
                                       _mm_cmpeq_epi8(c, tail));
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
     while (mask) {
-      m.at(p + static_cast<std::size_t>(__builtin_ctz(mask)));
+      middle.at(m, p + static_cast<std::size_t>(__builtin_ctz(mask)));
       mask &= mask - 1;
     }
   }
@@ -470,32 +503,41 @@ std::vector<Hit> rank_entries(const IndexList& list, const Query& q) {
   // The highest score entry `pos` (at `at` of the block) can reach, from its names' flags and
   // its name's length alone: a word not in the name counts 25 at most and rules out the phrase
   // bonus; the 600 of the phrase needs a name that is the phrase, or the phrase and then its
-  // last dot; age only takes away, and a file's 120 is the most a kind adds.
+  // last dot; a file's 120 is the most a kind adds.
   const std::size_t phrase_len = q.phrase.size();
   const char* const names = list.lower_bytes();
+  // A plain word's most points for each value of its flags: 25 when not in the name.
+  static constexpr std::array<std::int16_t, 8> kMost = [] {
+    std::array<std::int16_t, 8> t{};
+    for (unsigned f = 0; f < 8; ++f) {
+      t[f] = static_cast<std::int16_t>(f & kFound ? (f & kAtStart ? 220 : 100) + (f & kAfterBreak ? 40 : 0) : 25);
+    }
+    return t;
+  }();
+  std::vector<const std::uint8_t*> plain_flags;
+  for (std::size_t i = 0; i < words; ++i) {
+    if (q.words[i][0] != '.') plain_flags.push_back(flags.data() + i * kBlock);
+  }
   auto best_possible = [&](std::size_t pos, std::size_t at) {
     const std::size_t from = list.lower_offset(pos);
     const std::size_t len = list.lower_end(pos) - from;
     std::int64_t best = 120 - static_cast<std::int64_t>(len / 6);
-    bool all_in_name = true;
-    for (std::size_t i = 0; i < words; ++i) {
-      if (q.words[i][0] == '.') continue;
-      const std::uint8_t f = flags[i * kBlock + at];
-      if (f & kFound) {
-        best += (f & kAtStart ? 220 : 100) + (f & kAfterBreak ? 40 : 0);
-      } else {
-        best += 25;
-        all_in_name = false;
-      }
+    unsigned all_in_name = kFound;
+    for (const std::uint8_t* f : plain_flags) {
+      best += kMost[f[at] & 7];
+      all_in_name &= f[at];
     }
     if (phrase_len == 0 || !all_in_name) return best;
     const bool may_equal = (flags[lead * kBlock + at] & kAtStart) &&
                            (len == phrase_len || (len > phrase_len && names[from + phrase_len] == '.'));
     return best + (may_equal ? 600 : 150);
   };
-  // Once 60 hits are kept, an entry that can't beat the least of them is passed over unscored.
+  // Once 60 hits are kept, an entry that can't beat the least of them is passed over unscored;
+  // its age is read only when the rest leaves it a chance.
   auto hopeless = [&](std::size_t pos, std::size_t at) {
-    return heap.size() == kMaxHits && best_possible(pos, at) <= heap.front().score;
+    if (heap.size() < kMaxHits) return false;
+    const std::int64_t best = best_possible(pos, at), least = heap.front().score;
+    return best <= least || best - 2 * age_days(q.now, list.modified_of(pos)) <= least;
   };
 
   const std::size_t n = list.size();
