@@ -34,7 +34,8 @@ struct Walk {
   std::vector<Folder> queue;
   std::size_t pending = 0;  // folders queued or being listed; under queue_mu
   std::mutex result_mu;
-  IndexList result;
+  std::vector<IndexList> result;  // the batches in the order they were handed over
+  std::size_t result_entries = 0;
   std::atomic<bool> full{false};
   std::size_t max_entries = kMaxEntries;
 };
@@ -57,15 +58,25 @@ bool ascii_only(std::string_view s) {
   return true;
 }
 
+// A batch's room, so that a batch is seldom moved while it fills.
+void make_room(IndexList& batch) { batch.reserve(kBatchEntries + 512, (kBatchEntries + 512) * 24); }
+
 void hand_over(Walk& w, IndexList& batch, bool last) {
-  std::lock_guard g(w.result_mu);
-  if (last || w.result.size() < w.max_entries) w.result.append(std::move(batch));
-  if (w.result.size() >= w.max_entries) w.full.store(true);
+  {
+    std::lock_guard g(w.result_mu);
+    if (last || w.result_entries < w.max_entries) {
+      w.result_entries += batch.size();
+      w.result.push_back(std::move(batch));
+    }
+    if (w.result_entries >= w.max_entries) w.full.store(true);
+  }
   batch = IndexList();
+  if (!last) make_room(batch);
 }
 
 void index_walk(Walk& w) {
   IndexList batch;
+  make_room(batch);
   std::vector<Folder> found;
   std::string folder_part;
   std::string repaired;
@@ -184,7 +195,8 @@ std::shared_ptr<IndexList> index_walk_roots(const std::vector<std::string>& root
     for (std::size_t i = 0; i < kWalkers; ++i) walkers.push_back(core::spawn_thread("index walk", [&w] { index_walk(w); }));
     for (auto& t : walkers) t.join();
   }
-  auto list = std::make_shared<IndexList>(std::move(w.result));
+  auto list = std::make_shared<IndexList>();
+  list->append_all(std::move(w.result));
   list->truncate(max_entries);
   list->seal();
   return list;

@@ -157,11 +157,11 @@ void IndexList::append(IndexList&& other) {
   const auto run_base = static_cast<std::uint32_t>(runs_.size());
   if (lower_base + other.lower_.size() > std::numeric_limits<std::uint32_t>::max()) return;
   lower_.append(other.lower_);
-  runs_.insert(runs_.end(), other.runs_.begin(), other.runs_.end());
   const auto record_base = static_cast<std::uint32_t>(records_.size());
-  for (std::size_t r = run_base; r < runs_.size(); ++r) {
-    if (runs_[r].parent >= 0) runs_[r].parent += static_cast<std::int32_t>(run_base);
-    runs_[r].first += record_base;
+  for (Run run : other.runs_) {
+    if (run.parent >= 0) run.parent += static_cast<std::int32_t>(run_base);
+    run.first += record_base;
+    runs_.push_back(run);
   }
   for (Record rec : other.records_) {
     rec.run_dir += run_base << 1;
@@ -171,6 +171,22 @@ void IndexList::append(IndexList&& other) {
   arena_.absorb(std::move(other.arena_));
   new_run_ = true;
   other = IndexList();
+}
+
+void IndexList::append_all(std::vector<IndexList>&& parts) {
+  std::size_t entries = records_.size(), runs = runs_.size(), names = lower_.size();
+  for (const IndexList& p : parts) {
+    entries += p.records_.size();
+    runs += p.runs_.size();
+    names += p.lower_.size();
+  }
+  // Room for all at once, so that nothing is moved twice.
+  records_.reserve(entries);
+  lower_end_.reserve(entries);
+  runs_.reserve(runs);
+  lower_.reserve(names);
+  for (IndexList& p : parts) append(std::move(p));
+  parts.clear();
 }
 
 void IndexList::reserve(std::size_t entries, std::size_t name_bytes) {

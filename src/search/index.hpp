@@ -67,6 +67,8 @@ class IndexList {
                  std::uint64_t size);
   // Moves `other`'s entries after these; the first of them starts a new folder run.
   void append(IndexList&& other);
+  // The same for each of `parts` in turn.
+  void append_all(std::vector<IndexList>&& parts);
   void truncate(std::size_t n);
   void reserve(std::size_t entries, std::size_t name_bytes);
   // Links each folder run to the run of its parent folder and frees spare room; called once
