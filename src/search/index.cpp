@@ -185,6 +185,10 @@ void IndexList::append_all(std::vector<IndexList>&& parts) {
   lower_end_.reserve(entries);
   runs_.reserve(runs);
   lower_.reserve(names);
+  // Filled once from the start: large pages spare most of the page faults.
+  core::prefer_large_pages(records_.data() + records_.size(), (entries - records_.size()) * sizeof(Record));
+  core::prefer_large_pages(lower_end_.data() + lower_end_.size(), (entries - lower_end_.size()) * sizeof(std::uint32_t));
+  core::prefer_large_pages(lower_.data() + lower_.size(), names - lower_.size());
   for (IndexList& p : parts) append(std::move(p));
   parts.clear();
 }
