@@ -93,6 +93,7 @@ void index_walk(Walk& w) {
     folder_part = folder.text;
     if (folder_part.empty() || folder_part.back() != '/') folder_part.push_back('/');
     const bool keep = !w.full.load(std::memory_order_relaxed);
+    if (keep) batch.start_run(folder_part);
     (void)core::dirs::list_folder(folder.raw, false, [&](const core::dirs::DirItem& item) {
       using core::dirs::ItemKind;
       if (item.kind == ItemKind::link) return;
@@ -108,7 +109,7 @@ void index_walk(Walk& w) {
         repaired = core::text::repair_utf8(name);
         name = repaired;
       }
-      if (keep) batch.add_parts(folder_part, name, is_dir, std::max<std::int64_t>(item.mtime_sec, 0), is_dir ? 0 : item.size);
+      if (keep) batch.add_in_run(name, is_dir, std::max<std::int64_t>(item.mtime_sec, 0), is_dir ? 0 : item.size);
       if (is_dir) found.push_back(Folder{join(folder.raw, item.name), folder_part + std::string(name), folder.device});
     });
     {

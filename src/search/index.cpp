@@ -99,8 +99,23 @@ bool IndexList::add(std::string_view path, bool is_dir, std::int64_t modified, s
 
 bool IndexList::add_parts(std::string_view folder, std::string_view name, bool is_dir, std::int64_t modified,
                           std::uint64_t size) {
+  if (runs_.empty() || new_run_ || run_folder(static_cast<std::uint32_t>(runs_.size() - 1)) != folder) {
+    start_run(folder);
+  } else {
+    run_pending_ = false;
+  }
+  return add_in_run(name, is_dir, modified, size);
+}
+
+void IndexList::start_run(std::string_view folder) {
+  run_text_ = folder;
+  run_pending_ = true;
+}
+
+bool IndexList::add_in_run(std::string_view name, bool is_dir, std::int64_t modified, std::uint64_t size) {
   constexpr std::size_t kMaxName = std::numeric_limits<std::uint16_t>::max();
-  if (name.size() > kMaxName || folder.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+  if (!run_pending_ && (runs_.empty() || new_run_)) return false;  // no folder to add to
+  if (name.size() > kMaxName || run_text_.size() > std::numeric_limits<std::uint32_t>::max()) return false;
   if (runs_.size() >= (std::size_t(1) << 31)) return false;
   const std::size_t off = lower_.size();
   bool differs = false;
@@ -127,7 +142,8 @@ bool IndexList::add_parts(std::string_view folder, std::string_view name, bool i
     lower_.resize(off);
     return false;
   }
-  if (runs_.empty() || new_run_ || run_folder(static_cast<std::uint32_t>(runs_.size() - 1)) != folder) {
+  if (run_pending_) {
+    const std::string_view folder = run_text_;
     const char* text = arena_.put(folder);
     const char* lower = text;
     if (has_ascii_upper(folder)) {
@@ -144,6 +160,7 @@ bool IndexList::add_parts(std::string_view folder, std::string_view name, bool i
     runs_.push_back(Run{text, lower, static_cast<std::uint32_t>(folder.size()), -1,
                         static_cast<std::uint32_t>(records_.size())});
     new_run_ = false;
+    run_pending_ = false;
   }
   const std::uint32_t run = static_cast<std::uint32_t>(runs_.size() - 1);
   records_.push_back(Record{differs ? arena_.put(name) : nullptr, modified, size, run << 1 | (is_dir ? 1u : 0u),

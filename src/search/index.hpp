@@ -65,6 +65,10 @@ class IndexList {
   // The same for an entry given as its folder part (closing separator included) and name.
   bool add_parts(std::string_view folder, std::string_view name, bool is_dir, std::int64_t modified,
                  std::uint64_t size);
+  // The same for entries listed together from one folder: start_run once with the folder
+  // part, which must stay valid until the first add_in_run, then add_in_run for each name.
+  void start_run(std::string_view folder);
+  bool add_in_run(std::string_view name, bool is_dir, std::int64_t modified, std::uint64_t size);
   // Moves `other`'s entries after these; the first of them starts a new folder run.
   void append(IndexList&& other);
   // The same for each of `parts` in turn.
@@ -143,6 +147,8 @@ class IndexList {
   std::string lower_;
   Arena arena_;  // original names that differ from their lower case, folder texts
   bool new_run_ = false;
+  std::string_view run_text_;  // the folder of the run add_in_run starts next
+  bool run_pending_ = false;
 };
 
 // The file's text: the build time, then one line per entry.
