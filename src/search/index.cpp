@@ -114,6 +114,7 @@ void IndexList::start_run(std::string_view folder) {
 
 bool IndexList::add_in_run(std::string_view name, bool is_dir, std::int64_t modified, std::uint64_t size) {
   constexpr std::size_t kMaxName = std::numeric_limits<std::uint16_t>::max();
+  newest_.clear();
   if (!run_pending_ && (runs_.empty() || new_run_)) return false;  // no folder to add to
   if (name.size() > kMaxName || run_text_.size() > std::numeric_limits<std::uint32_t>::max()) return false;
   if (runs_.size() >= (std::size_t(1) << 31)) return false;
@@ -170,6 +171,7 @@ bool IndexList::add_in_run(std::string_view name, bool is_dir, std::int64_t modi
 }
 
 void IndexList::append(IndexList&& other) {
+  newest_.clear();
   const std::size_t lower_base = lower_.size();
   const auto run_base = static_cast<std::uint32_t>(runs_.size());
   if (lower_base + other.lower_.size() > std::numeric_limits<std::uint32_t>::max()) return;
@@ -218,6 +220,7 @@ void IndexList::reserve(std::size_t entries, std::size_t name_bytes) {
 
 void IndexList::truncate(std::size_t n) {
   if (records_.size() <= n) return;
+  newest_.clear();
   records_.resize(n);
   lower_end_.resize(n);
   lower_.resize(n ? lower_end_[n - 1] + 1 : 0);
@@ -239,6 +242,11 @@ void IndexList::seal() {
     const auto it = by_text.find(t.substr(0, cut + 1));
     if (it != by_text.end()) runs_[r].parent = it->second;
   }
+  newest_.assign((records_.size() + kBlockEntries - 1) / kBlockEntries, std::numeric_limits<std::int64_t>::min());
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    std::int64_t& n = newest_[i / kBlockEntries];
+    n = std::max(n, records_[i].modified);
+  }
   records_.shrink_to_fit();
   lower_end_.shrink_to_fit();
   runs_.shrink_to_fit();
@@ -247,6 +255,7 @@ void IndexList::seal() {
 
 std::size_t IndexList::bytes_held() const {
   return records_.capacity() * sizeof(Record) + lower_end_.capacity() * sizeof(std::uint32_t) +
+         newest_.capacity() * sizeof(std::int64_t) +
          runs_.capacity() * sizeof(Run) + lower_.capacity() +
          arena_.bytes_held();
 }

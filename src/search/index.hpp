@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -122,6 +123,13 @@ class IndexList {
   std::size_t run_first(std::uint32_t r) const { return runs_[r].first; }
   std::size_t bytes_held() const;
 
+  // Entries in a row of kBlockEntries (from a multiple of it) share a newest modification time,
+  // known once the list is sealed; the largest value before that.
+  static constexpr std::size_t kBlockEntries = 8192;
+  std::int64_t newest_in_block(std::size_t block) const {
+    return block < newest_.size() ? newest_[block] : std::numeric_limits<std::int64_t>::max();
+  }
+
  private:
   struct Record {
     const char* name;  // null when the name is its own lower case
@@ -144,6 +152,7 @@ class IndexList {
   // Names follow each other without gaps: entry i starts right after entry i - 1's end.
   std::vector<std::uint32_t> lower_end_;
   std::vector<Run> runs_;
+  std::vector<std::int64_t> newest_;  // per block of kBlockEntries; empty until sealed
   std::string lower_;
   Arena arena_;  // original names that differ from their lower case, folder texts
   bool new_run_ = false;

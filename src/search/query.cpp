@@ -464,7 +464,7 @@ std::vector<Hit> rank_entries(const IndexList& list, const Query& q) {
 
   // Entries are taken a block at a time: each plain word's flags for the block first, then the
   // scores.
-  constexpr std::size_t kBlock = 8192;
+  constexpr std::size_t kBlock = IndexList::kBlockEntries;
   const std::size_t words = q.words.size();
   std::vector<std::uint8_t> flags(words * kBlock);
   std::size_t lead = words;
@@ -518,10 +518,11 @@ std::vector<Hit> rank_entries(const IndexList& list, const Query& q) {
   for (std::size_t i = 0; i < words; ++i) {
     if (q.words[i][0] != '.') plain_flags.push_back(flags.data() + i * kBlock);
   }
+  std::int64_t block_age = 0;  // the age of the block's newest entry: the least any of them loses
   auto best_possible = [&](std::size_t pos, std::size_t at) {
     const std::size_t from = list.lower_offset(pos);
     const std::size_t len = list.lower_end(pos) - from;
-    std::int64_t best = 120 - static_cast<std::int64_t>(len / 6);
+    std::int64_t best = 120 - static_cast<std::int64_t>(len / 6) - 2 * block_age;
     unsigned all_in_name = kFound;
     for (const std::uint8_t* f : plain_flags) {
       best += kMost[f[at] & 7];
@@ -537,12 +538,15 @@ std::vector<Hit> rank_entries(const IndexList& list, const Query& q) {
   auto hopeless = [&](std::size_t pos, std::size_t at) {
     if (heap.size() < kMaxHits) return false;
     const std::int64_t best = best_possible(pos, at), least = heap.front().score;
-    return best <= least || best - 2 * age_days(q.now, list.modified_of(pos)) <= least;
+    if (best <= least) return true;
+    const std::int64_t more = age_days(q.now, list.modified_of(pos)) - block_age;
+    return more > 0 && best - 2 * more <= least;
   };
 
   const std::size_t n = list.size();
   for (std::size_t first = 0; first < n; first += kBlock) {
     const std::size_t end = std::min(n, first + kBlock);
+    block_age = age_days(q.now, list.newest_in_block(first / kBlock));
     std::fill(flags.begin(), flags.end(), 0);
     for (std::size_t i = 0; i < words; ++i) {
       if (q.words[i][0] != '.') mark_word(list, first, end, q.words[i], flags.data() + i * kBlock);

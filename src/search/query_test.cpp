@@ -253,9 +253,11 @@ TEST(Query, RankingAgreesWithEachEntrysScore) {
       {"ba", "all"},   {"\xc3\xa9t\xc3\xa9", "all"}, {"strasse", "all"}, {"stra\xc3\x9f" "e", "all"},
       {"x .pdf", "all"}, {"ab", "pdf"},     {"ab", "folder"}, {"pdfre", "all"},   {"long-name-of-sixteen", "all"},
       {"of-sixteenab", "all"}, {"q", "doc"}, {"x-x", "all"}, {"zzz", "all"},   {"ab/", "all"},     {"/x/", "all"}};
+  // Asked later too, when every entry has aged, some up to the 60 days that age can cost.
+  for (const std::int64_t now : {kNow, kNow + 40 * kDay, kNow + 400 * kDay})
   for (const auto& [typed, kind] : queries) {
-    SCOPED_TRACE(typed + " in " + kind);
-    const Query q = prepare_query(typed, kind, kNow);
+    SCOPED_TRACE(typed + " in " + kind + " at " + std::to_string(now));
+    const Query q = prepare_query(typed, kind, now);
     std::vector<std::pair<std::int64_t, std::size_t>> want;
     for (std::size_t i = 0; i < list.size(); ++i) {
       std::int64_t s = 0;
