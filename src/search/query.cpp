@@ -543,6 +543,14 @@ std::vector<Hit> rank_entries(const IndexList& list, const Query& q) {
     return more > 0 && best - 2 * more <= least;
   };
 
+  // When the first plain word is only in the folder, the entry can't pass the phrase bonus and
+  // gains 25 for it, 260 at most for each other word: a run's entries whose names miss it are
+  // passed over together once that can't beat the least held.
+  const std::int64_t folder_only_best = 145 + 260 * static_cast<std::int64_t>(q.plain_words > 0 ? q.plain_words - 1 : 0);
+  auto folder_only_hopeless = [&] {
+    return heap.size() == kMaxHits && folder_only_best - 2 * block_age <= heap.front().score;
+  };
+
   const std::size_t n = list.size();
   for (std::size_t first = 0; first < n; first += kBlock) {
     const std::size_t end = std::min(n, first + kBlock);
@@ -563,7 +571,7 @@ std::vector<Hit> rank_entries(const IndexList& list, const Query& q) {
     std::uint32_t run = list.run_of(first);
     for (std::size_t from = first; from < end; ++run) {
       const std::size_t to = run + 1 < list.run_count() ? std::min(end, list.run_first(run + 1)) : end;
-      if (folders.has(run, lead)) {
+      if (folders.has(run, lead) && !folder_only_hopeless()) {
         for (std::size_t pos = from; pos < to; ++pos) {
           if (!hopeless(pos, pos - first)) consider(pos, first);
         }
