@@ -34,8 +34,7 @@ struct Walk {
   std::vector<Folder> queue;
   std::size_t pending = 0;  // folders queued or being listed; under queue_mu
   std::mutex result_mu;
-  std::vector<IndexList> result;  // the batches in the order they were handed over
-  std::size_t result_entries = 0;
+  IndexList result;
   std::atomic<bool> full{false};
   std::size_t max_entries = kMaxEntries;
 };
@@ -61,17 +60,14 @@ bool ascii_only(std::string_view s) {
 // A batch's room, so that a batch is seldom moved while it fills.
 void make_room(IndexList& batch) { batch.reserve(kBatchEntries + 512, (kBatchEntries + 512) * 24); }
 
+// Moves the batch's entries to the result; the batch keeps its room for the next ones.
 void hand_over(Walk& w, IndexList& batch, bool last) {
   {
     std::lock_guard g(w.result_mu);
-    if (last || w.result_entries < w.max_entries) {
-      w.result_entries += batch.size();
-      w.result.push_back(std::move(batch));
-    }
-    if (w.result_entries >= w.max_entries) w.full.store(true);
+    if (last || w.result.size() < w.max_entries) w.result.append(std::move(batch));
+    if (w.result.size() >= w.max_entries) w.full.store(true);
   }
-  batch = IndexList();
-  if (!last) make_room(batch);
+  batch.clear();
 }
 
 void index_walk(Walk& w) {
@@ -196,8 +192,7 @@ std::shared_ptr<IndexList> index_walk_roots(const std::vector<std::string>& root
     for (std::size_t i = 0; i < kWalkers; ++i) walkers.push_back(core::spawn_thread("index walk", [&w] { index_walk(w); }));
     for (auto& t : walkers) t.join();
   }
-  auto list = std::make_shared<IndexList>();
-  list->append_all(std::move(w.result));
+  auto list = std::make_shared<IndexList>(std::move(w.result));
   list->truncate(max_entries);
   list->seal();
   return list;

@@ -132,7 +132,7 @@ bool IndexList::add_in_run(std::string_view name, bool is_dir, std::int64_t modi
   } else {
     const std::string l = core::text::to_lower(name);
     if (l.size() > kMaxName) return false;
-    lower_.append(l);
+    lower_.append(std::string_view(l));
     differs = std::string_view(l) != name;
   }
   const std::size_t lower_len = lower_.size() - off;
@@ -189,27 +189,18 @@ void IndexList::append(IndexList&& other) {
   for (std::uint32_t end : other.lower_end_) lower_end_.push_back(end + static_cast<std::uint32_t>(lower_base));
   arena_.absorb(std::move(other.arena_));
   new_run_ = true;
-  other = IndexList();
+  other.clear();
 }
 
-void IndexList::append_all(std::vector<IndexList>&& parts) {
-  std::size_t entries = records_.size(), runs = runs_.size(), names = lower_.size();
-  for (const IndexList& p : parts) {
-    entries += p.records_.size();
-    runs += p.runs_.size();
-    names += p.lower_.size();
-  }
-  // Room for all at once, so that nothing is moved twice.
-  records_.reserve(entries);
-  lower_end_.reserve(entries);
-  runs_.reserve(runs);
-  lower_.reserve(names);
-  // Filled once from the start: large pages spare most of the page faults.
-  core::prefer_large_pages(records_.data() + records_.size(), (entries - records_.size()) * sizeof(Record));
-  core::prefer_large_pages(lower_end_.data() + lower_end_.size(), (entries - lower_end_.size()) * sizeof(std::uint32_t));
-  core::prefer_large_pages(lower_.data() + lower_.size(), names - lower_.size());
-  for (IndexList& p : parts) append(std::move(p));
-  parts.clear();
+void IndexList::clear() {
+  records_.clear();
+  lower_end_.clear();
+  runs_.clear();
+  newest_.clear();
+  lower_.clear();
+  arena_ = Arena();
+  new_run_ = false;
+  run_pending_ = false;
 }
 
 void IndexList::reserve(std::size_t entries, std::size_t name_bytes) {
