@@ -4,6 +4,7 @@
 //                                       line: kind TAB words), printing build time, bytes per
 //                                       entry and query times.
 //   bench_search query <index> <queries> loads an index file and times the queries only.
+//   bench_search build <root> <index>   the build alone: walks <root> and writes <index>.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -122,21 +123,27 @@ void time_queries(const IndexList& list, const fs::path& queries) {
   }
 }
 
-int run(const fs::path& root, const fs::path& queries) {
-  const long before = rss_bytes();
+// The walk and the index file, as a build makes them; prints the times.
+std::shared_ptr<IndexList> build(const fs::path& root, const fs::path& file) {
   auto t0 = std::chrono::steady_clock::now();
   auto list = index_walk_roots({root.string()});
   const double walk_ms = ms_since(t0);
   auto t1 = std::chrono::steady_clock::now();
   {
     const std::string text = format_index_file(*list, 1);
-    std::ofstream out(root.string() + ".ours-index.txt", std::ios::binary);
+    std::ofstream out(file, std::ios::binary);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
   const double file_ms = ms_since(t1);
-  const long after = rss_bytes();
   std::printf("ours build: %zu entries, walk %.0f ms, file %.0f ms, total %.0f ms\n", list->size(), walk_ms, file_ms,
               walk_ms + file_ms);
+  return list;
+}
+
+int run(const fs::path& root, const fs::path& queries) {
+  const long before = rss_bytes();
+  auto list = build(root, root.string() + ".ours-index.txt");
+  const long after = rss_bytes();
   std::printf("ours memory: %.1f bytes per entry\n", double(after - before) / double(list->size()));
   time_queries(*list, queries);
   return 0;
@@ -159,6 +166,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "gen") return gen(argv[2], std::stol(argv[3]));
   if (argc == 4 && std::string(argv[1]) == "run") return run(argv[2], argv[3]);
   if (argc == 4 && std::string(argv[1]) == "query") return query(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: bench_search gen <root> <entries> | run <root> <queries> | query <index> <queries>\n");
+  if (argc == 4 && std::string(argv[1]) == "build") return build(argv[2], argv[3])->empty() ? 1 : 0;
+  std::fprintf(stderr, "usage: bench_search gen <root> <entries> | run <root> <queries> | query <index> <queries> | build <root> <index>\n");
   return 2;
 }

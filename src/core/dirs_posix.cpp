@@ -17,42 +17,65 @@ std::uint64_t folder_device(const std::string& path) {
   return static_cast<std::uint64_t>(st.st_dev);
 }
 
+namespace {
+
+// Hands one listed item to `each`, with its details from a look that does not follow links.
+void report(int fd, const char* n, unsigned char type, DirItem& item, const std::function<void(const DirItem&)>& each) {
+  if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) return;
+  item.name = std::string_view(n);
+  if (type == DT_LNK) {
+    // A link is never followed, so its own details are not needed.
+    item.kind = ItemKind::link;
+    item.size = 0;
+    item.mtime_sec = 0;
+    item.device = 0;
+    each(item);
+    return;
+  }
+  struct stat st;
+  if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (S_ISREG(st.st_mode)) item.kind = ItemKind::file;
+  else if (S_ISDIR(st.st_mode)) item.kind = ItemKind::folder;
+  else if (S_ISLNK(st.st_mode)) item.kind = ItemKind::link;
+  else item.kind = ItemKind::other;
+  item.size = item.kind == ItemKind::file && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  item.mtime_sec = st.st_mtim.tv_sec;
+  item.device = static_cast<std::uint64_t>(st.st_dev);
+  each(item);
+}
+
+}  // namespace
+
 int list_folder(const std::string& path, bool follow, const std::function<void(const DirItem&)>& each) {
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
   const int fd = ::open(path.c_str(), flags);
   if (fd < 0) return errno;
+  DirItem item;
+#if defined(__linux__)
+  // Read straight into this buffer: one call for most folders, and none of the descriptor
+  // checks and the allocation that a directory stream makes.
+  alignas(dirent64) char buf[32 * 1024];
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, buf, sizeof buf);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      // Records of the layout of dirent64, each d_reclen bytes long.
+      const auto* d = reinterpret_cast<const dirent64*>(buf + at);
+      at += d->d_reclen;
+      report(fd, d->d_name, d->d_type, item, each);
+    }
+  }
+  ::close(fd);
+#else
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
     const int err = errno;
     ::close(fd);
     return err;
   }
-  DirItem item;
-  while (dirent* d = ::readdir(dir)) {
-    const char* n = d->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    item.name = std::string_view(n);
-    if (d->d_type == DT_LNK) {
-      // A link is never followed, so its own details are not needed.
-      item.kind = ItemKind::link;
-      item.size = 0;
-      item.mtime_sec = 0;
-      item.device = 0;
-      each(item);
-      continue;
-    }
-    struct stat st;
-    if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode)) item.kind = ItemKind::file;
-    else if (S_ISDIR(st.st_mode)) item.kind = ItemKind::folder;
-    else if (S_ISLNK(st.st_mode)) item.kind = ItemKind::link;
-    else item.kind = ItemKind::other;
-    item.size = item.kind == ItemKind::file && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    item.mtime_sec = st.st_mtim.tv_sec;
-    item.device = static_cast<std::uint64_t>(st.st_dev);
-    each(item);
-  }
+  while (dirent* d = ::readdir(dir)) report(fd, d->d_name, d->d_type, item, each);
   ::closedir(dir);  // closes fd too
+#endif
   return 0;
 }
 

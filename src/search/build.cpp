@@ -57,15 +57,22 @@ bool ascii_only(std::string_view s) {
   return true;
 }
 
+// A batch's room, so that a batch is seldom moved while it fills.
+void make_room(IndexList& batch) { batch.reserve(kBatchEntries + 512, (kBatchEntries + 512) * 24); }
+
+// Moves the batch's entries to the result; the batch keeps its room for the next ones.
 void hand_over(Walk& w, IndexList& batch, bool last) {
-  std::lock_guard g(w.result_mu);
-  if (last || w.result.size() < w.max_entries) w.result.append(std::move(batch));
-  if (w.result.size() >= w.max_entries) w.full.store(true);
-  batch = IndexList();
+  {
+    std::lock_guard g(w.result_mu);
+    if (last || w.result.size() < w.max_entries) w.result.append(std::move(batch));
+    if (w.result.size() >= w.max_entries) w.full.store(true);
+  }
+  batch.clear();
 }
 
 void index_walk(Walk& w) {
   IndexList batch;
+  make_room(batch);
   std::vector<Folder> found;
   std::string folder_part;
   std::string repaired;
@@ -82,6 +89,7 @@ void index_walk(Walk& w) {
     folder_part = folder.text;
     if (folder_part.empty() || folder_part.back() != '/') folder_part.push_back('/');
     const bool keep = !w.full.load(std::memory_order_relaxed);
+    if (keep) batch.start_run(folder_part);
     (void)core::dirs::list_folder(folder.raw, false, [&](const core::dirs::DirItem& item) {
       using core::dirs::ItemKind;
       if (item.kind == ItemKind::link) return;
@@ -97,7 +105,7 @@ void index_walk(Walk& w) {
         repaired = core::text::repair_utf8(name);
         name = repaired;
       }
-      if (keep) batch.add_parts(folder_part, name, is_dir, std::max<std::int64_t>(item.mtime_sec, 0), is_dir ? 0 : item.size);
+      if (keep) batch.add_in_run(name, is_dir, std::max<std::int64_t>(item.mtime_sec, 0), is_dir ? 0 : item.size);
       if (is_dir) found.push_back(Folder{join(folder.raw, item.name), folder_part + std::string(name), folder.device});
     });
     {

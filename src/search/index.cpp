@@ -99,8 +99,24 @@ bool IndexList::add(std::string_view path, bool is_dir, std::int64_t modified, s
 
 bool IndexList::add_parts(std::string_view folder, std::string_view name, bool is_dir, std::int64_t modified,
                           std::uint64_t size) {
+  if (runs_.empty() || new_run_ || run_folder(static_cast<std::uint32_t>(runs_.size() - 1)) != folder) {
+    start_run(folder);
+  } else {
+    run_pending_ = false;
+  }
+  return add_in_run(name, is_dir, modified, size);
+}
+
+void IndexList::start_run(std::string_view folder) {
+  run_text_ = folder;
+  run_pending_ = true;
+}
+
+bool IndexList::add_in_run(std::string_view name, bool is_dir, std::int64_t modified, std::uint64_t size) {
   constexpr std::size_t kMaxName = std::numeric_limits<std::uint16_t>::max();
-  if (name.size() > kMaxName || folder.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+  newest_.clear();
+  if (!run_pending_ && (runs_.empty() || new_run_)) return false;  // no folder to add to
+  if (name.size() > kMaxName || run_text_.size() > std::numeric_limits<std::uint32_t>::max()) return false;
   if (runs_.size() >= (std::size_t(1) << 31)) return false;
   const std::size_t off = lower_.size();
   bool differs = false;
@@ -116,7 +132,7 @@ bool IndexList::add_parts(std::string_view folder, std::string_view name, bool i
   } else {
     const std::string l = core::text::to_lower(name);
     if (l.size() > kMaxName) return false;
-    lower_.append(l);
+    lower_.append(std::string_view(l));
     differs = std::string_view(l) != name;
   }
   const std::size_t lower_len = lower_.size() - off;
@@ -127,7 +143,8 @@ bool IndexList::add_parts(std::string_view folder, std::string_view name, bool i
     lower_.resize(off);
     return false;
   }
-  if (runs_.empty() || new_run_ || run_folder(static_cast<std::uint32_t>(runs_.size() - 1)) != folder) {
+  if (run_pending_) {
+    const std::string_view folder = run_text_;
     const char* text = arena_.put(folder);
     const char* lower = text;
     if (has_ascii_upper(folder)) {
@@ -144,6 +161,7 @@ bool IndexList::add_parts(std::string_view folder, std::string_view name, bool i
     runs_.push_back(Run{text, lower, static_cast<std::uint32_t>(folder.size()), -1,
                         static_cast<std::uint32_t>(records_.size())});
     new_run_ = false;
+    run_pending_ = false;
   }
   const std::uint32_t run = static_cast<std::uint32_t>(runs_.size() - 1);
   records_.push_back(Record{differs ? arena_.put(name) : nullptr, modified, size, run << 1 | (is_dir ? 1u : 0u),
@@ -153,15 +171,16 @@ bool IndexList::add_parts(std::string_view folder, std::string_view name, bool i
 }
 
 void IndexList::append(IndexList&& other) {
+  newest_.clear();
   const std::size_t lower_base = lower_.size();
   const auto run_base = static_cast<std::uint32_t>(runs_.size());
   if (lower_base + other.lower_.size() > std::numeric_limits<std::uint32_t>::max()) return;
   lower_.append(other.lower_);
-  runs_.insert(runs_.end(), other.runs_.begin(), other.runs_.end());
   const auto record_base = static_cast<std::uint32_t>(records_.size());
-  for (std::size_t r = run_base; r < runs_.size(); ++r) {
-    if (runs_[r].parent >= 0) runs_[r].parent += static_cast<std::int32_t>(run_base);
-    runs_[r].first += record_base;
+  for (Run run : other.runs_) {
+    if (run.parent >= 0) run.parent += static_cast<std::int32_t>(run_base);
+    run.first += record_base;
+    runs_.push_back(run);
   }
   for (Record rec : other.records_) {
     rec.run_dir += run_base << 1;
@@ -170,7 +189,18 @@ void IndexList::append(IndexList&& other) {
   for (std::uint32_t end : other.lower_end_) lower_end_.push_back(end + static_cast<std::uint32_t>(lower_base));
   arena_.absorb(std::move(other.arena_));
   new_run_ = true;
-  other = IndexList();
+  other.clear();
+}
+
+void IndexList::clear() {
+  records_.clear();
+  lower_end_.clear();
+  runs_.clear();
+  newest_.clear();
+  lower_.clear();
+  arena_ = Arena();
+  new_run_ = false;
+  run_pending_ = false;
 }
 
 void IndexList::reserve(std::size_t entries, std::size_t name_bytes) {
@@ -181,6 +211,7 @@ void IndexList::reserve(std::size_t entries, std::size_t name_bytes) {
 
 void IndexList::truncate(std::size_t n) {
   if (records_.size() <= n) return;
+  newest_.clear();
   records_.resize(n);
   lower_end_.resize(n);
   lower_.resize(n ? lower_end_[n - 1] + 1 : 0);
@@ -202,6 +233,11 @@ void IndexList::seal() {
     const auto it = by_text.find(t.substr(0, cut + 1));
     if (it != by_text.end()) runs_[r].parent = it->second;
   }
+  newest_.assign((records_.size() + kBlockEntries - 1) / kBlockEntries, std::numeric_limits<std::int64_t>::min());
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    std::int64_t& n = newest_[i / kBlockEntries];
+    n = std::max(n, records_[i].modified);
+  }
   records_.shrink_to_fit();
   lower_end_.shrink_to_fit();
   runs_.shrink_to_fit();
@@ -210,6 +246,7 @@ void IndexList::seal() {
 
 std::size_t IndexList::bytes_held() const {
   return records_.capacity() * sizeof(Record) + lower_end_.capacity() * sizeof(std::uint32_t) +
+         newest_.capacity() * sizeof(std::int64_t) +
          runs_.capacity() * sizeof(Run) + lower_.capacity() +
          arena_.bytes_held();
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/memory.hpp"
 
 namespace ostl::search {
 
@@ -40,6 +43,23 @@ struct IndexEntry {
   std::string_view folder_part() const { return folder; }
 };
 
+// Storage for a list's large arrays: a block of 4 MiB or more asks for large pages before it is
+// first touched, since it is filled from its start (far fewer page faults).
+template <class T>
+struct LargeBlocks {
+  using value_type = T;
+  LargeBlocks() = default;
+  template <class U>
+  LargeBlocks(const LargeBlocks<U>&) {}
+  T* allocate(std::size_t n) {
+    T* p = std::allocator<T>().allocate(n);
+    if (n * sizeof(T) >= (std::size_t(4) << 20)) core::prefer_large_pages(p, n * sizeof(T));
+    return p;
+  }
+  void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
+  friend bool operator==(const LargeBlocks&, const LargeBlocks&) { return true; }
+};
+
 // Bytes kept in large chunks, never moved once placed.
 class Arena {
  public:
@@ -65,8 +85,15 @@ class IndexList {
   // The same for an entry given as its folder part (closing separator included) and name.
   bool add_parts(std::string_view folder, std::string_view name, bool is_dir, std::int64_t modified,
                  std::uint64_t size);
-  // Moves `other`'s entries after these; the first of them starts a new folder run.
+  // The same for entries listed together from one folder: start_run once with the folder
+  // part, which must stay valid until the first add_in_run, then add_in_run for each name.
+  void start_run(std::string_view folder);
+  bool add_in_run(std::string_view name, bool is_dir, std::int64_t modified, std::uint64_t size);
+  // Moves `other`'s entries after these; the first of them starts a new folder run. `other` is
+  // left empty, with its room kept for reuse.
   void append(IndexList&& other);
+  // Drops every entry and keeps the room.
+  void clear();
   void truncate(std::size_t n);
   void reserve(std::size_t entries, std::size_t name_bytes);
   // Links each folder run to the run of its parent folder and frees spare room; called once
@@ -116,6 +143,13 @@ class IndexList {
   std::size_t run_first(std::uint32_t r) const { return runs_[r].first; }
   std::size_t bytes_held() const;
 
+  // Entries in a row of kBlockEntries (from a multiple of it) share a newest modification time,
+  // known once the list is sealed; the largest value before that.
+  static constexpr std::size_t kBlockEntries = 8192;
+  std::int64_t newest_in_block(std::size_t block) const {
+    return block < newest_.size() ? newest_[block] : std::numeric_limits<std::int64_t>::max();
+  }
+
  private:
   struct Record {
     const char* name;  // null when the name is its own lower case
@@ -133,14 +167,17 @@ class IndexList {
     std::int32_t parent;
     std::uint32_t first;  // the run's first entry
   };
-  std::vector<Record> records_;
+  std::vector<Record, LargeBlocks<Record>> records_;
   // Per entry, apart from the records so that a sweep over the names reads 4 bytes an entry.
   // Names follow each other without gaps: entry i starts right after entry i - 1's end.
-  std::vector<std::uint32_t> lower_end_;
+  std::vector<std::uint32_t, LargeBlocks<std::uint32_t>> lower_end_;
   std::vector<Run> runs_;
-  std::string lower_;
+  std::vector<std::int64_t> newest_;  // per block of kBlockEntries; empty until sealed
+  std::basic_string<char, std::char_traits<char>, LargeBlocks<char>> lower_;
   Arena arena_;  // original names that differ from their lower case, folder texts
   bool new_run_ = false;
+  std::string_view run_text_;  // the folder of the run add_in_run starts next
+  bool run_pending_ = false;
 };
 
 // The file's text: the build time, then one line per entry.

@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -168,6 +171,147 @@ bool score_with(std::string_view name, bool is_dir, std::int64_t modified, const
   return true;
 }
 
+// The flags of one word for the entries of a block, fed with the places where the word may
+// start, in increasing order, among the names' bytes.
+class WordMarks {
+ public:
+  WordMarks(const IndexList& list, std::size_t first, std::size_t end, std::string_view w, std::uint8_t* flags)
+      : list_(list), blob_(list.lower_bytes()), w_(w), flags_(flags), first_(first), k_(first),
+        k_end_(list.lower_end(first)), marked_(end) {}
+
+  const char* blob() const { return blob_; }
+  std::string_view word() const { return w_; }
+
+  // A place where the word's first and last bytes match: compares the rest and marks the name
+  // that holds it.
+  inline void at(std::size_t p) {
+    const std::size_t len = w_.size();
+    if (len > 2 && std::memcmp(blob_ + p + 1, w_.data() + 1, len - 2) != 0) return;
+    mark(p);
+  }
+
+  // A place where the whole word matches.
+  inline void mark(std::size_t p) {
+    const std::size_t len = w_.size();
+    while (p >= k_end_) {
+      ++k_;
+      k_end_ = list_.lower_end(k_);
+    }
+    if (p + len > k_end_) return;  // runs into the next name
+    const std::size_t rel = p - list_.lower_offset(k_);
+    std::uint8_t& f = flags_[k_ - first_];
+    if (k_ != marked_) {
+      marked_ = k_;
+      f = kFound | (rel == 0 ? kAtStart : 0);
+    } else if (p < next_free_) {
+      return;
+    }
+    next_free_ = p + len;
+    if (rel > 0) {
+      const char c = blob_[p - 1];
+      if (c == ' ' || c == '-' || c == '_') f |= kAfterBreak;
+    }
+  }
+
+ private:
+  const IndexList& list_;
+  const char* blob_;
+  std::string_view w_;
+  std::uint8_t* flags_;
+  std::size_t first_;
+  std::size_t k_;
+  std::size_t k_end_;
+  std::size_t marked_;  // the entry the chain of occurrences belongs to
+  std::size_t next_free_ = 0;
+};
+
+// The bytes of a word between its first and last, when they are 8 or fewer, as one number and
+// a mask, so that a candidate place is checked with one load. Only for places with 8 bytes to
+// spare after the word's second byte, which the vector sweeps guarantee.
+struct Middle {
+  explicit Middle(std::string_view w) {
+    const std::size_t n = w.size() > 2 ? w.size() - 2 : 0;
+    short_ = n <= 8;
+    if (!short_ || n == 0) return;
+    std::memcpy(&bits_, w.data() + 1, n);
+    mask_ = n == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * n)) - 1;
+  }
+  // Checks the place and marks it when the word is there.
+  inline void at(WordMarks& m, std::size_t p) const {
+    if (!short_) return m.at(p);
+    std::uint64_t x;
+    std::memcpy(&x, m.blob() + p + 1, 8);
+    if (((x ^ bits_) & mask_) == 0) m.mark(p);
+  }
+
+ private:
+  bool short_ = true;
+  std::uint64_t bits_ = 0;
+  std::uint64_t mask_ = 0;
+};
+
+// Sweeps [p, to) a vector at a time and returns where it stopped; the rest is left to the
+// byte loop. Each candidate must match the word's first, second and last bytes.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::size_t sweep_avx2(WordMarks& m, std::size_t p, std::size_t to) {
+  const char* blob = m.blob();
+  const std::string_view w = m.word();
+  const std::size_t len = w.size();
+  const __m256i head = _mm256_set1_epi8(w[0]);
+  const __m256i second = _mm256_set1_epi8(len > 2 ? w[1] : w[0]);
+  const __m256i tail = _mm256_set1_epi8(w[len - 1]);
+  const std::size_t shift = len > 2 ? 1 : 0;
+  const Middle middle(w);
+  for (; p + 31 + len <= to; p += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blob + p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blob + p + shift));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blob + p + len - 1));
+    const __m256i hit =
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, head), _mm256_cmpeq_epi8(b, second)),
+                         _mm256_cmpeq_epi8(c, tail));
+    auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
+    while (mask) {
+      middle.at(m, p + static_cast<std::size_t>(__builtin_ctz(mask)));
+      mask &= mask - 1;
+    }
+  }
+  return p;
+}
+#endif
+
+#if defined(__SSE2__)
+std::size_t sweep_sse2(WordMarks& m, std::size_t p, std::size_t to) {
+  const char* blob = m.blob();
+  const std::string_view w = m.word();
+  const std::size_t len = w.size();
+  const __m128i head = _mm_set1_epi8(w[0]);
+  const __m128i second = _mm_set1_epi8(len > 2 ? w[1] : w[0]);
+  const __m128i tail = _mm_set1_epi8(w[len - 1]);
+  const std::size_t shift = len > 2 ? 1 : 0;
+  const Middle middle(w);
+  for (; p + 15 + len <= to; p += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blob + p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blob + p + shift));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blob + p + len - 1));
+    const __m128i hit = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, head), _mm_cmpeq_epi8(b, second)),
+                                      _mm_cmpeq_epi8(c, tail));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    while (mask) {
+      middle.at(m, p + static_cast<std::size_t>(__builtin_ctz(mask)));
+      mask &= mask - 1;
+    }
+  }
+  return p;
+}
+#endif
+
+#if defined(__x86_64__)
+bool has_avx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
+
 // Marks, for entries [first, end) of `list`, the flags of word `w` in each lower-case name:
 // one sweep over the names' bytes, which sit back to back, instead of a search per name.
 void mark_word(const IndexList& list, std::size_t first, std::size_t end, std::string_view w, std::uint8_t* flags) {
@@ -176,47 +320,16 @@ void mark_word(const IndexList& list, std::size_t first, std::size_t end, std::s
   const std::size_t to = list.lower_end(end - 1);
   const std::size_t len = w.size();
   if (to - from < len) return;
-  std::size_t k = first;
-  std::size_t k_end = list.lower_end(k);
-  std::size_t marked = end;  // the entry the chain below belongs to
-  std::size_t next_free = 0;
-  auto candidate = [&](std::size_t p) {
-    if (len > 2 && std::memcmp(blob + p + 1, w.data() + 1, len - 2) != 0) return;
-    while (p >= k_end) {
-      ++k;
-      k_end = list.lower_end(k);
-    }
-    if (p + len > k_end) return;  // runs into the next name
-    const std::size_t rel = p - list.lower_offset(k);
-    std::uint8_t& f = flags[k - first];
-    if (k != marked) {
-      marked = k;
-      f = kFound | (rel == 0 ? kAtStart : 0);
-    } else if (p < next_free) {
-      return;
-    }
-    next_free = p + len;
-    if (rel > 0) {
-      const char c = blob[p - 1];
-      if (c == ' ' || c == '-' || c == '_') f |= kAfterBreak;
-    }
-  };
+  WordMarks marks(list, first, end, w, flags);
   std::size_t p = from;
+#if defined(__x86_64__)
+  if (has_avx2()) p = sweep_avx2(marks, p, to);
+#endif
 #if defined(__SSE2__)
-  const __m128i head = _mm_set1_epi8(w[0]);
-  const __m128i tail = _mm_set1_epi8(w[len - 1]);
-  for (; p + 15 + len <= to; p += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blob + p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blob + p + len - 1));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, head), _mm_cmpeq_epi8(b, tail))));
-    while (mask) {
-      candidate(p + static_cast<std::size_t>(__builtin_ctz(mask)));
-      mask &= mask - 1;
-    }
-  }
+  p = sweep_sse2(marks, p, to);
 #endif
   for (; p + len <= to; ++p) {
-    if (blob[p] == w[0] && blob[p + len - 1] == w[len - 1]) candidate(p);
+    if (blob[p] == w[0] && blob[p + len - 1] == w[len - 1]) marks.at(p);
   }
 }
 
@@ -351,7 +464,7 @@ std::vector<Hit> rank_entries(const IndexList& list, const Query& q) {
 
   // Entries are taken a block at a time: each plain word's flags for the block first, then the
   // scores.
-  constexpr std::size_t kBlock = 8192;
+  constexpr std::size_t kBlock = IndexList::kBlockEntries;
   const std::size_t words = q.words.size();
   std::vector<std::uint8_t> flags(words * kBlock);
   std::size_t lead = words;
@@ -387,36 +500,70 @@ std::vector<Hit> rank_entries(const IndexList& list, const Query& q) {
     }
   };
 
-  // The highest score the entry at `at` of the block can reach, from its names' flags alone: a
-  // word not in the name counts 25 at most and rules out the phrase bonus; age and length only
-  // take away, and a file's 120 is the most a kind adds.
-  auto best_possible = [&](std::size_t at) {
-    std::int64_t best = 120;
-    bool all_in_name = true;
-    for (std::size_t i = 0; i < words; ++i) {
-      if (q.words[i][0] == '.') continue;
-      const std::uint8_t f = flags[i * kBlock + at];
-      if (f & kFound) {
-        best += (f & kAtStart ? 220 : 100) + (f & kAfterBreak ? 40 : 0);
-      } else {
-        best += 25;
-        all_in_name = false;
-      }
+  // The highest score entry `pos` (at `at` of the block) can reach, from its names' flags and
+  // its name's length alone: a word not in the name counts 25 at most and rules out the phrase
+  // bonus; the 600 of the phrase needs a name that is the phrase, or the phrase and then its
+  // last dot; a file's 120 is the most a kind adds.
+  const std::size_t phrase_len = q.phrase.size();
+  const char* const names = list.lower_bytes();
+  // A plain word's most points for each value of its flags: 25 when not in the name.
+  static constexpr std::array<std::int16_t, 8> kMost = [] {
+    std::array<std::int16_t, 8> t{};
+    for (unsigned f = 0; f < 8; ++f) {
+      t[f] = static_cast<std::int16_t>(f & kFound ? (f & kAtStart ? 220 : 100) + (f & kAfterBreak ? 40 : 0) : 25);
     }
-    return all_in_name ? best + 600 : best;
+    return t;
+  }();
+  std::vector<const std::uint8_t*> plain_flags;
+  for (std::size_t i = 0; i < words; ++i) {
+    if (q.words[i][0] != '.') plain_flags.push_back(flags.data() + i * kBlock);
+  }
+  std::int64_t block_age = 0;  // the age of the block's newest entry: the least any of them loses
+  auto best_possible = [&](std::size_t pos, std::size_t at) {
+    const std::size_t from = list.lower_offset(pos);
+    const std::size_t len = list.lower_end(pos) - from;
+    std::int64_t best = 120 - static_cast<std::int64_t>(len / 6) - 2 * block_age;
+    unsigned all_in_name = kFound;
+    for (const std::uint8_t* f : plain_flags) {
+      best += kMost[f[at] & 7];
+      all_in_name &= f[at];
+    }
+    if (phrase_len == 0 || !all_in_name) return best;
+    const bool may_equal = (flags[lead * kBlock + at] & kAtStart) &&
+                           (len == phrase_len || (len > phrase_len && names[from + phrase_len] == '.'));
+    return best + (may_equal ? 600 : 150);
   };
-  // Once 60 hits are kept, an entry that can't beat the least of them is passed over unscored.
-  auto hopeless = [&](std::size_t at) { return heap.size() == kMaxHits && best_possible(at) <= heap.front().score; };
+  // Once 60 hits are kept, an entry that can't beat the least of them is passed over unscored;
+  // its age is read only when the rest leaves it a chance.
+  auto hopeless = [&](std::size_t pos, std::size_t at) {
+    if (heap.size() < kMaxHits) return false;
+    const std::int64_t best = best_possible(pos, at), least = heap.front().score;
+    if (best <= least) return true;
+    const std::int64_t more = age_days(q.now, list.modified_of(pos)) - block_age;
+    return more > 0 && best - 2 * more <= least;
+  };
+
+  // When the first plain word is only in the folder, the entry can't pass the phrase bonus and
+  // gains 25 for it, 260 at most for each other word: a run's entries whose names miss it are
+  // passed over together once that can't beat the least held.
+  const std::int64_t folder_only_best = 145 + 260 * static_cast<std::int64_t>(q.plain_words > 0 ? q.plain_words - 1 : 0);
+  auto folder_only_hopeless = [&] {
+    return heap.size() == kMaxHits && folder_only_best - 2 * block_age <= heap.front().score;
+  };
 
   const std::size_t n = list.size();
   for (std::size_t first = 0; first < n; first += kBlock) {
     const std::size_t end = std::min(n, first + kBlock);
+    block_age = age_days(q.now, list.newest_in_block(first / kBlock));
     std::fill(flags.begin(), flags.end(), 0);
     for (std::size_t i = 0; i < words; ++i) {
       if (q.words[i][0] != '.') mark_word(list, first, end, q.words[i], flags.data() + i * kBlock);
     }
     if (lead == words) {
-      for (std::size_t pos = first; pos < end; ++pos) consider(pos, first);
+      // No plain word: every entry of a kind (or with the extension) is a hit.
+      for (std::size_t pos = first; pos < end; ++pos) {
+        if (q.words.empty() || !hopeless(pos, pos - first)) consider(pos, first);
+      }
       continue;
     }
     // Only entries whose name holds the first plain word, or whose folder does, can be hits.
@@ -424,13 +571,13 @@ std::vector<Hit> rank_entries(const IndexList& list, const Query& q) {
     std::uint32_t run = list.run_of(first);
     for (std::size_t from = first; from < end; ++run) {
       const std::size_t to = run + 1 < list.run_count() ? std::min(end, list.run_first(run + 1)) : end;
-      if (folders.has(run, lead)) {
+      if (folders.has(run, lead) && !folder_only_hopeless()) {
         for (std::size_t pos = from; pos < to; ++pos) {
-          if (!hopeless(pos - first)) consider(pos, first);
+          if (!hopeless(pos, pos - first)) consider(pos, first);
         }
       } else {
         for (std::size_t pos = from; pos < to; ++pos) {
-          if (lead_flags[pos - first] && !hopeless(pos - first)) consider(pos, first);
+          if (lead_flags[pos - first] && !hopeless(pos, pos - first)) consider(pos, first);
         }
       }
       from = to;

@@ -207,6 +207,29 @@ TEST(Query, AnswerShape) {
 namespace ostl::search {
 namespace {
 
+// Every entry scored alone, in list order, through a min-heap of 60 by score then position: a
+// newcomer enters only above the least score held; equal scores keep their heap order.
+std::vector<Hit> rank_each_alone(const IndexList& list, const Query& q) {
+  auto greater = [](const Hit& a, const Hit& b) {
+    return a.score != b.score ? a.score > b.score : a.position > b.position;
+  };
+  std::vector<Hit> heap;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    std::int64_t s = 0;
+    if (!score_entry(list[i], q, s)) continue;
+    if (heap.size() < kMaxHits) {
+      heap.push_back(Hit{s, i});
+      std::push_heap(heap.begin(), heap.end(), greater);
+    } else if (s > heap.front().score) {
+      std::pop_heap(heap.begin(), heap.end(), greater);
+      heap.back() = Hit{s, i};
+      std::push_heap(heap.begin(), heap.end(), greater);
+    }
+  }
+  std::stable_sort(heap.begin(), heap.end(), [](const Hit& a, const Hit& b) { return a.score > b.score; });
+  return heap;
+}
+
 // The block sweep of rank_entries must find exactly what scoring each entry alone finds: over
 // several blocks, with repeated and overlapping occurrences, words at a name's end that run on
 // into the next name's bytes, upper case, non-ASCII names and words found only in a folder.
@@ -230,9 +253,11 @@ TEST(Query, RankingAgreesWithEachEntrysScore) {
       {"ba", "all"},   {"\xc3\xa9t\xc3\xa9", "all"}, {"strasse", "all"}, {"stra\xc3\x9f" "e", "all"},
       {"x .pdf", "all"}, {"ab", "pdf"},     {"ab", "folder"}, {"pdfre", "all"},   {"long-name-of-sixteen", "all"},
       {"of-sixteenab", "all"}, {"q", "doc"}, {"x-x", "all"}, {"zzz", "all"},   {"ab/", "all"},     {"/x/", "all"}};
+  // Asked later too, when every entry has aged, some up to the 60 days that age can cost.
+  for (const std::int64_t now : {kNow, kNow + 40 * kDay, kNow + 400 * kDay})
   for (const auto& [typed, kind] : queries) {
-    SCOPED_TRACE(typed + " in " + kind);
-    const Query q = prepare_query(typed, kind, kNow);
+    SCOPED_TRACE(typed + " in " + kind + " at " + std::to_string(now));
+    const Query q = prepare_query(typed, kind, now);
     std::vector<std::pair<std::int64_t, std::size_t>> want;
     for (std::size_t i = 0; i < list.size(); ++i) {
       std::int64_t s = 0;
@@ -254,6 +279,14 @@ TEST(Query, RankingAgreesWithEachEntrysScore) {
       if (s > cut || want.size() <= kMaxHits) {
         EXPECT_TRUE(held.contains(i)) << list[i].path();
       }
+    }
+    // Entries passed over unscored must be ones that could not have entered: the same hits in
+    // the same order as keeping every scored entry by the heap rule.
+    const std::vector<Hit> each = rank_each_alone(list, q);
+    ASSERT_EQ(got.size(), each.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].position, each[k].position) << k;
+      EXPECT_EQ(got[k].score, each[k].score) << k;
     }
   }
 }
