@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <set>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <nlohmann/json.hpp>
 
@@ -17,15 +16,6 @@ namespace ostl::clipboard {
 namespace {
 
 using core::text::is_white_space;
-
-// Decodes one code point at `i` (an invalid byte reads as U+FFFD and advances one byte).
-char32_t next_cp(std::string_view s, std::size_t& i) {
-  UChar32 c = 0;
-  auto pos = static_cast<int32_t>(i);
-  U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()), c);
-  i = static_cast<std::size_t>(pos);
-  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
-}
 
 // The text cut after every LF; the LF and a CR before it belong to no line.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -47,7 +37,7 @@ std::vector<std::string_view> words_of(std::string_view s) {
   std::size_t i = 0, start = std::string_view::npos;
   while (i < s.size()) {
     const std::size_t at = i;
-    const bool white = is_white_space(next_cp(s, i));
+    const bool white = is_white_space(core::text::next_code_point(s, i));
     if (white) {
       if (start != std::string_view::npos) out.push_back(s.substr(start, at - start));
       start = std::string_view::npos;
@@ -126,7 +116,7 @@ std::string title(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t at = i;
-    const char32_t c = next_cp(text, i);
+    const char32_t c = core::text::next_code_point(text, i);
     const std::string_view one = text.substr(at, i - at);
     if (word_char(c)) {
       out += start ? core::text::to_upper(one) : core::text::to_lower(one);

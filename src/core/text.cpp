@@ -163,6 +163,14 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  UChar32 c = 0;
+  auto pos = static_cast<int32_t>(i);
+  U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()), c);
+  i = static_cast<std::size_t>(pos);
+  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
 namespace {
 
 // The code point at s[i] and its length; an invalid byte is U+FFFD of length 1.

@@ -29,6 +29,8 @@ std::size_t next_boundary(std::string_view s, std::size_t pos);
 std::string_view trim(std::string_view s);  // ASCII whitespace
 // Unicode White_Space.
 bool is_white_space(char32_t c);
+// The code point at `i`, moving `i` past it; an ill-formed sequence reads as U+FFFD.
+char32_t next_code_point(std::string_view s, std::size_t& i);
 // `s` without Unicode white space at either end; an invalid byte counts as a character.
 std::string_view trim_white(std::string_view s);
 bool all_white(std::string_view s);

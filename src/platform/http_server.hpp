@@ -43,6 +43,8 @@ struct Response {
   std::uint64_t file_size = 0;
   std::vector<Header> headers;
 };
+// A plain-text answer in UTF-8.
+Response plain_text(int status, std::string text);
 
 // One request whose body is read: every piece goes to body(), then finish() gives the answer.
 class Exchange {

@@ -57,13 +57,6 @@ Response respond_with_type(std::string bytes, std::string content_type) {
   return r;
 }
 
-Response plain_text(int status, std::string sentence) {
-  Response r;
-  r.status = status;
-  r.content_type = "text/plain; charset=UTF-8";
-  r.body = std::move(sentence);
-  return r;
-}
 
 bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;

@@ -43,7 +43,7 @@ Response reply_json(const nlohmann::ordered_json& value);
 // 200 with the bytes and that Content-Type.
 Response respond_with_type(std::string bytes, std::string content_type);
 // The status and the sentence, "text/plain; charset=UTF-8".
-Response plain_text(int status, std::string sentence);
+using platform::http::plain_text;
 
 // Whether two secrets are equal, in a time that does not depend on where they differ.
 bool same_secret(std::string_view a, std::string_view b);

@@ -1,6 +1,5 @@
 // The text verb: the selection copied, rewritten and typed back over itself, or counted.
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <string>
 #include <vector>
@@ -22,14 +21,6 @@ using core::text::is_white_space;
 
 constexpr std::string_view kNothingSelected = "Select some text first, then press the shortcut.";
 constexpr std::string_view kNothingCopied = "There's no copied text to paste.";
-
-char32_t next_cp(std::string_view s, std::size_t& i) {
-  UChar32 c = 0;
-  auto pos = static_cast<int32_t>(i);
-  U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()), c);
-  i = static_cast<std::size_t>(pos);
-  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
-}
 
 // Each line trimmed, blank ones dropped; `mark(n)` goes before the n-th kept line.
 template <class Mark>
@@ -54,7 +45,7 @@ std::string reversed(std::string_view text) {
   std::vector<std::string_view> points;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t at = i;
-    (void)next_cp(text, i);
+    (void)core::text::next_code_point(text, i);
     points.push_back(text.substr(at, i - at));
   }
   std::string out;
@@ -68,7 +59,7 @@ std::string sentence_case(std::string_view text) {
   bool capital = true;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t at = i;
-    const char32_t c = next_cp(text, i);
+    const char32_t c = core::text::next_code_point(text, i);
     const std::string_view one = text.substr(at, i - at);
     if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) {
       out += capital ? core::text::to_upper(one) : core::text::to_lower(one);
@@ -96,7 +87,7 @@ std::string count_message(std::string_view selection) {
   std::size_t words = 0, chars = 0;
   bool in_word = false;
   for (std::size_t i = 0; i < selection.size();) {
-    const bool white = is_white_space(next_cp(selection, i));
+    const bool white = is_white_space(core::text::next_code_point(selection, i));
     ++chars;
     if (!white && !in_word) ++words;
     in_word = !white;

@@ -154,10 +154,4 @@ check "... the pasted copy moves to the top of the history" newest_is 'text copi
 clipboard_is() { [ "$(timeout 5 xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
 check "... and is on the clipboard" clipboard_is 'copied text ✓'
 
-kill -TERM "$app"
-wait "$app"
-check "SIGTERM ends the program with 0" test $? -eq 0
-
-[ "$failed" -eq 0 ] || sed 's/^/  log: /' "$data/ostrolune.log" 2>/dev/null | tail -n 20
-echo "clipboard desktop: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+end_checks "$app" "clipboard desktop"

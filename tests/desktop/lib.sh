@@ -84,3 +84,14 @@ within() {
   for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
   "$@"
 }
+
+# Ends the program $1 with SIGTERM as a check, shows its log's end when a check failed, prints
+# the counts under the label $2 and fails the script when a check did.
+end_checks() {
+  kill -TERM "$1"
+  wait "$1"
+  check "SIGTERM ends the program with 0" test $? -eq 0
+  [ "$failed" -eq 0 ] || sed 's/^/  log: /' "$data/ostrolune.log" 2>/dev/null | tail -n 20
+  echo "$2: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}

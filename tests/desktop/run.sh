@@ -236,9 +236,4 @@ check "keys another program holds give the error text" \
 kill -TERM "$other" 2>/dev/null
 wait "$other" 2>/dev/null
 
-kill -TERM "$app"
-wait "$app"
-check "SIGTERM ends the program with 0" test $? -eq 0
-
-echo "desktop: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+end_checks "$app" "desktop"

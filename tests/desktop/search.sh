@@ -93,10 +93,4 @@ xdotool key --clearmodifiers Return
 check "Enter opens the hit through the opener" within 200 opened_wanted
 [ -f "$work/opened" ] && sed 's/^/  opened: /' "$work/opened"
 
-kill -TERM "$app"
-wait "$app"
-check "SIGTERM ends the program with 0" test $? -eq 0
-
-[ "$failed" -eq 0 ] || sed 's/^/  log: /' "$data/ostrolune.log" 2>/dev/null | tail -n 20
-echo "search desktop: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+end_checks "$app" "search desktop"

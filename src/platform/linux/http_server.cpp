@@ -186,14 +186,6 @@ MHD_Result MhdServer::queue(MHD_Connection* c, Response r) {
   return ok;
 }
 
-Response plain(int status, std::string text) {
-  Response r;
-  r.status = status;
-  r.content_type = "text/plain; charset=UTF-8";
-  r.body = std::move(text);
-  return r;
-}
-
 struct HeaderWalk {
   std::vector<Header>* out;
   std::size_t max_line;
@@ -222,7 +214,7 @@ MHD_Result MhdServer::head(MHD_Connection* c, RequestState& st, const char* meth
   HeaderWalk walk{&req.headers, opt_.max_header_line};
   MHD_get_connection_values(c, MHD_HEADER_KIND, collect_header, &walk);
   if (walk.too_long || req.headers.size() > opt_.max_header_count) {
-    return queue(c, plain(431, "Request header fields too large"));
+    return queue(c, plain_text(431, "Request header fields too large"));
   }
   if (const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
     if (info->client_addr && info->client_addr->sa_family == AF_INET) {
@@ -246,11 +238,11 @@ MHD_Result MhdServer::head(MHD_Connection* c, RequestState& st, const char* meth
   try {
     answer = handler_(req);
   } catch (...) {
-    return queue(c, plain(500, "Internal error"));
+    return queue(c, plain_text(500, "Internal error"));
   }
   if (auto* r = std::get_if<Response>(&answer)) return queue(c, std::move(*r));
   st.exchange = std::move(std::get<std::unique_ptr<Exchange>>(answer));
-  if (!st.exchange) return queue(c, plain(500, "Internal error"));
+  if (!st.exchange) return queue(c, plain_text(500, "Internal error"));
   return MHD_YES;
 }
 
@@ -280,7 +272,7 @@ MHD_Result MhdServer::on_access(void* cls, MHD_Connection* c, const char*, const
   try {
     r = st->exchange->finish(!st->stopped);
   } catch (...) {
-    r = plain(500, "Internal error");
+    r = plain_text(500, "Internal error");
   }
   return self->queue(c, std::move(r));
 }
@@ -363,6 +355,14 @@ void MhdServer::stop(std::chrono::milliseconds grace) {
 }
 
 }  // namespace
+
+Response plain_text(int status, std::string text) {
+  Response r;
+  r.status = status;
+  r.content_type = "text/plain; charset=UTF-8";
+  r.body = std::move(text);
+  return r;
+}
 
 const std::string* Request::header(std::string_view name) const {
   for (const Header& h : headers) {
