@@ -23,6 +23,8 @@ async function phone() {
   const page = await context.newPage();
   const trouble = [];
   page.on('pageerror', (e) => trouble.push(`page error: ${e.message}`));
+  // The page's own policy must let everything it does through.
+  page.on('console', (m) => { if (/Content Security Policy/i.test(m.text())) trouble.push(`policy: ${m.text()}`); });
   page.on('request', (r) => { if (!r.url().startsWith('http://127.0.0.1:')) trouble.push(`outside: ${r.url()}`); });
   return { context, page, trouble };
 }

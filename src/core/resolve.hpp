@@ -14,8 +14,12 @@ std::expected<std::vector<std::string>, std::string> resolve_host(const std::str
 
 // Whether a numeric address may only be reached inside this machine or its local network:
 // unspecified, loopback, private, shared (carrier NAT), link-local, multicast, reserved and
-// broadcast, and IPv6 unique-local and site-local; an IPv4-mapped IPv6 address is judged as its
-// IPv4 address. Text that is no numeric address counts as local.
+// broadcast, and IPv6 unique-local and site-local. An IPv6 address that carries an IPv4 address
+// (IPv4-mapped, IPv4-compatible, NAT64 64:ff9b::/96, 6to4 2002::/16) is judged by that IPv4
+// address. Text that is no numeric address counts as local.
 bool is_local_address(std::string_view ip);
+
+// This machine's host name; empty when the system gives none.
+std::string host_name();
 
 }  // namespace ostl::core::net

@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -22,8 +23,11 @@ bool local_v4(const unsigned char* a) {
 
 bool local_v6(const unsigned char* a) {
   static constexpr std::array<unsigned char, 12> kMapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::equal(kMapped.begin(), kMapped.end(), a)) return local_v4(a + 12);
+  static constexpr std::array<unsigned char, 12> kNat64{0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (std::equal(kMapped.begin(), kMapped.end(), a) || std::equal(kNat64.begin(), kNat64.end(), a)) return local_v4(a + 12);
   if (std::all_of(a, a + 15, [](unsigned char c) { return c == 0; }) && a[15] <= 1) return true;  // :: and ::1
+  if (std::all_of(a, a + 12, [](unsigned char c) { return c == 0; })) return local_v4(a + 12);  // IPv4-compatible
+  if (a[0] == 0x20 && a[1] == 0x02) return local_v4(a + 2);  // 6to4
   return (a[0] & 0xfe) == 0xfc || (a[0] == 0xfe && (a[1] & 0x80) == 0x80) || a[0] == 0xff;
 }
 
@@ -57,6 +61,12 @@ std::expected<std::vector<std::string>, std::string> resolve_host(const std::str
   }
   if (out.empty()) return std::unexpected(std::string("no address"));
   return out;
+}
+
+std::string host_name() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
 }
 
 }  // namespace ostl::core::net

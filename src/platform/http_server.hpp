@@ -1,7 +1,8 @@
 #pragma once
 // An HTTP/1.1 server that faces the network: a thread per connection, connection limits in total
-// and per address, an idle time-out and a deadline for each request head, capped header fields,
-// request bodies handed over piece by piece as they arrive, and file answers sent by the system.
+// and per address with places kept for trusted clients, an idle time-out, a deadline for each
+// request that its body's bytes extend, capped header fields, request bodies handed over piece by
+// piece as they arrive, file answers sent by the system, and a stop that lets requests finish.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -67,10 +68,16 @@ struct Options {
   std::uint16_t port = 0;  // 0: any free port (see Server::port)
   int backlog = 128;
   unsigned max_connections = 64;
+  // Places beyond max_connections, only for requests that `trusted` accepts.
+  unsigned reserved_connections = 16;
   unsigned max_per_address = 8;
   std::chrono::seconds idle_timeout{30};
-  // From a connection's start, or the end of its previous request, to the end of the next head.
+  // From a connection's start, or the end of its previous request, to the end of the next head;
+  // and to the end of its body, which every min_body_rate bytes received extend by a second.
   std::chrono::milliseconds head_deadline{30000};
+  std::uint64_t min_body_rate = 16 * 1024;
+  // Whether a request comes from a client that is served in a reserved place (read at its head).
+  std::function<bool(const Request&)> trusted;
   std::size_t max_header_count = 64;
   std::size_t max_header_line = 8192;  // one field's name and value
   std::size_t connection_memory = 64 * 1024;  // bounds the whole head too
@@ -84,6 +91,11 @@ class Server {
   // Stops listening at once (the port is free again), gives requests being handled up to
   // `grace` to end, then ends every connection and joins its thread. Idempotent.
   virtual void stop(std::chrono::milliseconds grace) = 0;
+  // Stops listening at once and takes no further request, also on open connections; requests
+  // being handled go on, within the time-outs. Never waits.
+  virtual void stop_accepting() = 0;
+  // No connection is left (after stop_accepting: every request has ended).
+  virtual bool idle() const = 0;
 };
 
 // Listens and serves until stopped. The error is the system's message (for a taken port,

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <map>
 
 #include "common/app_thread.hpp"
 #include "core/clock.hpp"
@@ -62,12 +63,40 @@ std::optional<Hello> parse_hello(std::string_view bytes) {
   return hello_of(v->at("ostrolune"), v->at("id"), v->at("name"), v->at("port"));
 }
 
+namespace {
+
+// Makes room for a new peer from `source_ip`: one address keeps at most kPeersPerAddress, and a
+// full list gives up the stalest peer of the address that holds the most, so a flood from a few
+// addresses never pushes out a PC that announces itself alone.
+void make_room(Share& s, std::string_view source_ip) {
+  std::map<std::string, std::size_t, std::less<>> held;
+  for (const auto& [id, p] : s.peers) ++held[ip_of(p.addr)];
+  std::string from;
+  if (auto own = held.find(source_ip); own != held.end() && own->second >= kPeersPerAddress) {
+    from = own->first;
+  } else if (s.peers.size() >= kMaxPeers) {
+    std::size_t most = 0;
+    for (const auto& [ip, n] : held) {
+      if (n > most) most = n, from = ip;
+    }
+  } else {
+    return;
+  }
+  auto stalest = s.peers.end();
+  for (auto it = s.peers.begin(); it != s.peers.end(); ++it) {
+    if (ip_of(it->second.addr) == from && (stalest == s.peers.end() || it->second.seen < stalest->second.seen)) stalest = it;
+  }
+  if (stalest != s.peers.end()) s.peers.erase(stalest);
+}
+
+}  // namespace
+
 bool record_hello(Share& s, const Hello& h, std::string_view source_ip, std::int64_t now) {
   if (h.marker != kHelloMarker || h.id == s.pc_id) return false;
   auto it = s.peers.find(h.id);
   const bool fresh = it == s.peers.end();
-  if (fresh && s.peers.size() >= kMaxPeers) return false;
   if (!fresh && ip_of(it->second.addr) != source_ip) return false;
+  if (fresh) make_room(s, source_ip);
   s.peers[h.id] = Peer{h.id, safe_file_name(h.name), fmt::format("{}:{}", source_ip, h.port),
                        static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0))};
   return fresh;

@@ -23,8 +23,9 @@ inline constexpr std::uint8_t kHelloMarker = 1;
 inline constexpr std::size_t kHelloBuffer = 1024;
 inline constexpr std::int64_t kHelloInterval = 4;  // seconds
 inline constexpr std::int64_t kPeerSilence = 15;   // seconds
-// A flood of made-up ids can't grow the peers without bound.
+// A flood of made-up ids can't grow the peers without bound, nor fill them from one address.
 inline constexpr std::size_t kMaxPeers = 64;
+inline constexpr std::size_t kPeersPerAddress = 4;
 
 struct Hello {
   std::uint8_t marker = kHelloMarker;
@@ -40,8 +41,10 @@ std::string hello_bytes(const Hello& h);
 std::optional<Hello> parse_hello(std::string_view bytes);
 
 // Records a Hello heard from `source_ip` (the caller holds the Share lock); true when the peer is
-// new. A Hello with another marker, this PC's id, or an id beyond the cap is ignored, and a live
-// peer's IP address stays pinned: a Hello for its id from elsewhere is ignored until it falls silent.
+// new. A Hello with another marker or this PC's id is ignored, and a live peer's IP address stays
+// pinned: a Hello for its id from elsewhere is ignored until it falls silent. A new id from an
+// address that holds kPeersPerAddress peers replaces that address's stalest; in a full list it
+// replaces the stalest of the address holding the most.
 bool record_hello(Share& s, const Hello& h, std::string_view source_ip, std::int64_t now);
 // Forgets the peers silent for 15 s or more; how many went.
 std::size_t sweep_peers(Share& s, std::int64_t now);

@@ -86,13 +86,35 @@ TEST(Peers, RecordedPinnedCappedAndSwept) {
   EXPECT_EQ(s.peers.at("p1").addr, "192.168.1.66:47613");
 
   s.peers.clear();
-  for (std::size_t i = 0; i < kMaxPeers + 5; ++i) record_hello(s, Hello{1, fmt::format("id{}", i), "P", 47613}, "10.0.0.9", t0);
-  EXPECT_EQ(s.peers.size(), kMaxPeers);
+  // One address floods made-up ids: it keeps its newest four, replacing its stalest.
+  for (std::size_t i = 0; i < 200; ++i) {
+    record_hello(s, Hello{1, fmt::format("id{}", i), "P", 47613}, "10.0.0.9", t0 + static_cast<std::int64_t>(i));
+  }
+  EXPECT_EQ(s.peers.size(), kPeersPerAddress);
+  for (std::size_t i = 200 - kPeersPerAddress; i < 200; ++i) EXPECT_TRUE(s.peers.contains(fmt::format("id{}", i)));
   // A known id is still refreshed at the cap.
-  EXPECT_FALSE(record_hello(s, Hello{1, "id0", "Renamed", 47613}, "10.0.0.9", t0 + 5));
-  EXPECT_EQ(s.peers.at("id0").name, "Renamed");
-  EXPECT_EQ(sweep_peers(s, t0 + 15), kMaxPeers - 1);  // all silent together go in one sweep
-  EXPECT_EQ(s.peers.size(), 1u);
+  EXPECT_FALSE(record_hello(s, Hello{1, "id199", "Renamed", 47613}, "10.0.0.9", t0 + 200));
+  EXPECT_EQ(s.peers.at("id199").name, "Renamed");
+  EXPECT_EQ(s.peers.size(), kPeersPerAddress);
+  // A real PC is listed through the flood.
+  EXPECT_TRUE(record_hello(s, Hello{1, "den", "Den", 47613}, "10.0.0.20", t0 + 200));
+  EXPECT_TRUE(s.peers.contains("den"));
+
+  // Many flooding addresses fill the list; a new PC takes the stalest place of the fullest one.
+  s.peers.clear();
+  for (std::size_t i = 0; s.peers.size() < kMaxPeers; ++i) {
+    record_hello(s, Hello{1, fmt::format("f{}", i), "P", 47613}, fmt::format("10.0.1.{}", i % 16), t0 + static_cast<std::int64_t>(i));
+  }
+  EXPECT_TRUE(record_hello(s, Hello{1, "lone", "Lone", 47613}, "10.0.2.1", t0 + 100));
+  EXPECT_EQ(s.peers.size(), kMaxPeers);
+  EXPECT_TRUE(s.peers.contains("lone"));
+  EXPECT_FALSE(s.peers.contains("f0")) << "the stalest of a fullest address went";
+  // The lone PC outlives further floods: the fullest addresses give their places.
+  for (std::size_t i = 100; i < 300; ++i) {
+    record_hello(s, Hello{1, fmt::format("f{}", i), "P", 47613}, fmt::format("10.0.1.{}", i % 16), t0 + static_cast<std::int64_t>(i));
+  }
+  EXPECT_TRUE(s.peers.contains("lone"));
+  EXPECT_EQ(sweep_peers(s, t0 + 100 + 15), 1u) << "silent for 15 s, the lone PC goes in a sweep";
 }
 
 // The loop on loopback: its announcements go to 127.0.0.1 on a free port.

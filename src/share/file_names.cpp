@@ -20,6 +20,19 @@ bool reserved_device_name(std::string_view name) {
   return s.size() == 4 && (s.starts_with("com") || s.starts_with("lpt")) && s[3] >= '1' && s[3] <= '9';
 }
 
+// The length of a bidirectional formatting character at `at` (U+061C, U+200E, U+200F,
+// U+202A-U+202E, U+2066-U+2069), or 0: such a character can make "photo\u202Egpj.exe" read as
+// "photoexe.jpg".
+std::size_t bidi_control_at(std::string_view s, std::size_t at) {
+  auto byte = [&](std::size_t i) { return at + i < s.size() ? static_cast<unsigned char>(s[at + i]) : 0u; };
+  if (byte(0) == 0xd8 && byte(1) == 0x9c) return 2;
+  if (byte(0) != 0xe2) return 0;
+  const unsigned b1 = byte(1), b2 = byte(2);
+  if (b1 == 0x80 && (b2 == 0x8e || b2 == 0x8f || (b2 >= 0xaa && b2 <= 0xae))) return 3;
+  if (b1 == 0x81 && b2 >= 0xa6 && b2 <= 0xa9) return 3;
+  return 0;
+}
+
 }  // namespace
 
 std::string safe_file_name(std::string_view raw) {
@@ -29,6 +42,10 @@ std::string safe_file_name(std::string_view raw) {
   std::string cleaned;
   for (std::size_t i = 0; i < last.size(); ++i) {
     const auto c = static_cast<unsigned char>(last[i]);
+    if (const std::size_t n = bidi_control_at(last, i)) {
+      i += n - 1;
+      continue;
+    }
     if (c < 0x20 || c == 0x7f || std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos) {
       cleaned += '_';
     } else if (c == 0xc2 && i + 1 < last.size() && static_cast<unsigned char>(last[i + 1]) >= 0x80 &&

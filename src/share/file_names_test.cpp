@@ -41,6 +41,12 @@ TEST(SafeFileName, Table) {
       {long200, std::string(150, 'a')},
       {long300, std::string(150, 'b')},
       {"bad\xff", "bad\xef\xbf\xbd"},
+      // Bidirectional controls go: U+202E would show "photo<RLO>gpj.exe" as "photoexe.jpg".
+      {"photo\u202Egpj.exe", "photogpj.exe"},
+      {"\u202A\u202B\u202C\u202Da\u200E\u200Fb\u2066\u2067\u2068\u2069c\u061C", "abc"},
+      {"\u202E", "file"},
+      {"\u05E9\u05DC\u05D5\u05DD.txt", "\u05E9\u05DC\u05D5\u05DD.txt"},  // right-to-left letters stay
+      {"a\u2065\u206Ab\u202Fc", "a\u2065\u206Ab\u202Fc"},  // neighbours of the controls stay
   };
   for (const auto& c : cases) EXPECT_EQ(safe_file_name(c.in), c.out) << c.in;
   const std::string cut = safe_file_name(wide);

@@ -89,13 +89,11 @@ struct PcSendTest : ::testing::Test {
   PeerStub peer;
 
   void SetUp() override {
-    ::setenv("COMPUTERNAME", "Study PC", 1);
     app = common::testing::make_sim_app(desktop, dir.path(), clock);
     Share s;
     s.pc_id = "sender";
     app->states().manage<Share>(std::move(s));
   }
-  void TearDown() override { ::unsetenv("COMPUTERNAME"); }
 
   std::filesystem::path file(const std::string& name, std::string_view bytes) {
     write(dir.path() / "files" / name, bytes);
@@ -130,7 +128,7 @@ TEST_F(PcSendTest, FilesThenTheTextInOneBatchThenTheAnswer) {
   for (const auto& u : peer.uploads) {
     EXPECT_EQ(u.batch, batch);
     EXPECT_EQ(u.total, "3");
-    EXPECT_EQ(u.pc, "Study PC");
+    EXPECT_EQ(u.pc, pc_name());
   }
   EXPECT_EQ(peer.uploads[0].path, "/api/send");
   EXPECT_NE(peer.uploads[0].target.find("&name=a%20b%26c.txt"), std::string::npos) << peer.uploads[0].target;

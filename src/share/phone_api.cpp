@@ -64,16 +64,68 @@ std::optional<Ask> parse_ask(std::string_view body) {
   return Ask{code->get<std::string>(), name->get<std::string>()};
 }
 
-// Forgets addresses whose last wrong code is older than the lockout; keeps the map small.
-void prune_strikes(PairingGuard& g, std::int64_t now) {
-  if (g.by_address.size() < 256) return;
+// Keeps the address map bounded: past its size, addresses whose lockout is over go, then the
+// one heard from longest ago, one at a time, so no flood of addresses wipes the others' strikes.
+void bound_addresses(PairingGuard& g, std::int64_t now) {
+  if (g.by_address.size() < kPairingAddresses) return;
   std::erase_if(g.by_address, [&](const auto& e) { return now - e.second.last >= kPairingLockout; });
-  if (g.by_address.size() > 4096) g.by_address.clear();
+  while (g.by_address.size() >= kPairingAddresses) {
+    auto oldest = std::ranges::min_element(g.by_address, {}, [](const auto& e) { return e.second.last; });
+    g.by_address.erase(oldest);
+  }
 }
 
 bool locked_out(const PairingGuard& g, std::string_view ip, std::int64_t now) {
   auto it = g.by_address.find(ip);
   return it != g.by_address.end() && it->second.count >= kPairingStrikes && now - it->second.last < kPairingLockout;
+}
+
+// Takes one attempt from the bucket all addresses share; false when it is empty.
+bool take_attempt(PairingGuard& g, std::int64_t now) {
+  if (g.tokens < 0) g.tokens = kPairingBurst, g.tokens_at = now;
+  if (now > g.tokens_at) {
+    g.tokens = std::min(kPairingBurst, g.tokens + static_cast<double>(now - g.tokens_at) * kPairingPerSecond);
+    g.tokens_at = now;
+  }
+  if (g.tokens < 1) return false;
+  g.tokens -= 1;
+  return true;
+}
+
+enum class PairOutcome { Paired, Wrong, RanOut, LockedOut, TooManyTries };
+
+// Judges one attempt on the locked record.
+PairOutcome judge_pairing(Share& s, std::string_view ip, std::string_view sent, std::int64_t now, bool& redrawn) {
+  PairingGuard& g = s.pairing_guard;
+  if (locked_out(g, ip, now)) return PairOutcome::LockedOut;
+  const std::string code = pairing_code(s, now);
+  const bool spent = g.failures >= kPairingBudget;
+  if (spent) {
+    auto it = g.by_address.find(ip);
+    if (it != g.by_address.end() && it->second.spent_try == code) return PairOutcome::TooManyTries;
+  }
+  if (!take_attempt(g, now)) return PairOutcome::TooManyTries;
+  if (spent) {
+    bound_addresses(g, now);
+    g.by_address[std::string(ip)].spent_try = code;
+  }
+  const bool previous = !s.previous_code.empty() && now <= s.previous_expires;
+  // Both compared every time, so the time taken tells nothing.
+  const bool current_ok = same_secret(sent, code);
+  const bool previous_ok = previous && same_secret(sent, s.previous_code);
+  if (current_ok || previous_ok) return PairOutcome::Paired;
+  // A code that was real once but ran out is a phone with an old QR code, not a guess.
+  if (std::ranges::find(g.retired, sent) != g.retired.end()) return PairOutcome::RanOut;
+  bound_addresses(g, now);
+  auto& strikes = g.by_address[std::string(ip)];
+  if (now - strikes.last >= kPairingLockout) strikes.count = 0;
+  ++strikes.count;
+  strikes.last = now;
+  if (++g.failures >= kPairingBudget && !g.shown) {
+    redraw_pairing_code(s, now);
+    redrawn = true;
+  }
+  return PairOutcome::Wrong;
 }
 
 class PairExchange final : public platform::http::Exchange {
@@ -97,30 +149,11 @@ Response PairExchange::finish(bool) {
   if (!ask) return plain_text(400, kBadRequest);
   const std::int64_t now = app_.clock().now_unix();
   bool changed = false;
-  bool refused = false, wrong = false;
+  PairOutcome outcome = PairOutcome::Wrong;
   OJson answer;
   app_.states().get<Share>().with([&](Share& s) {
-    PairingGuard& g = s.pairing_guard;
-    if (locked_out(g, ip_, now)) {
-      refused = true;
-      return;
-    }
-    const std::string code = pairing_code(s, now);
-    if (!same_secret(ask->code, code)) {
-      wrong = true;
-      prune_strikes(g, now);
-      auto& strikes = g.by_address[ip_];
-      if (now - strikes.last >= kPairingLockout) strikes.count = 0;
-      ++strikes.count;
-      strikes.last = now;
-      if (++g.total >= kPairingRedrawAfter) {
-        // Enough guesses were spent on this code: a new one, which the Share tab shows.
-        s.pairing_expires = now - 1;
-        (void)pairing_code(s, now);
-        changed = true;
-      }
-      return;
-    }
+    outcome = judge_pairing(s, ip_, ask->code, now, changed);
+    if (outcome != PairOutcome::Paired) return;
     Device d;
     d.token = random_token(16);
     d.name = safe_file_name(ask->name);
@@ -135,9 +168,14 @@ Response PairExchange::finish(bool) {
     changed = true;
   });
   if (changed) share_changed(app_);
-  if (refused) return plain_text(403, kTooManyCodes);
-  if (wrong) return plain_text(403, kCodeRunOut);
-  return reply_json(answer);
+  switch (outcome) {
+    case PairOutcome::Paired: return reply_json(answer);
+    case PairOutcome::LockedOut: return plain_text(403, kTooManyCodes);
+    case PairOutcome::TooManyTries: return plain_text(403, kTooManyTries);
+    case PairOutcome::Wrong:
+    case PairOutcome::RanOut: break;
+  }
+  return plain_text(403, kCodeRunOut);
 }
 
 // The caller of an authenticated request, if any.
@@ -259,7 +297,9 @@ Head route_push_register(RouteCall& c) {
     save_share_file(s);
   });
   c.app.emit_to("main", "share-changed", nullptr);
-  return respond_with_type(kNotificationsOn, "text/html; charset=utf-8");
+  auto page = respond_with_type(kNotificationsOn, "text/html; charset=utf-8");
+  add_notifications_page_policy(page);
+  return page;
 }
 
 // Method, path, phones only, body, handler.
@@ -277,6 +317,22 @@ const std::array kRoutes{
 }  // namespace
 
 std::span<const Route> phone_routes() { return kRoutes; }
+
+bool trusted_request(shell::App& app, const Request& req) {
+  std::optional<std::string> token;
+  if (const std::string* h = req.header("x-ostrolune-token")) {
+    token = *h;
+  } else {
+    const Target t = split_target(req.target);
+    if (auto q = t.query.find("token"); q != t.query.end()) token = q->second;
+  }
+  if (!token || token->empty()) return false;
+  return app.states().get<Share>().with([&](Share& s) {
+    bool found = false;
+    for (const Device& d : s.devices) found = same_secret(d.token, *token) || found;
+    return found;
+  });
+}
 
 std::string mime_for_extension(std::string_view name) {
   const auto dot = name.rfind('.');

@@ -19,17 +19,24 @@ namespace ostl::share {
 
 struct OutboxItem;
 
-// Wrong codes one address may send before it is refused for kPairingLockout seconds, and wrong
-// codes in total after which the code is drawn again.
+// Wrong codes one address may send before it is refused for kPairingLockout seconds.
 inline constexpr unsigned kPairingStrikes = 3;
 inline constexpr std::int64_t kPairingLockout = 300;
-inline constexpr unsigned kPairingRedrawAfter = 20;
+// Wrong codes a drawn code takes. Past them a code nobody has been shown is drawn again; one on
+// the Share tab stays (a user may be typing it) and each address has one more try at it.
+inline constexpr unsigned kPairingBudget = 20;
+// Pairing attempts from all addresses together: a burst, then one a second.
+inline constexpr double kPairingBurst = 30;
+inline constexpr double kPairingPerSecond = 1;
+// Addresses remembered for their wrong codes; past it the oldest is forgotten.
+inline constexpr std::size_t kPairingAddresses = 4096;
 
 inline constexpr const char* kNotPaired = "Not paired. Scan the QR code on your PC's Share page.";
 inline constexpr const char* kNotFound = "Not found";
 inline constexpr const char* kBadRequest = "Bad request";
 inline constexpr const char* kCodeRunOut = "That QR code has run out. Scan the new one on your PC's Share page.";
 inline constexpr const char* kTooManyCodes = "Too many wrong codes. Wait a few minutes, then scan the QR code again.";
+inline constexpr const char* kTooManyTries = "Too many tries right now. Wait a minute, then scan the QR code again.";
 inline constexpr const char* kFileGone = "That file has gone from the PC.";
 inline constexpr const char* kTooLarge = "That request is too large.";
 
@@ -51,6 +58,9 @@ struct Route {
 };
 // The routes served after authentication.
 std::span<const Route> phone_routes();
+
+// The request carries the token of a paired phone (it may take a place kept for phones).
+bool trusted_request(shell::App& app, const platform::http::Request& req);
 
 // Answers one request (Host already checked): open resources, pairing, then the routes.
 platform::http::Head share_request_handler(shell::App& app, const platform::http::Request& req);

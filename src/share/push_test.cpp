@@ -195,6 +195,10 @@ TEST(PushRoute, RefusesEndpointsInsideThisNetwork) {
       "https://169.254.10.1/x",    "https://[::1]/x",      "https://localhost/x",   "https://172.16.0.9/x",
       "https://224.0.0.251/x",     "https://0.0.0.0/x",    "https://[fe80::1]/x",   "https://[fd00::5]/x",
       "https://[::ffff:10.0.0.1]/x", "https://255.255.255.255/x",
+      // IPv6 forms that carry a local IPv4 address: compatible, mapped, NAT64, 6to4.
+      "https://[::127.0.0.1]/x",   "https://[::ffff:127.0.0.1]/x", "https://[64:ff9b::7f00:1]/x",
+      "https://[2002:7f00:1::1]/x", "https://[2002:c0a8:114::1]/x",  "https://[64:ff9b::a01:203]/x",
+      "https://[::10.0.0.1]/x",
   };
   for (auto endpoint : refused) {
     SCOPED_TRACE(endpoint);
@@ -206,6 +210,10 @@ TEST(PushRoute, RefusesEndpointsInsideThisNetwork) {
   ASSERT_TRUE(open) << open.error().text;
   EXPECT_EQ(open->port, 8443);
   EXPECT_EQ(open->addresses, std::vector<std::string>{"93.184.216.34"});
+  // The same forms carrying a public IPv4 address, and a plain global IPv6 address, pass.
+  for (auto endpoint : {"https://[64:ff9b::5db8:d822]/x", "https://[2002:5db8:d822::1]/x", "https://[2606:4700::1111]/x"}) {
+    EXPECT_TRUE(push_route(endpoint)) << endpoint;
+  }
   // The test door opens loopback only.
   const PushNet door{.allow_loopback_for_tests = true};
   EXPECT_TRUE(push_route("https://127.0.0.1/x", door));

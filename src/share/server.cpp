@@ -8,6 +8,7 @@
 #include <chrono>
 #include <utility>
 
+#include "common/app_thread.hpp"
 #include "common/services.hpp"
 #include "core/text.hpp"
 #include "share/phone_api.hpp"
@@ -21,12 +22,16 @@ namespace ostl::share {
 
 namespace {
 
-// How long a stop lets requests being answered finish.
-constexpr std::chrono::milliseconds kStopGrace{3000};
-
-// Stops the server of a shared handle outside any lock.
-void stop_server(std::shared_ptr<platform::http::Server> server) {
-  if (server) server->stop(kStopGrace);
+// Takes no further request and lets the ones being answered finish on a thread of their own,
+// within the server's time-outs; the caller doesn't wait. The App ends what is left when it goes.
+void stop_server(shell::App& app, std::shared_ptr<platform::http::Server> server) {
+  if (!server) return;
+  server->stop_accepting();
+  common::start_app_thread(app, "share-stop", [server = std::move(server)](const common::StopWait& wait) {
+    while (!server->idle() && wait(std::chrono::milliseconds(50))) {
+    }
+    server->stop(std::chrono::milliseconds(0));
+  });
 }
 
 }  // namespace
@@ -73,6 +78,8 @@ std::optional<std::string> share_server_start(shell::App& app) {
   options.address = config.address;
   options.port = config.port;
   options.head_deadline = config.head_deadline;
+  options.min_body_rate = config.min_body_rate;
+  options.trusted = [&app](const platform::http::Request& req) { return trusted_request(app, req); };
   // The port is known once listening (a test asks for any free one).
   auto port = std::make_shared<std::atomic<std::uint16_t>>(config.port);
   auto started = platform::http::start_server(options, [&app, port](const platform::http::Request& req) -> platform::http::Head {
@@ -102,7 +109,7 @@ std::optional<std::string> share_server_start(shell::App& app) {
       if (last) last->stop(std::chrono::milliseconds(0));
     });
   }
-  stop_server(std::move(old));
+  stop_server(app, std::move(old));
   // Nearby PCs are announced to only by a server that other machines can reach.
   if (config.address == "0.0.0.0") start_share_discovery(app, running);
   return std::nullopt;
@@ -121,7 +128,7 @@ std::optional<std::string> set_sharing(shell::App& app, bool on) {
       s.peers.clear();
     });
     // Stopped outside the lock: requests being answered still need it to finish.
-    stop_server(std::move(server));
+    stop_server(app, std::move(server));
   }
   state.with([&](Share& s) {
     s.enabled = on;

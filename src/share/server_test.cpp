@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "clipboard/clipboard.hpp"
@@ -142,6 +144,19 @@ TEST_F(ShareServer, OpenResourcesAreThePageItsManifestAndItsIcon) {
   // The push page's addresses as the settings give them.
   EXPECT_NE(page.find(R"(<meta name="push-pages" content="https://push.ostrolune.app https://ostrolune.github.io/push">)"),
             std::string::npos);
+  // The page server's policy, fitted to this page: its own inline script and style by hash, its
+  // server, the push page's origins for its probe, and never inside a frame.
+  const std::string head = page.substr(0, page.find("\r\n\r\n"));
+  for (const char* line : {"\r\nX-Frame-Options: DENY", "\r\nX-Content-Type-Options: nosniff", "\r\nReferrer-Policy: no-referrer",
+                           "\r\nContent-Security-Policy: default-src 'none'; script-src 'sha256-"}) {
+    EXPECT_NE(head.find(line), std::string::npos) << line << "\n" << head;
+  }
+  for (const char* part : {"; style-src 'sha256-", "; img-src 'self';",
+                           "; connect-src 'self' https://push.ostrolune.app https://ostrolune.github.io;",
+                           "; frame-ancestors 'none'"}) {
+    EXPECT_NE(head.find(part), std::string::npos) << part << "\n" << head;
+  }
+  EXPECT_EQ(head.find("unsafe-inline"), std::string::npos);
   const std::string icon = get("/icon.png");
   const auto body = icon.find("\r\n\r\n");
   ASSERT_NE(body, std::string::npos);
@@ -252,22 +267,116 @@ std::string pair_request(std::uint16_t port, const std::string& code) {
          "\r\n\r\n" + body;
 }
 
-TEST_F(ShareServer, WrongCodesLockAnAddressOutAndRedrawTheCode) {
+// The sentence of a pairing answer from `from` with `code`.
+std::string pair_answer(std::uint16_t port, const std::string& from, const std::string& code) {
+  const std::string answer = raw_exchange(from, port, pair_request(port, code));
+  if (answer.starts_with("HTTP/1.1 200")) return "paired";
+  return answer.substr(answer.rfind("\r\n\r\n") + 4);
+}
+
+std::string other_code(const std::string& code) { return code == "000000" ? "000001" : "000000"; }
+
+TEST_F(ShareServer, WrongCodesLockAnAddressOutButRunOutCodesDoNot) {
   const std::string right = code();
-  const std::string wrong = right == "000000" ? "000001" : "000000";
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(raw_exchange("127.0.0.2", port, pair_request(port, wrong)).ends_with(kCodeRunOut));
-  }
+  const std::string wrong = other_code(right);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(pair_answer(port, "127.0.0.2", wrong), kCodeRunOut);
   // Refused even with the right code; another address still pairs.
-  EXPECT_TRUE(raw_exchange("127.0.0.2", port, pair_request(port, right)).ends_with(kTooManyCodes));
-  EXPECT_TRUE(raw_exchange("127.0.0.3", port, pair_request(port, right)).starts_with("HTTP/1.1 200"));
-  // Enough wrong codes in total from many addresses draw a new code.
-  for (unsigned i = 3; i < kPairingRedrawAfter; ++i) {
-    const std::string from = "127.0.1." + std::to_string(i);
-    EXPECT_TRUE(raw_exchange(from, port, pair_request(port, wrong)).ends_with(kCodeRunOut));
+  EXPECT_EQ(pair_answer(port, "127.0.0.2", right), kTooManyCodes);
+  EXPECT_EQ(pair_answer(port, "127.0.0.3", right), "paired");
+  // A phone with old QR codes: codes that ran out are answered as such, and never lock it out.
+  std::vector<std::string> old{right};
+  for (int i = 0; i < 3; ++i) {
+    t.app->states().get<Share>().with([&](Share& s) { s.pairing_expires = t.app->clock().now_unix() - 1; });
+    old.push_back(code());
   }
-  EXPECT_NE(code(), right);
-  EXPECT_TRUE(raw_exchange("127.0.0.4", port, pair_request(port, right)).ends_with(kCodeRunOut));
+  const std::string fresh = old.back();
+  old.pop_back();
+  for (const std::string& c : old) EXPECT_EQ(pair_answer(port, "127.0.0.5", c), kCodeRunOut);
+  EXPECT_EQ(pair_answer(port, "127.0.0.5", fresh), "paired");
+}
+
+TEST_F(ShareServer, ACodeNobodyWasShownIsDrawnAgainAfterItsWrongCodesAndCountsAfresh) {
+  const std::string first = code();
+  const std::string wrong = other_code(first);
+  for (unsigned i = 0; i < kPairingBudget; ++i) {
+    EXPECT_EQ(pair_answer(port, "127.0.1." + std::to_string(i), wrong), kCodeRunOut);
+  }
+  const std::string second = code();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(pair_answer(port, "127.0.2.1", first), kCodeRunOut);
+  // The new code starts with no wrong codes against it: one more doesn't draw again.
+  EXPECT_EQ(pair_answer(port, "127.0.2.2", other_code(second)), kCodeRunOut);
+  EXPECT_EQ(code(), second);
+  EXPECT_EQ(pair_answer(port, "127.0.2.3", second), "paired");
+}
+
+TEST_F(ShareServer, ACodeOnTheShareTabOutlastsItsWrongCodesWithOneTryPerAddress) {
+  const std::string shown = share_status(*t.app)["pairUrl"].get<std::string>().substr(std::string("http://").size());
+  const std::string c = shown.substr(shown.find("?pair=") + 6);
+  ASSERT_EQ(c, code());
+  const std::string wrong = other_code(c);
+  for (unsigned i = 0; i < kPairingBudget + 3; ++i) {
+    EXPECT_EQ(pair_answer(port, "127.0.1." + std::to_string(i), wrong), kCodeRunOut);
+  }
+  EXPECT_EQ(code(), c) << "the code on screen stays";
+  // Past its wrong codes each address has one more try, right or wrong.
+  EXPECT_EQ(pair_answer(port, "127.0.1." + std::to_string(kPairingBudget), wrong), kTooManyTries);
+  EXPECT_EQ(pair_answer(port, "127.0.3.1", wrong), kCodeRunOut);
+  EXPECT_EQ(pair_answer(port, "127.0.3.1", c), kTooManyTries);
+  EXPECT_EQ(pair_answer(port, "127.0.3.2", c), "paired");
+}
+
+TEST_F(ShareServer, PairingAttemptsFromAnyNumberOfAddressesShareOneRate) {
+  const std::string wrong = other_code(code());
+  unsigned judged = 0, refused = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 60; ++i) {
+    const std::string answer = pair_answer(port, "127.0.4." + std::to_string(i), wrong);
+    if (answer == kCodeRunOut) ++judged;
+    else if (answer == kTooManyTries) ++refused;
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LE(judged, static_cast<unsigned>(kPairingBurst + (seconds + 1) * kPairingPerSecond));
+  EXPECT_EQ(judged + refused, 60u);
+  EXPECT_GE(refused, 1u);
+}
+
+TEST_F(ShareServer, AFloodOfAddressesForgetsTheOldestOnesAndKeepsALockout) {
+  const std::string right = code();
+  const std::string wrong = other_code(right);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(pair_answer(port, "127.0.0.2", wrong), kCodeRunOut);
+  // As if a pool of addresses had each sent a wrong code a moment earlier.
+  const std::int64_t now = t.app->clock().now_unix();
+  t.app->states().get<Share>().with([&](Share& s) {
+    for (std::size_t i = 0; s.pairing_guard.by_address.size() < kPairingAddresses; ++i) {
+      s.pairing_guard.by_address["10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250)] = {1, now - 100, {}};
+    }
+  });
+  EXPECT_EQ(pair_answer(port, "127.0.0.7", wrong), kCodeRunOut);
+  const auto kept = t.app->states().get<Share>().with([](Share& s) { return s.pairing_guard.by_address; });
+  EXPECT_LE(kept.size(), kPairingAddresses);
+  EXPECT_GE(kept.size(), kPairingAddresses - 1);
+  EXPECT_EQ(pair_answer(port, "127.0.0.2", right), kTooManyCodes) << "the lockout outlives the flood";
+}
+
+TEST_F(ShareServer, TheShareTabShowsACodeWithAtLeastAMinuteLeft) {
+  const std::int64_t now = t.app->clock().now_unix();
+  auto shown = [&] {
+    const std::string url = share_status(*t.app)["pairUrl"];
+    return url.substr(url.find("?pair=") + 6);
+  };
+  const std::string first = shown();
+  t.app->states().get<Share>().with([&](Share& s) { s.pairing_expires = now + kPairingShownLife; });
+  EXPECT_EQ(shown(), first) << "a minute left";
+  t.app->states().get<Share>().with([&](Share& s) { s.pairing_expires = now + kPairingShownLife - 1; });
+  const std::string second = shown();
+  EXPECT_NE(second, first);
+  EXPECT_GE(t.app->states().get<Share>().with([](Share& s) { return s.pairing_expires; }), now + kPairingLifetime);
+  // A phone that scanned the code before still pairs with it until its end; so does one with the new.
+  EXPECT_EQ(pair_answer(port, "127.0.0.2", first), "paired");
+  EXPECT_EQ(pair_answer(port, "127.0.0.3", second), "paired");
+  t.app->states().get<Share>().with([&](Share& s) { s.previous_expires = now - 1; });
+  EXPECT_EQ(pair_answer(port, "127.0.0.4", first), kCodeRunOut);
 }
 
 TEST_F(ShareServer, RefusesForeignHostsAndBodiesWhereNoneBelongs) {
@@ -349,6 +458,136 @@ TEST_F(ShareServer, EndsAConnectionWhoseHeadIsTooSlow) {
   EXPECT_LE(core::net::receive_some(s, buf, sizeof buf), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   core::net::close_socket(s);
+}
+
+// A connection from `from` that has sent `head`; -1 when it couldn't connect.
+core::net::SocketHandle open_with(const std::string& from, std::uint16_t port, const std::string& head) {
+  auto s = core::net::connect_from(from, "127.0.0.1", port);
+  if (s >= 0) core::net::send_some(s, head.data(), head.size());
+  return s;
+}
+
+// The rest of the answer on `s` until the server closes it or 20 s pass.
+std::string answer_on(core::net::SocketHandle s) {
+  std::string out;
+  char buf[4096];
+  while (core::net::wait_readable(s, std::chrono::seconds(20)) == core::net::Wait::Ready) {
+    auto n = core::net::receive_some(s, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+bool send_all(core::net::SocketHandle s, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto n = core::net::send_some(s, bytes.data(), bytes.size());
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string upload_head(std::uint16_t port, const std::string& token, const std::string& target, std::size_t length) {
+  return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Ostrolune-Token: " + token +
+         "\r\nConnection: close\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(length) +
+         "\r\n\r\n";
+}
+
+TEST_F(ShareServer, SwitchingOffAnswersAtOnceAndLetsAnUploadInProgressFinish) {
+  const std::string token = pair("Anna");
+  const std::string body(2'000'000, 'x');
+  auto s = open_with("127.0.0.1", port, upload_head(port, token, "/api/send?batch=late&name=late.bin", body.size()));
+  ASSERT_GE(s, 0);
+  ASSERT_TRUE(send_all(s, std::string_view(body).substr(0, body.size() / 2)));
+  // The first half has been taken in: the batch is open.
+  const auto opened = [&] { return t.app->states().get<Share>().with([](Share& st) { return !st.batches.empty(); }); };
+  for (int i = 0; i < 2000 && !opened(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(opened());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(set_sharing(*t.app, false), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000)) << "answered without waiting";
+  // No new connection is taken, and the port is free for the next start.
+  EXPECT_LT(core::net::connect_from("127.0.0.1", "127.0.0.1", port), 0);
+  ASSERT_TRUE(send_all(s, std::string_view(body).substr(body.size() / 2)));
+  const std::string answer = answer_on(s);
+  core::net::close_socket(s);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 80);
+  const auto files = t.app->states().get<Share>().with([](Share& st) { return st.batches.at(0).files; });
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].size, body.size());
+}
+
+TEST_F(ShareServer, SlowBodiesFromEightAddressesNeitherHoldThePlacesNorShutAPhoneOut) {
+  ASSERT_EQ(set_sharing(*t.app, false), std::nullopt);
+  t.app->states().get<Share>().with([](Share& st) { st.config.head_deadline = std::chrono::milliseconds(3000); });
+  ASSERT_EQ(set_sharing(*t.app, true), std::nullopt);
+  port = t.app->states().get<Share>().with([](Share& st) { return st.config.port; });
+  const std::string token = pair("Anna");
+  // 8 addresses, 8 connections each: all the open places, each a 4 KiB pairing body sent a byte at a time.
+  const std::string body = R"({"code":"000000","name":")" + std::string(4000, 'a') + R"("})";
+  const std::string head = "POST /api/pair HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n{";
+  std::vector<core::net::SocketHandle> slow;
+  for (int a = 0; a < 8; ++a) {
+    for (int i = 0; i < 8; ++i) {
+      auto s = open_with("127.0.5." + std::to_string(a + 1), port, head);
+      ASSERT_GE(s, 0);
+      slow.push_back(s);
+    }
+  }
+  const auto held = std::chrono::steady_clock::now();
+  // A paired phone is still served: its hello, and an upload.
+  auto c = client();
+  httplib::Headers h{{"X-Ostrolune-Token", token}};
+  auto hello = c.Get("/api/hello", h);
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->status, 200);
+  auto up = c.Post("/api/send?batch=p&name=photo.jpg", h, std::string(300'000, 'p'), "application/octet-stream");
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->status, 200);
+  // A stranger in a kept place is turned away.
+  EXPECT_TRUE(raw_exchange("127.0.6.1", port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n")
+                  .starts_with("HTTP/1.1 503"));
+  // The slow bodies are ended once their time is up, although each keeps sending.
+  std::size_t open = slow.size();
+  while (open > 0 && std::chrono::steady_clock::now() - held < std::chrono::seconds(15)) {
+    open = 0;
+    for (auto s : slow) {
+      if (core::net::peer_closed(s)) continue;
+      ++open;
+      core::net::send_some(s, "a", 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(open, 0u);
+  for (auto s : slow) core::net::close_socket(s);
+  // The places are free again once the server has closed its ends.
+  const std::string get = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+  bool served_again = false;
+  for (int i = 0; i < 100 && !served_again; ++i) {
+    served_again = raw_exchange("127.0.6.1", port, get).starts_with("HTTP/1.1 200");
+    if (!served_again) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(served_again);
+}
+
+TEST_F(ShareServer, ALongTextKeepsItsFirstMillionBytesAndOnePastTheCapIsRefused) {
+  const std::string token = pair("Anna");
+  httplib::Headers h{{"X-Ostrolune-Token", token}};
+  auto c = client();
+  std::string text(3'000'000, 'a');
+  text[999'999] = 'z';
+  auto r = c.Post("/api/text?batch=long", h, text, "text/plain");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  const auto texts = t.app->states().get<Share>().with([](Share& st) { return st.batches.at(0).texts; });
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].size(), 1'000'000u);
+  EXPECT_EQ(texts[0].back(), 'z');
+  // Past the cap the head alone is answered.
+  const std::string answer = raw_exchange("127.0.0.1", port, upload_head(port, token, "/api/text?batch=huge", 64u << 20));
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer.substr(0, 80);
 }
 
 TEST_F(ShareServer, AcceptAndDeclineMoveExactlyTheStagedFiles) {
@@ -470,6 +709,10 @@ TEST_F(ShareServer, StatusShowsWaitingBatchesAndNamesPhonesWithoutTheirTokens) {
   const std::string ref = st["devices"][0]["token"];
   EXPECT_NE(ref, token);
   EXPECT_EQ(st.dump().find(token), std::string::npos);
+  // A phone without a push subscription has no push key, never null; one with it has its text.
+  EXPECT_FALSE(st["devices"][0].contains("push")) << st["devices"][0].dump();
+  t.app->states().get<Share>().with([](Share& s) { s.devices.at(0).push = R"({"endpoint":"https://push.example/1"})"; });
+  EXPECT_EQ(share_status(*t.app)["devices"][0].value("push", ""), R"({"endpoint":"https://push.example/1"})");
   common::CommandTable table;
   register_commands(table);
   auto args = common::decode_args(*table.find("share_device"), table, R"({"token":")" + ref + R"(","autoAccept":true,"remove":false})");

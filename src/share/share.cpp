@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "common/commands.hpp"
 #include "core/encode.hpp"
 #include "core/hash.hpp"
 #include "core/json.hpp"
+#include "core/resolve.hpp"
+#include "core/files.hpp"
 #include "core/store.hpp"
 #include "core/text.hpp"
 #include "shell/app.hpp"
@@ -32,13 +35,22 @@ struct Stored {
 using common::field;
 using common::Need;
 
+// Read like any optional text ("push": null is no subscription); written only when there is one.
+common::Field<Device> push_field() {
+  common::Field<Device> f = field("push", &Device::push);
+  f.write = [](const Device& d, common::StoreJson& j) {
+    if (d.push) j["push"] = *d.push;
+  };
+  return f;
+}
+
 const common::FieldTable<Device>& device_fields() {
   static const common::FieldTable<Device> table{
       field("token", &Device::token, Need::Required),
       field("name", &Device::name, Need::Required),
       field("autoAccept", &Device::auto_accept),
       field("lastSeen", &Device::last_seen),
-      field("push", &Device::push),
+      push_field(),
   };
   return table;
 }
@@ -130,11 +142,43 @@ Share load_share(const std::filesystem::path& file, std::int64_t now_unix, platf
   return s;
 }
 
+namespace {
+
+constexpr std::size_t kRetiredCodes = 16;
+
+void retire(PairingGuard& g, std::string code) {
+  if (code.empty()) return;
+  g.retired.insert(g.retired.begin(), std::move(code));
+  if (g.retired.size() > kRetiredCodes) g.retired.resize(kRetiredCodes);
+}
+
+}  // namespace
+
+void redraw_pairing_code(Share& s, std::int64_t now_unix) {
+  retire(s.pairing_guard, std::exchange(s.pairing_code, draw_pairing_code()));
+  s.pairing_expires = now_unix + kPairingLifetime;
+  s.pairing_guard.failures = 0;
+  s.pairing_guard.shown = false;
+}
+
 std::string pairing_code(Share& s, std::int64_t now_unix) {
-  if (now_unix > s.pairing_expires) {
-    s.pairing_code = draw_pairing_code();
-    s.pairing_expires = now_unix + kPairingLifetime;
+  if (!s.previous_code.empty() && now_unix > s.previous_expires) {
+    retire(s.pairing_guard, std::exchange(s.previous_code, std::string()));
   }
+  if (now_unix > s.pairing_expires) redraw_pairing_code(s, now_unix);
+  return s.pairing_code;
+}
+
+std::string shown_pairing_code(Share& s, std::int64_t now_unix) {
+  (void)pairing_code(s, now_unix);
+  if (s.pairing_expires - now_unix < kPairingShownLife) {
+    retire(s.pairing_guard, std::exchange(s.previous_code, s.pairing_code));
+    s.previous_expires = s.pairing_expires;
+    // Not retired: the phone that scanned it may still be sending it.
+    s.pairing_code.clear();
+    redraw_pairing_code(s, now_unix);
+  }
+  s.pairing_guard.shown = true;
   return s.pairing_code;
 }
 
@@ -168,10 +212,53 @@ void save_share_file(const Share& s) {
   (void)core::store::write_atomic(s.path, share_file_text(s));
 }
 
-std::string pc_name() {
-  for (const char* var : {"COMPUTERNAME", "HOSTNAME"}) {
-    if (const char* v = std::getenv(var); v && core::text::valid_utf8(v)) return v;
+namespace {
+
+// The value of a shell-style assignment as systemd writes it: quotes removed, backslash escapes
+// taken.
+std::string unquoted(std::string_view v) {
+  std::string out;
+  char quote = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const char c = v[i];
+    if (quote == '\'') {
+      if (c == '\'') quote = 0;
+      else out += c;
+    } else if (c == '\\' && i + 1 < v.size()) {
+      out += v[++i];
+    } else if (c == '"') {
+      quote = quote ? 0 : '"';
+    } else if (c == '\'' && !quote) {
+      quote = '\'';
+    } else {
+      out += c;
+    }
   }
+  return out;
+}
+
+}  // namespace
+
+std::string pretty_host_name(const std::filesystem::path& machine_info) {
+  auto text = core::files::read_bytes(machine_info);
+  if (!text) return {};
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view line = core::text::trim_white(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    constexpr std::string_view kKey = "PRETTY_HOSTNAME=";
+    if (!line.starts_with(kKey)) continue;
+    std::string name = unquoted(line.substr(kKey.size()));
+    if (core::text::all_white(name) || !core::text::valid_utf8(name)) return {};
+    return name;
+  }
+  return {};
+}
+
+std::string pc_name() {
+  if (std::string pretty = pretty_host_name("/etc/machine-info"); !pretty.empty()) return pretty;
+  if (std::string host = core::net::host_name(); !host.empty() && core::text::valid_utf8(host)) return host;
   return "This PC";
 }
 

@@ -86,20 +86,27 @@ struct ServerConfig {
   std::string address = "0.0.0.0";
   std::uint16_t port = 47613;
   std::chrono::milliseconds head_deadline{30000};
+  std::uint64_t min_body_rate = 16 * 1024;  // bytes a second that extend a request's deadline
   // Staging root; empty: the temporary folder's "ostrolune-incoming-<user>".
   std::filesystem::path staging;
   // An upload is refused when it would leave less than this free on the staging disk.
   std::uint64_t free_reserve = 256ull << 20;
 };
 
-// Wrong pairing codes: by source address and in total.
+// What limits guessing the pairing code: wrong codes by source address, wrong codes against the
+// current code, a rate for all attempts together, and the codes that ran out.
 struct PairingGuard {
   struct Strikes {
     unsigned count = 0;
     std::int64_t last = 0;
+    std::string spent_try;  // the spent code this address has had its one try at
   };
   std::map<std::string, Strikes, std::less<>> by_address;
-  unsigned total = 0;  // since the code was drawn
+  unsigned failures = 0;  // wrong codes since the current code was drawn
+  bool shown = false;  // the current code has been on the Share tab
+  double tokens = -1;  // attempts that may be made now; below 0 until first used (a full bucket)
+  std::int64_t tokens_at = 0;
+  std::vector<std::string> retired;  // codes that ran out or were replaced, newest first
 };
 
 struct Share {
@@ -114,6 +121,9 @@ struct Share {
   // Memory only.
   std::string pairing_code;
   std::int64_t pairing_expires = 0;  // Unix seconds: the last second the code is valid
+  // The code the Share tab showed before the current one, valid to the end of its own life.
+  std::string previous_code;
+  std::int64_t previous_expires = 0;
   PairingGuard pairing_guard;
   std::vector<Batch> batches;  // in opening order
   std::vector<OutboxItem> outbox;  // newest first
@@ -128,6 +138,8 @@ struct Share {
 
 inline constexpr const char* kShareFile = "share.json";
 inline constexpr std::int64_t kPairingLifetime = 600;
+// The least life a code has when the Share tab shows it.
+inline constexpr std::int64_t kPairingShownLife = 60;
 inline constexpr std::size_t kHistoryLimit = 30;
 
 nlohmann::ordered_json device_to_json(const Device& d);
@@ -143,6 +155,11 @@ std::string draw_pairing_code();
 // Services on the locked record (the caller holds the Share lock).
 // The current code, first drawing a new one (valid for 600 s) when `now_unix` is past its expiry.
 std::string pairing_code(Share& s, std::int64_t now_unix);
+// The code for the Share tab: as pairing_code, but drawn anew when less than a minute of it is
+// left; the code it replaces stays valid to its end, as a phone may be using it.
+std::string shown_pairing_code(Share& s, std::int64_t now_unix);
+// Replaces the current code with a fresh one (its guesses count from zero); the old one is retired.
+void redraw_pairing_code(Share& s, std::int64_t now_unix);
 // A new line at the top of the history, which keeps the newest 30.
 void add_history_entry(Share& s, std::string text, bool ok, std::int64_t now_unix);
 // share.json in its layout (two-space indent; tokens and the push key protected), private to the user.
@@ -156,8 +173,10 @@ void save_share_file(const Share& s);
 void share_device(Share& s, std::string_view token, const std::optional<std::string>& name,
                   std::optional<bool> auto_accept, bool remove);
 
-// $COMPUTERNAME, else $HOSTNAME (each when set and valid UTF-8), else "This PC".
+// The pretty name that /etc/machine-info sets (hostnamectl's), else the host name, else "This PC".
 std::string pc_name();
+// PRETTY_HOSTNAME of a machine-info file, unquoted; empty when it is missing, blank or not UTF-8.
+std::string pretty_host_name(const std::filesystem::path& machine_info);
 
 // Reads share.json (defaults on any failure), makes a pcId when it is empty and draws the first
 // pairing code, valid for 600 s from `now_unix`. Protected values are opened with `protection`;

@@ -47,9 +47,13 @@ TEST(ShareReader, Table) {
 
 TEST(ShareDevice, WrittenInKeyOrderAndReadBack) {
   Device d{"0123456789abcdef0123456789abcdef", "Phone", true, 1700000000, std::nullopt};
+  // Without a subscription the key is left out, never null.
   EXPECT_EQ(device_to_json(d).dump(),
-            R"({"token":"0123456789abcdef0123456789abcdef","name":"Phone","autoAccept":true,"lastSeen":1700000000,"push":null})");
+            R"({"token":"0123456789abcdef0123456789abcdef","name":"Phone","autoAccept":true,"lastSeen":1700000000})");
   EXPECT_EQ(device_from_json(device_to_json(d)).value(), d);
+  auto with_null = device_to_json(d);
+  with_null["push"] = nullptr;
+  EXPECT_EQ(device_from_json(with_null).value(), d);
   d.push = R"({"endpoint":"https://push.example/1","keys":{"p256dh":"k"}})";
   EXPECT_EQ(device_from_json(device_to_json(d)).value(), d);
   // Only token and name are required.
@@ -186,15 +190,41 @@ TEST(ShareHistory, KeepsTheNewestThirty) {
   EXPECT_EQ(s.history.back().text, "line 2");
 }
 
-TEST(SharePcName, FromTheEnvironment) {
+TEST(SharePcName, PrettyNameOfTheMachineInfo) {
+  platform::testing::TempDir dir;
+  struct Case {
+    std::string file, name;
+  } cases[] = {
+      {"PRETTY_HOSTNAME=Study\n", "Study"},
+      {"# set by hostnamectl\nCHASSIS=laptop\nPRETTY_HOSTNAME=\"Anna's Laptop\"\nICON_NAME=computer\n", "Anna's Laptop"},
+      {"PRETTY_HOSTNAME='Den PC'\n", "Den PC"},
+      {"PRETTY_HOSTNAME=\"say \\\"hi\\\" \\\\ \\$x\"", "say \"hi\" \\ $x"},
+      {"PRETTY_HOSTNAME=Caf\xc3\xa9\\ 2\n", "Caf\xc3\xa9 2"},
+      {"  PRETTY_HOSTNAME=Spaced  \n", "Spaced"},
+      {"PRETTY_HOSTNAME=\n", ""},
+      {"PRETTY_HOSTNAME=\"  \"\n", ""},
+      {"PRETTY_HOSTNAME=bad\xff\n", ""},
+      {"HOSTNAME=desk\n", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir / "machine-info", std::ios::binary | std::ios::trunc) << c.file;
+    EXPECT_EQ(pretty_host_name(dir / "machine-info"), c.name) << c.file;
+  }
+  EXPECT_EQ(pretty_host_name(dir / "missing"), "");
+}
+
+TEST(SharePcName, TheMachinesNamesNotTheEnvironment) {
   platform::testing::ScopedEnv env;
-  env.unset("COMPUTERNAME");
-  env.unset("HOSTNAME");
-  EXPECT_EQ(pc_name(), "This PC");
-  env.set("HOSTNAME", "desk");
-  EXPECT_EQ(pc_name(), "desk");
-  env.set("COMPUTERNAME", "");
-  EXPECT_EQ(pc_name(), "");  // set counts, even empty
+  env.set("HOSTNAME", "from-the-environment");
+  env.set("COMPUTERNAME", "from-the-environment");
+  std::string expected = pretty_host_name("/etc/machine-info");
+  if (expected.empty()) {
+    std::ifstream in("/proc/sys/kernel/hostname");
+    std::getline(in, expected);
+  }
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(pc_name(), expected);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ OJson share_status(shell::App& app) {
   const std::string folder = core::path_to_utf8(share_folder(app));
   const std::int64_t now = std::max<std::int64_t>(0, app.clock().now_unix());
   return app.states().get<Share>().with([&](Share& s) {
-    const std::string code = pairing_code(s, now);
+    const std::string code = shown_pairing_code(s, now);
     const std::string address = fmt::format("http://{}:{}", lan_address(), kSharePort);
     const std::string pair = fmt::format("{}/?pair={}", address, code);
     expire_outbox(s, now);

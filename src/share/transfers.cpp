@@ -33,6 +33,9 @@ using platform::http::Head;
 namespace {
 
 constexpr std::size_t kTextLimit = 1'000'000;
+// A text body is read to its end up to this size, and its first kTextLimit bytes kept; a longer
+// one is refused.
+constexpr std::uint64_t kTextRequestCap = 32u << 20;
 constexpr std::uint64_t kMaxTotal = 500;
 constexpr std::int64_t kBatchLife = 3600;
 // How often, in bytes written, a streamed upload looks at the free space again.
@@ -199,9 +202,11 @@ class TextExchange final : public platform::http::Exchange {
   TextExchange(shell::App& app, Opened batch, Caller caller) : app_(app), batch_(std::move(batch)), caller_(std::move(caller)) {}
   bool body(std::string_view piece) override {
     text_.append(piece.substr(0, kTextLimit - text_.size()));
-    return text_.size() < kTextLimit;
+    received_ += piece.size();
+    return received_ <= kTextRequestCap;
   }
   Response finish(bool) override {
+    if (received_ > kTextRequestCap) return plain_text(413, kTooLarge);
     if (!core::text::valid_utf8(text_)) text_.clear();
     app_.states().get<Share>().with([&](Share& s) {
       auto b = std::ranges::find(s.batches, batch_.id, &Batch::id);
@@ -217,6 +222,7 @@ class TextExchange final : public platform::http::Exchange {
   Opened batch_;
   Caller caller_;
   std::string text_;
+  std::uint64_t received_ = 0;
 };
 
 class FileExchange final : public platform::http::Exchange {
@@ -362,7 +368,7 @@ Head receive_transfer(shell::App& app, const Query& query, const Caller& caller,
   auto opened = open_batch(app, query, caller);
   if (!opened) return plain_text(409, kClosed);
   if (is_text) {
-    if (request.content_length && *request.content_length > kTextLimit + (1u << 20)) return plain_text(413, kTooLarge);
+    if (request.content_length && *request.content_length > kTextRequestCap) return plain_text(413, kTooLarge);
     return std::make_unique<TextExchange>(app, std::move(*opened), caller);
   }
   const std::uint64_t reserve = app.states().get<Share>().with([](Share& s) { return s.config.free_reserve; });

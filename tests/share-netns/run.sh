@@ -14,7 +14,7 @@ build=$(cd "${1:?usage: run.sh <build-dir>}" && pwd)
 program="$build/ostrolune"
 
 skip() { echo "sharing between PCs skipped: $*"; exit 77; }
-for tool in ip curl python3 sha256sum; do command -v "$tool" >/dev/null || skip "$tool is not installed"; done
+for tool in ip curl python3 sha256sum unshare; do command -v "$tool" >/dev/null || skip "$tool is not installed"; done
 [ -x "$program" ] || skip "ostrolune is not built"
 [ "$(id -u)" = 0 ] || skip "network namespaces need root (or CAP_NET_ADMIN)"
 
@@ -76,9 +76,11 @@ start_program() {
   mkdir -p "$home/config/com.ostrolune.app" && printf 1 >"$home/config/com.ostrolune.app/welcomed.txt"
   # A proxy that the environment names, at an address nobody holds on the link: sends between
   # PCs must go straight to the peer.
-  ip netns exec "${!ns}" env -u OSTL_SHARE_LISTEN -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy \
-    -u COMPUTERNAME -u no_proxy -u NO_PROXY http_proxy=http://10.204.0.254:3128 ALL_PROXY=http://10.204.0.254:3128 \
-    HOSTNAME="$name" \
+  # Each PC calls itself by its own host name, set in a UTS namespace of its own; the machine's
+  # pretty name, if any, is hidden in the private mount namespace "ip netns exec" makes.
+  ip netns exec "${!ns}" unshare --uts sh -c '[ ! -e /etc/machine-info ] || mount --bind /dev/null /etc/machine-info; hostname "$0" && exec "$@"' "$name" \
+    env -u OSTL_SHARE_LISTEN -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy \
+    -u COMPUTERNAME -u HOSTNAME -u no_proxy -u NO_PROXY http_proxy=http://10.204.0.254:3128 ALL_PROXY=http://10.204.0.254:3128 \
     HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
     XDG_RUNTIME_DIR="$home/run" TMPDIR="$home/tmp" \
     "$program" --headless >"$work/$side.out" 2>"$work/$side.err" &

@@ -1,6 +1,6 @@
 // The network-facing HTTP server on libmicrohttpd: a thread per connection, the library's total
 // and per-address connection limits and idle time-out, and a watchdog that ends connections whose
-// request head takes too long (the library's time-out only counts silence).
+// request takes too long for the bytes it brings (the library's time-out only counts silence).
 #include "platform/http_server.hpp"
 
 #include <arpa/inet.h>
@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "core/files.hpp"
 
@@ -41,14 +42,22 @@ struct RequestState {
   std::uint64_t discarded = 0;
 };
 
-// One TCP connection, from the library's start notice to its close notice.
+// One TCP connection, from the library's start notice to its close notice. The fields but the
+// two atomics are guarded by the server's mutex.
 struct Conn {
   int fd = -1;
-  Steady::time_point since;
+  Steady::time_point since;  // the connection's start or its previous request's end
   bool in_head = true;  // waiting for a request head
   bool cut = false;
+  bool reserved = false;  // in a place kept for trusted clients, until its head shows one
+  bool trusted = false;
+  std::atomic<std::uint64_t> received{0};  // body bytes of the current request
+  std::atomic<bool> answering{false};  // the whole request is read and its answer is going out
   std::unique_ptr<RequestState> current;
 };
+
+// A connection in a reserved place gets this long for its head.
+constexpr std::chrono::milliseconds kReservedHeadDeadline{3000};
 
 class MhdServer final : public Server {
  public:
@@ -58,6 +67,8 @@ class MhdServer final : public Server {
   std::expected<void, std::string> listen_and_run();
   std::uint16_t port() const override { return port_; }
   void stop(std::chrono::milliseconds grace) override;
+  void stop_accepting() override;
+  bool idle() const override;
 
  private:
   static void* on_uri(void* cls, const char* uri, MHD_Connection* c);
@@ -68,7 +79,7 @@ class MhdServer final : public Server {
   static size_t unescape_nothing(void*, MHD_Connection*, char* s) { return std::strlen(s); }
 
   MHD_Result head(MHD_Connection* c, RequestState& st, const char* method);
-  MHD_Result queue(MHD_Connection* c, Response r);
+  MHD_Result queue(MHD_Connection* c, Response r, bool whole_request_read);
   void watchdog();
   Conn* conn_of(MHD_Connection* c);
   void end_request(Conn* conn, RequestState* st);
@@ -79,11 +90,12 @@ class MhdServer final : public Server {
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   std::set<Conn*> conns_;
   unsigned active_ = 0;  // requests between their head and their completion
   bool stopping_ = false;
+  bool draining_ = false;  // no new request is taken
   std::thread watchdog_;
   std::mutex stop_mu_;
 };
@@ -117,6 +129,9 @@ void MhdServer::on_connection(void* cls, MHD_Connection* c, void** socket_contex
     conn->since = Steady::now();
     {
       std::lock_guard lock(self->mu_);
+      // Past the open places a connection may stay only if its request turns out to be trusted.
+      const auto open = std::ranges::count_if(self->conns_, [](const Conn* k) { return !k->trusted && !k->reserved; });
+      conn->reserved = static_cast<unsigned>(open) >= self->opt_.max_connections;
       self->conns_.insert(conn);
     }
     *socket_context = conn;
@@ -153,6 +168,8 @@ void MhdServer::end_request(Conn* conn, RequestState* st) {
   if (conn) {
     conn->in_head = true;
     conn->since = Steady::now();
+    conn->received = 0;
+    conn->answering = false;
   }
 }
 
@@ -171,7 +188,10 @@ void MhdServer::on_completed(void* cls, MHD_Connection* c, void** con_cls, MHD_R
   if (!owned && !conn) delete st;
 }
 
-MHD_Result MhdServer::queue(MHD_Connection* c, Response r) {
+MHD_Result MhdServer::queue(MHD_Connection* c, Response r, bool whole_request_read) {
+  if (whole_request_read) {
+    if (Conn* conn = conn_of(c)) conn->answering = true;
+  }
   MHD_Response* resp = nullptr;
   if (r.file) {
     resp = MHD_create_response_from_fd64(r.file_size, r.file.release());
@@ -202,11 +222,16 @@ MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char*
 
 MHD_Result MhdServer::head(MHD_Connection* c, RequestState& st, const char* method) {
   Conn* conn = conn_of(c);
+  bool reserved = false;
   {
     std::lock_guard lock(mu_);
+    if (draining_) return MHD_NO;
     st.head_seen = true;
     ++active_;
-    if (conn) conn->in_head = false;
+    if (conn) {
+      conn->in_head = false;
+      reserved = conn->reserved;
+    }
   }
   Request req;
   req.method = method ? method : "";
@@ -214,7 +239,7 @@ MHD_Result MhdServer::head(MHD_Connection* c, RequestState& st, const char* meth
   HeaderWalk walk{&req.headers, opt_.max_header_line};
   MHD_get_connection_values(c, MHD_HEADER_KIND, collect_header, &walk);
   if (walk.too_long || req.headers.size() > opt_.max_header_count) {
-    return queue(c, plain_text(431, "Request header fields too large"));
+    return queue(c, plain_text(431, "Request header fields too large"), false);
   }
   if (const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
     if (info->client_addr && info->client_addr->sa_family == AF_INET) {
@@ -234,15 +259,30 @@ MHD_Result MhdServer::head(MHD_Connection* c, RequestState& st, const char* meth
     }
   }
   req.has_body = chunked || (req.content_length && *req.content_length > 0);
+  if (reserved) {
+    bool ok = false;
+    try {
+      ok = opt_.trusted && opt_.trusted(req);
+    } catch (...) {
+    }
+    if (!ok) {
+      Response busy = plain_text(503, "Busy. Try again in a moment.");
+      busy.headers.push_back({"Connection", "close"});
+      return queue(c, std::move(busy), false);
+    }
+    std::lock_guard lock(mu_);
+    conn->reserved = false;
+    conn->trusted = true;
+  }
   Head answer;
   try {
     answer = handler_(req);
   } catch (...) {
-    return queue(c, plain_text(500, "Internal error"));
+    return queue(c, plain_text(500, "Internal error"), !req.has_body);
   }
-  if (auto* r = std::get_if<Response>(&answer)) return queue(c, std::move(*r));
+  if (auto* r = std::get_if<Response>(&answer)) return queue(c, std::move(*r), !req.has_body);
   st.exchange = std::move(std::get<std::unique_ptr<Exchange>>(answer));
-  if (!st.exchange) return queue(c, plain_text(500, "Internal error"));
+  if (!st.exchange) return queue(c, plain_text(500, "Internal error"), !req.has_body);
   return MHD_YES;
 }
 
@@ -254,6 +294,7 @@ MHD_Result MhdServer::on_access(void* cls, MHD_Connection* c, const char*, const
   if (!st->head_seen && !st->exchange && !st->finished) return self->head(c, *st, method);
   if (!st->exchange || st->finished) return MHD_NO;
   if (*upload_size > 0) {
+    if (Conn* conn = self->conn_of(c)) conn->received += *upload_size;
     if (!st->stopped) {
       try {
         if (!st->exchange->body(std::string_view(upload, *upload_size))) st->stopped = true;
@@ -274,7 +315,7 @@ MHD_Result MhdServer::on_access(void* cls, MHD_Connection* c, const char*, const
   } catch (...) {
     r = plain_text(500, "Internal error");
   }
-  return self->queue(c, std::move(r));
+  return self->queue(c, std::move(r), true);
 }
 
 void MhdServer::watchdog() {
@@ -284,7 +325,12 @@ void MhdServer::watchdog() {
     cv_.wait_for(lock, tick);
     const auto now = Steady::now();
     for (Conn* conn : conns_) {
-      if (conn->in_head && !conn->cut && conn->fd >= 0 && now - conn->since > opt_.head_deadline) {
+      if (conn->cut || conn->fd < 0 || conn->answering) continue;
+      // A request's time grows with the bytes its body brings: a slow body can't hold a place.
+      const auto head = conn->reserved ? std::min(opt_.head_deadline, kReservedHeadDeadline) : opt_.head_deadline;
+      const auto earned = opt_.min_body_rate ? std::chrono::milliseconds(static_cast<std::int64_t>(conn->received * 1000 / opt_.min_body_rate))
+                                             : std::chrono::hours(24 * 365);
+      if ((draining_ && conn->in_head) || now - conn->since > head + earned) {
         conn->cut = true;
         ::shutdown(conn->fd, SHUT_RDWR);
       }
@@ -316,7 +362,7 @@ std::expected<void, std::string> MhdServer::listen_and_run() {
   daemon_ = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &MhdServer::on_access, this,
       MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(fd),
-      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(opt_.max_connections),
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(opt_.max_connections + opt_.reserved_connections),
       MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(opt_.max_per_address),
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(opt_.idle_timeout.count()),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(opt_.connection_memory),
@@ -335,11 +381,37 @@ std::expected<void, std::string> MhdServer::listen_and_run() {
   return {};
 }
 
+void MhdServer::stop_accepting() {
+  std::lock_guard stop_lock(stop_mu_);
+  if (!daemon_) return;
+  {
+    std::lock_guard lock(mu_);
+    if (draining_) return;
+    draining_ = true;
+  }
+  const MHD_socket quiet = MHD_quiesce_daemon(daemon_);
+  if (quiet != MHD_INVALID_SOCKET) ::close(quiet);
+  // The watchdog ends the connections that wait for a request.
+  cv_.notify_all();
+}
+
+bool MhdServer::idle() const {
+  std::lock_guard lock(mu_);
+  return conns_.empty();
+}
+
 void MhdServer::stop(std::chrono::milliseconds grace) {
   std::lock_guard stop_lock(stop_mu_);
   if (!daemon_) return;
-  const MHD_socket quiet = MHD_quiesce_daemon(daemon_);
-  if (quiet != MHD_INVALID_SOCKET) ::close(quiet);
+  bool quiesced = false;
+  {
+    std::lock_guard lock(mu_);
+    quiesced = std::exchange(draining_, true);
+  }
+  if (!quiesced) {
+    const MHD_socket quiet = MHD_quiesce_daemon(daemon_);
+    if (quiet != MHD_INVALID_SOCKET) ::close(quiet);
+  }
   {
     std::unique_lock lock(mu_);
     cv_.wait_for(lock, grace, [&] { return active_ == 0; });
