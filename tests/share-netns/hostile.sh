@@ -103,6 +103,8 @@ from_lan() {
 }
 # The LAN side's helper in Python, run from its namespace.
 lan_py() { ip netns exec "$ns_lan" python3 "$here/hostile.py" "$@"; }
+# The same in the background, as the process whose id $! gives.
+lan_py_bg() { exec ip netns exec "$ns_lan" python3 "$here/hostile.py" "$@"; }
 
 call share_enable '{"on":true}' >/dev/null || give_up "sharing switched on"
 pc_name=$(call share_get '{}' | python3 -c 'import json, sys; print(json.load(sys.stdin)["pcName"])')
@@ -110,12 +112,13 @@ pc_name=$(call share_get '{}' | python3 -c 'import json, sys; print(json.load(sy
 server=http://10.205.0.1:47613
 
 # --- Discovery: a flood from one address, then a real PC.
-lan_py flood 10.205.0.20 200 >"$work/flood.log" 2>&1 &
+lan_py_bg flood 10.205.0.20 200 >"$work/flood.log" 2>&1 &
 flood=$!
 pids+=($flood)
 peers_from() { call share_get '{}' | python3 -c 'import json, sys; print(sum(p["addr"].startswith(sys.argv[1] + ":") for p in json.load(sys.stdin)["peers"]))' "$1"; }
-within 100 test "$(peers_from 10.205.0.20)" -gt 0 || give_up "the flood reached the PC"
-lan_py announce 10.205.0.3 real-pc-00000001 Den >"$work/announce.log" 2>&1 &
+flood_heard() { [ "$(peers_from 10.205.0.20)" -gt 0 ]; }
+within 100 flood_heard || give_up "the flood reached the PC"
+lan_py_bg announce 10.205.0.3 real-pc-00000001 Den >"$work/announce.log" 2>&1 &
 pids+=($!)
 has_den() { call share_get '{}' | grep -q '"name":"Den","addr":"10.205.0.3:47613"'; }
 within 100 has_den && ok "a real PC is listed through a flood of 200 made-up ones" || not_ok "the real PC is not listed"
@@ -141,7 +144,7 @@ compared=$(sed -E 's/.*compared ([0-9]+).*/\1/' <<<"$verdict")
   not_ok "$compared of 100 fast guesses were compared with the code"
 
 # --- 8 addresses x 8 slow pairing bodies hold the open places.
-lan_py slow "$server" 10.205.0.10-17 8 "$work/slow-ready" >"$work/slow.log" 2>&1 &
+lan_py_bg slow "$server" 10.205.0.10-17 8 "$work/slow-ready" >"$work/slow.log" 2>&1 &
 pids+=($!)
 within 100 test -e "$work/slow-ready" || give_up "the slow bodies took their places: $(cat "$work/slow.log")"
 stranger=$(from_lan 10.205.0.4 -o /dev/null -w '%{http_code}' "$server/" 2>/dev/null)
