@@ -148,7 +148,9 @@ std::expected<Args, std::string> decode_args(const CommandSpec& spec, const Comm
     const bool absent = it == object.end() || it->is_null();
     if (absent) {
       if (arg.optional) continue;
-      if (it == object.end()) return std::unexpected(arg_error(spec.name, arg.key, "missing required key"));
+      if (it == object.end())
+        return std::unexpected(
+            arg_error(spec.name, arg.key, fmt::format("command {} missing required key {}", spec.name, arg.key)));
     }
     auto v = decode_value(arg, table, *it);
     if (!v) return std::unexpected(arg_error(spec.name, arg.key, v.error()));

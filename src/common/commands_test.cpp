@@ -106,7 +106,7 @@ TEST(DecodeArgs, Table) {
       {"clip_copy", R"({"id":3.0})", "`id`"},
       {"clip_copy", R"({"id":1e2})", "`id`"},
       {"clip_copy", R"({"id":"3"})", "`id`"},
-      {"clip_copy", R"({})", "missing"},
+      {"clip_copy", R"({})", "invalid args `id` for command `clip_copy`: command clip_copy missing required key id"},
       {"clip_copy", R"({"id":null})", "`id`"},
       {"clip_copy", R"({"id":18446744073709551615})", "",
        [](const Args& a) { EXPECT_EQ(a.uint("id"), 18446744073709551615u); }},
