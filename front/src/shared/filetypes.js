@@ -112,7 +112,8 @@ function channelHeaders() {
 
 // ---- commands ----
 
-// Resolves with the command's answer; rejects with the back end's error text as it was sent.
+// Resolves with the command's answer; rejects with a text only: the back end's error text as it
+// was sent, or the reason the answer never came.
 export async function invokeCommand(name, args = {}, options = {}) {
   const c = openChannel();
   let res;
@@ -125,11 +126,29 @@ export async function invokeCommand(name, args = {}, options = {}) {
       signal: options.signal,
     });
   } catch (e) {
-    throw String(e?.message ?? e);
+    throw errorText(e);
   }
-  const text = await res.text();
-  if (res.status === 200) return text === '' ? null : JSON.parse(text);
-  throw text;
+  let text;
+  try {
+    text = await res.text();
+  } catch (e) {
+    throw errorText(e);
+  }
+  if (res.status !== 200) throw text;
+  if (text === '') return null;
+  try {
+    return JSON.parse(text);
+  } catch (e) {
+    throw errorText(e);
+  }
+}
+
+// What a page shows for a failure. A command's rejection is always a text (the back end's,
+// word for word); an exception of the page's own (an Error) shows its message.
+export function errorText(e) {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  return e == null ? '' : String(e);
 }
 
 // ---- events ----
