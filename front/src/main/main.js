@@ -3,7 +3,7 @@ import './main.css';
 import './home.css';
 import './settings.css';
 import './shortcuts.css';
-import { invokeCommand, listenEvent, shellEvents, keepPageInApp } from '../shared/filetypes.js';
+import { invokeCommand, listenEvent, shellEvents, keepPageInApp, commandsIdle } from '../shared/filetypes.js';
 import { byId, make, isOutsideLink, ideaMailto, placeholderAddress } from './helpers.js';
 import { showPage, applyKeyCaptions } from './frame.js';
 import { addChosenFiles, clearChosenFiles, initHome } from './home.js';
@@ -128,4 +128,13 @@ byId('idea-send').addEventListener('click', async () => {
   }
   status.textContent = 'Your email app has it ready to send. Thank you!';
   box.value = '';
+});
+
+// ---- settled ----
+
+// Once every first fill has its answer the page has settled: marked for whoever measures the
+// start (a performance mark and an attribute on the root).
+commandsIdle().then(() => {
+  performance.mark('ostl-settled');
+  document.documentElement.dataset.settled = '';
 });

@@ -115,6 +115,32 @@ function channelHeaders() {
 // Resolves with the command's answer; rejects with a text only: the back end's error text as it
 // was sent, or the reason the answer never came.
 export async function invokeCommand(name, args = {}, options = {}) {
+  inFlight += 1;
+  try {
+    return await callCommand(name, args, options);
+  } finally {
+    inFlight -= 1;
+    if (inFlight === 0 && idleWaiters.length) setTimeout(wakeIdleWaiters, 0);
+  }
+}
+
+let inFlight = 0;
+const idleWaiters = [];
+
+// Run a task later, so a command that an answer's handler asks for next counts as in flight.
+function wakeIdleWaiters() {
+  if (inFlight === 0) for (const done of idleWaiters.splice(0)) done();
+}
+
+// Resolves once no command is waiting for its answer, nor one that an answer led to.
+export function commandsIdle() {
+  return new Promise((done) => {
+    idleWaiters.push(done);
+    setTimeout(wakeIdleWaiters, 0);
+  });
+}
+
+async function callCommand(name, args, options) {
   const c = openChannel();
   let res;
   try {
@@ -248,7 +274,14 @@ async function readStream() {
 function startStream() {
   if (streamStarted) return;
   streamStarted = true;
-  readStream();
+  // The stream never ends: opened while the page still loads, it would be counted as part of
+  // the load (the web view reports the page as loading and the network as busy for as long).
+  const doc = globalThis.document;
+  if (doc && doc.readyState !== 'complete') {
+    globalThis.addEventListener('load', () => readStream(), { once: true });
+  } else {
+    readStream();
+  }
 }
 
 // Only events for this window (or for every window) arrive on its stream, so a target other
