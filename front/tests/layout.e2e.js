@@ -75,11 +75,12 @@ for (const viewport of viewports) {
     // Home's panels keep their height: the activity list shows all its rows and the page scrolls.
     await page.click('.tab[data-tab=home]');
     const home = await page.evaluate(() => {
-      const list = document.querySelector('.activity');
+      const list = document.querySelector('.activity').getBoundingClientRect();
+      const last = document.querySelector('#activity .act-row:last-child').getBoundingClientRect();
       const page = document.getElementById('tab-home');
-      return { clipped: list.scrollHeight - list.clientHeight, scrolls: page.scrollHeight > page.clientHeight };
+      return { cut: last.bottom > list.bottom, scrolls: page.scrollHeight > page.clientHeight };
     });
-    assert.deepEqual(home, { clipped: 0, scrolls: true });
+    assert.deepEqual(home, { cut: false, scrolls: true });
     await pointerClick(page, '#activity .act-row:last-child button');
     if (viewport.width === 1120) await page.screenshot({ path: join(program.screens, 'home-small.png') });
     assert.deepEqual(trouble, []);
