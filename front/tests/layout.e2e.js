@@ -19,6 +19,22 @@ const program = useProgram();
 const viewports = [{ width: 1120, height: 760 }, { width: 800, height: 600 }];
 const tabs = ['home', 'shortcuts', 'snippets', 'share', 'settings'];
 
+// In the page: brings an element into view as a user can, by scrolling the page and any list
+// that shows a scroll bar, never a box that hides its overflow (only the keyboard's focus moves
+// those). Installed before the page's own scripts run.
+const installReveal = (page) => page.addInitScript(() => {
+  window.__reveal = (el) => {
+    for (let box = el.parentElement; box; box = box.parentElement) {
+      const o = getComputedStyle(box).overflowY;
+      if ((o === 'auto' || o === 'scroll') && box.scrollHeight > box.clientHeight) {
+        const r = el.getBoundingClientRect();
+        const b = box.getBoundingClientRect();
+        box.scrollTop += r.top + r.height / 2 - (b.top + b.height / 2);
+      }
+    }
+  };
+});
+
 // The shown controls that the pointer can't reach, each as "what (why)".
 const unreachable = (page) => page.evaluate(() => {
   const bad = [];
@@ -27,7 +43,7 @@ const unreachable = (page) => page.evaluate(() => {
     if (el.closest('[hidden]') || el.getClientRects().length === 0) continue;
     const style = getComputedStyle(el);
     if (style.visibility === 'hidden' || style.pointerEvents === 'none') continue;
-    el.scrollIntoView({ block: 'center', inline: 'nearest' });
+    window.__reveal(el);
     const r = el.getBoundingClientRect();
     const name = `${el.tagName.toLowerCase()}${el.id ? `#${el.id}` : ''} "${(el.textContent || el.placeholder || '').trim().slice(0, 30)}"`;
     if (r.top < 0 || r.left < 0 || r.bottom > innerHeight + 0.5 || r.right > innerWidth + 0.5) {
@@ -44,7 +60,7 @@ const unreachable = (page) => page.evaluate(() => {
 async function pointerClick(page, selector) {
   const box = await page.evaluate((s) => {
     const el = document.querySelector(s);
-    el.scrollIntoView({ block: 'center' });
+    window.__reveal(el);
     const r = el.getBoundingClientRect();
     return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
   }, selector);
@@ -64,7 +80,7 @@ for (const viewport of viewports) {
   test(`${size}: every control of every tab can be reached and the pages scroll`, async () => {
     await call('share_enable', { on: true });
     const { page, context, trouble } = await openPage('index.html', { viewport,
-      beforeLoad: (p) => p.route('**/ipc/activity_list', activity, { times: 1 }) });
+      beforeLoad: (p) => Promise.all([installReveal(p), p.route('**/ipc/activity_list', activity, { times: 1 })]) });
     await page.waitForFunction(() => document.querySelectorAll('#activity .act-row').length === 12);
     for (const tab of tabs) {
       await page.click(`.tab[data-tab=${tab}]`);
@@ -90,7 +106,7 @@ for (const viewport of viewports) {
 
   test(`${size}: the shortcut editor with three steps; after saving, the list and its button are in reach`, async () => {
     assert.equal((await call('shortcuts_save', { list: [] })).status, 200);
-    const { page, context, trouble } = await openPage('index.html', { viewport });
+    const { page, context, trouble } = await openPage('index.html', { viewport, beforeLoad: installReveal });
     await page.click('.tab[data-tab=shortcuts]');
     await page.waitForSelector('#sc-builtin .sc-row');
     await pointerClick(page, '#sc-new');
@@ -102,7 +118,7 @@ for (const viewport of viewports) {
     assert.equal(await page.$$eval('#sc-editor .sc-steprow', (rows) => rows.length), 3);
     assert.deepEqual(await unreachable(page), [], `editor at ${size}`);
     if (viewport.width === 1120) {
-      await page.evaluate(() => document.querySelector('.sc-record').scrollIntoView({ block: 'center' }));
+      await page.evaluate(() => window.__reveal(document.querySelector('.sc-record')));
       await page.screenshot({ path: join(program.screens, 'shortcut-editor-3-steps.png') });
     }
 

@@ -109,9 +109,13 @@ test('the Share tab shows the back end\'s refusals word for word', async () => {
   }, { times: 1 });
   await page.click('.tab[data-tab=share]');
   await page.waitForSelector('#share-requests .share-line.ask');
-  await page.click('#share-requests >> text=No thanks');
-  await page.waitForFunction(() => document.getElementById('share-result').textContent === 'That transfer is gone');
-  assert.deepEqual(trouble, []);
+  await page.click('#share-requests .primary');
+  await page.waitForFunction(() => document.getElementById('share-result').textContent !== "Pick some files (folders can't be sent yet).");
+  assert.equal(await page.$eval('#share-result', (e) => e.textContent), 'That transfer is gone');
+  // The three refusals, and nothing else, went wrong.
+  const refused = (t) => /^422 .*\/ipc\/share_(enable|send|answer)$/.test(t) || t.includes('status of 422');
+  assert.deepEqual(trouble.filter((t) => !refused(t)), []);
+  assert.equal(trouble.filter((t) => t.startsWith('422')).length, 3);
   await call('share_enable', { on: false });
   await context.close();
 });

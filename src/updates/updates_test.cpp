@@ -377,7 +377,7 @@ TEST_F(UpdatesTest, ACheckSendsTwoStatusEventsToMain) {
   const auto first = events.find("event: update-status\ndata: {\"current\":\"0.2.53\",\"checking\":true,\"ready\":null");
   ASSERT_NE(first, std::string::npos) << events;
   EXPECT_NE(events.find("\"checking\":false,\"ready\":null,\"notes\":null,\"checkedAt\":" +
-                            std::to_string(t.clock->now_unix()) + ",\"error\":null}",
+                            std::to_string(t.clock->now_unix()) + ",\"error\":null,\"feed\":true}",
                         first),
             std::string::npos)
       << events;
