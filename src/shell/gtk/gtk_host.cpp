@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -64,36 +63,6 @@ std::vector<fs::path> paths_of(GtkSelectionData* data) {
   }
   g_strfreev(uris);
   return out;
-}
-
-// WebKitGTK answers prefers-color-scheme from GTK's dark preference, and GTK 3 does not take that
-// from the desktop's colour scheme by itself: the pages with a dark look would stay light on a
-// dark desktop. The preference follows the scheme; "default" gives back what GTK had at start.
-gboolean g_prefer_dark_at_start = FALSE;
-
-void apply_colour_scheme(GSettings* settings) {
-  gchar* scheme = g_settings_get_string(settings, "color-scheme");
-  const gboolean dark = scheme && std::string_view(scheme) == "prefer-dark";
-  const gboolean light = scheme && std::string_view(scheme) == "prefer-light";
-  g_free(scheme);
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-               dark ? TRUE : (light ? FALSE : g_prefer_dark_at_start), nullptr);
-}
-
-void follow_colour_scheme() {
-  GtkSettings* gtk = gtk_settings_get_default();
-  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-  GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
-  if (!gtk || !schema) return;
-  // Reading a key the schema lacks would abort; older desktops have no color-scheme.
-  if (g_settings_schema_has_key(schema, "color-scheme")) {
-    g_object_get(gtk, "gtk-application-prefer-dark-theme", &g_prefer_dark_at_start, nullptr);
-    GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);  // kept for the process's life
-    apply_colour_scheme(settings);
-    g_signal_connect(settings, "changed::color-scheme",
-                     G_CALLBACK(+[](GSettings* s, gchar*, gpointer) { apply_colour_scheme(s); }), nullptr);
-  }
-  g_settings_schema_unref(schema);
 }
 
 }  // namespace
@@ -671,7 +640,6 @@ std::unique_ptr<GtkHost> GtkHost::create() {
   // the clipboard and the pointer are X11's).
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-  follow_colour_scheme();
   auto host = std::unique_ptr<GtkHost>(new GtkHost());
   Impl& impl = *host->impl_;
   platform::linux_::mark_glib_main_thread();
