@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { relativeTime, keyCaptions, fileName, extensionOf, isOutsideLink, ideaMailto, pictureExtensions } from '../src/main/helpers.js';
+import { relativeTime, keyCaptions, fileName, extensionOf, isOutsideLink, ideaMailto, pictureExtensions, placeholderAddress } from '../src/main/helpers.js';
 
 test('relativeTime', () => {
   const now = 1_700_000_000;
@@ -50,4 +50,11 @@ test('ideaMailto encodes the body as a URI component', () => {
     "mailto:ideas@x.invalid?subject=Ostrolune%20idea&body=A%20key%20for%20*this*%20%26%20that's%20(it)!%0A%0A(Ostrolune%20Up%20to%20date)",
   );
   assert.equal(ideaMailto('a@b', 'é', ''), 'mailto:a@b?subject=Ostrolune%20idea&body=%C3%A9%0A%0A(Ostrolune%20)');
+});
+
+test('placeholderAddress: only a host under .invalid is a placeholder', () => {
+  const cases = [['https://ostrolune.invalid/privacy', true], ['mailto:ideas@ostrolune.invalid', true], ['https://invalid', true],
+    ['HTTPS://Example.INVALID:8080/x', true], ['https://ostrolune.example/privacy', false], ['mailto:ideas@example.org', false],
+    ['https://invalid.example.org/', false], ['https://notinvalid/', false], ['', false], [null, false]];
+  for (const [url, placeholder] of cases) assert.equal(placeholderAddress(url), placeholder, String(url));
 });

@@ -199,7 +199,7 @@ test('an option runs next to the source, shows ✓, lists the run and moves the 
   const after = (await call('savings_get')).body;
   assert.equal(after.clicks, want);
   assert.deepEqual(tally, { today: `+${after.today}`, sub: `Over ${after.uses} shortcut${after.uses === 1 ? '' : 's'}.`,
-    kinds: [`${after.byKind.wheel} files changed`], empty: false, bump: true });
+    kinds: [`${after.byKind.wheel} file${after.byKind.wheel === 1 ? '' : 's'} changed`], empty: false, bump: true });
   assert.deepEqual(trouble, []);
 
   // Only a failing call shows the failure mark.
@@ -384,7 +384,7 @@ test('the tally: quick events end on the last, and a late answer never runs it b
     frames: window.__frames.map((t) => Number(t.replace(/,/g, ''))),
   }));
   assert.deepEqual({ ...seen, frames: undefined }, { clicks: '1,213', today: '+18', sub: 'Over 121 shortcuts.',
-    kinds: ['1 files changed', '3 sent'], frames: undefined });
+    kinds: ['1 file changed', '3 sent'], frames: undefined });
   // The count climbed frame by frame and never went back.
   assert.ok(seen.frames.length > 2, String(seen.frames));
   assert.ok(seen.frames.every((v, i) => i === 0 || v >= seen.frames[i - 1]), String(seen.frames));

@@ -193,20 +193,13 @@ test('links never take the page away; outside links go to the opener', async () 
   assert.equal(page.url(), url);
   assert.deepEqual(opened, ['https://example.invalid/x']);
 
-  // The idea box: blanks only ask for text; a written idea opens the mail and empties the box.
+  // This build's addresses of the maker's pages and mailbox are placeholders: no link leads
+  // nowhere, and the idea box asks for no idea it couldn't send.
   await page.click('.tab[data-tab=settings]');
-  await page.fill('#idea', '   ');
-  await page.click('#idea-send');
-  assert.equal(await page.textContent('#idea-status'), 'Write your idea first.');
-  assert.equal(opened.length, 1);
-  await page.fill('#idea', '  Rename photos by date\n');
-  // The mail quotes the Updates card's status line as it reads when the idea is sent.
-  await page.waitForFunction(() => document.getElementById('update-status').textContent !== '');
-  const line = await page.textContent('#update-status');
-  await page.click('#idea-send');
-  await page.waitForFunction(() => document.getElementById('idea-status').textContent.startsWith('Your email'));
-  assert.equal(await page.inputValue('#idea'), '');
-  assert.equal(opened[1], `mailto:ideas@ostrolune.invalid?subject=Ostrolune%20idea&body=Rename%20photos%20by%20date%0A%0A(Ostrolune%20${encodeURIComponent(line)})`);
+  assert.equal(await page.$eval('#idea-foot', (p) => p.textContent), 'Ostrolune keeps everything on this PC.');
+  assert.equal(await page.$$eval('.settings a', (links) => links.length), 0);
+  assert.deepEqual(await page.$$eval('.idea-ask', (els) => els.map((e) => e.hidden)), [true, true, true, true]);
+  assert.ok(await page.isVisible('#replay-welcome'));
   await context.close();
 });
 

@@ -76,3 +76,46 @@ test('sharing on, a phone pairs, sends a file and a text, and the batch is answe
   await call('share_enable', { on: false });
   await context.close();
 });
+
+test('the Share tab shows the back end\'s refusals word for word', async () => {
+  const { page, context, trouble } = await openPage('index.html');
+  await page.click('.tab[data-tab=share]');
+
+  // Another program holds the sharing port.
+  const holder = createServer();
+  await new Promise((ok) => holder.listen(port, '127.0.0.1', ok));
+  try {
+    await page.click('.share-switch .toggle');
+    await page.waitForFunction(() => document.getElementById('share-state').textContent.startsWith("Couldn't"));
+    assert.equal(await page.$eval('#share-state', (e) => e.textContent), "Couldn't start sharing: Address already in use");
+    assert.ok(await page.$eval('#share-body', (b) => b.hidden));
+  } finally {
+    await new Promise((ok) => holder.close(ok));
+  }
+
+  await page.click('.share-switch .toggle');
+  await page.waitForFunction(() => !document.getElementById('share-body').hidden);
+  // A folder dropped on the pick area, then Send.
+  await page.evaluate((dir) => document.dispatchEvent(new CustomEvent('share-drop', { detail: [dir] })), program.home);
+  await page.click('#share-send');
+  await page.waitForFunction(() => document.getElementById('share-result').textContent !== '');
+  assert.equal(await page.$eval('#share-result', (e) => e.textContent), "Pick some files (folders can't be sent yet).");
+
+  // A batch shown as waiting that is no longer there when it is answered.
+  await page.route('**/ipc/share_get', async (route) => {
+    const answer = await (await route.fetch()).json();
+    answer.waiting = [{ id: 'gone1', from: 'Anna', files: [{ name: 'beach.jpg', size: 1024 }], texts: [] }];
+    await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) });
+  }, { times: 1 });
+  await page.click('.tab[data-tab=share]');
+  await page.waitForSelector('#share-requests .share-line.ask');
+  await page.click('#share-requests .primary');
+  await page.waitForFunction(() => document.getElementById('share-result').textContent !== "Pick some files (folders can't be sent yet).");
+  assert.equal(await page.$eval('#share-result', (e) => e.textContent), 'That transfer is gone');
+  // The three refusals, and nothing else, went wrong.
+  const refused = (t) => /^422 .*\/ipc\/share_(enable|send|answer)$/.test(t) || t.includes('status of 422');
+  assert.deepEqual(trouble.filter((t) => !refused(t)), []);
+  assert.equal(trouble.filter((t) => t.startsWith('422')).length, 3);
+  await call('share_enable', { on: false });
+  await context.close();
+});

@@ -31,12 +31,24 @@ const card = (page) => page.evaluate(() => {
 const lineIs = (page, text) => page.waitForFunction((t) => document.getElementById('update-status').textContent === t, text);
 const emitStatus = (s) => call('shell:emit_to', { target: 'main', event: 'update-status', payload: s });
 
-test('at load the card shows the real status: the version and "Check now"', async () => {
+test('at load the card shows the real status: this build has no feed, so no check is offered', async () => {
   const { page, context, trouble } = await openUpdates();
   const real = (await call('update_status')).body;
-  assert.deepEqual(Object.keys(real), ['current', 'checking', 'ready', 'notes', 'checkedAt', 'error']);
-  await lineIs(page, `You have version ${real.current}.`);
-  assert.deepEqual(await card(page), { line: `You have version ${real.current}.`, check: true, install: false, bar: false, barText: '' });
+  assert.deepEqual(Object.keys(real), ['current', 'checking', 'ready', 'notes', 'checkedAt', 'error', 'feed']);
+  assert.equal(real.feed, false);
+  const line = `You have version ${real.current}. Updates come with your distribution's packages.`;
+  await lineIs(page, line);
+  assert.deepEqual(await card(page), { line, check: false, install: false, bar: false, barText: '' });
+  assert.ok(await page.$eval('#update-about', (p) => p.hidden));
+  assert.deepEqual(trouble, []);
+  await context.close();
+});
+
+test('with a feed the card shows the version and "Check now"', async () => {
+  const { page, context, trouble } = await openUpdates([status({ feed: true })]);
+  await lineIs(page, 'You have version 0.2.53.');
+  assert.deepEqual(await card(page), { line: 'You have version 0.2.53.', check: true, install: false, bar: false, barText: '' });
+  assert.ok(!(await page.$eval('#update-about', (p) => p.hidden)));
   assert.deepEqual(trouble, []);
   await context.close();
 });

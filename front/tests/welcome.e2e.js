@@ -72,6 +72,8 @@ test('the tour runs end to end: keys confirm their cards and move on; closing wr
   await page.clock.runFor(300);
   await page.waitForFunction(() => document.getElementById('welcome').hidden);
   assert.equal(await page.$eval('#tab-shortcuts', (p) => p.hidden), false);
+  // The Shortcuts tab's button was clicked: the editor of a new shortcut is open.
+  await page.waitForSelector('#sc-editor .sc-search');
   // onboarding_done is not awaited by the page: its request ends when the marker is written.
   await marker;
   assert.equal(existsSync(welcomeMarker()), true);

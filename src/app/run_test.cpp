@@ -130,8 +130,8 @@ TEST(HeadlessRun, ServesCommandsKeepsOneInstanceAndEndsOnSigterm) {
   auto still = post(port, "open_crash_log", key);
   ASSERT_TRUE(still) << "the first instance stopped serving";
   EXPECT_EQ(still->status, 200);
-  // The set-up has logged, so there is a log to open.
-  EXPECT_EQ(still->body, "\"Opened. Send crash.log to whoever is helping you.\"");
+  // The set-up has logged, so there is a log to open, and nothing has crashed.
+  EXPECT_EQ(still->body, "\"Opened. Send ostrolune.log to whoever is helping you.\"");
 
   std::ifstream log(config / "com.ostrolune.app" / "ostrolune.log");
   std::stringstream text;

@@ -66,6 +66,18 @@ OJson settings_get(shell::App& app) {
   out["searchKeys"] = choices_json(search_key_choices());
   out["startWithWindows"] = autostart;
   out["videoToolsReady"] = video_tools_ready(app);
+  // The built-in keys that are not held now (another program has one, or it was refused at
+  // start), so the pages never advertise a key that does nothing.
+  OJson unregistered = OJson::array();
+  if (auto& hotkeys = app.platform().hotkeys) {
+    const std::pair<const char*, const std::string*> keys[] = {
+        {"wheel", &current.wheel_key}, {"gallery", &current.gallery_key}, {"search", &current.search_key}};
+    for (const auto& [name, text] : keys) {
+      auto parsed = platform::parse_hotkey(*text);
+      if (!parsed || !hotkeys->is_registered(*parsed)) unregistered.push_back(name);
+    }
+  }
+  out["unregistered"] = std::move(unregistered);
   return out;
 }
 

@@ -137,6 +137,23 @@ struct SettingsSetTest : ::testing::Test {
   fs::path file() const { return t.app_data() / "settings.json"; }
 };
 
+TEST_F(SettingsSetTest, SettingsGetNamesTheBuiltInKeysNotHeld) {
+  const auto unregistered = [this] { return settings_get(*t.app)["unregistered"]; };
+  EXPECT_EQ(unregistered(), nlohmann::ordered_json::array());
+  // Another program has the search key: the start couldn't register it.
+  t.desktop->registered.erase("alt+Space");
+  EXPECT_EQ(unregistered(), nlohmann::ordered_json::array({"search"}));
+  // A change to a free key registers it, and the list follows.
+  ASSERT_TRUE(settings_set(*t.app, [] {
+    Settings next = settings_default();
+    next.search_key = "ctrl+alt+Space";
+    return next;
+  }(), neighbours));
+  EXPECT_EQ(unregistered(), nlohmann::ordered_json::array());
+  t.desktop->registered.clear();
+  EXPECT_EQ(unregistered(), nlohmann::ordered_json::array({"wheel", "gallery", "search"}));
+}
+
 TEST_F(SettingsSetTest, RefusalsChangeNothing) {
   struct Case {
     const char* wheel;
@@ -293,7 +310,7 @@ TEST_F(SettingsSetTest, CommandsThroughTheTable) {
   std::vector<std::string> keys;
   for (auto& [k, v] : got->items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"settings", "wheelKeys", "galleryKeys", "searchKeys", "startWithWindows",
-                                            "videoToolsReady"}));
+                                            "videoToolsReady", "unregistered"}));
   t.desktop->autostart_error = "no entry";
   auto failed = run("autostart_set", R"({"on":false})");
   ASSERT_FALSE(failed);

@@ -148,7 +148,7 @@ std::expected<void, std::string> setup(shell::App& app) {
   try {
     // 4-6
     Settings settings = read_settings_file(dir / "settings.json", log);
-    states.manage<updates::Updates>(version);
+    states.manage<updates::Updates>(version, updates::has_update_feed(app.context().updater.endpoints));
 
     // 7: rule A
     const auto marker = consume_update_marker(dir);

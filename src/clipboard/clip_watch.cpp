@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clipboard/clipboard.hpp"
+#include "common/services.hpp"
 #include "common/settings.hpp"
 #include "core/clock.hpp"
 #include "core/paths.hpp"
@@ -14,6 +15,7 @@
 #include "core/threads.hpp"
 #include "images/images.hpp"
 #include "platform/services.hpp"
+#include "platform/updater.hpp"
 #include "shell/app.hpp"
 
 namespace ostl::clipboard {
@@ -67,6 +69,10 @@ std::optional<std::string> foreground_app_name(shell::App& app, WindowHandle win
   if (!input || window == 0) return std::nullopt;
   auto program = input->window_program(window);
   if (!program) return std::nullopt;
+  // A copy made in our own windows carries the product's name, as our own transforms do.
+  if (const std::filesystem::path own = platform::running_program(); !own.empty() && program->filename() == own.filename()) {
+    return std::string(common::kProductName);
+  }
   std::string name = core::text::repair_utf8(core::path_to_utf8(program->filename()));
   while (name.ends_with(".exe")) name.resize(name.size() - 4);
   while (name.ends_with(".EXE")) name.resize(name.size() - 4);

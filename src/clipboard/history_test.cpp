@@ -13,6 +13,7 @@
 #include "common/settings.hpp"
 #include "core/encode.hpp"
 #include "images/images.hpp"
+#include "platform/updater.hpp"
 
 namespace ostl::clipboard {
 namespace {
@@ -315,6 +316,15 @@ TEST(Watcher, KindsSecretsExclusionsAndTheSwitch) {
     tick();
     EXPECT_EQ(count() - before, p.recorded ? 1u : 0u) << p.file;
   }
+
+  // A copy in one of our own windows is recorded under the product's name.
+  {
+    std::lock_guard lock(t.desktop()->mu);
+    t.desktop()->programs[1] = platform::running_program();
+  }
+  t.outside_copy_text("from the main window");
+  tick();
+  EXPECT_EQ(t.clips().lock()->items[0].source, std::optional<std::string>("Ostrolune"));
 
   // No window in front: recorded without a source.
   {

@@ -92,7 +92,8 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-// A host under ".invalid" can never resolve: such an address is a placeholder and is never asked.
+}  // namespace
+
 bool placeholder_address(std::string_view url) {
   auto at = url.find("://");
   if (at == std::string_view::npos) return false;
@@ -100,8 +101,6 @@ bool placeholder_address(std::string_view url) {
   host = host.substr(0, host.find_first_of("/:?#"));
   return host == "invalid" || host.ends_with(".invalid");
 }
-
-}  // namespace
 
 std::optional<int> compare_versions(std::string_view a, std::string_view b) {
   auto va = parse_semver(a), vb = parse_semver(b);

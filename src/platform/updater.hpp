@@ -42,6 +42,9 @@ struct UpdateInfo {
 
 using PublicKey = std::array<unsigned char, 32>;
 
+// A host under ".invalid" can never resolve: such an address is a placeholder and is never asked.
+bool placeholder_address(std::string_view url);
+
 // Semantic versions (MAJOR.MINOR.PATCH with an optional "-pre.release" and "+build"): <0, 0, >0;
 // none when either text isn't one.
 std::optional<int> compare_versions(std::string_view a, std::string_view b);

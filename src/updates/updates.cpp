@@ -1,5 +1,6 @@
 #include "updates/updates.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -47,6 +48,7 @@ OJson status_to_json(const UpdateStatus& s) {
   j["notes"] = opt(s.notes);
   j["checkedAt"] = s.checked_at;
   j["error"] = opt(s.error);
+  j["feed"] = s.feed;
   return j;
 }
 
@@ -56,7 +58,14 @@ std::string menu_item_text(const UpdateStatus& s) {
   return kCheckText;
 }
 
-Updates::Updates(std::string current_version) { status_.current = std::move(current_version); }
+Updates::Updates(std::string current_version, bool feed) {
+  status_.current = std::move(current_version);
+  status_.feed = feed;
+}
+
+bool has_update_feed(const std::vector<std::string>& endpoints) {
+  return std::ranges::any_of(endpoints, [](const std::string& url) { return !platform::placeholder_address(url); });
+}
 
 UpdateStatus Updates::status() const {
   std::lock_guard g(status_mu_);

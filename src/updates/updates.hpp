@@ -32,10 +32,14 @@ struct UpdateStatus {
   std::optional<std::string> notes;
   std::int64_t checked_at = 0;
   std::optional<std::string> error;
+  // Whether the build names a feed at all; without one, updates come with the system's packages.
+  bool feed = true;
   bool operator==(const UpdateStatus&) const = default;
 };
 
 nlohmann::ordered_json status_to_json(const UpdateStatus& s);
+// Whether any of the feed addresses is a real one (placeholders never resolve).
+bool has_update_feed(const std::vector<std::string>& endpoints);
 
 // The tray's `update` item: the tray that shows it and the item's id.
 struct MenuItem {
@@ -61,7 +65,7 @@ using ConfigureUpdater = std::function<void(platform::UpdaterConfig&)>;
 // one at a time.
 class Updates {
  public:
-  explicit Updates(std::string current_version);
+  explicit Updates(std::string current_version, bool feed = true);
   UpdateStatus status() const;
   // Changes the status under its lock, then publishes the copy: tray text, then "update-status".
   void change_status(shell::App& app, const std::function<void(UpdateStatus&)>& change);

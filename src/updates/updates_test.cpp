@@ -195,9 +195,22 @@ struct UpdatesTest : ::testing::Test {
   std::string log() const { return read(t.app_data() / "ostrolune.log"); }
 };
 
-TEST_F(UpdatesTest, StartsEmptyWithAllSixKeys) {
+TEST_F(UpdatesTest, StartsEmptyWithItsKeys) {
   EXPECT_EQ(core::dump_compact(status_to_json(u().status())),
-            std::string(R"({"current":")") + kVersion + R"(","checking":false,"ready":null,"notes":null,"checkedAt":0,"error":null})");
+            std::string(R"({"current":")") + kVersion + R"(","checking":false,"ready":null,"notes":null,"checkedAt":0,"error":null,"feed":true})");
+}
+
+TEST(UpdateFeed, OnlyAnAddressThatCanResolveIsAFeed) {
+  struct Case {
+    std::vector<std::string> endpoints;
+    bool feed;
+  } cases[] = {
+      {{}, false},
+      {{"https://updates.ostrolune.invalid/latest.json", "https://invalid/x"}, false},
+      {{"https://updates.ostrolune.invalid/latest.json", "https://example.org/latest.json"}, true},
+      {{"http://127.0.0.1:8080/feed.json"}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_update_feed(c.endpoints), c.feed) << c.endpoints.size();
 }
 
 TEST_F(UpdatesTest, NewerVersionIsDownloadedVerifiedAndHeld) {
@@ -364,7 +377,7 @@ TEST_F(UpdatesTest, ACheckSendsTwoStatusEventsToMain) {
   const auto first = events.find("event: update-status\ndata: {\"current\":\"0.2.53\",\"checking\":true,\"ready\":null");
   ASSERT_NE(first, std::string::npos) << events;
   EXPECT_NE(events.find("\"checking\":false,\"ready\":null,\"notes\":null,\"checkedAt\":" +
-                            std::to_string(t.clock->now_unix()) + ",\"error\":null}",
+                            std::to_string(t.clock->now_unix()) + ",\"error\":null,\"feed\":true}",
                         first),
             std::string::npos)
       << events;

@@ -1,5 +1,5 @@
 // The main window's frame: page switching, key captions and the toast.
-import { byId, keyCaptions } from './helpers.js';
+import { byId, make, keyCaptions } from './helpers.js';
 
 export const pageNames = ['home', 'shortcuts', 'snippets', 'share', 'settings', 'trim'];
 
@@ -16,17 +16,46 @@ export function showPage(name) {
   document.dispatchEvent(new CustomEvent('page-shown', { detail: name }));
 }
 
+// Every caption of one built-in key: the sidebar's, then the others in the page.
+function captionElements(name) {
+  const side = byId(`side-${name}-key`);
+  const others = name === 'search' ? [byId('home-search-key')] : [...document.querySelectorAll(`.${name}-key`)];
+  return [side, ...others].filter(Boolean);
+}
+
 export function applyKeyCaptions(answer) {
   const c = keyCaptions(answer);
-  const set = (el, text) => {
-    if (el) el.textContent = text;
-  };
-  set(byId('side-wheel-key'), c.wheel);
-  set(byId('side-gallery-key'), c.gallery);
-  set(byId('side-search-key'), c.search);
-  set(byId('home-search-key'), c.search);
-  for (const el of document.querySelectorAll('.wheel-key')) el.textContent = c.wheel;
-  for (const el of document.querySelectorAll('.gallery-key')) el.textContent = c.gallery;
+  const off = new Set(Array.isArray(answer?.unregistered) ? answer.unregistered : []);
+  for (const name of ['wheel', 'gallery', 'search']) {
+    const taken = off.has(name);
+    for (const el of captionElements(name)) {
+      el.textContent = c[name];
+      el.classList.toggle('key-off', taken);
+      el.title = taken ? keyTakenText(c[name]) : '';
+    }
+    // The sidebar row points to where another key is chosen.
+    const row = byId(`side-${name}-key`)?.closest('.key-row');
+    const note = row?.nextElementSibling?.classList.contains('key-taken') ? row.nextElementSibling : null;
+    if (row && taken && !note) {
+      const link = make('button', 'link small key-taken', 'Taken: change it in Settings');
+      link.dataset.go = 'settings';
+      row.after(link);
+    } else if (note && !taken) {
+      note.remove();
+    }
+    // The Home tab's cap says so in place of its hint.
+    const hint = document.querySelector(`.cap[data-key="${name}"] small`);
+    if (hint) {
+      hint.dataset.hint ??= hint.textContent;
+      hint.textContent = taken ? keyTakenText(c[name]) : hint.dataset.hint;
+      hint.classList.toggle('bad', taken);
+    }
+  }
+}
+
+// What the pages say of a built-in key that the desktop didn't give to the program.
+export function keyTakenText(caption) {
+  return `${caption} is taken by another program. Choose another key in Settings.`;
 }
 
 const kToastMs = 2200;

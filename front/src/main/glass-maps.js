@@ -40,6 +40,9 @@ export function profile(t) {
 const channel = (v) => Math.min(255, Math.max(0, Math.round(v)));
 
 // The displacement map and the rim picture of a w × h panel with corner radius r, as RGBA bytes.
+// Pixels deeper inside than both the bezel and the corner radius are neither shifted nor lit, so
+// they keep the neutral values the arrays start with and only the band along the edge is worked
+// out: most of a large panel's pixels are never visited.
 export function glassMapPixels(w, h, r) {
   const W = Math.max(1, Math.round(w * kMapResolution));
   const H = Math.max(1, Math.round(h * kMapResolution));
@@ -48,12 +51,27 @@ export function glassMapPixels(w, h, r) {
   const r2 = Math.min(kCornerFactor * r, hw, hh);
   const map = new Uint8ClampedArray(W * H * 4);
   const rim = new Uint8ClampedArray(W * H * 4);
+  for (let o = 0; o < map.length; o += 4) {
+    map[o] = 128;
+    map[o + 1] = 128;
+    map[o + 2] = 128;
+    map[o + 3] = 255;
+    rim[o] = 255;
+    rim[o + 1] = 255;
+    rim[o + 2] = 255;
+  }
   const lx = Math.cos(kLightAngle);
   const ly = Math.sin(kLightAngle);
+  // Inside |x| <= hw - inner and |y| <= hh - inner the distance is at most -inner <= -bezel.
+  const inner = Math.max(kBezel, r);
+  const innerX = hw - inner;
+  const innerY = hh - inner;
   for (let j = 0; j < H; ++j) {
+    const y = (j + 0.5) / kMapResolution - hh;
+    const deepRow = Math.abs(y) <= innerY;
     for (let i = 0; i < W; ++i) {
       const x = (i + 0.5) / kMapResolution - hw;
-      const y = (j + 0.5) / kMapResolution - hh;
+      if (deepRow && Math.abs(x) <= innerX) continue;
       const s = roundedRectDistance(x, y, hw, hh, r).distance;
       const { nx, ny } = roundedRectDistance(x, y, hw, hh, r2);
       let dx = 0;
@@ -66,18 +84,12 @@ export function glassMapPixels(w, h, r) {
       const o = (j * W + i) * 4;
       map[o] = channel(128 + (dx / kScale) * 255);
       map[o + 1] = channel(128 + (dy / kScale) * 255);
-      map[o + 2] = 128;
-      map[o + 3] = 255;
       let base = Math.max(0, 1 - Math.abs(s + 1.6) / 2.6);
       if (s <= 0) base += 0.35 * Math.max(0, 1 + s / 14);
       const k = nx * lx + ny * ly;
       const a = Math.min(1, base * Math.abs(k) ** 1.3 * (k > 0 ? 1.15 : 0.55));
-      rim[o] = 255;
-      rim[o + 1] = 255;
-      rim[o + 2] = 255;
       rim[o + 3] = channel(Math.min(255, a * 255));
     }
   }
   return { width: W, height: H, map, rim };
 }
-

@@ -60,23 +60,45 @@ function placeLens(panel) {
   panel.lens.style.backgroundPosition = `${kOverhang - rect.left}px ${kOverhang - rect.top}px`;
 }
 
-export async function refreshGlass(panel) {
+// Maps are built one panel per task, after the frame that asked for them: a page switch or a
+// resize paints first, and the panels take their refraction a moment later.
+const waiting = [];
+let building = false;
+
+function buildNext() {
+  const job = waiting.shift();
+  if (!job) {
+    building = false;
+    return;
+  }
+  applyMaps(job).finally(() => setTimeout(buildNext, 0));
+}
+
+export function refreshGlass(panel) {
   const rect = panel.el.getBoundingClientRect();
   const radius = parseFloat(getComputedStyle(panel.el).borderTopLeftRadius) || kFallbackRadius;
   const key = `${Math.round(rect.width)}x${Math.round(rect.height)}x${radius}`;
-  if (key === panel.key || rect.width < 4) {
-    placeLens(panel);
-    return;
-  }
-  panel.key = key;
   placeLens(panel);
-  const { map, rim } = await buildGlassMaps(rect.width, rect.height, radius);
+  if (key === panel.key || rect.width < 4) return;
+  panel.key = key;
+  const queued = waiting.findIndex((job) => job.panel === panel);
+  if (queued >= 0) waiting.splice(queued, 1);
+  waiting.push({ panel, key, width: rect.width, height: rect.height, radius });
+  if (!building) {
+    building = true;
+    setTimeout(buildNext, 0);
+  }
+}
+
+async function applyMaps({ panel, key, width, height, radius }) {
   if (panel.key !== key) return;  // a newer size won meanwhile
+  const { map, rim } = await buildGlassMaps(width, height, radius);
+  if (panel.key !== key) return;
   panel.image.setAttribute('href', map);
   panel.image.setAttribute('x', String(kOverhang));
   panel.image.setAttribute('y', String(kOverhang));
-  panel.image.setAttribute('width', String(rect.width));
-  panel.image.setAttribute('height', String(rect.height));
+  panel.image.setAttribute('width', String(width));
+  panel.image.setAttribute('height', String(height));
   panel.rim.style.backgroundImage = `url("${rim}")`;
 }
 
@@ -95,7 +117,6 @@ export function attachGlass(el) {
   const panel = { el, lens, rim, image, key: '' };
   panels.push(panel);
   new ResizeObserver(() => refreshGlass(panel)).observe(el);
-  refreshGlass(panel);
   return panel;
 }
 
@@ -103,7 +124,10 @@ export function initGlass() {
   // With reduced transparency asked for, the panels keep their plain frosted look.
   if (matchMedia('(prefers-reduced-transparency: reduce)').matches) return;
   document.documentElement.style.setProperty('--lg-backdrop', `url("${backdropUrl}")`);
-  for (const el of document.querySelectorAll('.glass:not(.drop)')) attachGlass(el);
+  // After the first paint: until then the panels keep the plain frosted look.
+  requestAnimationFrame(() => setTimeout(() => {
+    for (const el of document.querySelectorAll('.glass:not(.drop)')) attachGlass(el);
+  }, 0));
   const placeAll = () => panels.forEach(placeLens);
   addEventListener('resize', placeAll);
   document.addEventListener('scroll', placeAll, true);

@@ -62,6 +62,13 @@ export function isOutsideLink(href) {
   return typeof href === 'string' && (href.startsWith('http:') || href.startsWith('https:') || href.startsWith('mailto:'));
 }
 
+// An address under ".invalid" can never be reached: a build-time placeholder, never shown.
+export function placeholderAddress(url) {
+  const m = /^[a-z][a-z0-9+.-]*:(?:\/\/)?(?:[^@/?#]*@)?([^/:?#]*)/i.exec(String(url ?? ''));
+  const host = (m ? m[1] : '').toLowerCase();
+  return host === 'invalid' || host.endsWith('.invalid');
+}
+
 // The mail address the idea box opens.
 export function ideaMailto(address, idea, updateStatus) {
   const body = `${idea}\n\n(Ostrolune ${updateStatus ?? ''})`;

@@ -5,12 +5,13 @@ import { byId, make } from './helpers.js';
 
 // ---- pure logic ----
 
+// Each kind's caption for one use and for any other count.
 export const tallyKinds = [
-  ['wheel', 'files changed', 'var(--photo)'],
-  ['paste', 'pastes', 'var(--text-c)'],
-  ['search', 'files found', 'var(--zip)'],
-  ['shortcut', 'your keys', 'var(--video)'],
-  ['share', 'sent', 'var(--sound)'],
+  ['wheel', ['file changed', 'files changed'], 'var(--photo)'],
+  ['paste', ['paste', 'pastes'], 'var(--text-c)'],
+  ['search', ['file found', 'files found'], 'var(--zip)'],
+  ['shortcut', ['your key', 'your keys'], 'var(--video)'],
+  ['share', ['sent', 'sent'], 'var(--sound)'],
 ];
 
 export const kTallyBaseMs = 300;
@@ -29,9 +30,9 @@ export function tallyView(totals, locale) {
   const today = count(totals?.today);
   const byKind = totals?.byKind && typeof totals.byKind === 'object' ? totals.byKind : {};
   const kinds = [];
-  for (const [kind, caption, colour] of tallyKinds) {
+  for (const [kind, [one, many], colour] of tallyKinds) {
     const n = Object.hasOwn(byKind, kind) ? count(byKind[kind]) : 0;
-    if (n > 0) kinds.push({ kind, caption, colour, count: formatCount(n, locale) });
+    if (n > 0) kinds.push({ kind, caption: n === 1 ? one : many, colour, count: formatCount(n, locale) });
   }
   return {
     clicks: count(totals?.clicks),

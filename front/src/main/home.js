@@ -1,6 +1,6 @@
 // The Home tab: key caps, the drop zone with its chips and tool groups, the picture converter,
 // the result box and the recent activity.
-import { invokeCommand, listenEvent, kindOfPath, kindColour, groupColour } from '../shared/filetypes.js';
+import { invokeCommand, listenEvent, kindOfPath, kindColour, groupColour, errorText } from '../shared/filetypes.js';
 import { byId, make, fileName, extensionOf, pictureExtensions, relativeTime } from './helpers.js';
 import { revealInFolder, openDialog } from './shell.js';
 
@@ -223,7 +223,7 @@ async function runOption(node, button) {
     const answer = await invokeCommand('run_choice', { id: node.id, paths: [...chosen] });
     showResult(true, answer?.message ?? '', answer?.created);
   } catch (e) {
-    showResult(false, String(e));
+    showResult(false, errorText(e));
   } finally {
     for (const b of optionButtons()) {
       b.classList.remove('busy');
@@ -253,7 +253,7 @@ async function convert() {
     const summary = convertSummary(await invokeCommand('convert_images', { paths: pictures, options }));
     showResult(!summary.bad, summary.text, summary.created);
   } catch (e) {
-    showResult(false, String(e));
+    showResult(false, errorText(e));
   } finally {
     go.disabled = false;
     go.textContent = 'Convert';

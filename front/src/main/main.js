@@ -3,8 +3,8 @@ import './main.css';
 import './home.css';
 import './settings.css';
 import './shortcuts.css';
-import { invokeCommand, listenEvent, shellEvents, keepPageInApp } from '../shared/filetypes.js';
-import { byId, isOutsideLink, ideaMailto } from './helpers.js';
+import { invokeCommand, listenEvent, shellEvents, keepPageInApp, commandsIdle } from '../shared/filetypes.js';
+import { byId, make, isOutsideLink, ideaMailto, placeholderAddress } from './helpers.js';
 import { showPage, applyKeyCaptions } from './frame.js';
 import { addChosenFiles, clearChosenFiles, initHome } from './home.js';
 import { initSavings } from './home-savings.js';
@@ -99,11 +99,19 @@ document.addEventListener(
 
 // ---- idea box ----
 
-byId('link-privacy').href = privacyUrl;
-byId('link-terms').href = termsUrl;
-byId('link-licences').href = licencesUrl;
-byId('link-feedback').href = `mailto:${feedbackAddress}`;
-byId('link-feedback').textContent = feedbackAddress;
+// Only addresses that lead somewhere are shown; without a feedback mailbox there is no one to
+// send an idea to, so the box asks for none.
+const footLinks = [['link-privacy', 'Privacy policy', privacyUrl], ['link-terms', 'Terms', termsUrl],
+  ['link-licences', 'Licences', licencesUrl], ['link-feedback', feedbackAddress, `mailto:${feedbackAddress}`]]
+  .filter(([, , href]) => !placeholderAddress(href));
+const foot = byId('idea-foot');
+foot.replaceChildren('Ostrolune keeps everything on this PC.', ...footLinks.flatMap(([id, text, href], i) => {
+  const a = make('a', null, text);
+  a.id = id;
+  a.href = href;
+  return [i === 0 ? ' ' : ' \u00b7 ', a];
+}));
+for (const el of document.querySelectorAll('.idea-ask')) el.hidden = placeholderAddress(`mailto:${feedbackAddress}`);
 
 byId('idea-send').addEventListener('click', async () => {
   const box = byId('idea');
@@ -120,4 +128,13 @@ byId('idea-send').addEventListener('click', async () => {
   }
   status.textContent = 'Your email app has it ready to send. Thank you!';
   box.value = '';
+});
+
+// ---- settled ----
+
+// Once every first fill has its answer the page has settled: marked for whoever measures the
+// start (a performance mark and an attribute on the root).
+commandsIdle().then(() => {
+  performance.mark('ostl-settled');
+  document.documentElement.dataset.settled = '';
 });

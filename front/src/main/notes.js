@@ -1,5 +1,5 @@
 // The Notes tab: the saved text notes, one editor, and buttons that insert fill-ins.
-import { invokeCommand, listenEvent } from '../shared/filetypes.js';
+import { invokeCommand, listenEvent, errorText } from '../shared/filetypes.js';
 import { byId, make } from './helpers.js';
 
 export const kDeleteArmMs = 3000;
@@ -67,7 +67,7 @@ export function initNotes() {
     try {
       id = await invokeCommand('saved_note', { id: selectedId, name: name.value, text: text.value });
     } catch (e) {
-      status.textContent = String(e);
+      status.textContent = errorText(e);
       return;
     }
     selectedId = id;

@@ -1,5 +1,5 @@
 // The Settings tab: every change is saved at once and the page then shows what was stored.
-import { invokeCommand } from '../shared/filetypes.js';
+import { invokeCommand, errorText } from '../shared/filetypes.js';
 import { byId, make } from './helpers.js';
 import { showToast, applyKeyCaptions } from './frame.js';
 import { openDialog } from './shell.js';
@@ -134,7 +134,7 @@ export async function saveSettings() {
     await invokeCommand('settings_set', { settings: record });
     showToast('Saved');
   } catch (e) {
-    showToast(String(e), true);
+    showToast(errorText(e), true);
   }
   await loadSettingsPage();
 }
@@ -161,7 +161,7 @@ export function initSettings() {
       await invokeCommand('autostart_set', { on: e.target.checked });
       showToast('Saved');
     } catch (err) {
-      showToast(String(err), true);
+      showToast(errorText(err), true);
     }
   });
   byId('set-clear-history').addEventListener('click', async () => {
@@ -204,7 +204,7 @@ export function initSettings() {
       await invokeCommand('tools_download');
       showToast('Video tools ready');
     } catch (e) {
-      showToast(String(e), true);
+      showToast(errorText(e), true);
     }
     b.disabled = false;
     b.textContent = 'Download now';
@@ -215,7 +215,7 @@ export function initSettings() {
     try {
       text = await invokeCommand('open_crash_log');
     } catch (e) {
-      text = e;
+      text = errorText(e);
     }
     byId('crash-status').textContent = text == null ? '' : String(text);
   });

@@ -1,6 +1,6 @@
 // The Share tab: sharing on and off, the pairing QR code, transfers waiting for an answer,
 // sending to the phones or a nearby PC, the phones, the outbox and the recent history.
-import { invokeCommand, listenEvent, kindOfPath, kindColour } from '../shared/filetypes.js';
+import { invokeCommand, listenEvent, kindOfPath, kindColour, errorText } from '../shared/filetypes.js';
 import { byId, make, fileName } from './helpers.js';
 import { openDialog, revealInFolder } from './shell.js';
 import { shareRelativeTime, shareSize, cutText, waitingDetail, addPicked, qrImageAddress } from './share-format.js';
@@ -41,7 +41,7 @@ async function answer(id, accept, always) {
   try {
     byId('share-result').textContent = await invokeCommand('share_answer', { id, accept, always });
   } catch (e) {
-    byId('share-result').textContent = e.message;
+    byId('share-result').textContent = errorText(e);
   }
   await refresh();
 }
@@ -155,7 +155,7 @@ async function send() {
     tab.picked = [];
     byId('share-text').value = '';
   } catch (e) {
-    byId('share-result').textContent = e.message;
+    byId('share-result').textContent = errorText(e);
   }
   await refresh();
 }
@@ -165,7 +165,7 @@ export function initShare() {
     try {
       await invokeCommand('share_enable', { on: e.target.checked });
     } catch (err) {
-      tab.stateError = err.message;
+      tab.stateError = errorText(err);
     }
     await refresh();
   });

@@ -1,6 +1,6 @@
 // The Trim page: preview one video or audio file, choose a start and an end, play the selection
 // and cut it with trim_video.
-import { invokeCommand, listenEvent, assetAddress } from '../shared/filetypes.js';
+import { invokeCommand, listenEvent, assetAddress, errorText } from '../shared/filetypes.js';
 import { byId, make, fileName } from './helpers.js';
 import { showPage } from './frame.js';
 import { fillResultBox } from './home.js';
@@ -90,7 +90,7 @@ async function trimNow() {
     const r = await invokeCommand('trim_video', { path: trimPath, start: Number(startSlider().value), end: Number(endSlider().value) });
     showTrimResult(true, r?.message ?? '', r?.created);
   } catch (e) {
-    showTrimResult(false, String(e));
+    showTrimResult(false, errorText(e));
   }
   byId('trim-result').hidden = false;
   go.disabled = false;

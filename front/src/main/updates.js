@@ -1,5 +1,5 @@
 // The Updates card and the update bar of the Settings tab: both follow the update status.
-import { invokeCommand, listenEvent } from '../shared/filetypes.js';
+import { invokeCommand, listenEvent, errorText } from '../shared/filetypes.js';
 import { byId } from './helpers.js';
 
 // ---- pure logic ----
@@ -13,10 +13,14 @@ export function agoText(t, now, formatDate = (d) => d.toLocaleDateString()) {
   return formatDate(new Date(t * 1000));
 }
 
-// What the card and the bar show for a status.
-export function updateView(s, dismissed, now, formatDate) {
+// What the card and the bar show for a status. A build without an update feed (`feed` false) is
+// updated with the system's packages: the card says so (`noFeed`, the platform's words) and
+// offers no check.
+export function updateView(s, dismissed, now, formatDate, noFeed = '') {
+  const ownFeed = s.feed !== false;
   let line;
-  if (s.ready) line = `Version ${s.ready} is ready (you have ${s.current}).`;
+  if (!ownFeed && !s.ready && !s.checking) line = `You have version ${s.current}. ${noFeed}`.trim();
+  else if (s.ready) line = `Version ${s.ready} is ready (you have ${s.current}).`;
   else if (s.checking) line = 'Checking for updates\u2026';
   else if (s.error) line = s.error;
   else if (s.checkedAt) line = `You have the newest version, ${s.current}. Checked ${agoText(s.checkedAt, now, formatDate)}.`;
@@ -24,7 +28,8 @@ export function updateView(s, dismissed, now, formatDate) {
   return {
     line,
     install: Boolean(s.ready),
-    check: !(s.ready || s.checking),
+    check: ownFeed && !(s.ready || s.checking),
+    about: ownFeed,
     bar: Boolean(s.ready) && !dismissed,
     barText: s.ready ? `A new version of Ostrolune (${s.ready}) is ready. It takes a few seconds.` : '',
   };
@@ -36,8 +41,10 @@ let updateBarDismissed = false;
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 
 export function showUpdateStatus(s) {
-  const v = updateView(s, updateBarDismissed, nowSeconds());
-  byId('update-status').textContent = v.line;
+  const status = byId('update-status');
+  const v = updateView(s, updateBarDismissed, nowSeconds(), undefined, status.dataset.noFeed ?? '');
+  status.textContent = v.line;
+  byId('update-about').hidden = !v.about;
   byId('update-install').hidden = !v.install;
   byId('update-check').hidden = !v.check;
   byId('update-bar').hidden = !v.bar;
@@ -51,7 +58,7 @@ async function checkNow() {
   try {
     message = await invokeCommand('update_check');
   } catch (e) {
-    message = e;
+    message = errorText(e);
   }
   try {
     showUpdateStatus(await invokeCommand('update_status'));
@@ -69,7 +76,7 @@ async function installUpdateNow() {
   try {
     text = await invokeCommand('update_install');
   } catch (e) {
-    text = e;
+    text = errorText(e);
   }
   if (text != null && String(text) !== '') byId('update-status').textContent = String(text);
   for (const b of buttons) b.disabled = false;

@@ -2,7 +2,7 @@
 // when the key they wait for is used.
 import { invokeCommand, listenEvent } from '../shared/filetypes.js';
 import { byId, make } from './helpers.js';
-import { showPage } from './frame.js';
+import { showPage, keyTakenText } from './frame.js';
 import markUrl from '../pictures/mark.svg';
 
 export const cards = [
@@ -45,7 +45,7 @@ function capsFor(card) {
     area.append(img);
     return area;
   }
-  const caps = card.key === 'plus' ? ['+'] : keyCaps(byId(card.caption)?.textContent || card.fallback);
+  const caps = card.key === 'plus' ? ['+'] : keyCaps(keyInUse(card));
   caps.forEach((c, i) => {
     if (i > 0) area.append(make('span', 'plus', '+'));
     area.append(make('kbd', null, c));
@@ -53,19 +53,36 @@ function capsFor(card) {
   return area;
 }
 
+// The key a card names: the sidebar's caption, which follows the settings.
+function keyInUse(card) {
+  return byId(card.caption)?.textContent || card.fallback;
+}
+
+// A card's texts name the key in use; a key the program couldn't get is said to be taken, and
+// the card waits for no key.
+export function cardTexts(card, key, taken, fileManager) {
+  const named = (text) => (card.fallback ? text.replaceAll(card.fallback, key) : text).replace('{fileManager}', fileManager);
+  return { text: named(card.text), tryText: taken ? keyTakenText(key) : card.tryText && named(card.tryText) };
+}
+
 function draw() {
   const card = cards[current];
+  const taken = Boolean(card.caption && byId(card.caption)?.classList.contains('key-off'));
+  const texts = cardTexts(card, card.caption ? keyInUse(card) : '', taken, overlay().dataset.fileManager);
   const box = make('div', 'welcome-card');
   box.style.setProperty('--card', `var(${card.colour})`);
   const dots = make('div', 'welcome-dots');
   cards.forEach((_, i) => dots.append(make('i', i === current ? 'on' : i < current ? 'past' : null)));
   const tryLine = make('p', 'welcome-try');
   if (card.waits) {
-    if (used.has(card.waits)) {
+    if (taken) {
+      tryLine.textContent = texts.tryText;
+      tryLine.classList.add('bad');
+    } else if (used.has(card.waits)) {
       tryLine.textContent = "\u2713 That's it. Nicely done.";
       tryLine.classList.add('ok');
     } else {
-      tryLine.textContent = card.tryText;
+      tryLine.textContent = texts.tryText;
     }
   }
   const actions = make('div', 'welcome-actions');
@@ -82,7 +99,7 @@ function draw() {
     makeKey.addEventListener('click', () => closeTour(true));
     actions.append(later, makeKey);
   }
-  box.append(dots, capsFor(card), make('h2', null, card.title), make('p', 'welcome-body', card.text.replace('{fileManager}', overlay().dataset.fileManager)), tryLine, actions);
+  box.append(dots, capsFor(card), make('h2', null, card.title), make('p', 'welcome-body', texts.text), tryLine, actions);
   overlay().replaceChildren(box);
   overlay().hidden = false;
 }
@@ -109,7 +126,7 @@ function closeTour(makeKey) {
   invokeCommand('onboarding_done').catch(() => {});
   if (makeKey) {
     showPage('shortcuts');
-    byId('shortcut-new')?.click();
+    byId('sc-new')?.click();
   }
 }
 

@@ -112,8 +112,35 @@ function channelHeaders() {
 
 // ---- commands ----
 
-// Resolves with the command's answer; rejects with the back end's error text as it was sent.
+// Resolves with the command's answer; rejects with a text only: the back end's error text as it
+// was sent, or the reason the answer never came.
 export async function invokeCommand(name, args = {}, options = {}) {
+  inFlight += 1;
+  try {
+    return await callCommand(name, args, options);
+  } finally {
+    inFlight -= 1;
+    if (inFlight === 0 && idleWaiters.length) setTimeout(wakeIdleWaiters, 0);
+  }
+}
+
+let inFlight = 0;
+const idleWaiters = [];
+
+// Run a task later, so a command that an answer's handler asks for next counts as in flight.
+function wakeIdleWaiters() {
+  if (inFlight === 0) for (const done of idleWaiters.splice(0)) done();
+}
+
+// Resolves once no command is waiting for its answer, nor one that an answer led to.
+export function commandsIdle() {
+  return new Promise((done) => {
+    idleWaiters.push(done);
+    setTimeout(wakeIdleWaiters, 0);
+  });
+}
+
+async function callCommand(name, args, options) {
   const c = openChannel();
   let res;
   try {
@@ -125,11 +152,29 @@ export async function invokeCommand(name, args = {}, options = {}) {
       signal: options.signal,
     });
   } catch (e) {
-    throw String(e?.message ?? e);
+    throw errorText(e);
   }
-  const text = await res.text();
-  if (res.status === 200) return text === '' ? null : JSON.parse(text);
-  throw text;
+  let text;
+  try {
+    text = await res.text();
+  } catch (e) {
+    throw errorText(e);
+  }
+  if (res.status !== 200) throw text;
+  if (text === '') return null;
+  try {
+    return JSON.parse(text);
+  } catch (e) {
+    throw errorText(e);
+  }
+}
+
+// What a page shows for a failure. A command's rejection is always a text (the back end's,
+// word for word); an exception of the page's own (an Error) shows its message.
+export function errorText(e) {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  return e == null ? '' : String(e);
 }
 
 // ---- events ----
@@ -229,7 +274,14 @@ async function readStream() {
 function startStream() {
   if (streamStarted) return;
   streamStarted = true;
-  readStream();
+  // The stream never ends: opened while the page still loads, it would be counted as part of
+  // the load (the web view reports the page as loading and the network as busy for as long).
+  const doc = globalThis.document;
+  if (doc && doc.readyState !== 'complete') {
+    globalThis.addEventListener('load', () => readStream(), { once: true });
+  } else {
+    readStream();
+  }
 }
 
 // Only events for this window (or for every window) arrive on its stream, so a target other

@@ -1,6 +1,8 @@
 #include "platform/sim/sim.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "core/hash.hpp"
@@ -524,6 +526,16 @@ std::shared_ptr<Desktop> desktop_from_environment() {
   if (auto downloads = linux_::downloads_dir()) d->downloads = *downloads;
   if (auto data = linux_::data_home()) d->local_data = *data;
   if (auto pictures = linux_::pictures_dir()) d->pictures = *pictures;
+  // Keys another program holds (canonical texts, separated by ","), as a desktop where they are
+  // taken would refuse them.
+  if (const char* held = std::getenv("OSTL_SIM_HELD_KEYS")) {
+    std::string_view rest = held;
+    while (!rest.empty()) {
+      const std::string_view key = rest.substr(0, rest.find(','));
+      if (!key.empty()) d->refuse[std::string(key)] = "The key " + std::string(key) + " is held by another program";
+      rest.remove_prefix(std::min(rest.size(), key.size() + 1));
+    }
+  }
   return d;
 }
 

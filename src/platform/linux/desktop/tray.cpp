@@ -110,11 +110,13 @@ class IndicatorTray final : public Tray {
 bool write_tray_mark(const fs::path& file, bool dark_mark) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kMarkSize, kMarkSize);
   cairo_t* cr = cairo_create(surface);
-  if (dark_mark) {
-    cairo_set_source_rgb(cr, 0x1b / 255.0, 0x1f / 255.0, 0x24 / 255.0);
-  } else {
-    cairo_set_source_rgb(cr, 1, 1, 1);
-  }
+  const auto ink = [cr](bool dark) {
+    if (dark) {
+      cairo_set_source_rgb(cr, 0x1b / 255.0, 0x1f / 255.0, 0x24 / 255.0);
+    } else {
+      cairo_set_source_rgb(cr, 1, 1, 1);
+    }
+  };
   // An opening spiral, drawn as a thick line with a hollow core.
   const double cx = kMarkSize / 2.0, cy = kMarkSize / 2.0 + 1;
   const double turns = 1.6, inner = 3.0, outer = 24.0;
@@ -131,6 +133,12 @@ bool write_tray_mark(const fs::path& file, bool dark_mark) {
   }
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  // A rim in the other colour: the panel's colour need not follow the theme (a dark panel on a
+  // light theme is common), and the rim keeps the mark visible on a panel of its own colour.
+  ink(!dark_mark);
+  cairo_set_line_width(cr, 14.0);
+  cairo_stroke_preserve(cr);
+  ink(dark_mark);
   cairo_set_line_width(cr, 9.5);
   cairo_stroke_preserve(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);

@@ -27,7 +27,7 @@ long count_opaque(const std::filesystem::path& png, const std::string& colour) {
   return std::atol(r.out.c_str());
 }
 
-TEST(TrayMark, BothColoursOnATransparentSquare) {
+TEST(TrayMark, EachMarkHasARimOfTheOtherColour) {
   if (!std::filesystem::exists("/usr/bin/convert-im6.q16")) GTEST_SKIP() << "ImageMagick is not installed";
   common::testing::TempDir dir;
   for (bool dark : {false, true}) {
@@ -36,8 +36,11 @@ TEST(TrayMark, BothColoursOnATransparentSquare) {
     EXPECT_EQ(describe(png), "64x64 srgba");
     const std::string mark = dark ? "#1b1f24" : "#ffffff";
     const std::string other = dark ? "#ffffff" : "#1b1f24";
-    EXPECT_GT(count_opaque(png, mark), 300) << mark;
-    EXPECT_EQ(count_opaque(png, other), 0) << other;
+    const long body = count_opaque(png, mark), rim = count_opaque(png, other);
+    EXPECT_GT(body, 300) << mark;
+    // Seen on a panel of the mark's own colour, the rim still draws its outline.
+    EXPECT_GT(rim, 150) << other;
+    EXPECT_LT(rim, body) << other;
     // The corners are clear: the grey the picture is laid on shows there.
     auto corner = testing::tool({"/usr/bin/convert-im6.q16", png.string(), "-format", "%[fx:p{0,0}.a]", "info:"}).out;
     EXPECT_EQ(corner, "0");
