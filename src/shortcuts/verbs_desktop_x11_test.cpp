@@ -7,9 +7,11 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "common/context.hpp"
+#include "common/settings.hpp"
 #include "common/testing.hpp"
 #include "core/process.hpp"
 #include "shell/app.hpp"
@@ -168,12 +170,19 @@ TEST(ActionsOnTheDesktop, SelectedTextInATerminalIsReadWithoutInterruptingItsJob
   if (!actions_session()) GTEST_SKIP() << "needs the session of tests/desktop/actions.sh";
   RealDesktop d;
   TrappedTerminal term(d.t.dir.path(), "selection", "echo three little words; while :; do sleep 1; done");
-  // A triple click selects the first line: xterm holds it as the PRIMARY selection.
-  tool({"xdotool", "mousemove", "--window", term.id, "30", "8", "click", "--repeat", "3", "--delay", "80", "1"});
-  EXPECT_EQ(run_action(*d.t.app, "text:count", ""), ActionAnswer(std::string("3 words, 18 characters.")));
+  // A triple click selects the first line (once the job has written it): xterm holds it as the
+  // PRIMARY selection.
+  std::string primary;
+  ASSERT_TRUE(eventually([&] {
+    tool({"xdotool", "mousemove", "--window", term.id, "30", "8", "click", "--repeat", "3", "--delay", "80", "1"});
+    primary = tool({"xclip", "-o", "-selection", "primary"});
+    return primary.starts_with("three little words");  // xterm may take the line's end too
+  })) << "the terminal's selection: " << primary;
+  EXPECT_EQ(run_action(*d.t.app, "text:count", ""),
+            ActionAnswer(fmt::format("3 words, {} characters.", primary.size())));
   // The count steps to the shortcut runner: the selection is read once and the job runs on.
   shortcut_run(*d.t.app, Custom{"t", "alt+KeyT", "do", "copy:[{selected}]", "T", {}, {}});
-  EXPECT_EQ(d.t.app->platform().clipboard->read_text(), std::string("[three little words]"));
+  EXPECT_EQ(d.t.app->platform().clipboard->read_text(), "[" + primary + "]");
   EXPECT_FALSE(term.interrupted()) << "the terminal's job was sent an interrupt";
   // With the selection held by another program, nothing is copied, and still no key reaches it.
   ASSERT_TRUE(core::start_detached({.argv = {"sh", "-c", "printf other | xclip -selection primary"}}));
@@ -198,6 +207,8 @@ TEST(ActionsOnTheDesktop, AnInstalledAppPickedInTheEditorOpens) {
   if (!actions_session()) GTEST_SKIP() << "needs the session of tests/desktop/actions.sh";
   RealDesktop d;
   d.t.app->platform().apps = platform::linux_::make_xdg_app_list();
+  if (!d.t.app->states().try_get<common::Store>())
+    d.t.app->states().manage<common::Store>(common::Store{d.t.dir.path() / "settings.json", common::Settings{}});
   // tests/desktop/actions.sh installs this entry in the session's data folder.
   const auto got = shortcuts_get(*d.t.app);
   std::string target;
