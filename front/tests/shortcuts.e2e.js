@@ -51,7 +51,7 @@ test('a shortcut made from the library is saved with its captured key and is the
   assert.equal(await page.$eval('.sc-record', (r) => r.textContent), 'Ctrl + …');
   await page.keyboard.up('Control');
   await page.keyboard.press('KeyQ');
-  await errorSays(page, "Hold Ctrl, Alt, Shift or Win with it, so it doesn't get in the way of typing.");
+  await errorSays(page, "Hold Ctrl, Alt, Shift or Super with it, so it doesn't get in the way of typing.");
   assert.ok(await page.$eval('.sc-record', (r) => r.classList.contains('listening')));
   await page.keyboard.press('Control+Alt+KeyK');
   assert.equal(await errorLine(page), '');
