@@ -2,21 +2,27 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { actionWords, buildLibrary, entryColour, fixedLibrary, groupCounts, libraryGroups } from '../src/main/shortcut-library.js';
 
+// The fixed layer holds what works on every Linux desktop; the desktop's own settings panels,
+// folders, programs, commands and keys come with each answer (the "desktop" member).
 const expectedCounts = [
-  ['Your PC', 22], ['Sound & music', 19], ['Screen', 17], ['Windows', 27], ['The window in front', 14], ['Browser', 28],
-  ['Editing', 29], ['Word, Excel & docs', 24], ['File Explorer', 12], ['Selected text', 18], ['Look it up', 32],
-  ['Translate', 24], ['Websites', 98], ['Apps', 30], ['Folders', 27], ['Windows settings', 74], ['Timers & reminders', 22],
-  ['Mouse', 10], ['Type something', 34], ['Ostrolune', 7], ['Files in File Explorer', 0], ['Your notes', 0], ['Commands', 6],
+  ['Your PC', 9], ['Sound & music', 17], ['Screen', 10], ['Desktop', 1], ['The window in front', 6], ['Browser', 28],
+  ['Editing', 29], ['Writer, Calc & docs', 24], ['File manager', 12], ['Selected text', 18], ['Look it up', 32],
+  ['Translate', 24], ['Websites', 98], ['Apps', 0], ['Folders', 0], ['Settings', 0], ['Timers & reminders', 22],
+  ['Mouse', 10], ['Type something', 34], ['Ostrolune', 7], ['Files in the file manager', 0], ['Your notes', 0], ['Commands', 0],
   ['Wait', 8],
 ];
+const fixedTotal = expectedCounts.reduce((n, [, c]) => n + c, 0);
 
-test('the fixed layer: 582 entries, the group table\'s counts, groups in table order', () => {
-  assert.equal(fixedLibrary.length, 582);
+// What a Linux user should never read in the picker.
+const windowsWords = /Windows|Explorer|Win\+|Recycle Bin|Control Panel|\.exe\b|Microsoft Store|ms-settings|shell:|Xbox|Narrator/;
+
+test('the fixed layer: the group table\'s counts, groups in table order', () => {
+  assert.equal(fixedLibrary.length, fixedTotal);
   assert.deepEqual([...groupCounts(fixedLibrary)], expectedCounts);
   assert.deepEqual(libraryGroups.map((g) => g.group), expectedCounts.map(([g]) => g));
-  // Every group's entries stand together, in the table's order (21 and 22 only in the loaded layer).
+  // Every group's entries stand together, in the table's order.
   const runs = fixedLibrary.map((e) => e.group).filter((g, i, all) => i === 0 || all[i - 1] !== g);
-  assert.deepEqual(runs, expectedCounts.map(([g]) => g).filter((g) => g !== 'Files in File Explorer' && g !== 'Your notes'));
+  assert.deepEqual(runs, expectedCounts.filter(([, c]) => c > 0).map(([g]) => g));
   for (const e of fixedLibrary) {
     assert.ok(['do', 'open', 'type', 'wait'].includes(e.kind), e.label);
     assert.ok(e.label !== '' && e.target !== '', e.label);
@@ -42,7 +48,6 @@ test('rows made by rule', () => {
     const [e] = find(target);
     assert.deepEqual([e.label, e.words], [label, words], target);
   }
-  assert.deepEqual(find('press:super+Digit3').map((e) => e.label), ['Third app on the taskbar']);
   const waits = fixedLibrary.filter((e) => e.group === 'Wait');
   assert.deepEqual(waits.map((e) => [e.kind, e.target, e.label]).slice(0, 3),
     [['wait', '0.5', 'Wait 0.5 seconds'], ['wait', '1', 'Wait 1 second'], ['wait', '2', 'Wait 2 seconds']]);
@@ -57,9 +62,8 @@ test('rows made by rule', () => {
   const symbol = fixedLibrary.find((e) => e.target === '\u00b0');
   assert.deepEqual([symbol.label, symbol.words], ['Type \u00b0', 'symbol type insert character \u00b0']);
   // One target under two groups stays two records.
-  assert.deepEqual(find('press:ctrl+KeyH').map((e) => [e.group, e.label]), [['Browser', 'History'], ['Word, Excel & docs', 'Find and replace']]);
-  assert.deepEqual(find('ms-settings:display').map((e) => e.group), ['Screen', 'Windows settings']);
-  assert.deepEqual(find('ms-settings:sound').map((e) => e.group), ['Sound & music', 'Windows settings']);
+  assert.deepEqual(find('press:ctrl+KeyH').map((e) => [e.group, e.label]),
+    [['Browser', 'History'], ['Writer, Calc & docs', 'Find and replace'], ['File manager', 'Hidden files on / off']]);
 });
 
 test('action words: every rule that applies, in rule order', () => {
@@ -74,32 +78,52 @@ test('action words: every rule that applies, in rule order', () => {
   for (const [path, words] of cases) assert.equal(actionWords(path), words, path);
 });
 
-test('buildLibrary: the loaded layer after the whole fixed layer, in the answer\'s order', () => {
+test('buildLibrary: the desktop\'s steps in their groups, then the loaded layer in the answer\'s order', () => {
   const answer = {
-    apps: [{ path: '/usr/share/applications/calc.desktop', name: 'Calculator' }, { path: '/x/y.desktop', name: 'Zed' }],
+    desktop: [
+      { group: 'Settings', kind: 'open', target: 'gnome-control-center sound', label: 'Sound', words: 'open launch start go settings sound' },
+      { group: 'Your PC', kind: 'open', target: 'org.gnome.SystemMonitor.desktop', label: 'System monitor', words: 'w' },
+      { group: 'Desktop', kind: 'do', target: 'press:super+KeyA', label: 'Show all apps', words: 'apps' },
+      { group: 'Settings', kind: 'type', target: 'x', label: 'A kind a desktop step never has', words: '' },
+      { group: 'Settings', kind: 'open', target: '', label: 'No target', words: '' },
+    ],
+    apps: [{ path: 'org.gnome.Calculator.desktop', name: 'Calculator' }, { path: 'zed.desktop', name: 'Zed' }],
     actions: [{ id: 'img:compress', path: 'Photos → Compress' }],
     notes: [{ id: 7, name: '' }, { id: 9, name: 'Address' }],
   };
   const lib = buildLibrary(answer);
-  assert.equal(lib.length, 582 + 5);
-  assert.deepEqual(lib.slice(0, 582), [...fixedLibrary]);
-  assert.deepEqual(lib.slice(582), [
-    { kind: 'open', target: '/usr/share/applications/calc.desktop', label: 'Calculator', group: 'Apps',
+  assert.equal(lib.length, fixedTotal + 3 + 5);
+  const at = (target) => lib.findIndex((e) => e.target === target);
+  // Each desktop step after the fixed steps of its group and before the next group's.
+  assert.equal(at('org.gnome.SystemMonitor.desktop'), expectedCounts[0][1]);
+  assert.equal(lib[at('press:super+KeyA') - 1].target, 'press:alt+Tab');
+  assert.equal(lib[at('gnome-control-center sound') + 1].group, 'Timers & reminders');
+  assert.deepEqual(lib.filter((e) => !fixedLibrary.includes(e)).slice(0, 3).map((e) => e.label),
+    ['System monitor', 'Show all apps', 'Sound']);
+  assert.deepEqual(lib.slice(fixedTotal + 3), [
+    { kind: 'open', target: 'org.gnome.Calculator.desktop', label: 'Calculator', group: 'Apps',
       words: 'open launch start go app program' },
-    { kind: 'open', target: '/x/y.desktop', label: 'Zed', group: 'Apps', words: 'open launch start go app program' },
-    { kind: 'action', target: 'img:compress', label: 'Photos → Compress', group: 'Files in File Explorer',
+    { kind: 'open', target: 'zed.desktop', label: 'Zed', group: 'Apps', words: 'open launch start go app program' },
+    { kind: 'action', target: 'img:compress', label: 'Photos → Compress', group: 'Files in the file manager',
       words: 'file files selected convert change Photos   Compress picture pic pics image img shrink smaller reduce size compress' },
     { kind: 'paste', target: '7', label: 'Type your note “Untitled”', group: 'Your notes', words: 'note paste type insert ' },
     { kind: 'paste', target: '9', label: 'Type your note “Address”', group: 'Your notes', words: 'note paste type insert Address' },
   ]);
-  // The built-in Calculator row stays where it was; the installed one is a second entry.
-  assert.equal(lib.filter((e) => e.label === 'Calculator').length, 2);
-  assert.equal(buildLibrary(null).length, 582);
+  assert.equal(buildLibrary(null).length, fixedTotal);
   assert.notEqual(buildLibrary(answer), buildLibrary(answer));
 });
 
+test('no Windows word in any label or group a Linux user sees', () => {
+  for (const e of fixedLibrary) {
+    assert.doesNotMatch(e.label, windowsWords, e.label);
+    assert.doesNotMatch(e.group, windowsWords, e.group);
+    assert.doesNotMatch(e.target, /\.exe\b|^ms-|^shell:|^explorer/, e.target);
+  }
+  for (const g of libraryGroups) assert.doesNotMatch(g.group, windowsWords, g.group);
+});
+
 test('entryColour: the group\'s colour, var(--photo) for a group outside the table', () => {
-  const cases = [['Your PC', 'var(--video)'], ['Sound & music', 'var(--sound)'], ['Windows', 'var(--text-c)'], ['Editing', 'var(--pdf)'],
+  const cases = [['Your PC', 'var(--video)'], ['Sound & music', 'var(--sound)'], ['Desktop', 'var(--text-c)'], ['Editing', 'var(--pdf)'],
     ['Folders', 'var(--zip)'], ['Reminders & messages', 'var(--photo)'], ['nonsense', 'var(--photo)']];
   for (const [group, colour] of cases) assert.equal(entryColour({ group }), colour, group);
 });

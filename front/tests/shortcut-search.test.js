@@ -3,13 +3,24 @@ import assert from 'node:assert/strict';
 import { buildLibrary, fixedLibrary } from '../src/main/shortcut-library.js';
 import { oneEditAway, phraseKey, queryWords, searchLibrary, sentenceHits, tokenize, wordScore } from '../src/main/shortcut-search.js';
 
-const library = buildLibrary({ apps: [], actions: [], notes: [] });
+// A GNOME desktop's steps as shortcuts_get sends them.
+const open = 'open launch start go ';
+const desktop = [
+  { group: 'Your PC', kind: 'open', target: 'org.gnome.SystemMonitor.desktop', label: 'System monitor', words: `${open}app program task manager frozen stuck apps performance processes` },
+  { group: 'Your PC', kind: 'do', target: 'press:alt+F2', label: 'Run a command', words: 'run command dialog' },
+  { group: 'Desktop', kind: 'do', target: 'press:super+KeyL', label: 'Lock the screen now', words: 'lock screen away' },
+  { group: 'Desktop', kind: 'do', target: 'press:PrintScreen', label: 'Take a screenshot', words: 'screenshot snip capture print screen' },
+  { group: 'Apps', kind: 'open', target: 'org.gnome.Nautilus.desktop', label: 'File manager', words: `${open}app program files folders browse file manager` },
+  { group: 'Folders', kind: 'open', target: '/home/u/Pictures', label: 'Pictures', words: `${open}folder pictures photos images` },
+  { group: 'Settings', kind: 'open', target: 'gnome-control-center bluetooth', label: 'Bluetooth', words: `${open}settings bluetooth pair devices` },
+];
+const library = buildLibrary({ desktop, apps: [], actions: [], notes: [] });
 const labels = (query, list = library, limit = 400) => searchLibrary(query, list, limit).map((e) => e.label);
 
 test('free-text queries and their first results, in order', () => {
   const cases = [
     ['mute', ['Mute / unmute']],
-    ['lock', ['Lock the PC', 'Lock screen']],
+    ['lock', ['Lock the PC', 'Lock the screen now']],
     ['lock the pc', ['Lock the PC']],
     ['Keep the PC awake', ['Keep the PC awake (on / off)']],
     ['KEEP THE PC AWAKE', ['Keep the PC awake (on / off)']],
@@ -28,7 +39,7 @@ test('free-text queries and their first results, in order', () => {
     ['go to google', ['Google Drive']],
     ['switch to the reddit app', ['Reddit']],
     ['bring netflix to the front', ['Netflix']],
-    ['open file explorer', ['Open File Explorer', 'File Explorer']],
+    ['open the file manager', ['File manager']],
     ['open gmail', ['Gmail']],
     ['wait 2 seconds', ['Wait 2 seconds']],
     ['type {date}', ["Type today's date"]],
@@ -99,7 +110,7 @@ test('sentence forms only yield entries of the list searched', () => {
 });
 
 test('ties: the popular targets, then the shorter label; a file action at 0.8', () => {
-  assert.deepEqual(labels('lock').slice(0, 2), ['Lock the PC', 'Lock screen']);
+  assert.deepEqual(labels('lock').slice(0, 2), ['Lock the PC', 'Lock the screen now']);
   // "Next tab" is shorter, but "media:next" is popular.
   assert.deepEqual(labels('next').slice(0, 2), ['Next song', 'Next tab']);
   // Without the 0.8 the action's shorter label would put it first.
@@ -110,14 +121,14 @@ test('ties: the popular targets, then the shorter label; a file action at 0.8', 
 });
 
 test('every entry is found by its own label, and the limit holds', () => {
-  const lib = buildLibrary({ apps: [{ path: '/a/b.desktop', name: 'Blender' }], actions: [{ id: 'x', path: 'Photos → Rotate' }],
+  const lib = buildLibrary({ desktop, apps: [{ path: '/a/b.desktop', name: 'Blender' }], actions: [{ id: 'x', path: 'Photos → Rotate' }],
     notes: [{ id: 1, name: 'Home address' }] });
   for (const e of lib) {
     const got = searchLibrary(e.label, lib, 400);
     assert.ok(got.some((x) => x.label === e.label), e.label);
   }
   assert.equal(searchLibrary('open', lib, 5).length, 5);
-  assert.equal(fixedLibrary.length, 582);
+  assert.equal(lib.length, fixedLibrary.length + desktop.length + 3);
 });
 
 test('phrase keys', () => {

@@ -8,10 +8,10 @@ const library = buildLibrary({ actions: [{ id: 'img:small', path: 'Photos → Co
 
 test('keyCaps and the short key text', () => {
   const caps = [['alt+KeyS', ['Alt', 'S']], ['alt+Backquote', ['Alt', 'Backquote']], ['alt+Space', ['Alt', 'Space']],
-    ['ctrl+shift+Digit1', ['Ctrl', 'Shift', '1']], ['super+alt+KeyR', ['Win', 'Alt', 'R']], ['Control+q', ['Ctrl', 'Q']],
+    ['ctrl+shift+Digit1', ['Ctrl', 'Shift', '1']], ['super+alt+KeyR', ['Super', 'Alt', 'R']], ['Control+q', ['Ctrl', 'Q']],
     ['SHIFT+F5', ['Shift', 'F5']], ['', []]];
   for (const [keys, want] of caps) assert.deepEqual(keyCaps(keys), want, keys);
-  const short = [['super+shift+ArrowLeft', 'Win+Shift+Left'], ['ctrl+KeyC', 'Ctrl+C'], ['ctrl+Digit0', 'Ctrl+0'], ['F5', 'F5']];
+  const short = [['super+shift+ArrowLeft', 'Super+Shift+Left'], ['ctrl+KeyC', 'Ctrl+C'], ['ctrl+Digit0', 'Ctrl+0'], ['F5', 'F5']];
   for (const [keys, want] of short) assert.equal(shortKeyText(keys), want, keys);
 });
 
@@ -27,17 +27,17 @@ test('stepText and stepGroup, rule by rule', () => {
     // A library entry: its label; a shared target shows the earlier entry.
     [['do', 'press:ctrl+KeyH'], 'History', 'Browser'],
     [['do', 'sys:awake'], 'Keep the PC awake (on / off)', 'Your PC'],
-    [['action', 'img:small'], 'Photos → Compress (selected files)', 'Files in File Explorer'],
+    [['action', 'img:small'], 'Photos → Compress (selected files)', 'Files in the file manager'],
     [['paste', '4'], 'Type your note “Sig”', 'Your notes'],
     [['wait', '2'], 'Wait 2 seconds', 'Wait'],
     [['type', long], `Type “${'a'.repeat(40)}…”`, 'Type something'],
     [['wait', '7'], 'Wait 7 s', 'Wait'],
     [['paste', '99'], "Type a note that's gone", 'Folders'],
     [['action', 'gone:x'], 'Open gone:x', 'Folders'],
-    [['do', 'press:ctrl+KeyV*3'], 'Press Ctrl+V 3 times', 'Windows'],
-    [['do', 'press:super+shift+ArrowLeft*1'], 'Press Win+Shift+Left', 'Windows'],
+    [['do', 'press:ctrl+KeyV*3'], 'Press Ctrl+V 3 times', 'Desktop'],
+    [['do', 'press:super+shift+ArrowLeft*1'], 'Press Super+Shift+Left', 'Desktop'],
     [['do', 'vol:35'], 'Set the sound to 35%', 'Sound & music'],
-    [['do', 'bright:45'], 'Set the screen to 45% bright', 'Windows'],
+    [['do', 'bright:45'], 'Set the screen to 45% bright', 'Desktop'],
     [['do', 'focus:Inbox - Mail|C:\\mail.exe'], 'Switch to Inbox - Mail', 'Apps'],
     [['do', 'close:notepad'], 'Close notepad', 'Apps'],
     [['do', `say:${long}`], `Say “${'a'.repeat(40)}…” out loud`, 'Reminders & messages'],
@@ -50,7 +50,7 @@ test('stepText and stepGroup, rule by rule', () => {
     [['do', 'remind:0|x'], 'Remind me in a moment: “x”', 'Reminders & messages'],
     [['do', 'search:https://www.google.com/search?q=site%3Aexample.org+{}'], 'Search example.org for the selected text', 'Look it up'],
     [['do', 'search:https://example.com/?q={}'], 'Search the web for the selected text', 'Look it up'],
-    [['do', 'nope:1'], 'Open nope:1', 'Windows'],
+    [['do', 'nope:1'], 'Open nope:1', 'Desktop'],
     [['open', 'mailto:ann@example.com?subject=Hi'], 'Email ann@example.com', 'Websites'],
     [['open', 'https://www.google.com/search?q=hello+world'], 'Search Google for “hello world”', 'Look it up'],
     [['open', 'https://en.wikipedia.org/w/index.php?search=caf%C3%A9'], 'Search Wikipedia for “café”', 'Look it up'],

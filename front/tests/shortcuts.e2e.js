@@ -51,7 +51,7 @@ test('a shortcut made from the library is saved with its captured key and is the
   assert.equal(await page.$eval('.sc-record', (r) => r.textContent), 'Ctrl + …');
   await page.keyboard.up('Control');
   await page.keyboard.press('KeyQ');
-  await errorSays(page, "Hold Ctrl, Alt, Shift or Win with it, so it doesn't get in the way of typing.");
+  await errorSays(page, "Hold Ctrl, Alt, Shift or Super with it, so it doesn't get in the way of typing.");
   assert.ok(await page.$eval('.sc-record', (r) => r.classList.contains('listening')));
   await page.keyboard.press('Control+Alt+KeyK');
   assert.equal(await errorLine(page), '');
@@ -272,6 +272,18 @@ test('Open a file or app… and Open a folder… add what the dialog answers; a 
   await context.close();
 });
 
+test('the picker shows no Windows word in any label or group', async () => {
+  const { page, context } = await openShortcuts();
+  await newShortcut(page);
+  while (await page.$('.sc-options > .pill')) await page.click('.sc-options > .pill');
+  const labels = await page.$$eval('.sc-option b', (b) => b.map((x) => x.textContent));
+  const chips = await page.$$eval('.sc-chip', (c) => c.map((x) => x.textContent));
+  assert.ok(labels.length >= 389, String(labels.length));
+  const windowsWords = /Windows|Explorer|Win\+|Recycle Bin|Control Panel|\.exe\b|Microsoft Store|Xbox|Narrator/;
+  for (const text of [...labels, ...chips]) assert.doesNotMatch(text, windowsWords, text);
+  await context.close();
+});
+
 test('the picker: group chips with counts, 60 options then 120 more, a group filter on the search', async () => {
   const { page, context } = await openShortcuts();
   await newShortcut(page);
@@ -283,8 +295,11 @@ test('the picker: group chips with counts, 60 options then 120 more, a group fil
   }));
   const chips = await page.$$eval('.sc-chip', (c) => c.map((x) => x.textContent));
   const total = Number(/^Everything (\d+)$/.exec(chips[0])[1]);
-  assert.ok(total >= 582);
-  assert.deepEqual(chips.slice(1, 4), ['Your PC 22', 'Sound & music 19', 'Screen 17']);
+  assert.ok(total >= 389);
+  // The fixed steps of each group, and the desktop's own beside them where it has some.
+  const count = (chip) => Number(/ (\d+)$/.exec(chip)[1]);
+  assert.deepEqual(chips.slice(1, 4).map((c) => c.replace(/ \d+$/, '')), ['Your PC', 'Sound & music', 'Screen']);
+  assert.ok(count(chips[1]) >= 9 && count(chips[2]) >= 17 && count(chips[3]) >= 10, chips.slice(1, 4).join(', '));
   assert.ok(chips.includes('Wait 8') && !chips.includes('Your notes 0'));
   assert.deepEqual(await picker(), { options: 60, more: 'Show 120 more', on: [`Everything ${total}`], first: 'Lock the PC' });
   await page.click('.sc-options > .pill');

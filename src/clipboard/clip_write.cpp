@@ -85,6 +85,13 @@ void send_chord(shell::App& app, std::initializer_list<std::uint16_t> held, std:
   input->send_keys(events);
 }
 
+// The copy and paste keys of the window in front (terminals take others, or none).
+platform::ClipboardKeys keys_in_front(shell::App& app) {
+  auto* input = input_of(app);
+  const WindowHandle front = input ? input->foreground_window() : 0;
+  return front ? input->clipboard_keys(front) : platform::ClipboardKeys::Plain;
+}
+
 }  // namespace
 
 std::expected<RgbaPicture, std::string> open_picture_rgba(const fs::path& path) {
@@ -263,9 +270,16 @@ std::expected<void, std::string> type_text(shell::App& app, std::string_view tex
   if (!earlier) {
     if (auto now = cb->read_text()) earlier = std::move(*now);
   }
+  const auto keys = keys_in_front(app);
+  if (keys == platform::ClipboardKeys::NoKeys) {
+    // A terminal without a paste key would show Ctrl+V as ^V: the text goes in as typed keys.
+    if (input_of(app)->type_keys(text)) return {};
+    return std::unexpected(std::string("That text can't be typed into this terminal."));
+  }
   if (auto w = own_clipboard_write(app, [&] { return cb->write_text(text); }); !w) return w;
   using namespace platform::vk;
-  send_chord(app, {kAlt, kShift, kCtrl, kLeftWin, kRightWin}, {kCtrl, kV});
+  if (keys == platform::ClipboardKeys::Shifted) send_chord(app, {kAlt, kCtrl, kLeftWin, kRightWin}, {kCtrl, kShift, kV});
+  else send_chord(app, {kAlt, kShift, kCtrl, kLeftWin, kRightWin}, {kCtrl, kV});
   if (earlier) {
     app.clock().sleep_for(400ms);
     (void)own_clipboard_write(app, [&] { return cb->write_text(*earlier); });
@@ -276,12 +290,24 @@ std::expected<void, std::string> type_text(shell::App& app, std::string_view tex
 std::optional<std::string> copy_selection(shell::App& app) {
   auto* cb = clipboard_of(app);
   if (!cb) return std::nullopt;
+  auto* input = input_of(app);
+  const WindowHandle front = input ? input->foreground_window() : 0;
+  // Where the window in front holds a selection apart from the clipboard, it is read without a
+  // key, and put on the clipboard as a copy would have.
+  if (auto selected = front ? input->selected_text(front) : std::nullopt) {
+    (void)own_clipboard_write(app, [&] { return cb->write_text(*selected); });
+    return selected;
+  }
+  const auto keys = front ? input->clipboard_keys(front) : platform::ClipboardKeys::Plain;
+  // No key copies in such a terminal, and Ctrl+C would interrupt its program.
+  if (keys == platform::ClipboardKeys::NoKeys) return std::nullopt;
   // The gate is held from the key press to the mark, so the watcher never records the copy.
   std::optional<ClipboardWriteLock> held;
   if (app.states().try_get<ClipboardWriteGate>()) held.emplace(lock_clipboard_writes(app));
   const std::uint32_t before = cb->sequence();
   using namespace platform::vk;
-  send_chord(app, {kAlt, kShift, kCtrl, kLeftWin, kRightWin}, {kCtrl, kC});
+  if (keys == platform::ClipboardKeys::Shifted) send_chord(app, {kAlt, kCtrl, kLeftWin, kRightWin}, {kCtrl, kShift, kC});
+  else send_chord(app, {kAlt, kShift, kCtrl, kLeftWin, kRightWin}, {kCtrl, kC});
   bool changed = false;
   for (int i = 0; i < 30 && !changed; ++i) {
     app.clock().sleep_for(20ms);

@@ -100,4 +100,16 @@ std::expected<LimitedRun, std::string> run_with_limit(const ProcessSpec& spec, s
   return detail::run_found_with_limit(*program, spec, limit);
 }
 
+std::expected<int, std::string> start_detached(const ProcessSpec& spec) {
+  if (spec.argv.empty()) return std::unexpected(std::string("not found"));
+  auto program = find_on_path(spec.argv[0]);
+  if (!program) {
+    std::error_code ec;
+    if (spec.argv[0].find('/') != std::string::npos && fs::exists(path_from_utf8(spec.argv[0]), ec))
+      return std::unexpected(files::errno_text(EACCES));
+    return std::unexpected(std::string("not found"));
+  }
+  return detail::start_found_detached(*program, spec);
+}
+
 }  // namespace ostl::core

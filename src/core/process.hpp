@@ -35,8 +35,9 @@ std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec);
 
 // A child watched for at most `limit` and then left running: stdin, stdout and stderr on
 // /dev/null (nothing is read from it), no other descriptor inherited, its own process group. It is
-// looked at every 100 ms (the first look at once); a child still running at the limit goes on
-// and is reaped by its own id when it ends. A stop ends it like the children of run_process.
+// looked at every 100 ms (the first look at once). A stop during the watch ends it like the
+// children of run_process; a child still running at the limit is the user's from then on: it
+// leaves the stop list, outlives the program and is reaped by its own id when it ends.
 struct LimitedRun {
   int pid = -1;
   // The exit code (128 + the signal when one ended it); none when it was still running.
@@ -44,6 +45,12 @@ struct LimitedRun {
 };
 // The error is the system's message when the child could not be started (a missing program too).
 std::expected<LimitedRun, std::string> run_with_limit(const ProcessSpec& spec, std::chrono::milliseconds limit);
+
+// Starts a program the user asked for and does not wait: a session of its own (no signal meant
+// for this program or its terminal reaches it), every standard stream on /dev/null, never on the
+// stop list, reaped by its own id when it ends. The error is "not found" for a missing program,
+// else the system's message.
+std::expected<int, std::string> start_detached(const ProcessSpec& spec);
 
 // Ending the program (Quit, a stop signal): every child that run_process is running is ended with
 // its group, and from now on run_process starts none ("the program is stopping"); long work

@@ -13,6 +13,8 @@ namespace ostl::core::detail {
 std::expected<LimitedRun, std::string> run_found_with_limit(const std::filesystem::path& program,
                                                             const ProcessSpec& spec, std::chrono::milliseconds limit);
 
+std::expected<int, std::string> start_found_detached(const std::filesystem::path& program, const ProcessSpec& spec);
+
 std::expected<ProcessResult, std::string> run_found(const std::filesystem::path& program, const ProcessSpec& spec);
 
 // `inherited` without the names in `spec.env_unset`, with `spec.env_set` added or replacing.

@@ -255,9 +255,31 @@ std::expected<LimitedRun, std::string> run_found_with_limit(const fs::path& prog
     if (clock::now() - start >= limit) break;
     ::usleep(100'000);
   }
-  // Still running: it goes on, and a thread of its own reaps it when it ends.
+  // Still running: the user's program from now on, which a stop leaves alone; a thread of its
+  // own reaps it when it ends.
+  leave_child(pid);
   spawn_thread("reap child", [pid] { (void)reap_child(pid); }).detach();
   return LimitedRun{pid, std::nullopt};
+}
+
+std::expected<int, std::string> start_found_detached(const fs::path& program, const ProcessSpec& spec) {
+  std::vector<std::string> env = merged_environment(environment_entries(), spec);
+  posix::SpawnSetup setup;
+  if (spec.cwd) setup.cwd = &*spec.cwd;
+  setup.env = &env;
+  setup.detach = posix::SpawnSetup::Detach::own_session;
+  auto spawned = posix::spawn(program, spec.argv, setup);
+  if (!spawned) {
+    const int rc = spawned.error();
+    return std::unexpected(rc == ENOENT ? std::string("not found") : files::errno_text(rc));
+  }
+  const pid_t pid = *spawned;
+  spawn_thread("reap child", [pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return static_cast<int>(pid);
 }
 
 }  // namespace detail

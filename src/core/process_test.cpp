@@ -214,5 +214,84 @@ TEST(RunWithLimit, InheritsNoDescriptorsAndGetsTheAddedVariables) {
   EXPECT_EQ(r->exit_code, 0);
 }
 
+
+// Waits up to 10 s for `done`.
+template <class F>
+bool within_10s(F done) {
+  for (auto until = std::chrono::steady_clock::now() + 10s; !done();) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+bool exists(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::exists(p, ec);
+}
+
+// A child that marks `<base>.up` once it runs, then waits for `<base>.go` and marks `<base>.alive`:
+// only a child that was not ended meanwhile answers.
+std::vector<std::string> answering_child(const std::filesystem::path& base) {
+  return {"sh", "-c", "read -r _ _ _ _ _ sid _ < /proc/$$/stat; echo $sid > \"$1.up\"; while [ ! -e \"$1.go\" ]; do sleep 0.02; done; touch \"$1.alive\"",
+          "sh", base.string()};
+}
+bool answers_after(const std::filesystem::path& base) {
+  std::FILE* go = std::fopen((base.string() + ".go").c_str(), "w");
+  if (go) std::fclose(go);
+  return within_10s([&] { return exists(base.string() + ".alive"); });
+}
+
+TEST(RunWithLimit, AStopDuringTheWatchEndsTheChildButOnePastTheLimitOutlivesIt) {
+  auto dir = files::make_temp_dir("ostl-limit-");
+  ASSERT_TRUE(dir) << dir.error();
+  const auto past_base = *dir / "past", watched_base = *dir / "watched";
+  auto past = run_with_limit({.argv = answering_child(past_base)}, 100ms);
+  ASSERT_TRUE(past);
+  ASSERT_FALSE(past->exit_code);
+  auto watched = std::async(std::launch::async, [&] { return run_with_limit({.argv = answering_child(watched_base)}, 30s); });
+  ASSERT_TRUE(within_10s([&] { return exists(watched_base.string() + ".up"); }));
+  stop_all_children();
+  // The watched child is ended long before its limit...
+  ASSERT_EQ(watched.wait_for(5s), std::future_status::ready);
+  auto w = watched.get();
+  ASSERT_TRUE(w) << w.error();
+  EXPECT_EQ(w->exit_code, 128 + SIGKILL);
+  // ...and the one past its limit is the user's: it still runs and answers.
+  EXPECT_TRUE(answers_after(past_base)) << "the child past its limit was ended with the program";
+  detail::allow_children_again();
+  std::filesystem::remove_all(*dir);
+}
+
+TEST(StartDetached, TheProgramHasASessionOfItsOwnAndOutlivesAStop) {
+  auto dir = files::make_temp_dir("ostl-detached-");
+  ASSERT_TRUE(dir) << dir.error();
+  const auto base = *dir / "child";
+  auto pid = start_detached({.argv = answering_child(base)});
+  ASSERT_TRUE(pid) << pid.error();
+  const std::string up = base.string() + ".up";
+  ASSERT_TRUE(within_10s([&] {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(up, ec);
+    return !ec && n > 0;
+  }));
+  // Its session id is its own pid: no signal for this program's session or group reaches it.
+  std::FILE* f = std::fopen(up.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  int sid = 0;
+  EXPECT_EQ(std::fscanf(f, "%d", &sid), 1);
+  std::fclose(f);
+  EXPECT_EQ(sid, *pid);
+  stop_all_children();
+  EXPECT_TRUE(answers_after(base));
+  detail::allow_children_again();
+  // Reaped by its own waiter once it ended: no zombie stays.
+  EXPECT_TRUE(within_10s([&] { return !process_running(*pid); }));
+  auto missing = start_detached({.argv = {"ostl-no-such-program"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "not found");
+  std::filesystem::remove_all(*dir);
+}
+
 }  // namespace
 }  // namespace ostl::core

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace ostl::platform {
 
@@ -17,6 +19,11 @@ inline constexpr std::uint16_t kShift = 0x10, kCtrl = 0x11, kAlt = 0x12, kLeftWi
 }
 
 enum class MouseButton { Left, Right, Middle };
+
+// The keys a window copies and pastes with. A terminal takes Ctrl+C as an interrupt of the
+// program running in it and Ctrl+V as a literal: those that have keys of their own take
+// Ctrl+Shift+C and Ctrl+Shift+V, the others (xterm) have none, and text reaches them as typed keys.
+enum class ClipboardKeys { Plain, Shifted, NoKeys };
 
 // A button going down or up, or (button ignored) the wheel turned by `wheel` units, 120 a notch,
 // positive away from the user. Every event acts where the pointer is.
@@ -47,6 +54,13 @@ class Input {
   virtual void send_keys(std::span<const KeyEvent> events) = 0;
   // Sends the mouse events as one batch, in order.
   virtual void send_mouse(std::span<const MouseEvent> events) = 0;
+  // The copy and paste keys of the window.
+  virtual ClipboardKeys clipboard_keys(WindowHandle) { return ClipboardKeys::Plain; }
+  // The text selected in the window where the system keeps the selection apart from the
+  // clipboard (X11's PRIMARY) and that window holds it; none otherwise. Presses no key.
+  virtual std::optional<std::string> selected_text(WindowHandle) { return std::nullopt; }
+  // Types the text as key presses into the window in front; false when some character has no key.
+  virtual bool type_keys(std::string_view) { return false; }
 };
 
 }  // namespace ostl::platform

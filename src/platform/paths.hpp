@@ -2,6 +2,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace ostl::platform {
 
@@ -19,6 +20,11 @@ class Paths {
   virtual std::expected<std::filesystem::path, std::string> local_data_dir() const = 0;
   // The user's Pictures folder; "unknown path" when it can't be found.
   virtual std::expected<std::filesystem::path, std::string> pictures_dir() const = 0;
+  // One of the user's own folders by its XDG name ("DOCUMENTS", "DESKTOP", "MUSIC", "VIDEOS",
+  // "DOWNLOAD", "PICTURES", "PUBLICSHARE", "TEMPLATES"); "unknown path" where it has none.
+  virtual std::expected<std::filesystem::path, std::string> user_folder(std::string_view) const {
+    return std::unexpected(std::string("unknown path"));
+  }
 };
 
 inline constexpr const char* kAppIdentifier = "com.ostrolune.app";

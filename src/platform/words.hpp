@@ -9,7 +9,8 @@ namespace ostl::platform {
 
 enum class Word {
   System, FileManager, StartAtLogin, AppStore, HeifCodec, AvifCodec, SystemLanguages, PicturesFolder, Trash,
-  DownloadsFolder
+  DownloadsFolder,
+  SuperKey  // the key that Windows calls Win
 };
 
 std::string_view platform_word(Word word);

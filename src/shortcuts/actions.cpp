@@ -1,6 +1,7 @@
 #include "shortcuts/actions.hpp"
 
 #include <array>
+#include <map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -51,6 +52,59 @@ std::string replace_two(std::string_view text, std::string_view selected, std::s
     } else {
       out += text[i++];
     }
+  }
+  return out;
+}
+
+// A fill-in of a shell command as a reference to its variable, so that the text is one word of
+// data whichever way the user quoted the fill-in: bare, inside double quotes, or inside single
+// quotes (which are closed around it and opened again).
+std::string shell_with_variables(std::string_view command) {
+  enum class In { Plain, Double, Single } in = In::Plain;
+  std::string out;
+  for (std::size_t i = 0; i < command.size();) {
+    const std::string_view rest = command.substr(i);
+    const char* variable = rest.starts_with("{selected}") ? kSelectedVariable
+                           : rest.starts_with("{clipboard}") ? kClipboardVariable
+                                                             : nullptr;
+    if (variable) {
+      const std::string ref = fmt::format("${{{}}}", variable);
+      if (in == In::Plain) out += '"' + ref + '"';
+      else if (in == In::Double) out += ref;
+      else out += "'\"" + ref + "\"'";
+      i += rest.starts_with("{selected}") ? 10 : 11;
+      continue;
+    }
+    const char c = command[i++];
+    out += c;
+    if (c == '\\' && in != In::Single && i < command.size()) {
+      out += command[i++];  // an escaped character quotes nothing
+    } else if (c == '\'' && in != In::Double) {
+      in = in == In::Single ? In::Plain : In::Single;
+    } else if (c == '"' && in != In::Single) {
+      in = in == In::Double ? In::Plain : In::Double;
+    }
+  }
+  return out;
+}
+
+// Linux takes at most this many bytes for one "NAME=value" entry of a child's environment.
+constexpr std::size_t kLongestVariable = 32 * 4096 - 1;
+constexpr std::string_view kTooLongForCommand = "The copied text is too long to hand to a command.";
+
+// The variables a script or command refers to (by fill-in or by name), and only those: a big
+// clipboard that the command doesn't use can't stop it from starting.
+std::expected<std::map<std::string, std::string>, std::string> referred_variables(std::string_view text,
+                                                                                  const VerbContext& ctx) {
+  std::map<std::string, std::string> out;
+  const std::pair<const char*, std::string_view> fills[] = {{"{selected}", kSelectedVariable},
+                                                            {"{clipboard}", kClipboardVariable}};
+  const std::string_view values[] = {ctx.selected, ctx.clipboard};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& [fill, name] = fills[i];
+    if (text.find(fill) == std::string_view::npos && text.find(name) == std::string_view::npos) continue;
+    if (name.size() + 1 + values[i].size() > kLongestVariable) return std::unexpected(std::string(kTooLongForCommand));
+    out.emplace(std::string(name), std::string(values[i]));
   }
   return out;
 }
@@ -185,9 +239,11 @@ ActionAnswer verb_search(VerbContext& ctx) {
 ActionAnswer verb_ps(VerbContext& ctx) {
   const std::string script =
       replace_two(ctx.argument, fmt::format("$env:{}", kSelectedVariable), fmt::format("$env:{}", kClipboardVariable));
+  auto variables = referred_variables(ctx.argument, ctx);
+  if (!variables) return std::unexpected(variables.error());
   core::ProcessSpec spec{
       .argv = {"pwsh", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", script},
-      .env_set = {{kSelectedVariable, std::string(ctx.selected)}, {kClipboardVariable, std::string(ctx.clipboard)}},
+      .env_set = std::move(*variables),
   };
   if (auto done = child_answer(core::run_with_limit(spec, kPowerShellLimit)); !done)
     return std::unexpected(fmt::format(kPowerShellFailed, done.error()));
@@ -195,11 +251,12 @@ ActionAnswer verb_ps(VerbContext& ctx) {
 }
 
 ActionAnswer verb_run(VerbContext& ctx) {
-  const std::string command = replace_two(ctx.argument, fmt::format("\"${}\"", kSelectedVariable),
-                                          fmt::format("\"${}\"", kClipboardVariable));
+  auto variables = referred_variables(ctx.argument, ctx);
+  if (!variables) return std::unexpected(variables.error());
+  const std::string command = shell_with_variables(ctx.argument);
   core::ProcessSpec spec{
       .argv = {"/bin/sh", "-c", command},
-      .env_set = {{kSelectedVariable, std::string(ctx.selected)}, {kClipboardVariable, std::string(ctx.clipboard)}},
+      .env_set = std::move(*variables),
   };
   auto run = core::run_with_limit(spec, kCommandLimit);
   if (!run) return std::unexpected(fmt::format(kCouldntRunIt, run.error()));

@@ -201,9 +201,7 @@ TEST(ActionLanguage, SelectedAndCopiedTextNeverRuns) {
       t.set_clipboard(text);
       EXPECT_EQ(shown(run_action(*t.app, action, text)), "done") << text;
       const std::string out = common::testing::read(t.dir.path() / "out");
-      if (std::string_view(action).find("'{clipboard}'") == std::string_view::npos) {
-        EXPECT_EQ(out, text + "|" + text + "|") << text;
-      }
+      EXPECT_EQ(out, text + "|" + text + "|") << text;
       EXPECT_FALSE(fs::exists(home / "pwned")) << text;
       EXPECT_TRUE(fs::exists(canary)) << text;
     }
@@ -213,6 +211,58 @@ TEST(ActionLanguage, SelectedAndCopiedTextNeverRuns) {
     }
   }
   ::setenv("HOME", real_home.c_str(), 1);
+}
+
+// However the user quoted a fill-in, the command gets the text as written, in one word.
+TEST(ActionLanguage, EachQuotingOfAFillInGivesTheTextAsOneWord) {
+  ActionApp t;
+  const fs::path out = t.dir.path() / "out";
+  ::setenv("OSTL_TEST_OUT", out.c_str(), 1);
+  const struct {
+    const char* form;
+    const char* before;  // what the form itself puts around the text
+    const char* after;
+  } forms[] = {
+      {"{selected}", "", ""},
+      {"\"{selected}\"", "", ""},
+      {"'{selected}'", "", ""},
+      {"\"x{selected}y\"", "x", "y"},
+      {"'x{selected}y'", "x", "y"},
+      {"x\"{selected}\"y", "x", "y"},
+      {"x{selected}y", "x", "y"},
+      {"\\'{selected}", "'", ""},  // an escaped quote opens nothing
+      {"\"it's {selected}\"", "it's ", ""},
+  };
+  const std::string texts[] = {"*", "$(id)", "'", "\"", "two  spaces", "line one\nline two\n", "", "\\ `id` ${HOME}"};
+  for (const auto& f : forms) {
+    for (const std::string& text : texts) {
+      fs::remove(out);
+      const std::string action = std::string("run:printf '[%s]' ") + f.form + " > \"$OSTL_TEST_OUT\"";
+      EXPECT_EQ(shown(run_action(*t.app, action, text)), "done") << action << " with " << text;
+      EXPECT_EQ(common::testing::read(out), std::string("[") + f.before + text + f.after + "]") << action << " with " << text;
+    }
+  }
+}
+
+// Only the variables a command refers to are handed over, so a big clipboard stops only the
+// commands that use it, and those with a sentence.
+TEST(ActionLanguage, AVariableGoesOnlyToCommandsThatReferToIt) {
+  ActionApp t;
+  const fs::path out = t.dir.path() / "out";
+  ::setenv("OSTL_TEST_OUT", out.c_str(), 1);
+  t.set_clipboard(std::string(128 * 1024, 'x'));
+  EXPECT_EQ(shown(run_action(*t.app, "run:printf '%s' \"${OSTROLUNE_CLIPBOARD-unset}\" > \"$OSTL_TEST_OUT\"; exit 0", "")),
+            "err:The copied text is too long to hand to a command.");
+  EXPECT_EQ(shown(run_action(*t.app, "run:echo {clipboard}", "")), "err:The copied text is too long to hand to a command.");
+  EXPECT_EQ(shown(run_action(*t.app, "ps:Write-Output {clipboard}", "")),
+            "err:The copied text is too long to hand to a command.");
+  EXPECT_EQ(shown(run_action(*t.app, "run:printf '%s' \"${OSTROLUNE_SELECTED-unset}\" > \"$OSTL_TEST_OUT\"", "picked")), "done");
+  EXPECT_EQ(common::testing::read(out), "picked");
+  EXPECT_EQ(shown(run_action(*t.app, "run:printf '%s' \"${OSTL_NONE-unset}\" > \"$OSTL_TEST_OUT\"", "picked")), "done");
+  EXPECT_EQ(common::testing::read(out), "unset");
+  // The longest text the system takes still goes.
+  t.set_clipboard(std::string(128 * 1024 - 21, 'y'));
+  EXPECT_EQ(shown(run_action(*t.app, "run:test ${#OSTROLUNE_CLIPBOARD} -eq 131051", "")), "done");
 }
 
 TEST(ActionHelpers, DurationsUnsignedNumbersAndSearchSites) {

@@ -1,10 +1,12 @@
 #include "shortcuts/editing.hpp"
+#include "shortcuts/library.hpp"
 #include "shortcuts/reminders.hpp"
 
 #include <algorithm>
 #include <array>
 #include <optional>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "clipboard/snippets.hpp"
@@ -15,6 +17,7 @@
 #include "core/store.hpp"
 #include "core/text.hpp"
 #include "platform/services.hpp"
+#include "platform/words.hpp"
 #include "runner/tool_tree.hpp"
 #include "shell/app.hpp"
 
@@ -107,7 +110,8 @@ std::expected<void, std::string> check_custom_list(const std::vector<Custom>& li
     auto key = platform::parse_hotkey(c.keys);
     if (!key) return std::unexpected("\"" + shown + "\" isn't a key Ostrolune can use");
     if (key->mods == 0)
-      return std::unexpected(shown + " needs Ctrl, Alt, Shift or Win with it, or it would get in the way of typing");
+      return std::unexpected(fmt::format("{} needs Ctrl, Alt, Shift or {} with it, or it would get in the way of typing", shown,
+                                         platform::platform_word(platform::Word::SuperKey)));
     for (const ClashEntry& e : table) {
       if (e.key == *key) return std::unexpected(shown + " is already used for " + e.owner);
     }
@@ -137,8 +141,9 @@ std::expected<void, std::string> shortcuts_save(shell::App& app, const std::vect
     auto reg = hotkeys->register_key(key);
     if (!reg) {
       roll_back();
-      return std::unexpected("Windows won't let Ostrolune use " + key_display_text(c.keys) +
-                             ": another app may have it. (" + reg.error() + ")");
+      return std::unexpected(fmt::format("{} won't let Ostrolune use {}: another app may have it. ({})",
+                                         platform::platform_word(platform::Word::System), key_display_text(c.keys),
+                                         reg.error()));
     }
     done.push_back(key);
   }
@@ -208,8 +213,9 @@ OJson shortcuts_get(shell::App& app) {
   auto [wheel, gallery] = wheel_and_gallery_keys(app);
   OJson notes = OJson::array();
   if (auto* snippets = app.states().try_get<clipboard::Snippets>()) {
-    std::vector<clipboard::Snippet> items = snippets->with([](clipboard::Snippets& s) { return s.items; });
-    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.id > b.id; });
+    // Saved files that are gone are dropped (and the store saved) while the notes are read.
+    const std::vector<clipboard::Snippet> items =
+        snippets->with([](clipboard::Snippets& s) { return clipboard::snippets_prune_missing(s); });
     for (const auto& s : items) {
       if (s.kind == "text") notes.push_back(OJson{{"id", s.id}, {"name", s.name}});
     }
@@ -240,6 +246,8 @@ OJson shortcuts_get(shell::App& app) {
   out["wheelKey"] = wheel;
   out["galleryKey"] = gallery;
   out["searchKey"] = search_key_setting(app);
+  // The ready-made steps of this desktop, chosen from what is installed now.
+  out["desktop"] = library_to_json(desktop_library(desktop_facts(app)));
   return out;
 }
 

@@ -109,7 +109,7 @@ TEST(ShortcutsSave, CheckTableInOrder) {
       {"first record's key before second's step",
        {rec("K", "alt+Nope"), rec("S", "alt+k", "do", "")},
        "\"Alt+Nope\" isn't a key Ostrolune can use"},
-      {"no modifier", {rec("F", "KeyF")}, "F needs Ctrl, Alt, Shift or Win with it, or it would get in the way of typing"},
+      {"no modifier", {rec("F", "KeyF")}, "F needs Ctrl, Alt, Shift or Super with it, or it would get in the way of typing"},
       {"shift alone is enough", {rec("F", "shift+F5")}, ""},
       {"the wheel", {rec("W", "alt+KeyQ")}, "Alt+Q is already used for the wheel"},
       {"the gallery", {rec("G", "Alt+V")}, "Alt+V is already used for the gallery"},
@@ -197,9 +197,9 @@ TEST(ShortcutsSave, RollbackTable) {
     bool unwritable;
     std::string error;
   } cases[] = {
-      {"first", "alt+KeyA", false, "Windows won't let Ostrolune use Alt+A: another app may have it. (taken)"},
-      {"middle", "alt+KeyB", false, "Windows won't let Ostrolune use Alt+B: another app may have it. (taken)"},
-      {"last", "alt+KeyC", false, "Windows won't let Ostrolune use Alt+C: another app may have it. (taken)"},
+      {"first", "alt+KeyA", false, "Linux won't let Ostrolune use Alt+A: another app may have it. (taken)"},
+      {"middle", "alt+KeyB", false, "Linux won't let Ostrolune use Alt+B: another app may have it. (taken)"},
+      {"last", "alt+KeyC", false, "Linux won't let Ostrolune use Alt+C: another app may have it. (taken)"},
       {"file not writable", "", true, "Couldn't save your shortcuts"},
   };
   for (const auto& c : cases) {
@@ -250,11 +250,17 @@ TEST(ShortcutsGet, EditorData) {
   const OJson got = shortcuts_get(*s.t.app);
   std::vector<std::string> keys;
   for (auto it = got.begin(); it != got.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"list", "actions", "notes", "apps", "wheelKey", "galleryKey", "searchKey"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"list", "actions", "notes", "apps", "wheelKey", "galleryKey", "searchKey",
+                                            "desktop"}));
   EXPECT_EQ(got["list"].size(), 1u);
   EXPECT_EQ(got["notes"].dump(), R"([{"id":7,"name":"seven"},{"id":3,"name":"three"}])");
   EXPECT_EQ(got["wheelKey"], "alt+q");
   EXPECT_EQ(got["searchKey"], "alt+space");
+  // The saved file that is gone left the saved items and their file.
+  EXPECT_EQ(s.t.app->states().get<clipboard::Snippets>().with([](clipboard::Snippets& sn) { return sn.items; }),
+            (std::vector<clipboard::Snippet>{n3, n7}));
+  EXPECT_EQ(common::testing::read(s.t.dir.path() / "snippets.json").find("/nowhere"), std::string::npos);
+  EXPECT_NE(common::testing::read(s.t.dir.path() / "snippets.json").find("seven"), std::string::npos);
 
   // Each action once, under the first place met.
   const auto actions = tool_action_list();

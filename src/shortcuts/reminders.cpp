@@ -134,6 +134,18 @@ std::expected<std::uint64_t, std::string> reminders_put(Reminders& r, std::optio
     std::uint64_t largest = 0;
     for (const Reminder& x : r.list) largest = std::max(largest, x.id);
     answer = largest + 1;
+    // Past the largest id there is none: the smallest free one from 1 up (the list is far
+    // shorter than the ids, so one is free).
+    if (answer == 0) {
+      std::vector<std::uint64_t> taken;
+      for (const Reminder& x : r.list) taken.push_back(x.id);
+      std::sort(taken.begin(), taken.end());
+      answer = 1;
+      for (std::uint64_t held : taken) {
+        if (held == answer) ++answer;
+        else if (held > answer) break;
+      }
+    }
     r.list.push_back({answer, std::string(trimmed), due, false});
   }
   reminders_save(r);

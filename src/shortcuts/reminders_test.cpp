@@ -104,6 +104,17 @@ TEST(ReminderCommands, PutSnoozeDoneAndList) {
   EXPECT_EQ(load_reminders(r.path).list, r.list);
 }
 
+TEST(ReminderCommands, NewIdsStayUniquePastTheLargestId) {
+  common::testing::TempDir dir;
+  Reminders r{dir.path() / kRemindersFile, {{UINT64_MAX, "last", 5, false}, {1, "first", 5, false}, {3, "third", 5, false}}};
+  EXPECT_EQ(reminders_put(r, std::nullopt, "a", 5), 2u);
+  EXPECT_EQ(reminders_put(r, std::nullopt, "b", 5), 4u);
+  EXPECT_EQ(reminders_put(r, std::nullopt, "c", 5), 5u);
+  std::vector<std::uint64_t> ids;
+  for (const Reminder& x : r.list) ids.push_back(x.id);
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{UINT64_MAX, 1, 3, 2, 4, 5}));
+}
+
 TEST(ReminderCommands, AFailedSaveKeepsTheListInMemoryAndTheOldFile) {
   common::testing::TempDir dir;
   // A folder where the file should be: no write can replace it.

@@ -25,6 +25,7 @@
 #include "shell/app.hpp"
 #include "shell/states.hpp"
 #include "shortcuts/actions.hpp"
+#include "shortcuts/verbs_desktop.hpp"
 #include "wheel/wheel.hpp"
 
 namespace ostl::shortcuts {
@@ -144,7 +145,8 @@ void step_action(shell::App& app, const Custom& shortcut, const std::string& tar
 
 void step_open(shell::App& app, const std::string& raw, const std::string& selected) {
   std::string target = raw;
-  if (target.find('{') != std::string::npos) {
+  const bool filled = target.find('{') != std::string::npos;
+  if (filled) {
     const std::string copied = clipboard_text_now(app);
     const bool web = target.starts_with("http") || (target.size() > 6 && target.starts_with("mailto:"));
     std::string sel(core::text::trim_white(selected)), clip(core::text::trim_white(copied));
@@ -166,10 +168,18 @@ void step_open(shell::App& app, const std::string& raw, const std::string& selec
   }
   const bool quiet = target.starts_with("http://") || target.starts_with("https://") || target.starts_with("mailto:") ||
                      target.starts_with("shell:") || target.starts_with("ms-");
+  // A program is started only as the user wrote it: a selected or copied text never becomes
+  // part of a command.
+  if (!quiet && !filled) {
+    if (auto command = program_command(app, target)) {
+      if (auto started = start_program(*command); !started) common::notify(app, fmt::format(kCouldntOpen, target, started.error()));
+      return;
+    }
+  }
   if (!opener) return;
-  // Addresses (the system's own "shell:" and "ms-" kinds too) fail quietly; paths and programs say why.
+  // Addresses (the system's own "shell:" and "ms-" kinds too) fail quietly; paths say why.
   auto opened = quiet ? opener->open_url(target) : opener->open_path(core::path_from_utf8(target));
-  if (!opened && !quiet) common::notify(app, fmt::format(kCouldntOpen, target, opened.error()));
+  if (!opened && !quiet) common::notify(app, open_failure_text(target, opened.error()));
 }
 
 bool mentions_selected(const Custom& c) {

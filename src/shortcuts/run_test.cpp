@@ -57,6 +57,87 @@ TEST(StepRunner, AnErrorStopsTheRunAndAMissingActionDoesNot) {
                                       "after"}));
 }
 
+// The window in front as a terminal: the sim's keys and windows, with the copy and paste keys,
+// the held selection and the typed keys of a terminal.
+class TerminalInput final : public platform::Input {
+ public:
+  TerminalInput(std::unique_ptr<platform::Input> sim, platform::ClipboardKeys keys, std::optional<std::string> primary)
+      : sim_(std::move(sim)), keys_(keys), primary_(std::move(primary)) {}
+  platform::WindowHandle foreground_window() override { return sim_->foreground_window(); }
+  std::optional<std::filesystem::path> window_program(platform::WindowHandle w) override { return sim_->window_program(w); }
+  bool activate_window(platform::WindowHandle w) override { return sim_->activate_window(w); }
+  bool key_down(std::uint16_t vk) override { return sim_->key_down(vk); }
+  void send_keys(std::span<const platform::KeyEvent> events) override {
+    for (const auto& e : events)
+      if (!e.up) pressed.push_back(e.vk);
+    sim_->send_keys(events);
+  }
+  void send_mouse(std::span<const platform::MouseEvent> events) override { sim_->send_mouse(events); }
+  platform::ClipboardKeys clipboard_keys(platform::WindowHandle) override { return keys_; }
+  std::optional<std::string> selected_text(platform::WindowHandle) override { return primary_; }
+  bool type_keys(std::string_view text) override {
+    typed.emplace_back(text);
+    return true;
+  }
+  std::vector<std::uint16_t> pressed;  // every key pressed down, in order
+  std::vector<std::string> typed;
+
+ private:
+  std::unique_ptr<platform::Input> sim_;
+  platform::ClipboardKeys keys_;
+  std::optional<std::string> primary_;
+};
+
+TerminalInput& as_terminal(ActionApp& t, platform::ClipboardKeys keys, std::optional<std::string> primary = {}) {
+  auto wrapped = std::make_unique<TerminalInput>(std::move(t.app->platform().input), keys, std::move(primary));
+  auto& out = *wrapped;
+  t.app->platform().input = std::move(wrapped);
+  return out;
+}
+
+TEST(StepRunner, TerminalsAreNeverSentCtrlCOrCtrlV) {
+  using platform::ClipboardKeys;
+  using namespace platform::vk;
+  {
+    // Ctrl+Shift+C and Ctrl+Shift+V where the terminal has them.
+    ActionApp t;
+    t.select("echo hi");
+    auto& input = as_terminal(t, ClipboardKeys::Shifted);
+    shortcut_run(*t.app, shortcut("type", "[{selected}]"));
+    EXPECT_EQ(input.pressed, (std::vector<std::uint16_t>{kCtrl, kShift, kC, kCtrl, kShift, kV}));
+    EXPECT_EQ(t.pasted, std::vector<std::string>{"[echo hi]"});
+  }
+  {
+    // xterm: no copy key, and the text goes in as typed keys, never through Ctrl+V.
+    ActionApp t;
+    t.select("echo hi");
+    t.set_clipboard("before");
+    auto& input = as_terminal(t, ClipboardKeys::NoKeys);
+    shortcut_run(*t.app, shortcut("type", "[{selected}]"));
+    EXPECT_TRUE(input.pressed.empty());
+    EXPECT_EQ(input.typed, std::vector<std::string>{"[]"});
+    EXPECT_EQ(t.clipboard_text(), "before");
+  }
+  {
+    // A selection the window in front holds is read without a key, and lands on the clipboard.
+    ActionApp t;
+    t.select("via keys");
+    auto& input = as_terminal(t, ClipboardKeys::NoKeys, "held text");
+    shortcut_run(*t.app, shortcut("do", "copy:got {selected}", {{"type", "{clipboard}"}}));
+    EXPECT_TRUE(input.pressed.empty());
+    EXPECT_EQ(input.typed, std::vector<std::string>{"got held text"});
+  }
+  {
+    // Another window keeps Ctrl+C and Ctrl+V.
+    ActionApp t;
+    t.select("plain");
+    auto& input = as_terminal(t, ClipboardKeys::Plain);
+    shortcut_run(*t.app, shortcut("type", "<{selected}>"));
+    EXPECT_EQ(input.pressed, (std::vector<std::uint16_t>{kCtrl, kC, kCtrl, kV}));
+    EXPECT_EQ(t.pasted, std::vector<std::string>{"<plain>"});
+  }
+}
+
 TEST(StepRunner, TheSelectionIsCopiedOnceBeforeTheFirstStep) {
   ActionApp t;
   t.set_clipboard("before");

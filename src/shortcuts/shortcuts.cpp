@@ -9,6 +9,7 @@
 #include "common/settings.hpp"
 #include "core/clock.hpp"
 #include "core/text.hpp"
+#include "platform/words.hpp"
 #include "clipboard/clipboard.hpp"
 #include "search/search.hpp"
 #include "shell/app.hpp"
@@ -147,7 +148,7 @@ std::string key_display_text(std::string_view hotkey_text) {
     if (lower == "alt") shown = "Alt";
     else if (lower == "ctrl" || lower == "control") shown = "Ctrl";
     else if (lower == "shift") shown = "Shift";
-    else if (lower == "super" || lower == "cmd" || lower == "command") shown = "Win";
+    else if (lower == "super" || lower == "cmd" || lower == "command") shown = platform::platform_word(platform::Word::SuperKey);
     else shown = std::string(part);
     if (start > 0) out += '+';
     out += shown;

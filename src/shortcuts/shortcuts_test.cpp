@@ -59,11 +59,11 @@ TEST(ShortcutsRecord, ThenWrittenOnlyWhenNotEmptyAndSaidNever) {
 TEST(KeyDisplayText, Table) {
   for (auto [in, out] : {std::pair<const char*, const char*>{"alt+KeyQ", "Alt+Q"}, {"alt+q", "Alt+q"},
                          {"ctrl+shift+space", "Ctrl+Shift+space"}, {"Alt+Z", "Alt+Z"}, {"control + Digit1", "Ctrl+1"},
-                         {"super+F5", "Win+F5"}, {"cmd+KeyA", "Win+A"},
+                         {"super+F5", "Super+F5"}, {"cmd+KeyA", "Super+A"},
                          {"alt+shift+KeyV", "Alt+Shift+V"}, {"ctrl+alt+Space", "Ctrl+Alt+Space"}, {"alt+Digit1", "Alt+1"},
-                         {"super+KeyE", "Win+E"}, {"alt+Backquote", "Alt+Backquote"}, {"win+KeyD", "win+D"},
+                         {"super+KeyE", "Super+E"}, {"alt+Backquote", "Alt+Backquote"}, {"win+KeyD", "win+D"},
                          {"ctrl+", "Ctrl+"}, {"", ""}, {"alt+Key", "Alt+"}, {"alt+key", "Alt+key"},
-                         {"command+Digit", "Win+"}}) {
+                         {"command+Digit", "Super+"}}) {
     EXPECT_EQ(key_display_text(in), out) << in;
   }
   EXPECT_EQ(shortcut_taken_text({"Alt+q", "Alt+v"}),

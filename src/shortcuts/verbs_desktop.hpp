@@ -44,7 +44,15 @@ std::vector<platform::WindowHandle> find_window_by_title(shell::App& app, std::s
 bool focus_window_by_title(shell::App& app, std::string_view query);
 // Asks every match to close; the number asked.
 std::size_t close_window_by_title(shell::App& app, std::string_view query);
-// Starts a program named by its name or path, or opens a document, folder or address.
+// The command a target names, when it names a program: an installed app by its menu id or its
+// command line, a program on the path with its arguments, or a program file's path. None for
+// anything else (a document, a folder, an address, an unknown name).
+std::optional<std::vector<std::string>> program_command(shell::App& app, std::string_view target);
+// Starts the program detached: it runs on when this program ends.
+std::expected<void, std::string> start_program(const std::vector<std::string>& command);
+// "Couldn't open {what}: {error}", or the error alone when it already says so.
+std::string open_failure_text(std::string_view what, const std::string& error);
+// Starts a program named as program_command reads it, or opens a document, folder or address.
 std::expected<void, std::string> open_program(shell::App& app, std::string_view program);
 // "top", "minimise" or "maximise" on the window in front.
 std::expected<void, std::string> window_action(shell::App& app, std::string_view action);

@@ -318,7 +318,7 @@ TEST_F(VerbsTest, SysActionsAskFirstWhereTheyEndTheSession) {
   EXPECT_TRUE(locked([](auto& d) { return d.messages; }).empty());
 
   locked([](auto& d) { return d.system_error = "Access denied", 0; });
-  EXPECT_EQ(run(verb_sys, "lock"), error("Access denied"));
+  EXPECT_EQ(run(verb_sys, "lock"), error("The screen didn't lock: Access denied"));
   EXPECT_EQ(run(verb_sys, "restart"), error("Access denied"));
   EXPECT_EQ(run(verb_sys, "sleep"), error("Linux wouldn't go to sleep."));
   EXPECT_EQ(run(verb_sys, "screen-off"), done());
@@ -376,6 +376,18 @@ TEST_F(VerbsTest, AwakeHoldsTheSystemUntilSwitchedOff) {
   clock->advance(60s);
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(holds(), 1);
+}
+
+TEST_F(VerbsTest, AwakeThatNothingHoldsSaysSoAndStaysOff) {
+  locked([](auto& d) { return d.system_error = "Access denied", 0; });
+  EXPECT_EQ(run(verb_sys, "awake"), error("Your PC can't be kept awake: Access denied"));
+  EXPECT_EQ(locked([](auto& d) { return d.keep_awake_holds; }), 0);
+  // The switch stayed off: the next press tries to hold again rather than "letting go".
+  EXPECT_EQ(run(verb_sys, "awake"), error("Your PC can't be kept awake: Access denied"));
+  locked([](auto& d) { return d.system_error = std::nullopt, 0; });
+  EXPECT_EQ(run(verb_sys, "awake"), message("Your PC will stay awake, screen on, until you press this shortcut again."));
+  EXPECT_EQ(locked([](auto& d) { return d.keep_awake_holds; }), 1);
+  EXPECT_EQ(run(verb_sys, "awake"), message("Your PC can sleep again as usual."));
 }
 
 TEST_F(VerbsTest, SaySpeaksTheFilledInTextAsData) {

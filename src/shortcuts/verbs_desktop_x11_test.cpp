@@ -7,13 +7,21 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "common/context.hpp"
+#include "common/settings.hpp"
 #include "common/testing.hpp"
 #include "core/process.hpp"
 #include "shell/app.hpp"
 #include "shell/host.hpp"
+#include "shortcuts/actions.hpp"
+#include "shortcuts/editing.hpp"
+#include "shortcuts/run.hpp"
 #include "shortcuts/verbs.hpp"
 #include "shortcuts/verbs_desktop.hpp"
+#include "platform/linux/apps.hpp"
 #ifdef OSTL_HAVE_DESKTOP
 #include "platform/linux/desktop/input.hpp"
 #include "platform/linux/desktop/sound.hpp"
@@ -135,6 +143,81 @@ TEST(ActionsOnTheDesktop, SayWritesSpeech) {
     loud = sample > 3000 || sample < -3000;
   }
   EXPECT_TRUE(loud);
+}
+
+// An xterm whose job traps the interrupt: the trap writes <work>/<name>.int, so a Ctrl+C (or
+// anything that xterm turns into one) shows. The first line shows `line`.
+struct TrappedTerminal {
+  std::filesystem::path work;
+  std::string title;
+  std::string id;
+  TrappedTerminal(std::filesystem::path folder, std::string name, const std::string& job)
+      : work(std::move(folder)), title("Ostl " + name) {
+    core::ProcessSpec spec;
+    spec.argv = {"xterm", "-geometry", "60x6+0+0", "-T", title, "-e", "sh", "-c",
+                 "trap 'echo INT >> \"$1\"' INT; " + job, "sh", (work / (name + ".int")).string()};
+    EXPECT_TRUE(core::start_detached(spec));
+    EXPECT_TRUE(eventually([&] { return !window_named(title).empty(); }));
+    id = window_named(title);
+    tool({"xdotool", "windowactivate", "--sync", id});
+    EXPECT_TRUE(eventually([&] { return !id.empty() && std::stoul(active_window()) == std::stoul(id); }));
+  }
+  ~TrappedTerminal() { tool({"xdotool", "windowclose", id}); }
+  bool interrupted() const { return std::filesystem::exists(work / (title.substr(5) + ".int")); }
+};
+
+TEST(ActionsOnTheDesktop, SelectedTextInATerminalIsReadWithoutInterruptingItsJob) {
+  if (!actions_session()) GTEST_SKIP() << "needs the session of tests/desktop/actions.sh";
+  RealDesktop d;
+  TrappedTerminal term(d.t.dir.path(), "selection", "echo three little words; while :; do sleep 1; done");
+  // A triple click selects the first line (once the job has written it): xterm holds it as the
+  // PRIMARY selection.
+  std::string primary;
+  ASSERT_TRUE(eventually([&] {
+    tool({"xdotool", "mousemove", "--window", term.id, "30", "8", "click", "--repeat", "3", "--delay", "80", "1"});
+    primary = tool({"xclip", "-o", "-selection", "primary"});
+    return primary.starts_with("three little words");  // xterm may take the line's end too
+  })) << "the terminal's selection: " << primary;
+  EXPECT_EQ(run_action(*d.t.app, "text:count", ""),
+            ActionAnswer(fmt::format("3 words, {} characters.", primary.size())));
+  // The count steps to the shortcut runner: the selection is read once and the job runs on.
+  shortcut_run(*d.t.app, Custom{"t", "alt+KeyT", "do", "copy:[{selected}]", "T", {}, {}});
+  EXPECT_EQ(d.t.app->platform().clipboard->read_text(), "[" + primary + "]");
+  EXPECT_FALSE(term.interrupted()) << "the terminal's job was sent an interrupt";
+  // With the selection held by another program, nothing is copied, and still no key reaches it.
+  ASSERT_TRUE(core::start_detached({.argv = {"sh", "-c", "printf other | xclip -selection primary"}}));
+  EXPECT_TRUE(eventually([] { return tool({"xclip", "-o", "-selection", "primary"}) == "other"; }));
+  EXPECT_EQ(run_action(*d.t.app, "text:count", ""),
+            ActionAnswer(std::unexpected(std::string("Select some text first, then press the shortcut."))));
+  EXPECT_FALSE(term.interrupted());
+}
+
+TEST(ActionsOnTheDesktop, ATypeStepTypesIntoATerminalWithoutCtrlV) {
+  if (!actions_session()) GTEST_SKIP() << "needs the session of tests/desktop/actions.sh";
+  RealDesktop d;
+  const auto out = d.t.dir.path() / "typed.out";
+  TrappedTerminal term(d.t.dir.path(), "typing", "read -r line; printf '%s' \"$line\" > '" + out.string() + "'; sleep 600");
+  shortcut_run(*d.t.app, Custom{"t", "alt+KeyT", "type", "Hello, World! 42 ~ {} & $(no)\n", "T", {}, {}});
+  EXPECT_TRUE(eventually([&] { return !common::testing::read(out).empty(); }));
+  EXPECT_EQ(common::testing::read(out), "Hello, World! 42 ~ {} & $(no)");
+  EXPECT_FALSE(term.interrupted());
+}
+
+TEST(ActionsOnTheDesktop, AnInstalledAppPickedInTheEditorOpens) {
+  if (!actions_session()) GTEST_SKIP() << "needs the session of tests/desktop/actions.sh";
+  RealDesktop d;
+  d.t.app->platform().apps = platform::linux_::make_xdg_app_list();
+  if (!d.t.app->states().try_get<common::Store>())
+    d.t.app->states().manage<common::Store>(common::Store{d.t.dir.path() / "settings.json", common::Settings{}});
+  // tests/desktop/actions.sh installs this entry in the session's data folder.
+  const auto got = shortcuts_get(*d.t.app);
+  std::string target;
+  for (const auto& a : got["apps"])
+    if (a["name"] == "Ostl Test App") target = a["path"].get<std::string>();
+  ASSERT_EQ(target, "ostl-test-app.desktop") << got["apps"].dump();
+  shortcut_run(*d.t.app, Custom{"t", "alt+KeyT", "open", target, "T", {}, {}});
+  EXPECT_TRUE(eventually([] { return !window_named("Ostl app window").empty(); })) << "the app's window did not appear";
+  tool({"xdotool", "windowclose", window_named("Ostl app window")});
 }
 
 #endif

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <memory>
 
 #include "common/app_thread.hpp"
 #include "platform/words.hpp"
@@ -34,16 +35,15 @@ shell::Guarded<KeepAwakeSwitch>& keep_awake_switch(shell::App& app) {
   return app.states().get<KeepAwakeSwitch>();
 }
 
-void keep_awake_thread(shell::App& app, std::uint64_t generation, const common::StopWait& wait) {
-  auto* system = app.platform().system.get();
-  if (!system) return;
-  auto hold = system->keep_awake();
+void keep_awake_thread(shell::App& app, std::uint64_t generation, std::unique_ptr<platform::KeepAwake> hold,
+                       const common::StopWait& wait) {
   auto& state = keep_awake_switch(app);
   auto still_mine = [&] { return state.with([&](KeepAwakeSwitch& s) { return s.on && s.generation == generation; }); };
   while (still_mine()) {
     if (!wait(kKeepAwakeLook)) break;
   }
   // The hold ends here, and with it the inhibition.
+  hold.reset();
 }
 
 ActionAnswer keep_awake(shell::App& app) {
@@ -55,8 +55,21 @@ ActionAnswer keep_awake(shell::App& app) {
     return std::pair{before, s.generation};
   });
   if (was_on) return std::string("Your PC can sleep again as usual.");
-  common::start_app_thread(app, "keep awake",
-                           [&app, gen = generation](const common::StopWait& wait) { keep_awake_thread(app, gen, wait); });
+  // The hold is taken before anything is said, so the answer tells whether it holds.
+  auto* system = app.platform().system.get();
+  auto hold = system ? system->keep_awake()
+                     : std::expected<std::unique_ptr<platform::KeepAwake>, std::string>(
+                           std::unexpected(std::string("The login manager can't be reached")));
+  if (!hold) {
+    state.with([&](KeepAwakeSwitch& s) {
+      if (s.generation == generation) s.on = false;
+    });
+    return std::unexpected(fmt::format("Your PC can't be kept awake: {}", hold.error()));
+  }
+  auto held = std::make_shared<std::unique_ptr<platform::KeepAwake>>(std::move(*hold));
+  common::start_app_thread(app, "keep awake", [&app, gen = generation, held](const common::StopWait& wait) {
+    keep_awake_thread(app, gen, std::move(*held), wait);
+  });
   return std::string("Your PC will stay awake, screen on, until you press this shortcut again.");
 }
 
@@ -106,14 +119,12 @@ ActionAnswer verb_sys(VerbContext& ctx) {
   shell::App& app = ctx.app;
   const std::string_view arg = ctx.argument;
   auto* system = app.platform().system.get();
-  auto plain = [](std::expected<void, std::string> done) -> ActionAnswer {
-    if (!done) return std::unexpected(done.error());
-    return std::nullopt;
-  };
   const std::string system_name(platform::platform_word(platform::Word::System));
   if (arg == "lock") {
     if (!system) return std::unexpected(std::string("The login manager can't be reached"));
-    return plain(system->lock_session());
+    auto locked = system->lock_session();
+    if (!locked) return std::unexpected(fmt::format("The screen didn't lock: {}", locked.error()));
+    return std::nullopt;
   }
   if (arg == "dark") return switch_colour_mode(app);
   if (arg == "sleep") {

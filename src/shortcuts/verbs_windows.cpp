@@ -11,6 +11,7 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/clock.hpp"
+#include "platform/apps.hpp"
 #include "platform/services.hpp"
 #include "shell/app.hpp"
 #include "shortcuts/verbs.hpp"
@@ -37,30 +38,47 @@ std::string window_title(platform::Windows& windows, platform::WindowHandle w) {
 
 }  // namespace
 
+std::optional<std::vector<std::string>> program_command(shell::App& app, std::string_view target) {
+  if (core::text::trim_white(target).empty()) return std::nullopt;
+  if (auto* apps = app.platform().apps.get()) {
+    for (auto& a : apps->list())
+      if (!a.command.empty() && (a.path == target || a.command_line == target)) return std::move(a.command);
+  }
+  // A program on the path with its arguments, or the path of a program file; a document or a
+  // folder (an existing path that is no program) is the opener's.
+  auto words = platform::exec_arguments(target);
+  if (!words) return std::nullopt;
+  std::error_code ec;
+  if ((*words)[0].find('/') == std::string::npos) {
+    if (std::filesystem::exists(core::path_from_utf8(std::string(target)), ec)) return std::nullopt;
+    if (!core::find_on_path((*words)[0])) return std::nullopt;
+    return words;
+  }
+  const std::string whole(target);
+  if (std::filesystem::exists(core::path_from_utf8(whole), ec) && !core::find_on_path(whole)) return std::nullopt;
+  if (!core::find_on_path((*words)[0])) return std::nullopt;
+  return words;
+}
+
+std::expected<void, std::string> start_program(const std::vector<std::string>& command) {
+  core::ProcessSpec spec;
+  spec.argv = command;
+  auto started = core::start_detached(spec);
+  if (!started) return std::unexpected(started.error());
+  return {};
+}
+
+std::string open_failure_text(std::string_view what, const std::string& error) {
+  // The opener's own texts already name what couldn't be opened.
+  if (error.starts_with("Couldn't open ")) return error;
+  return fmt::format("Couldn't open {}: {}", what, error);
+}
+
 std::expected<void, std::string> open_program(shell::App& app, std::string_view program) {
-  // A program's name or path starts it, as the system's opener would; anything else (a document,
-  // a folder, an address) goes to the opener.
-  const std::string text(program);
-  std::optional<std::filesystem::path> executable;
-  if (text.find('/') == std::string::npos) {
-    executable = core::find_on_path(text);
-  } else {
-    std::error_code ec;
-    const auto path = core::path_from_utf8(text);
-    const auto st = std::filesystem::status(path, ec);
-    const auto exec = std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec | std::filesystem::perms::others_exec;
-    if (!ec && std::filesystem::is_regular_file(st) && (st.permissions() & exec) != std::filesystem::perms::none) executable = path;
-  }
-  if (executable) {
-    core::ProcessSpec spec;
-    spec.argv = {core::path_to_utf8(*executable)};
-    auto started = core::run_with_limit(spec, std::chrono::milliseconds(0));
-    if (!started) return std::unexpected(started.error());
-    return {};
-  }
+  if (auto command = program_command(app, program)) return start_program(*command);
   auto* opener = app.platform().opener.get();
   if (!opener) return std::unexpected(std::string("not found"));
-  return opener->open_path(core::path_from_utf8(text));
+  return opener->open_path(core::path_from_utf8(std::string(program)));
 }
 
 std::string normalise_title(std::string_view text) {
@@ -171,7 +189,7 @@ ActionAnswer verb_focus(VerbContext& ctx) {
   if (focus_window_by_title(ctx.app, title)) return std::nullopt;
   if (program.empty()) return std::unexpected(fmt::format("{} isn't open.", title));
   auto opened = open_program(ctx.app, program);
-  if (!opened) return std::unexpected(fmt::format("Couldn't open {}: {}", title, opened.error()));
+  if (!opened) return std::unexpected(open_failure_text(title, opened.error()));
   return std::nullopt;
 }
 

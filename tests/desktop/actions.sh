@@ -31,6 +31,13 @@ for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl info >/dev/null 2>&1 || { cat "$work/pulse.log"; skip "no PulseAudio server could be started"; }
 pactl set-default-sink ostl_null
 
+# Installed apps of the session's own: one for the editor's list, one that must outlive the program.
+mkdir -p "$XDG_DATA_HOME/applications"
+printf '[Desktop Entry]\nType=Application\nName=Ostl Test App\nExec=xterm -T "Ostl app window" -e sleep 600 %%U\n' \
+  >"$XDG_DATA_HOME/applications/ostl-test-app.desktop"
+printf '[Desktop Entry]\nType=Application\nName=Ostl Outliving\nExec=xterm -T "Ostl outliving" -e sleep 600\n' \
+  >"$XDG_DATA_HOME/applications/ostl-outliving.desktop"
+
 failed=0
 if OSTL_ACTIONS_TESTS=1 "$build/shortcuts_tests" --gtest_filter='ActionsOnTheDesktop*' >"$work/gtest.log" 2>&1 &&
   ! grep -q '^\[  SKIPPED \]' "$work/gtest.log"; then
@@ -66,12 +73,20 @@ cat >"$data/shortcuts.json" <<'JSON'
         "target": "copy:all steps done"
       }
     ]
+  },
+  {
+    "id": "sc-app",
+    "keys": "alt+KeyY",
+    "kind": "open",
+    "target": "ostl-outliving.desktop",
+    "label": "App"
   }
 ]
 JSON
 export NO_AT_BRIDGE=1
 "$build/ostrolune" >"$work/app.log" 2>&1 &
-pids+=($!)
+app_pid=$!
+pids+=($app_pid)
 main_shown() { [ -n "$(xdotool search --onlyvisible --name '^Ostrolune$' 2>/dev/null)" ]; }
 within 300 main_shown || { cat "$work/app.log"; echo "not ok - the program did not start"; exit 1; }
 
@@ -95,6 +110,28 @@ if [ "$(cat "$work/entry.out" 2>/dev/null)" = "HELLO WORLD" ]; then
   echo "ok - a shortcut typed, selected and upper-cased the text"
 else
   echo "not ok - the text box holds '$(cat "$work/entry.out" 2>/dev/null)'; the clipboard '$(xclip -o -selection clipboard 2>/dev/null)'"
+  tail -n 20 "$work/app.log"
+  failed=1
+fi
+
+# ---- a program started by a shortcut outlives the program ----
+
+outliving() { xdotool search --name '^Ostl outliving$' 2>/dev/null | head -n1; }
+outliving_shown() { [ -n "$(outliving)" ]; }
+xdotool key alt+y
+if within 300 outliving_shown; then
+  started=$(xdotool getwindowpid "$(outliving)" 2>/dev/null)
+  kill -TERM "$app_pid"
+  wait "$app_pid"
+  if [ -n "$started" ] && kill -0 "$started" 2>/dev/null && outliving_shown; then
+    echo "ok - the program a shortcut started runs on after SIGTERM ended Ostrolune"
+  else
+    echo "not ok - the program a shortcut started ended with Ostrolune"
+    failed=1
+  fi
+  [ -n "$started" ] && kill "$started" 2>/dev/null
+else
+  echo "not ok - the installed app's window did not appear"
   tail -n 20 "$work/app.log"
   failed=1
 fi

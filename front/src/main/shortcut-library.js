@@ -1,29 +1,31 @@
 // The ready-made steps the Shortcuts tab picks from: a fixed layer written here, and a layer
-// made from each answer of shortcuts_get (installed apps, the tool tree's file actions, notes).
+// made from each answer of shortcuts_get (the steps of the desktop in use, chosen from what is
+// installed: its settings panels, folders, programs, commands and keys; then the installed apps,
+// the tool tree's file actions and the notes).
 
 // Group order fixes the picker's chips; the colour tints every entry, step row and shortcut row.
 export const libraryGroups = [
   { group: 'Your PC', colour: 'var(--video)' },
   { group: 'Sound & music', colour: 'var(--sound)' },
   { group: 'Screen', colour: 'var(--zip)' },
-  { group: 'Windows', colour: 'var(--text-c)' },
+  { group: 'Desktop', colour: 'var(--text-c)' },
   { group: 'The window in front', colour: 'var(--zip)' },
   { group: 'Browser', colour: 'var(--photo)' },
   { group: 'Editing', colour: 'var(--pdf)' },
-  { group: 'Word, Excel & docs', colour: 'var(--text-c)' },
-  { group: 'File Explorer', colour: 'var(--zip)' },
+  { group: 'Writer, Calc & docs', colour: 'var(--text-c)' },
+  { group: 'File manager', colour: 'var(--zip)' },
   { group: 'Selected text', colour: 'var(--pdf)' },
   { group: 'Look it up', colour: 'var(--photo)' },
   { group: 'Translate', colour: 'var(--photo)' },
   { group: 'Websites', colour: 'var(--photo)' },
   { group: 'Apps', colour: 'var(--video)' },
   { group: 'Folders', colour: 'var(--zip)' },
-  { group: 'Windows settings', colour: 'var(--text-c)' },
+  { group: 'Settings', colour: 'var(--text-c)' },
   { group: 'Timers & reminders', colour: 'var(--sound)' },
   { group: 'Mouse', colour: 'var(--zip)' },
   { group: 'Type something', colour: 'var(--text-c)' },
   { group: 'Ostrolune', colour: 'var(--photo)' },
-  { group: 'Files in File Explorer', colour: 'var(--photo)' },
+  { group: 'Files in the file manager', colour: 'var(--photo)' },
   { group: 'Your notes', colour: 'var(--text-c)' },
   { group: 'Commands', colour: 'var(--video)' },
   { group: 'Wait', colour: 'var(--sound)' },
@@ -65,31 +67,17 @@ export const searchTargets = {
 
 // ---- the fixed layer ----
 
+// The system's own programs and keys come with the desktop's layer.
 const yourPc = [
   doEntry('Your PC', 'sys:lock', 'Lock the PC', 'lock screen away secure leave'),
   doEntry('Your PC', 'sys:sleep', 'Put the PC to sleep', 'sleep suspend standby rest night'),
   doEntry('Your PC', 'sys:screen-off', 'Turn the screen off', 'screen off blank dark monitor display'),
   doEntry('Your PC', 'sys:awake', 'Keep the PC awake (on / off)', 'awake stay on caffeine no sleep prevent presentation movie'),
   doEntry('Your PC', 'sys:dark', 'Switch dark mode on / off', 'dark light mode theme night colours'),
-  doEntry('Your PC', 'sys:empty-bin', 'Empty the Recycle Bin', 'empty recycle bin trash rubbish delete clean'),
+  doEntry('Your PC', 'sys:empty-bin', 'Empty the Trash', 'empty recycle bin trash rubbish delete clean'),
   doEntry('Your PC', 'sys:shutdown', 'Shut down the PC (asks first)', 'shut down power off turn off'),
   doEntry('Your PC', 'sys:restart', 'Restart the PC (asks first)', 'restart reboot'),
-  doEntry('Your PC', 'sys:signout', 'Sign out of Windows (asks first)', 'sign out log out logoff user'),
-  ...pressList('Your PC', [
-    ['ctrl+shift+Escape', 'Task Manager', 'task manager frozen stuck apps performance'],
-    ['super+KeyX', 'The Win+X menu', 'power user menu quick link'],
-    ['super+KeyR', 'The Run box', 'run command dialog'],
-    ['super+KeyI', 'Windows Settings', 'settings options preferences control'],
-    ['super+KeyS', 'Search Windows', 'search find start menu'],
-    ['super+KeyK', 'Cast to a TV or screen', 'cast tv screen wireless display miracast'],
-    ['super+KeyG', 'Xbox Game Bar', 'game bar xbox gaming overlay'],
-    ['super+alt+KeyR', 'Start / stop screen recording (Game Bar)', 'record screen video capture recording'],
-    ['super+PrintScreen', 'Screenshot saved straight to Pictures', 'screenshot print screen save capture'],
-    ['super+ctrl+shift+KeyB', 'Wake up a frozen screen (restart graphics)', 'frozen black screen graphics driver reset'],
-    ['super+ctrl+Enter', 'Narrator on / off', 'narrator screen reader accessibility blind'],
-    ['super+ctrl+KeyO', 'On-screen keyboard', 'keyboard on screen osk touch'],
-    ['super+Period', 'Emoji panel', 'emoji smiley symbols faces'],
-  ]),
+  doEntry('Your PC', 'sys:signout', 'Sign out (asks first)', 'sign out log out logoff user'),
 ];
 
 const volumeWords = (level) => (level === 0 ? 'silent zero' : level === 100 ? 'max full loudest' : '');
@@ -102,68 +90,25 @@ const soundAndMusic = [
   doEntry('Sound & music', 'media:prev', 'Previous song', 'previous song track back last'),
   ...Array.from({ length: 11 }, (_, i) => i * 10).map((level) =>
     doEntry('Sound & music', `vol:${level}`, `Set the sound to ${level}%`, `volume set level ${level} percent ${volumeWords(level)}`)),
-  openEntry('Sound & music', 'ms-settings:apps-volume', 'Volume for each app', 'volume mixer apps each'),
-  openEntry('Sound & music', 'ms-settings:sound', 'Pick speakers or headphones', 'speakers headphones output device sound'),
 ];
 
 const brightWords = (level) => (level <= 30 ? 'dim dark' : level === 100 ? 'full max bright' : '');
 const screen = [
   ...Array.from({ length: 10 }, (_, i) => (i + 1) * 10).map((level) =>
     doEntry('Screen', `bright:${level}`, `Set the screen to ${level}% bright`, `brightness level ${level} percent ${brightWords(level)}`)),
-  doEntry('Screen', 'key:project', 'Second screen / projector', 'project projector second screen monitor extend duplicate'),
-  doEntry('Screen', 'key:magnifier', 'Magnifier (zoom in)', 'magnifier zoom bigger enlarge'),
-  ...pressList('Screen', [
-    ['super+Escape', 'Close the magnifier', 'magnifier close zoom out'],
-    ['super+ctrl+KeyC', 'Colour filters on / off (if turned on in Settings)', 'colour filters grayscale colour blind'],
-    ['shift+alt+PrintScreen', 'High contrast on / off', 'high contrast accessibility'],
-  ]),
-  openEntry('Screen', 'ms-settings:nightlight', 'Night light', 'night light blue light warm evening'),
-  openEntry('Screen', 'ms-settings:display', 'Display settings', 'display resolution scale screen settings'),
 ];
 
-const taskbarApps = ['First', 'Second', 'Third', 'Fourth', 'Fifth'];
-const windowsGroup = [
-  doEntry('Windows', 'key:screenshot', 'Take a screenshot', 'screenshot snip capture print screen'),
-  doEntry('Windows', 'key:desktop', 'Show the desktop', 'desktop show hide windows'),
-  doEntry('Windows', 'key:minimise-all', 'Minimise all windows', 'minimise minimize all windows hide'),
-  doEntry('Windows', 'key:clipboard', 'Windows clipboard history', 'clipboard history paste copies'),
-  doEntry('Windows', 'key:explorer', 'Open File Explorer', 'explorer files folders browse'),
-  doEntry('Windows', 'key:task-view', 'See all open windows', 'task view all windows overview switch'),
-  doEntry('Windows', 'key:new-desktop', 'New virtual desktop', 'virtual desktop new add'),
-  doEntry('Windows', 'key:next-desktop', 'Next virtual desktop', 'virtual desktop next right switch'),
-  doEntry('Windows', 'key:prev-desktop', 'Previous virtual desktop', 'virtual desktop previous left switch'),
-  doEntry('Windows', 'key:close-desktop', 'Close this virtual desktop', 'virtual desktop close remove'),
-  doEntry('Windows', 'key:notifications', 'Notifications and calendar', 'notifications calendar date alerts'),
-  doEntry('Windows', 'key:quick-settings', 'Quick settings (Wi-Fi, Bluetooth…)', 'quick settings wifi bluetooth volume network'),
-  doEntry('Windows', 'key:dictate', 'Voice typing', 'voice typing dictate dictation speak talk microphone'),
-  ...pressList('Windows', [
-    ['super+KeyW', 'Widgets (news, weather)', 'widgets news weather'],
-    ['super+KeyB', 'Jump to the system tray', 'tray notification area icons'],
-    ['super+KeyT', 'Jump to the taskbar', 'taskbar apps pinned'],
-    ['super+Home', 'Minimise everything except this window', 'minimise others focus clear'],
-    ['super+shift+KeyM', 'Bring back minimised windows', 'restore minimised windows'],
-    ['super+Comma', 'Peek at the desktop', 'peek desktop glance'],
-    ['super+KeyU', 'Accessibility settings', 'accessibility ease of access'],
-    ['super+KeyP', 'Choose how screens are used', 'project screens monitor duplicate extend'],
-    ...taskbarApps.map((n, i) => [`super+Digit${i + 1}`, `${n} app on the taskbar`, `taskbar app pinned ${i + 1}`]),
-    ['alt+Tab', 'Switch to the last window', 'switch window alt tab previous'],
-  ]),
-];
+// Every window manager switches windows this way; the rest of the group is the desktop's own.
+const desktopGroup = pressList('Desktop', [
+  ['alt+Tab', 'Switch to the last window', 'switch window alt tab previous'],
+]);
 
 const windowInFront = [
   doEntry('The window in front', 'win:top', 'Keep it on top (on / off)', 'always on top pin float window'),
   doEntry('The window in front', 'win:minimise', 'Minimise it', 'minimise minimize hide window'),
   doEntry('The window in front', 'win:maximise', 'Maximise / restore it', 'maximise maximize restore full window'),
   doEntry('The window in front', 'key:close-window', 'Close it', 'close window quit exit'),
-  doEntry('The window in front', 'key:snap-left', 'Snap it to the left', 'snap left half side window'),
-  doEntry('The window in front', 'key:snap-right', 'Snap it to the right', 'snap right half side window'),
-  doEntry('The window in front', 'key:snap-up', 'Snap it up (maximise / top corner)', 'snap up top maximise window'),
-  doEntry('The window in front', 'key:snap-down', 'Snap it down (restore / bottom corner)', 'snap down bottom restore window'),
-  doEntry('The window in front', 'key:other-screen', 'Move it to the other screen', 'move other screen monitor window'),
   ...pressList('The window in front', [
-    ['super+KeyZ', 'Snap layouts', 'snap layouts grid arrange'],
-    ['super+shift+ArrowLeft', 'Move it to the left screen', 'move left screen monitor'],
-    ['super+shift+ArrowUp', 'Stretch it to full height', 'stretch tall height'],
     ['alt+Space', 'Its window menu (move, size)', 'window menu move size'],
     ['F11', 'Full screen (F11)', 'full screen fullscreen'],
   ]),
@@ -236,7 +181,7 @@ const editing = [
   ]),
 ];
 
-const wordExcel = pressList('Word, Excel & docs', [
+const wordExcel = pressList('Writer, Calc & docs', [
   ['ctrl+KeyB', 'Bold', 'bold strong text'],
   ['ctrl+KeyI', 'Italic', 'italic slanted text'],
   ['ctrl+KeyU', 'Underline', 'underline text'],
@@ -244,38 +189,39 @@ const wordExcel = pressList('Word, Excel & docs', [
   ['ctrl+KeyL', 'Line up on the left', 'align left'],
   ['ctrl+KeyR', 'Line up on the right', 'align right'],
   ['ctrl+KeyJ', 'Justify', 'justify align both'],
-  ['ctrl+shift+Period', 'Bigger text', 'bigger larger font size'],
-  ['ctrl+shift+Comma', 'Smaller text', 'smaller font size'],
-  ['ctrl+Space', 'Clear text formatting (Word)', 'clear formatting plain'],
+  ['ctrl+BracketRight', 'Bigger text', 'bigger larger font size'],
+  ['ctrl+BracketLeft', 'Smaller text', 'smaller font size'],
+  ['ctrl+KeyM', 'Clear text formatting (Writer)', 'clear formatting plain'],
   ['ctrl+KeyK', 'Add a link', 'link hyperlink url'],
-  ['ctrl+Enter', 'New page (Word)', 'page break new page'],
-  ['F12', 'Save as…', 'save as copy'],
+  ['ctrl+Enter', 'New page (Writer)', 'page break new page'],
+  ['ctrl+shift+KeyS', 'Save as…', 'save as copy'],
   ['ctrl+KeyH', 'Find and replace', 'find replace change words'],
   ['F7', 'Spelling check', 'spelling spell check grammar'],
-  ['shift+F3', 'Change case (Word)', 'case upper lower capitals'],
-  ['ctrl+shift+Semicolon', 'Insert the time (Excel)', 'time now insert cell'],
-  ['ctrl+Semicolon', 'Insert today\'s date (Excel)', 'date today insert cell'],
-  ['alt+Equal', 'Add up a column (Excel AutoSum)', 'sum autosum add total'],
-  ['ctrl+shift+KeyL', 'Filters on / off (Excel)', 'filter sort table'],
-  ['ctrl+KeyT', 'Make a table (Excel)', 'table format'],
-  ['ctrl+Digit1', 'Format cells (Excel)', 'format cells number'],
-  ['F5', 'Start the slideshow (PowerPoint)', 'slideshow presentation present'],
-  ['shift+F5', 'Slideshow from this slide (PowerPoint)', 'slideshow current slide present'],
+  ['shift+F3', 'Change case (Writer)', 'case upper lower capitals'],
+  ['ctrl+shift+Semicolon', 'Insert the time (Calc)', 'time now insert cell'],
+  ['ctrl+Semicolon', 'Insert today\'s date (Calc)', 'date today insert cell'],
+  ['alt+Equal', 'Add up a column (Calc AutoSum)', 'sum autosum add total'],
+  ['ctrl+shift+KeyL', 'Filters on / off (Calc)', 'filter sort table'],
+  ['ctrl+F12', 'Insert a table (Writer)', 'table insert'],
+  ['ctrl+Digit1', 'Format cells (Calc)', 'format cells number'],
+  ['F5', 'Start the slideshow (Impress)', 'slideshow presentation present'],
+  ['shift+F5', 'Slideshow from this slide (Impress)', 'slideshow current slide present'],
 ]);
 
-const fileExplorer = pressList('File Explorer', [
+// The keys most file managers share (Files, Dolphin, Thunar, Nemo, PCManFM).
+const fileManager = pressList('File manager', [
   ['ctrl+shift+KeyN', 'New folder', 'new folder create'],
   ['F2', 'Rename', 'rename name file'],
   ['alt+Enter', 'Properties', 'properties details size'],
-  ['alt+KeyD', 'Go to the address bar', 'address bar path location'],
+  ['ctrl+KeyL', 'Go to the address bar', 'address bar path location'],
   ['alt+ArrowUp', 'Up one folder', 'up parent folder'],
   ['alt+ArrowLeft', 'Back a folder', 'back previous folder'],
   ['shift+Delete', 'Delete for good (asks first)', 'delete permanently forever'],
-  ['alt+KeyP', 'Preview pane on / off', 'preview pane'],
-  ['alt+shift+KeyP', 'Details pane on / off', 'details pane info'],
-  ['ctrl+KeyE', 'Search this folder', 'search find folder'],
-  ['ctrl+shift+Digit6', 'View: details', 'view details list columns'],
-  ['ctrl+shift+Digit2', 'View: large icons', 'view large icons thumbnails'],
+  ['ctrl+KeyH', 'Hidden files on / off', 'hidden files dotfiles show'],
+  ['F9', 'Side panel on / off', 'side panel sidebar places'],
+  ['ctrl+KeyF', 'Search this folder', 'search find folder'],
+  ['ctrl+Digit1', 'View: list', 'view details list columns'],
+  ['ctrl+Digit2', 'View: icons', 'view large icons thumbnails'],
 ]);
 
 const selectedText = [
@@ -445,146 +391,6 @@ const websites = [
   ['https://www.bunnings.com.au', 'Bunnings', 'bunnings hardware tools garden'],
 ].map(([target, label, words]) => openEntry('Websites', target, label, `website site web ${words}`));
 
-const apps = [
-  ['calc.exe', 'Calculator', 'calculator maths sums'],
-  ['notepad.exe', 'Notepad', 'notepad text editor notes'],
-  ['mspaint.exe', 'Paint', 'paint draw picture'],
-  ['taskmgr.exe', 'Task Manager', 'task manager processes frozen'],
-  ['wt.exe', 'Terminal', 'terminal console shell'],
-  ['cmd.exe', 'Command Prompt', 'command prompt cmd console'],
-  ['powershell.exe', 'PowerShell', 'powershell console script'],
-  ['control.exe', 'Control Panel', 'control panel settings'],
-  ['osk.exe', 'On-screen keyboard', 'keyboard on screen osk'],
-  ['magnify.exe', 'Magnifier', 'magnifier zoom bigger'],
-  ['charmap.exe', 'Character map (symbols)', 'character map symbols special'],
-  ['msinfo32.exe', 'System information', 'system information specs hardware'],
-  ['resmon.exe', 'Resource monitor', 'resource monitor memory cpu disk'],
-  ['cleanmgr.exe', 'Disk Cleanup', 'disk cleanup free space'],
-  ['mstsc.exe', 'Remote Desktop', 'remote desktop connect rdp'],
-  ['explorer.exe', 'File Explorer', 'explorer files folders'],
-  ['ms-screenclip:', 'Snipping Tool', 'snipping screenshot snip'],
-  ['microsoft.windows.camera:', 'Camera', 'camera webcam photo'],
-  ['ms-clock:', 'Clock, alarms and timers', 'clock alarm timer stopwatch'],
-  ['ms-photos:', 'Photos', 'photos pictures viewer'],
-  ['ms-windows-store:', 'Microsoft Store', 'store apps install'],
-  ['ms-calculator:', 'Calculator (app)', 'calculator maths'],
-  ['outlookmail:', 'Mail / Outlook app', 'mail outlook email'],
-  ['ms-todo:', 'Microsoft To Do (app)', 'todo tasks list'],
-  ['ms-get-started:', 'Tips', 'tips help get started'],
-  ['ms-contact-support:', 'Get Help', 'help support'],
-  ['xbox:', 'Xbox app', 'xbox games gaming'],
-  ['ms-gamebar:', 'Game Bar', 'game bar xbox'],
-  ['ms-actioncenter:', 'Notification centre', 'notifications action centre'],
-  ['ms-availablenetworks:', 'Wi-Fi networks list', 'wifi networks wireless connect'],
-].map(([target, label, words]) => openEntry('Apps', target, label, `app program ${words}`));
-
-const folders = [
-  ['shell:Downloads', 'Downloads', 'downloads downloaded'],
-  ['shell:Personal', 'Documents', 'documents docs files'],
-  ['shell:Desktop', 'Desktop', 'desktop'],
-  ['shell:My Pictures', 'Pictures', 'pictures photos images'],
-  ['shell:Screenshots', 'Screenshots', 'screenshots captures'],
-  ['shell:Camera Roll', 'Camera Roll', 'camera roll photos'],
-  ['shell:My Video', 'Videos', 'videos movies'],
-  ['shell:My Music', 'Music', 'music songs'],
-  ['shell:OneDrive', 'OneDrive folder', 'onedrive cloud'],
-  ['shell:Recent', 'Recent files', 'recent files latest'],
-  ['shell:RecycleBinFolder', 'Recycle Bin', 'recycle bin trash deleted'],
-  ['shell:MyComputerFolder', 'This PC (drives)', 'this pc drives disks computer'],
-  ['shell:Profile', 'Your user folder', 'user home profile'],
-  ['shell:Favorites', 'Favourites', 'favourites favorites'],
-  ['shell:Links', 'Quick access links', 'quick access links'],
-  ['shell:Saved Games', 'Saved games', 'saved games'],
-  ['shell:AppsFolder', 'Every app on this PC', 'apps all programs'],
-  ['shell:Startup', 'Startup apps folder', 'startup autostart login'],
-  ['shell:Fonts', 'Fonts', 'fonts typefaces'],
-  ['shell:AppData', 'AppData (app settings)', 'appdata roaming settings'],
-  ['shell:Local AppData', 'Local AppData', 'appdata local'],
-  ['shell:SendTo', 'Send to menu folder', 'send to menu'],
-  ['shell:ControlPanelFolder', 'Control Panel (all items)', 'control panel'],
-  ['shell:ConnectionsFolder', 'Network connections', 'network connections adapters'],
-  ['shell:PrintersFolder', 'Printers folder', 'printers'],
-  ['shell:ChangeRemoveProgramsFolder', 'Uninstall a program', 'uninstall remove programs'],
-  ['shell:ProgramFiles', 'Program Files', 'program files installed'],
-].map(([target, label, words]) => openEntry('Folders', target, label, `folder ${words}`));
-
-const settingsPages = [
-  ['', 'Settings', 'settings all'],
-  ['network-wifi', 'Wi-Fi', 'wifi wireless network'],
-  ['network-status', 'Network status', 'network internet status'],
-  ['network-airplanemode', 'Aeroplane mode', 'aeroplane airplane flight mode'],
-  ['network-mobilehotspot', 'Mobile hotspot', 'hotspot tethering share internet'],
-  ['network-vpn', 'VPN', 'vpn private network'],
-  ['network-proxy', 'Proxy', 'proxy network'],
-  ['network-ethernet', 'Ethernet', 'ethernet cable network'],
-  ['bluetooth', 'Bluetooth', 'bluetooth pair devices'],
-  ['connecteddevices', 'Devices', 'devices connected'],
-  ['printers', 'Printers and scanners', 'printers scanners'],
-  ['mousetouchpad', 'Mouse and touchpad', 'mouse touchpad trackpad'],
-  ['typing', 'Typing', 'typing keyboard autocorrect'],
-  ['pen', 'Pen', 'pen stylus ink'],
-  ['autoplay', 'AutoPlay', 'autoplay usb drive'],
-  ['usb', 'USB', 'usb ports'],
-  ['mobile-devices', 'Phone Link / mobile devices', 'phone mobile link'],
-  ['display', 'Display', 'display screen resolution scale'],
-  ['display-advancedgraphics', 'Graphics settings', 'graphics gpu'],
-  ['sound', 'Sound', 'sound volume speakers microphone'],
-  ['notifications', 'Notifications', 'notifications alerts'],
-  ['quiethours', 'Do not disturb / focus', 'do not disturb focus quiet'],
-  ['powersleep', 'Power and sleep', 'power sleep battery'],
-  ['batterysaver', 'Battery saver', 'battery saver power'],
-  ['storagesense', 'Storage (free up space)', 'storage disk space free'],
-  ['multitasking', 'Multitasking (snap)', 'multitasking snap windows'],
-  ['clipboard', 'Clipboard', 'clipboard history'],
-  ['project', 'Projecting to this PC', 'projecting wireless display'],
-  ['about', 'About this PC', 'about specs version name'],
-  ['personalization', 'Personalisation', 'personalisation look'],
-  ['personalization-background', 'Wallpaper', 'wallpaper background desktop picture'],
-  ['colors', 'Colours (dark / light)', 'colours dark light accent'],
-  ['themes', 'Themes', 'themes look'],
-  ['lockscreen', 'Lock screen', 'lock screen picture'],
-  ['personalization-start', 'Start menu', 'start menu'],
-  ['taskbar', 'Taskbar', 'taskbar'],
-  ['fonts', 'Fonts', 'fonts typefaces'],
-  ['appsfeatures', 'Installed apps', 'apps installed uninstall programs'],
-  ['defaultapps', 'Default apps', 'default apps open with'],
-  ['startupapps', 'Startup apps', 'startup apps login'],
-  ['optionalfeatures', 'Optional features', 'optional features'],
-  ['yourinfo', 'Your account', 'account profile'],
-  ['emailandaccounts', 'Email and accounts', 'email accounts'],
-  ['signinoptions', 'Sign-in options (PIN, face)', 'sign in pin password face fingerprint'],
-  ['otherusers', 'Other users', 'users family accounts'],
-  ['backup', 'Backup', 'backup restore'],
-  ['dateandtime', 'Date and time', 'date time clock zone'],
-  ['regionformatting', 'Region and format', 'region format country'],
-  ['regionlanguage', 'Language', 'language keyboard layout'],
-  ['speech', 'Speech', 'speech voice'],
-  ['gaming-gamebar', 'Game Bar settings', 'game bar xbox'],
-  ['gaming-gamemode', 'Game Mode', 'game mode performance'],
-  ['gaming-gamedvr', 'Captures (recordings)', 'captures recordings clips'],
-  ['easeofaccess-display', 'Text size', 'text size bigger font'],
-  ['easeofaccess-cursor', 'Text cursor', 'text cursor caret'],
-  ['easeofaccess-mousepointer', 'Mouse pointer', 'mouse pointer cursor size'],
-  ['easeofaccess-magnifier', 'Magnifier settings', 'magnifier zoom'],
-  ['easeofaccess-colorfilter', 'Colour filters', 'colour filters grayscale'],
-  ['easeofaccess-highcontrast', 'Contrast themes', 'contrast high'],
-  ['easeofaccess-narrator', 'Narrator', 'narrator screen reader'],
-  ['easeofaccess-closedcaptioning', 'Captions', 'captions subtitles'],
-  ['easeofaccess-keyboard', 'Keyboard accessibility', 'keyboard sticky keys'],
-  ['privacy', 'Privacy', 'privacy permissions'],
-  ['privacy-location', 'Location', 'location gps'],
-  ['privacy-webcam', 'Camera privacy', 'camera webcam privacy'],
-  ['privacy-microphone', 'Microphone privacy', 'microphone mic privacy'],
-  ['windowsdefender', 'Windows Security', 'security antivirus defender virus'],
-  ['windowsupdate', 'Windows Update', 'update updates'],
-  ['windowsupdate-history', 'Update history', 'update history'],
-  ['recovery', 'Recovery (reset this PC)', 'recovery reset restore'],
-  ['activation', 'Activation', 'activation licence key'],
-  ['findmydevice', 'Find my device', 'find lost device'],
-  ['troubleshoot', 'Troubleshoot', 'troubleshoot fix problems'],
-  ['developers', 'For developers', 'developers developer mode'],
-].map(([page, label, words]) => openEntry('Windows settings', `ms-settings:${page}`, label, `settings ${words}`));
-
 const timerMinutes = [1, 2, 3, 5, 10, 15, 20, 25, 30, 40, 45, 60, 90, 120];
 function timerLabel(minutes) {
   const length = minutes >= 60 && minutes % 60 === 0 ? `${minutes / 60}-hour` : `${minutes}-minute`;
@@ -640,22 +446,13 @@ const ostrolune = [
   ['ostrolune:settings', 'Ostrolune\'s Settings', 'settings options ostrolune'],
 ].map(([target, label, words]) => openEntry('Ostrolune', target, label, words));
 
-const commands = [
-  ['run:ipconfig /flushdns', 'Fix the internet (flush DNS)', 'dns flush internet fix network'],
-  ['run:taskkill /f /im explorer.exe & start explorer.exe', 'Restart File Explorer and the taskbar', 'restart explorer taskbar frozen'],
-  ['run:explorer.exe shell:Downloads', 'Open Downloads in a new window', 'downloads window folder'],
-  ['run:start ms-settings:windowsupdate-action', 'Check for Windows updates', 'updates check'],
-  ['run:netsh wlan disconnect', 'Disconnect from Wi-Fi', 'wifi disconnect offline network'],
-  ['run:rundll32.exe sysdm.cpl,EditEnvironmentVariables', 'Environment variables', 'environment variables path'],
-].map(([target, label, words]) => doEntry('Commands', target, label, `command ${words}`));
-
 const waits = ['0.5', '1', '2', '3', '5', '10', '30', '60'].map((s) =>
   entry('Wait', 'wait', s, `Wait ${s} second${s === '1' ? '' : 's'}`, 'wait pause delay seconds'));
 
 export const fixedLibrary = Object.freeze([
-  ...yourPc, ...soundAndMusic, ...screen, ...windowsGroup, ...windowInFront, ...browser, ...editing, ...wordExcel,
-  ...fileExplorer, ...selectedText, ...lookItUp, ...translate, ...websites, ...apps, ...folders, ...settingsPages,
-  ...timers, ...mouse, ...typeSomething, ...ostrolune, ...commands, ...waits,
+  ...yourPc, ...soundAndMusic, ...screen, ...desktopGroup, ...windowInFront, ...browser, ...editing, ...wordExcel,
+  ...fileManager, ...selectedText, ...lookItUp, ...translate, ...websites, ...timers, ...mouse, ...typeSomething,
+  ...ostrolune, ...waits,
 ].map((e) => Object.freeze(e)));
 
 // ---- the loaded layer ----
@@ -677,12 +474,25 @@ export function actionWords(path) {
 
 const list = (value) => (Array.isArray(value) ? value : []);
 
+const groupOrder = new Map(libraryGroups.map((g, i) => [g.group, i]));
+const rank = (e) => groupOrder.get(e.group) ?? libraryGroups.length;
+const text = (value) => (typeof value === 'string' ? value : '');
+
+// The desktop's steps from the answer, each in its group after the fixed ones.
+function withDesktop(answer) {
+  const desktop = list(answer?.desktop)
+    .filter((d) => ['do', 'open'].includes(d?.kind) && text(d.target) !== '' && text(d.label) !== '')
+    .map((d) => entry(text(d.group), d.kind, d.target, d.label, text(d.words)));
+  const all = [...fixedLibrary, ...desktop];
+  return all.map((e, i) => [e, i]).sort(([a, i], [b, j]) => rank(a) - rank(b) || i - j).map(([e]) => e);
+}
+
 // The whole library for one answer of shortcuts_get, made anew on every load.
 export function buildLibrary(answer) {
   const apps = list(answer?.apps).map((a) => openEntry('Apps', String(a.path), String(a.name), 'app program'));
   const actions = list(answer?.actions).map((a) => {
     const path = String(a.path);
-    return entry('Files in File Explorer', 'action', String(a.id), path,
+    return entry('Files in the file manager', 'action', String(a.id), path,
       `file files selected convert change ${path.replaceAll('→', ' ')} ${actionWords(path)}`);
   });
   const notes = list(answer?.notes).map((n) => {
@@ -690,7 +500,7 @@ export function buildLibrary(answer) {
     return entry('Your notes', 'paste', String(n.id), `Type your note “${name === '' ? 'Untitled' : name}”`,
       `note paste type insert ${name}`);
   });
-  return [...fixedLibrary, ...apps, ...actions, ...notes];
+  return [...withDesktop(answer), ...apps, ...actions, ...notes];
 }
 
 // Entries per group, in the group table's order, and the total: the picker's chips.

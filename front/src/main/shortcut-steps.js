@@ -2,13 +2,20 @@
 // the small in-place editors that change a step's target.
 import { make } from './helpers.js';
 
-const modifierCaps = new Map([['alt', 'Alt'], ['ctrl', 'Ctrl'], ['control', 'Ctrl'], ['shift', 'Shift'], ['super', 'Win']]);
+// The fourth modifier by the platform's name for it (the page sets it from the platform words).
+let superKey = 'Super';
+export function setSuperKeyName(name) {
+  if (typeof name === 'string' && name !== '') superKey = name;
+}
+export const superKeyName = () => superKey;
+
+const modifierCaps = new Map([['alt', 'Alt'], ['ctrl', 'Ctrl'], ['control', 'Ctrl'], ['shift', 'Shift']]);
 
 export function keyCaps(keys) {
   if (!keys) return [];
   return String(keys).split('+').map((part) => {
     const p = part.replace(/^Key/, '').replace(/^Digit/, '');
-    const modifier = modifierCaps.get(p.toLowerCase());
+    const modifier = p.toLowerCase() === 'super' ? superKey : modifierCaps.get(p.toLowerCase());
     if (modifier) return modifier;
     return [...p].length === 1 ? p.toUpperCase() : p;
   });
@@ -23,9 +30,10 @@ export function keyCapsElement(keys) {
   return box;
 }
 
-const shortModifiers = new Map([['ctrl', 'Ctrl'], ['alt', 'Alt'], ['shift', 'Shift'], ['super', 'Win']]);
+const shortModifiers = new Map([['ctrl', 'Ctrl'], ['alt', 'Alt'], ['shift', 'Shift']]);
 export function shortKeyText(keys) {
-  return String(keys).split('+').map((p) => shortModifiers.get(p) ?? p.replace(/^(Key|Digit|Arrow)/, '')).join('+');
+  return String(keys).split('+')
+    .map((p) => (p === 'super' ? superKey : shortModifiers.get(p) ?? p.replace(/^(Key|Digit|Arrow)/, ''))).join('+');
 }
 
 export function durationText(seconds) {
@@ -60,10 +68,10 @@ const doTexts = {
     const star = arg.indexOf('*');
     const keys = star < 0 ? arg : arg.slice(0, star);
     const count = star < 0 ? 1 : Number(arg.slice(star + 1));
-    return [`Press ${shortKeyText(keys)}${count > 1 ? ` ${count} times` : ''}`, 'Windows'];
+    return [`Press ${shortKeyText(keys)}${count > 1 ? ` ${count} times` : ''}`, 'Desktop'];
   },
   vol: (arg) => [`Set the sound to ${arg}%`, 'Sound & music'],
-  bright: (arg) => [`Set the screen to ${arg}% bright`, 'Windows'],
+  bright: (arg) => [`Set the screen to ${arg}% bright`, 'Desktop'],
   focus: (arg) => [`Switch to ${before(arg, '|')}`, 'Apps'],
   close: (arg) => [`Close ${arg}`, 'Apps'],
   say: (arg) => [`Say “${cut(arg)}” out loud`, 'Reminders & messages'],
@@ -134,7 +142,7 @@ export function stepGroup(step, library) {
   if (known) return known.group;
   if (step.kind === 'type') return 'Type something';
   if (step.kind === 'wait') return 'Wait';
-  if (step.kind === 'do') return 'Windows';
+  if (step.kind === 'do') return 'Desktop';
   if (String(step.target).startsWith('http')) return 'Look it up';
   return 'Folders';
 }

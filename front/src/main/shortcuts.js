@@ -6,7 +6,9 @@ import { showPage } from './frame.js';
 import { openDialog } from './shell.js';
 import { buildLibrary, entryColour, groupColour, groupCounts, libraryGroups } from './shortcut-library.js';
 import { searchLibrary } from './shortcut-search.js';
-import { customSteps, keyCaps, keyCapsElement, shortcutSummary, stepGroup, stepSettings, stepText, stopKeyField } from './shortcut-steps.js';
+import {
+  customSteps, keyCaps, keyCapsElement, setSuperKeyName, shortcutSummary, stepGroup, stepSettings, stepText, stopKeyField, superKeyName,
+} from './shortcut-steps.js';
 
 const kFirstOptions = 60;
 const kMoreOptions = 120;
@@ -321,7 +323,7 @@ function recorder() {
         return;
       }
       if (held.length === 0) {
-        showError("Hold Ctrl, Alt, Shift or Win with it, so it doesn't get in the way of typing.");
+        showError(`Hold Ctrl, Alt, Shift or ${superKeyName()} with it, so it doesn't get in the way of typing.`);
         return;
       }
       state.edited.keys = [...held, e.code].join('+');
@@ -439,6 +441,7 @@ async function saveList(list, deleting) {
 }
 
 export function initShortcuts() {
+  setSuperKeyName(byId('sc-builtin')?.dataset.superKey);
   byId('sc-new').addEventListener('click', () => openEditor(null));
   byId('sc-settings').addEventListener('click', () => showPage('settings'));
   document.addEventListener('page-shown', (e) => {

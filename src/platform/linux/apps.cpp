@@ -1,5 +1,6 @@
 #include "platform/linux/apps.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -38,25 +39,23 @@ std::string current_locale() {
 
 }  // namespace
 
-std::string strip_field_codes(std::string_view exec) {
+std::string unescape_value(std::string_view value) {
   std::string out;
-  for (std::size_t i = 0; i < exec.size(); ++i) {
-    if (exec[i] != '%' || i + 1 == exec.size()) {
-      out += exec[i];
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      out += value[i];
       continue;
     }
-    const char code = exec[++i];
-    if (code == '%') out += '%';
-    // Every other code stands for something the program is started with; none is passed.
+    switch (const char c = value[++i]) {
+      case 's': out += ' '; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case '\\': out += '\\'; break;
+      default: out += '\\'; out += c; break;
+    }
   }
-  // Codes standing alone leave runs of blanks behind.
-  std::string squeezed;
-  for (char c : out) {
-    if (c == ' ' && (squeezed.empty() || squeezed.back() == ' ')) continue;
-    squeezed += c;
-  }
-  while (!squeezed.empty() && squeezed.back() == ' ') squeezed.pop_back();
-  return squeezed;
+  return out;
 }
 
 std::optional<InstalledApp> parse_desktop_entry(std::string_view text, std::string_view locale) {
@@ -101,9 +100,10 @@ std::optional<InstalledApp> parse_desktop_entry(std::string_view text, std::stri
     }
   }
   if (!seen_entry || hidden || type != "Application" || name.empty()) return std::nullopt;
-  std::string command = strip_field_codes(exec);
-  if (command.empty()) return std::nullopt;
-  return InstalledApp{std::move(name), std::move(command)};
+  const std::string line = unescape_value(exec);
+  auto command = exec_arguments(line);
+  if (!command) return std::nullopt;
+  return InstalledApp{std::move(name), {}, std::move(*command), strip_field_codes(line)};
 }
 
 std::vector<InstalledApp> scan_application_folders(const std::vector<fs::path>& roots, std::string_view locale) {
@@ -133,9 +133,33 @@ std::vector<InstalledApp> scan_application_folders(const std::vector<fs::path>& 
         if (!f) continue;
         std::stringstream s;
         s << f.rdbuf();
-        if (auto app = parse_desktop_entry(s.str(), locale)) out.push_back(std::move(*app));
+        if (auto app = parse_desktop_entry(s.str(), locale)) {
+          // The desktop id: the path below the root with "-" for each "/".
+          app->path = id;
+          std::replace(app->path.begin(), app->path.end(), '/', '-');
+          out.push_back(std::move(*app));
+        }
       }
       for (auto& sub : subfolders) stack.emplace_back(std::move(sub), depth + 1);
+    }
+  }
+  return out;
+}
+
+std::set<std::string> entry_ids(const std::vector<fs::path>& roots) {
+  std::set<std::string> out;
+  for (const fs::path& root : roots) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      if (it.depth() > 3) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (it->path().extension() != ".desktop") continue;
+      std::string id = it->path().lexically_relative(root).generic_string();
+      std::replace(id.begin(), id.end(), '/', '-');
+      out.insert(std::move(id));
     }
   }
   return out;
@@ -168,6 +192,7 @@ class XdgAppList : public AppList {
   std::vector<InstalledApp> list() const override {
     return scan_application_folders(application_folders(), current_locale());
   }
+  std::set<std::string> entry_files() const override { return entry_ids(application_folders()); }
 };
 
 }  // namespace

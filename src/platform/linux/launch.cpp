@@ -13,7 +13,7 @@
 namespace ostl::platform::linux_ {
 
 std::expected<LaunchResult, std::string> launch(const std::vector<std::string>& argv,
-                                                std::chrono::milliseconds wait) {
+                                                std::chrono::milliseconds wait, std::function<void(int)> late_exit) {
   if (argv.empty()) return std::unexpected(std::string("not found"));
   auto program = core::find_on_path(argv[0]);
   if (!program) return std::unexpected(std::string("not found"));
@@ -43,10 +43,12 @@ std::expected<LaunchResult, std::string> launch(const std::vector<std::string>& 
   // Still running (a launcher that waits for the program it started): leave it, and reap it
   // later so it does not stay a zombie. The waiter touches nothing but the pid.
   try {
-    core::spawn_thread("reap", [pid] {
+    core::spawn_thread("reap", [pid, late_exit = std::move(late_exit)] {
       int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      pid_t w;
+      while ((w = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
       }
+      if (w == pid && late_exit) late_exit(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     }).detach();
   } catch (const std::exception&) {
   }

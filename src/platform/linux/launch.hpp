@@ -4,6 +4,7 @@
 // stream on /dev/null.
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@ struct LaunchResult {
 };
 
 // The error is "not found" when the program is not on PATH, else the system's message.
+// `late_exit`, when given, hears the exit code of a launcher that ended after the wait.
 std::expected<LaunchResult, std::string> launch(const std::vector<std::string>& argv,
-                                                std::chrono::milliseconds wait);
+                                                std::chrono::milliseconds wait,
+                                                std::function<void(int)> late_exit = {});
 
 }  // namespace ostl::platform::linux_

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -90,6 +91,42 @@ TEST_F(FakeToolsTest, OpenerReportsXdgOpenFailures) {
   r = make_xdg_opener()->open_url("mailto:a@b");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "Couldn't open that address");
+}
+
+// A notifier that keeps what it was asked to show.
+class KeptNotices final : public Notifier {
+ public:
+  std::expected<void, std::string> show(const std::string& title, const std::string& body) override {
+    std::lock_guard lock(mu_);
+    shown_.push_back(title + ": " + body);
+    return {};
+  }
+  std::vector<std::string> shown() {
+    std::lock_guard lock(mu_);
+    return shown_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> shown_;
+};
+
+TEST_F(FakeToolsTest, AFailureAfterTheWaitIsStillReported) {
+  // xdg-open deciding slowly that nothing opens the file, or that it is gone; or a program it
+  // started that ends well.
+  fake("xdg-open", "case \"$1\" in /data/x.odd) sleep 0.5; exit 3;; /gone) sleep 0.6; exit 2;; *) sleep 0.3;; esac");
+  auto notices = std::make_shared<KeptNotices>();
+  auto opener = make_xdg_opener(notices, 100ms);
+  EXPECT_TRUE(opener->open_path("/data/x.odd").has_value());
+  for (int i = 0; i < 500 && notices->shown().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(notices->shown(), std::vector<std::string>{"Ostrolune: Couldn't open /data/x.odd: no program for it was found"});
+  // A program that xdg-open started and that ends well later is no failure.
+  auto later = std::make_shared<KeptNotices>();
+  EXPECT_TRUE(make_xdg_opener(later, 100ms)->open_url("https://example.com").has_value());
+  // Then one that fails late, after the first has long ended: only it is reported.
+  EXPECT_TRUE(make_xdg_opener(later, 100ms)->open_path("/gone").has_value());
+  for (int i = 0; i < 500 && later->shown().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(later->shown(), std::vector<std::string>{"Ostrolune: Couldn't open /gone: it does not exist"});
 }
 
 TEST_F(FakeToolsTest, OpenerWithoutXdgOpen) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "core/files.hpp"
@@ -31,6 +32,9 @@ class XdgPaths final : public Paths {
     return *data / kAppIdentifier;
   }
   std::expected<fs::path, std::string> pictures_dir() const override { return linux_::pictures_dir(); }
+  std::expected<fs::path, std::string> user_folder(std::string_view name) const override {
+    return linux_::user_folder(name);
+  }
 };
 
 }  // namespace
@@ -132,6 +136,21 @@ std::expected<fs::path, std::string> pictures_dir() {
   auto dir = user_dir("XDG_PICTURES_DIR", "Pictures");
   if (!dir) return std::unexpected(std::string("unknown path"));
   return dir;
+}
+
+std::expected<fs::path, std::string> user_folder(std::string_view name) {
+  // The folder each name has when user-dirs.dirs doesn't say.
+  static constexpr std::pair<std::string_view, const char*> kFallbacks[] = {
+      {"DESKTOP", "Desktop"}, {"DOCUMENTS", "Documents"}, {"DOWNLOAD", "Downloads"}, {"MUSIC", "Music"},
+      {"PICTURES", "Pictures"}, {"PUBLICSHARE", "Public"}, {"TEMPLATES", "Templates"}, {"VIDEOS", "Videos"}};
+  for (const auto& [key, fallback] : kFallbacks) {
+    if (key != name) continue;
+    const std::string variable = "XDG_" + std::string(key) + "_DIR";
+    auto dir = user_dir(variable.c_str(), fallback);
+    if (!dir) return std::unexpected(std::string("unknown path"));
+    return dir;
+  }
+  return std::unexpected(std::string("unknown path"));
 }
 
 std::expected<fs::path, std::string> data_home() {

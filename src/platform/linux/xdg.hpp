@@ -23,6 +23,10 @@ std::filesystem::path temp_dir();
 // $XDG_DOWNLOAD_DIR, else XDG_DOWNLOAD_DIR of config_home()/user-dirs.dirs, else ~/Downloads.
 std::expected<std::filesystem::path, std::string> downloads_dir();
 
+// $XDG_<name>_DIR, else that key of user-dirs.dirs, else the usual folder in the home
+// (~/Documents for "DOCUMENTS"); "unknown path" for a name that is none of the eight.
+std::expected<std::filesystem::path, std::string> user_folder(std::string_view name);
+
 // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
 std::expected<std::filesystem::path, std::string> data_home();
 // $XDG_PICTURES_DIR, else XDG_PICTURES_DIR of user-dirs.dirs, else ~/Pictures.

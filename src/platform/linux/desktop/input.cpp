@@ -2,21 +2,56 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <optional>
 #include <vector>
 
+#include "core/text.hpp"
+#include "platform/linux/desktop/primary.hpp"
+
 namespace ostl::platform::linux_ {
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// Terminals by the lower-cased instance or class of WM_CLASS, and the keys they copy and paste
+// with. Every one of them takes Ctrl+C as an interrupt; those without keys of their own (xterm,
+// urxvt, st) send Ctrl+Shift+C on as the same interrupt.
+constexpr std::pair<std::string_view, ClipboardKeys> kTerminals[] = {
+    {"xterm", ClipboardKeys::NoKeys},           {"uxterm", ClipboardKeys::NoKeys},
+    {"urxvt", ClipboardKeys::NoKeys},           {"rxvt", ClipboardKeys::NoKeys},
+    {"st", ClipboardKeys::NoKeys},              {"st-256color", ClipboardKeys::NoKeys},
+    {"eterm", ClipboardKeys::NoKeys},           {"aterm", ClipboardKeys::NoKeys},
+    {"gnome-terminal", ClipboardKeys::Shifted}, {"gnome-terminal-server", ClipboardKeys::Shifted},
+    {"org.gnome.terminal", ClipboardKeys::Shifted}, {"konsole", ClipboardKeys::Shifted},
+    {"org.kde.konsole", ClipboardKeys::Shifted}, {"xfce4-terminal", ClipboardKeys::Shifted},
+    {"tilix", ClipboardKeys::Shifted},        {"com.gexperts.tilix", ClipboardKeys::Shifted},
+    {"alacritty", ClipboardKeys::Shifted},    {"kitty", ClipboardKeys::Shifted},
+    {"terminator", ClipboardKeys::Shifted},   {"foot", ClipboardKeys::Shifted},
+    {"footclient", ClipboardKeys::Shifted},   {"lxterminal", ClipboardKeys::Shifted},
+    {"mate-terminal", ClipboardKeys::Shifted}, {"qterminal", ClipboardKeys::Shifted},
+    {"terminology", ClipboardKeys::Shifted},  {"sakura", ClipboardKeys::Shifted},
+    {"guake", ClipboardKeys::Shifted},        {"tilda", ClipboardKeys::Shifted},
+    {"wezterm", ClipboardKeys::Shifted},      {"org.wezfurlong.wezterm", ClipboardKeys::Shifted},
+    {"kgx", ClipboardKeys::Shifted},          {"org.gnome.console", ClipboardKeys::Shifted},
+    {"ptyxis", ClipboardKeys::Shifted},       {"org.gnome.ptyxis", ClipboardKeys::Shifted},
+    {"deepin-terminal", ClipboardKeys::Shifted}, {"io.elementary.terminal", ClipboardKeys::Shifted},
+    {"cool-retro-term", ClipboardKeys::Shifted}, {"ghostty", ClipboardKeys::Shifted},
+    {"com.mitchellh.ghostty", ClipboardKeys::Shifted}, {"blackbox", ClipboardKeys::Shifted},
+};
 
 namespace fs = std::filesystem;
 
@@ -123,6 +158,85 @@ class X11Input final : public Input {
     XFlush(d_);
   }
 
+  ClipboardKeys clipboard_keys(WindowHandle window) override {
+    if (window == 0) return ClipboardKeys::Plain;
+    std::lock_guard lock(mu_);
+    XClassHint hint{};
+    if (!XGetClassHint(d_, static_cast<Window>(window), &hint)) return ClipboardKeys::Plain;
+    const std::string name = core::text::ascii_lower(hint.res_name ? hint.res_name : "");
+    const std::string cls = core::text::ascii_lower(hint.res_class ? hint.res_class : "");
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    for (const auto& [terminal, keys] : kTerminals)
+      if (name == terminal || cls == terminal) return keys;
+    return ClipboardKeys::Plain;
+  }
+
+  std::optional<std::string> selected_text(WindowHandle window) override {
+    std::lock_guard lock(primary_mu_);
+    if (!primary_) {
+      auto opened = PrimarySelection::open();
+      if (!opened) return std::nullopt;
+      primary_ = std::move(*opened);
+    }
+    return primary_->text_held_by(window, 500ms);
+  }
+
+  bool type_keys(std::string_view text) override {
+    std::lock_guard lock(mu_);
+    std::u32string points;
+    for (std::size_t i = 0; i < text.size();) points.push_back(core::text::next_code_point(text, i));
+    // The keys of the typing's own characters: the layout's where it has one, else a spare
+    // keycode mapped for the character meanwhile.
+    int min_code = 0, max_code = 0;
+    XDisplayKeycodes(d_, &min_code, &max_code);
+    std::vector<KeyCode> spare = spare_keycodes(min_code, max_code);
+    release_held_modifiers();
+    const KeyCode shift = XKeysymToKeycode(d_, XK_Shift_L);
+    std::size_t next_spare = 0;
+    std::vector<KeyCode> remapped;
+    bool all = true;
+    for (char32_t cp : points) {
+      KeySym sym = cp == U'\n' ? XK_Return : cp == U'\t' ? XK_Tab
+                   : (cp >= 0x20 && cp < 0x7f) || (cp >= 0xa0 && cp <= 0xff) ? static_cast<KeySym>(cp)
+                                                                              : static_cast<KeySym>(0x01000000 | cp);
+      KeyCode code = XKeysymToKeycode(d_, sym);
+      bool shifted = false;
+      if (code != 0) {
+        if (XkbKeycodeToKeysym(d_, code, 0, 0) == sym) {
+          shifted = false;
+        } else if (XkbKeycodeToKeysym(d_, code, 0, 1) == sym) {
+          shifted = true;
+        } else {
+          code = 0;
+        }
+      }
+      if (code == 0) {
+        if (spare.empty()) {
+          all = false;
+          continue;
+        }
+        // Spares are taken in turn, so that a key is not mapped again before its press is read.
+        code = spare[next_spare++ % spare.size()];
+        KeySym both[2] = {sym, sym};
+        XChangeKeyboardMapping(d_, code, 2, both, 1);
+        XSync(d_, False);
+        if (std::find(remapped.begin(), remapped.end(), code) == remapped.end()) remapped.push_back(code);
+      }
+      if (shifted && shift) XTestFakeKeyEvent(d_, shift, True, CurrentTime);
+      XTestFakeKeyEvent(d_, code, True, CurrentTime);
+      XTestFakeKeyEvent(d_, code, False, CurrentTime);
+      if (shifted && shift) XTestFakeKeyEvent(d_, shift, False, CurrentTime);
+      XSync(d_, False);
+    }
+    for (KeyCode code : remapped) {
+      KeySym none[2] = {NoSymbol, NoSymbol};
+      XChangeKeyboardMapping(d_, code, 2, none, 1);
+    }
+    XSync(d_, False);
+    return all;
+  }
+
   void send_mouse(std::span<const MouseEvent> events) override {
     std::lock_guard lock(mu_);
     for (const auto& e : events) {
@@ -154,7 +268,33 @@ class X11Input final : public Input {
     return out;
   }
 
+  // Keycodes with no key symbol at all, at most eight.
+  std::vector<KeyCode> spare_keycodes(int min_code, int max_code) {
+    std::vector<KeyCode> out;
+    int per = 0;
+    KeySym* map = XGetKeyboardMapping(d_, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per);
+    if (!map) return out;
+    for (int code = max_code; code >= min_code && out.size() < 8; --code) {
+      bool empty = true;
+      for (int i = 0; i < per && empty; ++i) empty = map[(code - min_code) * per + i] == NoSymbol;
+      if (empty) out.push_back(static_cast<KeyCode>(code));
+    }
+    XFree(map);
+    return out;
+  }
+
+  void release_held_modifiers() {
+    char keys[32];
+    XQueryKeymap(d_, keys);
+    for (KeySym sym : {XK_Shift_L, XK_Shift_R, XK_Control_L, XK_Control_R, XK_Alt_L, XK_Alt_R, XK_Super_L, XK_Super_R}) {
+      const KeyCode code = XKeysymToKeycode(d_, sym);
+      if (code != 0 && ((keys[code / 8] >> (code % 8)) & 1)) XTestFakeKeyEvent(d_, code, False, CurrentTime);
+    }
+  }
+
   std::mutex mu_;
+  std::mutex primary_mu_;
+  std::unique_ptr<PrimarySelection> primary_;
   Display* d_;
   Atom active_ = None, pid_ = None;
 };

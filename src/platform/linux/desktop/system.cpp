@@ -35,13 +35,29 @@ std::string error_text(GError* error) {
   return text;
 }
 
-class InhibitorFd final : public KeepAwake {
+constexpr const char* kScreenSaver = "org.freedesktop.ScreenSaver";
+constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
+constexpr int kScreenSaverTimeoutMs = 3000;
+
+// What holds the system awake: logind's idle inhibitor and, since not every screen saver heeds
+// logind, the session screen saver's own inhibition. Either may be missing; never both.
+class AwakeHold final : public KeepAwake {
  public:
-  explicit InhibitorFd(int fd) : fd_(fd) {}
-  ~InhibitorFd() override { ::close(fd_); }
+  AwakeHold(int fd, GDBusConnection* session, guint32 cookie) : fd_(fd), session_(session), cookie_(cookie) {}
+  ~AwakeHold() override {
+    if (fd_ >= 0) ::close(fd_);
+    if (!session_) return;
+    GVariant* r = g_dbus_connection_call_sync(session_, kScreenSaver, kScreenSaverPath, kScreenSaver, "UnInhibit",
+                                              g_variant_new("(u)", cookie_), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                              kScreenSaverTimeoutMs, nullptr, nullptr);
+    if (r) g_variant_unref(r);
+    g_object_unref(session_);
+  }
 
  private:
   int fd_;
+  GDBusConnection* session_;
+  guint32 cookie_;
 };
 
 class LogindSystem final : public System {
@@ -51,7 +67,27 @@ class LogindSystem final : public System {
     if (bus_) g_object_unref(bus_);
   }
 
-  std::expected<void, std::string> lock_session() override { return session_call("Lock", nullptr); }
+  // The session's screen saver locks where one answers; else logind asks the session's locker,
+  // which says it locked by setting LockedHint: without one nothing locks, and that is an error.
+  std::expected<void, std::string> lock_session() override {
+    if (auto* session = session_bus()) {
+      GVariant* r = g_dbus_connection_call_sync(session, kScreenSaver, kScreenSaverPath, kScreenSaver, "Lock", nullptr,
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, kScreenSaverTimeoutMs, nullptr, nullptr);
+      g_object_unref(session);
+      if (r) {
+        g_variant_unref(r);
+        return {};
+      }
+    }
+    auto path = session_path();
+    if (!path) return std::unexpected(path.error());
+    if (auto locked = call(path->c_str(), kSession, "Lock", nullptr); !locked) return locked;
+    for (int look = 0; look < 20; ++look) {
+      if (locked_hint(*path)) return {};
+      ::usleep(100'000);
+    }
+    return std::unexpected(std::string("Nothing on this desktop locks the screen"));
+  }
   std::expected<void, std::string> sign_out() override { return session_call("Terminate", nullptr); }
   // Not interactive: the user already chose the action, and nothing here could answer a password prompt.
   std::expected<void, std::string> suspend() override { return manager_call("Suspend", g_variant_new("(b)", FALSE)); }
@@ -59,22 +95,24 @@ class LogindSystem final : public System {
   std::expected<void, std::string> shut_down() override { return manager_call("PowerOff", g_variant_new("(b)", FALSE)); }
 
   std::expected<std::unique_ptr<KeepAwake>, std::string> keep_awake() override {
-    auto bus = connection();
-    if (!bus) return std::unexpected(bus.error());
-    GError* error = nullptr;
-    GUnixFDList* fds = nullptr;
-    GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
-        *bus, kLogind, kManagerPath, kManager, "Inhibit",
-        g_variant_new("(ssss)", "idle:sleep", "Ostrolune", "Keeping the PC awake until asked to stop", "block"),
-        G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &fds, nullptr, &error);
-    if (!reply) return std::unexpected(error_text(error));
-    gint32 index = -1;
-    g_variant_get(reply, "(h)", &index);
-    g_variant_unref(reply);
-    const int fd = fds ? g_unix_fd_list_get(fds, index, &error) : -1;
-    if (fds) g_object_unref(fds);
-    if (fd < 0) return std::unexpected(error ? error_text(error) : std::string("The login manager sent no inhibitor"));
-    return std::unique_ptr<KeepAwake>(std::make_unique<InhibitorFd>(fd));
+    auto inhibitor = logind_inhibitor();
+    guint32 cookie = 0;
+    GDBusConnection* session = session_bus();
+    if (session) {
+      GVariant* r = g_dbus_connection_call_sync(session, kScreenSaver, kScreenSaverPath, kScreenSaver, "Inhibit",
+                                                g_variant_new("(ss)", "Ostrolune", "Keeping the PC awake until asked to stop"),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kScreenSaverTimeoutMs,
+                                                nullptr, nullptr);
+      if (r) {
+        g_variant_get(r, "(u)", &cookie);
+        g_variant_unref(r);
+      } else {
+        g_object_unref(session);
+        session = nullptr;
+      }
+    }
+    if (!inhibitor && !session) return std::unexpected(inhibitor.error());
+    return std::unique_ptr<KeepAwake>(std::make_unique<AwakeHold>(inhibitor.value_or(-1), session, cookie));
   }
 
   std::expected<void, std::string> screens_off() override {
@@ -132,6 +170,50 @@ class LogindSystem final : public System {
     if (!reply) return std::unexpected(error_text(error));
     g_variant_unref(reply);
     return {};
+  }
+
+  std::expected<int, std::string> logind_inhibitor() {
+    auto bus = connection();
+    if (!bus) return std::unexpected(bus.error());
+    GError* error = nullptr;
+    GUnixFDList* fds = nullptr;
+    GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+        *bus, kLogind, kManagerPath, kManager, "Inhibit",
+        g_variant_new("(ssss)", "idle:sleep", "Ostrolune", "Keeping the PC awake until asked to stop", "block"),
+        G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &fds, nullptr, &error);
+    if (!reply) return std::unexpected(error_text(error));
+    gint32 index = -1;
+    g_variant_get(reply, "(h)", &index);
+    g_variant_unref(reply);
+    const int fd = fds ? g_unix_fd_list_get(fds, index, &error) : -1;
+    if (fds) g_object_unref(fds);
+    if (fd < 0) return std::unexpected(error ? error_text(error) : std::string("The login manager sent no inhibitor"));
+    return fd;
+  }
+
+  // The session bus, where the screen saver answers (a test's private bus stands in for both);
+  // a new reference, or null.
+  GDBusConnection* session_bus() {
+    if (!address_.empty()) {
+      auto bus = connection();
+      return bus ? G_DBUS_CONNECTION(g_object_ref(*bus)) : nullptr;
+    }
+    return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  }
+
+  bool locked_hint(const std::string& path) {
+    auto bus = connection();
+    if (!bus) return false;
+    GVariant* r = g_dbus_connection_call_sync(*bus, kLogind, path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                                              g_variant_new("(ss)", kSession, "LockedHint"), G_VARIANT_TYPE("(v)"),
+                                              G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+    if (!r) return false;
+    GVariant* inner = nullptr;
+    g_variant_get(r, "(v)", &inner);
+    const bool locked = inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(inner);
+    if (inner) g_variant_unref(inner);
+    g_variant_unref(r);
+    return locked;
   }
 
   std::expected<void, std::string> manager_call(const char* method, GVariant* args) {

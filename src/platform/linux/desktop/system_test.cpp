@@ -36,6 +36,7 @@ constexpr const char* kIntrospection = R"(<node>
     </method>
   </interface>
   <interface name="org.freedesktop.login1.Session">
+    <property name="LockedHint" type="b" access="read"/>
     <method name="Lock"/>
     <method name="Terminate"/>
     <method name="SetBrightness">
@@ -73,6 +74,11 @@ class StandInLogind {
     std::lock_guard lock(mu_);
     refuse_ = on;
   }
+  // Whether a screen locker listens: it locks on Lock and says so in LockedHint.
+  void with_locker(bool on) {
+    std::lock_guard lock(mu_);
+    locker_ = on;
+  }
   // The far end of the last inhibitor handed out.
   int inhibitor_reader() {
     std::lock_guard lock(mu_);
@@ -91,7 +97,7 @@ class StandInLogind {
         nullptr, nullptr, &error);
     GDBusNodeInfo* node = bus ? g_dbus_node_info_new_for_xml(kIntrospection, &error) : nullptr;
     if (node) {
-      static const GDBusInterfaceVTable vtable = {&StandInLogind::on_call, nullptr, nullptr, {}};
+      static const GDBusInterfaceVTable vtable = {&StandInLogind::on_call, &StandInLogind::on_get, nullptr, {}};
       g_dbus_connection_register_object(bus, "/org/freedesktop/login1", node->interfaces[0], &vtable, this, nullptr, nullptr);
       g_dbus_connection_register_object(bus, kSessionPath, node->interfaces[1], &vtable, this, nullptr, nullptr);
       GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -124,6 +130,13 @@ class StandInLogind {
     g_main_context_unref(context_);
   }
 
+  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
+                         gpointer self_ptr) {
+    auto* self = static_cast<StandInLogind*>(self_ptr);
+    std::lock_guard lock(self->mu_);
+    return g_variant_new_boolean(self->locked_);
+  }
+
   static void on_call(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar* method,
                       GVariant* args, GDBusMethodInvocation* invocation, gpointer self_ptr) {
     auto* self = static_cast<StandInLogind*>(self_ptr);
@@ -141,6 +154,7 @@ class StandInLogind {
       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied", "Permission denied");
       return;
     }
+    if (name == "Lock" && self->locker_) self->locked_ = true;
     if (name == "Inhibit") {
       int fds[2];
       if (::pipe(fds) != 0) std::abort();
@@ -164,6 +178,8 @@ class StandInLogind {
   int state_ = 0;  // 1 serving, 2 failed
   std::vector<std::string> calls_;
   bool refuse_ = false;
+  bool locker_ = true;
+  bool locked_ = false;
   int reader_ = -1;
 };
 
@@ -234,6 +250,17 @@ TEST(Logind, KeepAwakeHoldsAnInhibitorUntilLetGo) {
   EXPECT_FALSE(closed_within(reader, 100)) << "the inhibitor was let go at once";
   hold->reset();
   EXPECT_TRUE(closed_within(reader, 2000)) << "the inhibitor outlived its hold";
+}
+
+TEST(Logind, LockingWithoutALockerSaysSo) {
+  OSTL_NEEDS_PRIVATE_BUS();
+  StandInLogind logind;
+  ASSERT_TRUE(logind.ready());
+  auto system = make_logind_system(std::getenv("DBUS_SESSION_BUS_ADDRESS"), "/nonexistent");
+  logind.with_locker(false);
+  EXPECT_EQ(system->lock_session(), std::unexpected(std::string("Nothing on this desktop locks the screen")));
+  logind.with_locker(true);
+  EXPECT_TRUE(system->lock_session());
 }
 
 TEST(Logind, TheSystemBusIsNeverReachedFromATest) {

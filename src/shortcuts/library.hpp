@@ -1,0 +1,47 @@
+#pragma once
+// The ready-made steps of the Shortcuts tab that depend on the desktop in use: its settings
+// panels, the user's folders, its programs, its commands and the keys its window manager takes.
+// They are chosen at each call from what is installed; a step that could not work here is not
+// offered. The pages add them to the fixed steps they hold themselves.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace ostl::shell {
+class App;
+}
+
+namespace ostl::shortcuts {
+
+struct LibraryEntry {
+  std::string group, kind, target, label, words;
+  bool operator==(const LibraryEntry&) const = default;
+};
+
+// What the choice is made from.
+struct DesktopFacts {
+  std::string desktop;                // $XDG_CURRENT_DESKTOP, lower-cased ("gnome", "kde", "xfce", ...)
+  std::set<std::string> app_ids;      // the menu ids of the installed apps
+  std::set<std::string> entry_files;  // the .desktop file names present, hidden ones too
+  std::function<bool(std::string_view)> has_program;  // on the path
+  std::map<std::string, std::filesystem::path> folders;  // by name (see the folder table), existing ones only
+};
+
+// The entries for these facts, in group order and table order within each group.
+std::vector<LibraryEntry> desktop_library(const DesktopFacts& facts);
+// Every entry any desktop could be offered, each once: what the tests walk.
+std::vector<LibraryEntry> every_desktop_entry();
+
+// The facts of this session.
+DesktopFacts desktop_facts(shell::App& app);
+
+// The entries as JSON objects (group, kind, target, label, words).
+nlohmann::ordered_json library_to_json(const std::vector<LibraryEntry>& entries);
+
+}  // namespace ostl::shortcuts
