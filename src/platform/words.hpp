@@ -9,7 +9,10 @@ namespace ostl::platform {
 
 enum class Word {
   System, FileManager, StartAtLogin, AppStore, HeifCodec, AvifCodec, SystemLanguages, PicturesFolder, Trash,
-  DownloadsFolder
+  DownloadsFolder,
+  // Office documents: the suite, its three applications, and the sentence for a missing suite (which
+  // may take the application's name as {}).
+  OfficeSuite, OfficeText, OfficeSlides, OfficeSheets, OfficeMissing
 };
 
 std::string_view platform_word(Word word);
