@@ -322,6 +322,13 @@ std::string run_text(const std::vector<std::string>& argv) {
   return ran && ran->exit_code == 0 ? ran->out : "";
 }
 
+// pdfinfo's page count: the number on its "Pages:" line.
+int pages_of(const fs::path& pdf) {
+  const std::string info = run_text({"pdfinfo", pdf.string()});
+  const std::size_t at = info.find("\nPages:");
+  return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + 7);
+}
+
 // Both runs at once: each start has its own profile, so neither hands its document to the other.
 TEST(RealLibreOffice, ConvertsEachKindToPdfAndWriterToText) {
   if (!core::find_on_path("soffice")) GTEST_SKIP() << "LibreOffice is not installed (scripts/setup installs it)";
@@ -351,7 +358,7 @@ TEST(RealLibreOffice, ConvertsEachKindToPdfAndWriterToText) {
   for (std::size_t i = 0; i < 4; ++i) {
     const fs::path& pdf = pdfs->created[i];
     EXPECT_EQ(pdf, t.path() / expected[i].first);
-    EXPECT_NE(run_text({"pdfinfo", pdf.string()}).find("Pages:          1"), std::string::npos) << pdf;
+    EXPECT_EQ(pages_of(pdf), 1) << pdf;
     EXPECT_NE(run_text({"pdftotext", pdf.string(), "-"}).find(expected[i].second), std::string::npos) << pdf;
   }
   ASSERT_TRUE(text) << text.error();
