@@ -1,4 +1,5 @@
 #include "core/text.hpp"
+#include "core/text_file.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
@@ -87,6 +88,39 @@ TEST(WhiteSpace, TrimBothEnds) {
   for (const auto& [in, want] : cases) {
     EXPECT_EQ(trim_white(in), want) << in;
     EXPECT_EQ(all_white(in), want.empty()) << in;
+  }
+}
+
+}  // namespace
+}  // namespace ostl::core::text
+
+namespace ostl::core::text {
+namespace {
+
+TEST(TextFiles, DecodedByTheirByteOrderMark) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view bytes;
+    std::optional<std::string> text;
+    TextFileProblem problem;
+  } cases[] = {
+      {"a,b\r\n"sv, "a,b\r\n", {}},
+      {"\xEF\xBB\xBFh\xC3\xA9"sv, "\xEF\xBB\xBFh\xC3\xA9", {}},
+      {"\xFF\xFEv\0\xE9\0,\0\x3D\xD8\x00\xDE"sv, "\xEF\xBB\xBFv\xC3\xA9,\xF0\x9F\x98\x80", {}},  // LE, a pair
+      {"\xFE\xFF\0v\0\xE9\0,"sv, "\xEF\xBB\xBFv\xC3\xA9,", {}},                                   // BE
+      {"\xFF\xFEv\0w"sv, "\xEF\xBB\xBFv\xEF\xBF\xBD", {}},  // a cut-off last unit
+      {"\xFF\xFE\0\0v\0\0\0"sv, std::nullopt, TextFileProblem::Utf32},
+      {"\0\0\xFE\xFF\0\0\0v"sv, std::nullopt, TextFileProblem::Utf32},
+      {"PK\x03\x04\0\0\x9C\xFF"sv, std::nullopt, TextFileProblem::NotText},
+      {"a\0b"sv, std::string("a\0b", 3), {}},  // valid UTF-8 that holds a NUL stays text
+      {"caf\xE9"sv, "caf\xEF\xBF\xBD", {}},    // Latin-1 without NULs: repaired as before
+  };
+  for (const Case& c : cases) {
+    const DecodedText d = decode_text_file(c.bytes);
+    EXPECT_EQ(d.text, c.text) << testing::PrintToString(std::string(c.bytes));
+    if (!c.text) {
+      EXPECT_EQ(d.problem, c.problem) << testing::PrintToString(std::string(c.bytes));
+    }
   }
 }
 

@@ -95,10 +95,48 @@ struct RelsHandler : XmlHandler {
   void end(std::string_view) override {}
 };
 
+// Namespace prefixes in scope, for parts where an extension's element shares a main element's
+// local name (Excel writes <x14:workbookPr> inside extLst after the real <workbookPr>).
+struct NamespaceScopes {
+  struct Decl {
+    int depth;
+    std::string prefix, uri;
+  };
+  std::vector<Decl> decls;
+  int depth = 0;
+  // Call at each element's start, before namespace_of.
+  void open(const char** a) {
+    ++depth;
+    for (int i = 0; a[i]; i += 2) {
+      const std::string_view n = a[i];
+      if (n == "xmlns") decls.push_back({depth, "", a[i + 1]});
+      else if (n.starts_with("xmlns:")) decls.push_back({depth, std::string(n.substr(6)), a[i + 1]});
+    }
+  }
+  void close() {
+    while (!decls.empty() && decls.back().depth == depth) decls.pop_back();
+    --depth;
+  }
+  std::string_view namespace_of(std::string_view qname) const {
+    const auto colon = qname.find(':');
+    const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
+    for (auto d = decls.rbegin(); d != decls.rend(); ++d) {
+      if (d->prefix == prefix) return d->uri;
+    }
+    return {};
+  }
+};
+
 struct WorkbookHandler : XmlHandler {
   std::vector<std::pair<std::string, std::string>> sheets;  // name, relationship id
   bool date1904 = false;
+  NamespaceScopes scopes;
+  std::optional<std::string> main_namespace;  // the root element's
   void start(std::string_view name, const char** a) override {
+    scopes.open(a);
+    const std::string_view ns = scopes.namespace_of(name);
+    if (!main_namespace) main_namespace = std::string(ns);
+    if (ns != *main_namespace) return;
     if (local_name(name) == "workbookPr") {
       const char* v = attr(a, "date1904");
       date1904 = v && (std::string_view(v) == "1" || std::string_view(v) == "true");
@@ -109,7 +147,7 @@ struct WorkbookHandler : XmlHandler {
     const char* id = attr_local(a, "id");
     sheets.emplace_back(n ? n : "", id ? id : "");
   }
-  void end(std::string_view) override {}
+  void end(std::string_view) override { scopes.close(); }
 };
 
 struct SharedStringsHandler : XmlHandler {

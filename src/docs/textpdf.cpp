@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include "core/text.hpp"
+#include "core/text_file.hpp"
 #include "docs/io.hpp"
 #include "docs/textfont.hpp"
 #include "runner/output_names.hpp"
@@ -136,7 +137,12 @@ void put_be(std::string& out, std::uint64_t v, int width) {
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return std::unexpected(fmt::format("Couldn't open {}: {}", name_text(path), bytes.error()));
-  return core::text::crlf_to_lf(core::text::repair_utf8(*bytes));
+  const core::text::DecodedText decoded = core::text::decode_text_file(*bytes);
+  if (!decoded.text) {
+    return std::unexpected(fmt::format("Couldn't open {}: {}", name_text(path),
+                                       core::text::text_file_problem(decoded.problem)));
+  }
+  return core::text::crlf_to_lf(*decoded.text);
 }
 
 std::vector<std::u32string> wrap_line(std::u32string_view line, std::size_t width) {

@@ -13,8 +13,9 @@
 
 namespace ostl::docs {
 
-// The whole file as UTF-8 text (invalid sequences become U+FFFD, "\r\n" becomes "\n", a
-// byte-order mark stays). Error: "Couldn't open {}: {}" with the file name and the system's text.
+// The whole file as UTF-8 text (UTF-16 with its byte-order mark decoded, invalid sequences become
+// U+FFFD, "\r\n" becomes "\n", a byte-order mark stays). Error: "Couldn't open {}: {}" with the
+// file name and the system's text, or why the bytes are not text (UTF-32, a binary file).
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
 
 // Display lines of one source line, each at most `width` characters.

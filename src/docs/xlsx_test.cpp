@@ -4,10 +4,14 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
 #include <xlsxwriter.h>
 #include <zip.h>
 
+#include "core/text.hpp"
+#include "docs/csv.hpp"
 #include "docs/sheets.hpp"
+#include "docs/textpdf.hpp"
 #include "docs/test_support.hpp"
 
 namespace ostl::docs {
@@ -226,6 +230,49 @@ TEST(SheetsToCsv, DatesOfThe1904SystemBecome1900Serials) {
   }
 }
 
+// Recent Excel writes a second, extension element <x14:workbookPr> inside extLst; only the main
+// namespace's element says which date system the workbook counts in.
+TEST(SheetsToCsv, OnlyTheMainWorkbookPrChoosesTheDateSystem) {
+  test::TempDir dir;
+  constexpr char kMain[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  constexpr char kRel[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const std::string book = fmt::format(
+      R"(<?xml version="1.0"?><workbook xmlns="{0}" xmlns:r="{1}"><workbookPr date1904="1"/><sheets>)"
+      R"(<sheet name="S" sheetId="1" r:id="rId1"/></sheets><extLst><ext uri="{{B58B0392-4F1F-4190-BB64-5DF3571DCE5F}}" )"
+      R"(xmlns:x14="http://schemas.microsoft.com/office/spreadsheetml/2009/9/main"><x14:workbookPr defaultImageDpi="32767"/>)"
+      R"(</ext></extLst></workbook>)",
+      kMain, kRel);
+  const std::string parts[][2] = {
+      {"[Content_Types].xml",
+       R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="xml" ContentType="application/xml"/></Types>)"},
+      {"xl/workbook.xml", book},
+      {"xl/_rels/workbook.xml.rels",
+       fmt::format(R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+                   R"(<Relationship Id="rId1" Type="{0}/worksheet" Target="worksheets/sheet1.xml"/>)"
+                   R"(<Relationship Id="rId2" Type="{0}/styles" Target="styles.xml"/></Relationships>)",
+                   kRel)},
+      {"xl/styles.xml",
+       fmt::format(R"(<?xml version="1.0"?><styleSheet xmlns="{}"><cellXfs count="2"><xf numFmtId="0"/><xf numFmtId="14"/></cellXfs></styleSheet>)",
+                   kMain)},
+      {"xl/worksheets/sheet1.xml",
+       fmt::format(R"(<?xml version="1.0"?><worksheet xmlns="{}"><sheetData><row r="1"><c r="A1"><v>1</v></c></row>)"
+                   R"(<row r="2"><c r="A2"><v>2</v></c></row><row r="3"><c r="A3" s="1"><v>41051</v></c></row></sheetData></worksheet>)",
+                   kMain)},
+  };
+  const fs::path path = dir.path() / "Mac2016.xlsx";
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(z, nullptr);
+  for (const auto& [name, text] : parts) {
+    ASSERT_GE(zip_file_add(z, name.c_str(), zip_source_buffer(z, text.data(), text.size(), 0), 0), 0);
+  }
+  ASSERT_EQ(zip_close(z), 0);
+  auto made = sheets_to_csv(std::span(&path, 1));
+  ASSERT_TRUE(made) << made.error();
+  // The same day counted from 1904 (41051) and from 1900 (42513).
+  EXPECT_EQ(test::TempDir::read(made->created.at(0)), "\xEF\xBB\xBF" "1\r\n2\r\n42513\r\n");
+}
+
 TEST(SheetsToCsv, ForeignAndEmptyInputsAreRefused) {
   test::TempDir dir;
   const auto pdf_as_xlsx = dir.write("fake.xlsx", "%PDF-1.4 not a workbook");
@@ -305,6 +352,67 @@ TEST(SheetCellText, Table) {
   e.kind = Kind::Integer;
   e.integer = -12;
   EXPECT_EQ(sheet_cell_text(e), "-12");
+}
+
+// "Unicode text" from spreadsheet programs is UTF-16 with a byte-order mark: every reader of text
+// files decodes it to the same text as its UTF-8 form; UTF-32 and binary files are refused, with
+// nothing made.
+TEST(TextReaders, Utf16IsDecodedAndUtf32OrBinaryRefused) {
+  const std::u16string text = u"name,city\r\nZo\u00EB,Krak\u00F3w\r\n\u0141\u00F3d\u017A,\u0391\u03B8\u03AE\u03BD\u03B1\r\n";
+  std::string le = "\xFF\xFE", be = "\xFE\xFF";
+  for (char16_t u : text) {
+    le += static_cast<char>(u & 0xFF);
+    le += static_cast<char>(u >> 8);
+    be += static_cast<char>(u >> 8);
+    be += static_cast<char>(u & 0xFF);
+  }
+  const std::string utf8 = "\xEF\xBB\xBF" + core::text::utf16_to_utf8(text);
+  std::string utf32 = "\xFF\xFE";
+  utf32 += std::string(2, '\0');
+  for (char c : std::string("a,b\r\n")) utf32 += std::string(1, c) + std::string(3, '\0');
+  const std::string binary("PK\x03\x04\x14\0\0\0\x08\0\x9C\xFF", 12);
+
+  using Tool = runner::Outcome (*)(std::span<const fs::path>);
+  struct Kind {
+    const char* what;
+    Tool tool;
+    // The made file in a form to compare: the workbook's cells, the PDF's words, the bytes.
+    std::string (*judge)(const fs::path&);
+  };
+  const Kind kinds[] = {
+      {"doc:xlsx", csv_to_xlsx,
+       [](const fs::path& made) {
+         auto back = sheets_to_csv(std::span(&made, 1));
+         return back ? test::TempDir::read(back->created.at(0)) : back.error();
+       }},
+      {"doc:json", csv_to_json, [](const fs::path& made) { return test::TempDir::read(made); }},
+      {"doc:pdf", text_files_to_pdf, [](const fs::path& made) { return test::run({"pdftotext", made.string(), "-"}).out; }},
+  };
+  for (const Kind& k : kinds) {
+    std::string expected;
+    for (const auto& [label, bytes] : {std::pair<std::string, std::string>{"utf8", utf8}, {"le", le}, {"be", be}}) {
+      test::TempDir dir;
+      const fs::path src = dir.write("people.csv", bytes);
+      auto made = k.tool(std::span(&src, 1));
+      ASSERT_TRUE(made) << k.what << " " << label << ": " << made.error();
+      ASSERT_EQ(made->created.size(), 1u) << k.what << " " << label;
+      const std::string seen = k.judge(made->created[0]);
+      EXPECT_NE(seen.find("Krak\xC3\xB3w"), std::string::npos) << k.what << " " << label << ": " << seen;
+      EXPECT_EQ(seen.find("\xEF\xBF\xBD"), std::string::npos) << k.what << " " << label << ": " << seen;
+      if (expected.empty()) expected = seen;
+      EXPECT_EQ(seen, expected) << k.what << " " << label;
+    }
+    for (const auto& [bytes, reason] :
+         {std::pair<std::string, std::string>{utf32, "it is saved as UTF-32, which can't be read here; save it as UTF-8 or UTF-16"},
+          {binary, "it isn't a text file"}}) {
+      test::TempDir dir;
+      const fs::path src = dir.write("people.csv", bytes);
+      auto made = k.tool(std::span(&src, 1));
+      ASSERT_FALSE(made) << k.what << ": " << made->message;
+      EXPECT_EQ(made.error(), "Couldn't open people.csv: " + reason) << k.what;
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << k.what;
+    }
+  }
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ bool succeeded(const core::ProcessResult& result) {
 std::string failure_line(const core::ProcessResult& result, std::string_view no_line) {
   if (result.timed_out) return "ffmpeg didn't finish in time";
   const std::string err = core::text::repair_utf8(result.err);
-  const std::optional<std::string_view> line = last_line(err);
+  const std::optional<std::string_view> line = last_report_line(err);
   return line ? std::string(*line) : std::string(no_line);
 }
 

@@ -82,10 +82,18 @@ std::optional<std::string> stream_codec(std::string_view probe, std::string_view
 // The length in seconds from the first "Duration: h:m:s" of FFmpeg's description; none for
 // "N/A", anything but three numbers, or a text without that line.
 std::optional<double> duration_from_probe(std::string_view probe);
+// How far FFmpeg's decoding got: the last "time=h:m:s" of its progress lines.
+std::optional<double> decoded_seconds(std::string_view stats);
 
 // The last line of a process's output (lines end at "\n", a "\r" before it dropped; a final
 // line without "\n" counts); none for the empty text.
 std::optional<std::string_view> last_line(std::string_view text);
+// The last line of FFmpeg's error output that says something: its repeat notices ("Last message
+// repeated 5571 times", with or without a "[component @ 0x…]" prefix) are passed over.
+std::optional<std::string_view> last_report_line(std::string_view text);
+
+// The sample rate of the first audio stream in FFmpeg's description ("…, 44100 Hz, …").
+std::optional<int> audio_sample_rate(std::string_view probe);
 
 // ---- running FFmpeg ----
 

@@ -1,5 +1,9 @@
 // The runner's media runs: per file a probe, a stream copy when the streams already fit, else
 // the plan's full conversion.
+#include <cmath>
+#include <functional>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "common/services.hpp"
@@ -24,6 +28,11 @@ constexpr std::string_view kDone = "Done: {} file{}.";
 constexpr std::string_view kDoneFailed = "{} {} failed. {}";
 
 constexpr std::string_view kEvenVolume = "aud:norm";
+constexpr std::string_view kNoSampleRate = "its sample rate can't be read";
+// A GIF of a long clip takes many minutes and tens of megabytes; longer clips are trimmed first.
+constexpr std::string_view kGif = "vid:gif";
+constexpr double kGifLongestSeconds = 30;
+constexpr std::string_view kGifTooLong = "it is {} s long; a GIF can be made of up to 30 s. Trim it first.";
 
 enum class Copy { Audio, Video, VideoFaststart };
 
@@ -76,8 +85,10 @@ struct Written {
   bool started = true;
 };
 
+// `accept` may look at the finished temporary file before it is published; refused, it goes.
 Written write_with(const fs::path& program, const fs::path& input, std::span<const std::string> middle,
-                   const FfmpegPlan& plan, std::chrono::milliseconds limit) {
+                   const FfmpegPlan& plan, std::chrono::milliseconds limit,
+                   const std::function<bool(const fs::path&)>& accept = {}) {
   const fs::path out = runner::converted_output_path(input, plan.ext, plan.tag);
   const fs::path tmp = detail::temp_output(out, plan.ext);
   auto run = detail::run_ffmpeg(program, ffmpeg_write_args(input, middle, tmp), limit);
@@ -90,6 +101,10 @@ Written write_with(const fs::path& program, const fs::path& input, std::span<con
     forget_video_tools();
     return Written{std::nullopt, detail::failure_line(*run, runner::msg::kFailed), true};
   }
+  if (accept && !accept(tmp)) {
+    detail::remove_quietly(tmp);
+    return Written{std::nullopt, {}, true};
+  }
   std::optional<std::string_view> tag;
   if (plan.tag) tag = *plan.tag;
   auto published = runner::publish_converted(tmp, input, plan.ext, tag);
@@ -97,14 +112,35 @@ Written write_with(const fs::path& program, const fs::path& input, std::span<con
   return Written{*published, {}, true};
 }
 
-// The first pass of "aud:norm": the input's loudness, or none when FFmpeg reported none.
-std::optional<Loudness> measure_loudness(const fs::path& program, const fs::path& input,
-                                         std::span<const std::string> plan_args, std::chrono::milliseconds limit) {
+// The first pass of "aud:norm": the input's loudness, or none when FFmpeg reported none. A pass
+// that fails ends the file there: the second pass would read the same input and fail the same
+// way, only far slower.
+std::expected<std::optional<Loudness>, Written> measure_loudness(const fs::path& program, const fs::path& input,
+                                                                 std::span<const std::string> plan_args,
+                                                                 std::chrono::milliseconds limit) {
   std::vector<std::string> args = {"-hide_banner", "-nostdin", "-i", core::path_to_utf8(detail::absolute_path(input))};
   for (std::string& a : loudness_measure_args(plan_args)) args.push_back(std::move(a));
   auto run = detail::run_ffmpeg(program, std::move(args), limit);
-  if (!run || !detail::succeeded(*run)) return std::nullopt;
+  if (!run) return std::unexpected(Written{std::nullopt, run.error(), false});
+  if (!detail::succeeded(*run)) return std::unexpected(Written{std::nullopt, detail::failure_line(*run, runner::msg::kFailed), true});
   return loudness_from_report(run->err);
+}
+
+// Whether a stream copy kept its length: a copy of a stream whose last timestamps run ahead of its
+// sound (a damaged or cut file) carries that wrong length on, where a conversion writes the true
+// one. The sound is counted in samples; a copy that can't be measured is kept, one that can't be
+// decoded is not.
+bool copy_kept_length(const fs::path& program, const fs::path& copy) {
+  const std::optional<std::string> probe = detail::probe_text(program, copy);
+  const std::optional<double> header = probe ? duration_from_probe(*probe) : std::nullopt;
+  auto run = detail::run_ffmpeg(program,
+                                {"-hide_banner", "-nostdin", "-i", core::path_to_utf8(detail::absolute_path(copy)), "-map",
+                                 "0:a:0", "-af", "asetpts=N/SR/TB", "-stats", "-f", "null", "-"},
+                                run_limit(header));
+  if (!run) return true;
+  if (!detail::succeeded(*run)) return false;
+  const std::optional<double> decoded = decoded_seconds(run->err);
+  return !header || !decoded || std::abs(*decoded - *header) <= std::max(1.0, 0.02 * *decoded);
 }
 
 }  // namespace
@@ -167,29 +203,49 @@ runner::Outcome run_media_batch(std::string_view id, std::span<const fs::path> s
       video = stream_codec(*probe, "Video");
       audio = stream_codec(*probe, "Audio");
     }
-    const std::chrono::milliseconds limit = run_limit(probe ? duration_from_probe(*probe) : std::nullopt);
+    const std::optional<double> seconds = probe ? duration_from_probe(*probe) : std::nullopt;
+    const std::chrono::milliseconds limit = run_limit(seconds);
+    if (id == kGif && seconds && *seconds > kGifLongestSeconds) {
+      failures.push_back(fmt::format(runner::msg::kFileFailure, runner::file_name_text(file).value_or(""),
+                                     fmt::format(fmt::runtime(kGifTooLong), static_cast<long long>(std::ceil(*seconds)))));
+      continue;
+    }
 
     if (auto copy = stream_copy_for(id, video, audio)) {
       // A refused copy is silent: the full conversion follows.
-      Written copied = write_with(*program, file, *copy, *plan, limit);
+      std::function<bool(const fs::path&)> accept;
+      if (id.starts_with("aud:")) accept = [&](const fs::path& tmp) { return copy_kept_length(*program, tmp); };
+      Written copied = write_with(*program, file, *copy, *plan, limit, accept);
       if (copied.path) {
         result.created.push_back(*copied.path);
         continue;
       }
     }
     std::vector<std::string> args = plan->args;
+    std::optional<Written> converted;
     if (id == kEvenVolume) {
-      // Without a measurement (no sound to measure) the plan's own filter runs, and says why.
-      if (auto measured = measure_loudness(*program, file, plan->args, limit)) args = loudness_gain_args(*measured);
+      auto measured = measure_loudness(*program, file, plan->args, limit);
+      const std::optional<int> rate = probe ? audio_sample_rate(*probe) : std::nullopt;
+      if (!measured) {
+        converted = std::move(measured.error());
+      } else if (*measured) {
+        args = loudness_gain_args(**measured);
+      } else if (rate) {
+        // Without a measurement (no sound to measure) the plan's own filter runs; loudnorm works
+        // at 192 kHz, so the source's rate is asked for back.
+        args.insert(args.end(), {"-ar", std::to_string(*rate)});
+      } else {
+        converted = Written{std::nullopt, std::string(kNoSampleRate), true};
+      }
     }
-    Written converted = write_with(*program, file, args, *plan, limit);
-    if (converted.path) {
-      result.created.push_back(*converted.path);
-    } else if (!converted.started) {
-      failures.push_back(std::move(converted.failure));
+    if (!converted) converted = write_with(*program, file, args, *plan, limit);
+    if (converted->path) {
+      result.created.push_back(*converted->path);
+    } else if (!converted->started) {
+      failures.push_back(std::move(converted->failure));
     } else {
       failures.push_back(fmt::format(runner::msg::kFileFailure, runner::file_name_text(file).value_or(""),
-                                     converted.failure));
+                                     converted->failure));
     }
   }
 

@@ -67,8 +67,14 @@ TEST_F(MediaBatch, EveryPlanRunsAsPlanned) {
     const fs::path input = file(row.id.starts_with("vid:") ? "Clip One.MOV" : "song.wav");
     const FfmpegPlan plan = *ffmpeg_args(row.id, input);
     const fs::path expected = runner::converted_output_path(input, plan.ext, plan.tag);
+    std::vector<std::string> middle = plan.args;
+    if (row.id == "aud:norm") {
+      ffmpeg.probe("song.wav", "  Stream #0:0: Audio: pcm_s16le ([1][0][0][0] / 0x0001), 22050 Hz, mono, s16, 352 kb/s\n");
+      middle.insert(middle.end(), {"-ar", "22050"});
+    }
 
     const runner::RunResult r = run(row.id, {input});
+    fs::remove(ffmpeg.dir() / "probe" / "song.wav");
     EXPECT_EQ(r.message, "Done: 1 file.");
     ASSERT_EQ(r.created, std::vector<fs::path>{expected});
     EXPECT_EQ(read_file(expected), "made");
@@ -76,7 +82,8 @@ TEST_F(MediaBatch, EveryPlanRunsAsPlanned) {
 
     Calls calls = runs();
     if (row.id == "aud:norm") {
-      // Even volume measures first; with no report from the stand-in the plan's filter runs.
+      // Even volume measures first; with no report from the stand-in the plan's filter runs, at
+      // the source's sample rate.
       ASSERT_EQ(calls.size(), 3u);
       std::vector<std::string> measure = {"-hide_banner", "-nostdin", "-i", input.string()};
       for (auto& a : loudness_measure_args(plan.args)) measure.push_back(a);
@@ -85,8 +92,8 @@ TEST_F(MediaBatch, EveryPlanRunsAsPlanned) {
     }
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], probe_args(input));
-    ASSERT_EQ(calls[1].size(), 7 + plan.args.size());
-    EXPECT_EQ(calls[1], write_args(input, plan.args, calls[1].back()));
+    ASSERT_EQ(calls[1].size(), 7 + middle.size());
+    EXPECT_EQ(calls[1], write_args(input, middle, calls[1].back()));
     expect_temp_for(calls[1].back(), expected, plan.ext);
   }
 }
@@ -157,8 +164,14 @@ TEST_F(MediaBatch, AFittingSourceIsCopiedWithoutNotice) {
   EXPECT_EQ(r.message, "Done: 1 file.");
   EXPECT_EQ(r.created, std::vector<fs::path>{expected});
   const Calls calls = runs();
-  ASSERT_EQ(calls.size(), 2u);
+  // The probe, the copy, and the copy's check before it is published: its header's length, and
+  // its sound counted in samples.
+  ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[1], write_args(song, audio_stream_copy(), calls[1].back()));
+  const std::string copy = calls[1].back();
+  EXPECT_EQ(calls[2], probe_args(copy));
+  EXPECT_EQ(calls[3], (std::vector<std::string>{"-hide_banner", "-nostdin", "-i", copy, "-map", "0:a:0", "-af",
+                                                "asetpts=N/SR/TB", "-stats", "-f", "null", "-"}));
   EXPECT_TRUE(notices().empty());
 }
 
@@ -201,6 +214,24 @@ TEST_F(MediaBatch, AFailedFileIsReportedAndTheRestAreMade) {
   EXPECT_FALSE(fs::exists(work / "c3.webm"));
   EXPECT_EQ(names_in(work).size(), 9u) << "the failed run's partial output is gone";
   EXPECT_EQ(notices(), std::vector<std::string>{"Working on 5 files\u2026 (videos can take a while)"});
+}
+
+// A measuring pass that fails ends the file: the loudnorm pass would fail the same way, slowly.
+// Without a measurement and without a readable sample rate nothing is made either.
+TEST_F(MediaBatch, EvenVolumeStopsAtTheFirstFailedPass) {
+  const fs::path bad = file("bad.ogg"), mute = file("mute.wav");
+  ffmpeg.set("fail_input", "bad.ogg");
+  const runner::RunResult r = run("aud:norm", {bad});
+  EXPECT_EQ(r.message, "Done: 0 files. 1 failed. bad.ogg: Invalid data found when processing input");
+  const Calls calls = runs();
+  ASSERT_EQ(calls.size(), 2u) << "a probe and one measuring pass";
+  EXPECT_EQ(calls[1].back(), "-");
+  EXPECT_EQ(names_in(work), (std::vector<std::string>{"bad.ogg", "mute.wav"}));
+
+  ffmpeg.clear_calls();
+  const runner::RunResult m = run("aud:norm", {mute});
+  EXPECT_EQ(m.message, "Done: 0 files. 1 failed. mute.wav: its sample rate can't be read");
+  EXPECT_EQ(runs().size(), 2u);
 }
 
 TEST_F(MediaBatch, AllFailing) {

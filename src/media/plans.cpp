@@ -180,15 +180,9 @@ std::optional<std::string> stream_codec(std::string_view probe, std::string_view
   return answer;
 }
 
-std::optional<double> duration_from_probe(std::string_view probe) {
-  const std::string text = core::text::repair_utf8(probe);
-  constexpr std::string_view kMarker = "Duration: ";
-  const std::size_t at = text.find(kMarker);
-  if (at == std::string::npos) return std::nullopt;
-  std::string_view rest = std::string_view(text).substr(at + kMarker.size());
-  rest = rest.substr(0, rest.find(kMarker));
-  rest = rest.substr(0, rest.find(','));
-  rest = core::text::trim_white(rest);
+namespace {
+// "h:m:s" with each piece a number.
+std::optional<double> clock_seconds(std::string_view rest) {
   std::vector<double> pieces;
   while (true) {
     const std::size_t colon = rest.find(':');
@@ -201,6 +195,26 @@ std::optional<double> duration_from_probe(std::string_view probe) {
   if (pieces.size() != 3) return std::nullopt;
   return pieces[0] * 3600 + pieces[1] * 60 + pieces[2];
 }
+}  // namespace
+
+std::optional<double> duration_from_probe(std::string_view probe) {
+  const std::string text = core::text::repair_utf8(probe);
+  constexpr std::string_view kMarker = "Duration: ";
+  const std::size_t at = text.find(kMarker);
+  if (at == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(text).substr(at + kMarker.size());
+  rest = rest.substr(0, rest.find(kMarker));
+  rest = rest.substr(0, rest.find(','));
+  return clock_seconds(core::text::trim_white(rest));
+}
+
+std::optional<double> decoded_seconds(std::string_view stats) {
+  const std::size_t at = stats.rfind("time=");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = stats.substr(at + 5);
+  rest = rest.substr(0, rest.find_first_of(" \r\n"));
+  return clock_seconds(rest);
+}
 
 std::optional<std::string_view> last_line(std::string_view text) {
   std::optional<std::string_view> last;
@@ -209,6 +223,38 @@ std::optional<std::string_view> last_line(std::string_view text) {
     return false;
   });
   return last;
+}
+
+std::optional<std::string_view> last_report_line(std::string_view text) {
+  std::optional<std::string_view> last;
+  for_each_line(text, [&](std::string_view line) {
+    std::string_view rest = skip_white_space(line);
+    if (rest.starts_with('[')) {
+      const std::size_t close = rest.find("] ");
+      if (close != std::string_view::npos) rest = skip_white_space(rest.substr(close + 2));
+    }
+    if (!(rest.starts_with("Last message repeated ") && rest.ends_with(" times"))) last = line;
+    return false;
+  });
+  return last;
+}
+
+std::optional<int> audio_sample_rate(std::string_view probe) {
+  std::optional<int> rate;
+  for_each_line(probe, [&](std::string_view line) {
+    const std::string_view rest = skip_white_space(line);
+    const std::size_t audio = line.find("Audio: ");
+    if (!rest.starts_with("Stream #") || audio == std::string_view::npos) return false;
+    const std::size_t hz = line.find(" Hz", audio);
+    if (hz == std::string_view::npos) return true;
+    const std::size_t start = line.rfind(' ', hz - 1);
+    int v = 0;
+    const std::string_view digits = line.substr(start + 1, hz - start - 1);
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (r.ec == std::errc() && r.ptr == digits.data() + digits.size() && v > 0) rate = v;
+    return true;
+  });
+  return rate;
 }
 
 std::chrono::milliseconds run_limit(std::optional<double> media_seconds) {

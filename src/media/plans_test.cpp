@@ -279,5 +279,35 @@ TEST(RunLimit, GrowsWithTheLength) {
   EXPECT_EQ(run_limit(1e12), kFfmpegLimits.run_unknown);
 }
 
+TEST(LastReportLine, RepeatNoticesArePassedOver) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> last;
+  } cases[] = {
+      {"bad packet\n    Last message repeated 5571 times\n", "bad packet"},
+      {"a\n[vorbis @ 0x55d1] bad header\n[vorbis @ 0x55d1] Last message repeated 3 times\r\n",
+       "[vorbis @ 0x55d1] bad header"},
+      {"Last message repeated 2 times\n", std::nullopt},
+      {"one\ntwo", "two"},
+      {"Last message repeated in the title\n", "Last message repeated in the title"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto got = last_report_line(c.text);
+    EXPECT_EQ(got ? std::optional<std::string>(std::string(*got)) : std::nullopt, c.last);
+  }
+}
+
+TEST(AudioSampleRate, FromTheFirstAudioStream) {
+  EXPECT_EQ(audio_sample_rate("  Stream #0:0: Video: h264, yuv420p, 320x240\n"
+                              "  Stream #0:1(und): Audio: aac (LC), 48000 Hz, stereo, fltp\n"
+                              "  Stream #0:2: Audio: mp3, 22050 Hz, mono\n"),
+            48000);
+  EXPECT_EQ(audio_sample_rate("  Stream #0:0: Audio: vorbis\n"), std::nullopt);
+  EXPECT_EQ(audio_sample_rate("  Stream #0:0: Video: h264, 25 fps\n"), std::nullopt);
+  EXPECT_EQ(decoded_seconds("size=N/A time=00:00:01.50 bitrate\rsize=N/A time=00:01:03.25 bitrate=N/A\n"), 63.25);
+  EXPECT_EQ(decoded_seconds("no progress"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace ostl::media

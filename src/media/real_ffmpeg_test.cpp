@@ -365,5 +365,68 @@ TEST_F(RealFfmpeg, EvenVolumeLandsOnTheTargetAndKeepsTheSampleRate) {
   }
 }
 
+// Clips longer than 30 s are refused for a GIF with a sentence that says to trim first; 30 s and
+// less are made.
+TEST_F(RealFfmpeg, GifsAreMadeOfClipsUpToThirtySeconds) {
+  common::testing::TestApp t;
+  const fs::path longer = dir_->path() / "gifcap" / "long.mp4", exact = dir_->path() / "gifcap" / "exact.mp4";
+  fs::create_directories(longer.parent_path());
+  for (const auto& [path, seconds] : {std::pair{longer, "31"}, std::pair{exact, "30"}}) {
+    ASSERT_TRUE(make_media(path, {"-f", "lavfi", "-i", std::string("testsrc=size=64x48:rate=2:duration=") + seconds,
+                                  "-c:v", "libx264", "-pix_fmt", "yuv420p"}));
+  }
+  const runner::RunResult r =
+      runner::to_result(run_media_batch("vid:gif", std::vector<fs::path>{longer, exact}, t.app_data() / "tools", *t.app));
+  EXPECT_EQ(r.message, "Done: 1 file. 1 failed. long.mp4: it is 31 s long; a GIF can be made of up to 30 s. Trim it first.");
+  ASSERT_EQ(r.created.size(), 1u);
+  EXPECT_EQ(r.created[0].filename(), "exact.gif");
+  EXPECT_FALSE(fs::exists(longer.parent_path() / "long.gif"));
+}
+
+// Ogg pages carry their own CRC (polynomial 0x04C11DB7, not reflected, over the page with the
+// CRC field zeroed).
+std::uint32_t ogg_crc(std::string_view page) {
+  std::uint32_t r = 0;
+  for (unsigned char c : page) {
+    r ^= static_cast<std::uint32_t>(c) << 24;
+    for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+  }
+  return r;
+}
+
+// A Vorbis file whose last page claims 102 s for 3 s of sound: a stream copy would carry the
+// false length on, so the copy is measured and the file converted instead.
+TEST_F(RealFfmpeg, AStreamCopyThatChangesTheLengthIsConvertedInstead) {
+  common::testing::TestApp t;
+  const fs::path input = dir_->path() / "ogglen" / "cut.ogg";
+  fs::create_directories(input.parent_path());
+  ASSERT_TRUE(make_media(input, {"-f", "lavfi", "-i", "sine=frequency=440:duration=3:sample_rate=44100", "-c:a", "libvorbis"}));
+  std::string bytes = read_file(input);
+  const std::size_t last = bytes.rfind("OggS");
+  ASSERT_NE(last, std::string::npos);
+  const std::uint64_t granule = 102ull * 44100;
+  for (int k = 0; k < 8; ++k) bytes[last + 6 + static_cast<std::size_t>(k)] = static_cast<char>((granule >> (8 * k)) & 0xFF);
+  for (int k = 0; k < 4; ++k) bytes[last + 22 + static_cast<std::size_t>(k)] = 0;
+  const auto segments = static_cast<unsigned char>(bytes[last + 26]);
+  std::size_t size = 27 + segments;
+  for (std::size_t k = 0; k < segments; ++k) size += static_cast<unsigned char>(bytes[last + 27 + k]);
+  const std::uint32_t crc = ogg_crc(std::string_view(bytes).substr(last, size));
+  for (int k = 0; k < 4; ++k) bytes[last + 22 + static_cast<std::size_t>(k)] = static_cast<char>((crc >> (8 * k)) & 0xFF);
+  write_file(input, bytes);
+  const auto before = ffprobe(input);
+  ASSERT_TRUE(before);
+  ASSERT_NEAR(before->duration, 102, 0.5) << "the fixture's header claims the long length";
+
+  const runner::RunResult r =
+      runner::to_result(run_media_batch("aud:ogg", std::vector<fs::path>{input}, t.app_data() / "tools", *t.app));
+  ASSERT_EQ(r.message, "Done: 1 file.");
+  ASSERT_EQ(r.created.size(), 1u);
+  const auto p = ffprobe(r.created[0]);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->audio, "vorbis");
+  EXPECT_NEAR(p->duration, 3, 0.2);
+  EXPECT_EQ(names_in(input.parent_path()).size(), 2u) << "no refused copy is left";
+}
+
 }  // namespace
 }  // namespace ostl::media

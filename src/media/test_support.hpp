@@ -44,7 +44,8 @@ class PathGuard {
 // A stand-in "ffmpeg" in `dir`, steered by files beside it:
 //   version_rc     exit code of "-version" (0 without the file)
 //   probe/<name>   what a probe of input <name> prints on stderr (else probe_default, else nothing)
-//   fail_input     an input base name whose write runs fail, printing two lines on stderr
+//   fail_input     an input base name whose write and measuring runs fail, printing an error and
+//                  FFmpeg's repeat notice after it on stderr
 //   fail_arg       an argument whose presence makes a write run fail
 //   quiet_fail     present: failing runs print nothing
 //   squat          a path that every write run fills with "theirs" (another program taking a name)
@@ -80,7 +81,10 @@ fi
 [ -f "$d/fail_input" ] && [ "$name" = "$(cat "$d/fail_input")" ] && failing=1
 for last; do :; done
 # A measuring run writes no file.
-[ "$last" = "-" ] && exit 0
+if [ "$last" = "-" ]; then
+  [ $failing -eq 1 ] && printf 'Invalid data found when processing input\r\n    Last message repeated 41 times\r\n' >&2 && exit 1
+  exit 0
+fi
 [ -f "$d/squat" ] && printf 'theirs' > "$(cat "$d/squat")"
 if [ -f "$d/hold" ]; then
   printf 'part' > "$last"
@@ -89,7 +93,7 @@ if [ -f "$d/hold" ]; then
 fi
 if [ $failing -eq 1 ]; then
   printf 'made' > "$last"
-  [ -f "$d/quiet_fail" ] || printf 'first line\r\nInvalid data found when processing input\r\n' >&2
+  [ -f "$d/quiet_fail" ] || printf 'first line\r\nInvalid data found when processing input\r\n[vorbis @ 0x5581] Last message repeated 5571 times\r\n' >&2
   exit 1
 fi
 printf 'made' > "$last"

@@ -10,7 +10,10 @@ namespace ostl::platform {
 enum class Word {
   System, FileManager, StartAtLogin, AppStore, HeifCodec, AvifCodec, SystemLanguages, PicturesFolder, Trash,
   DownloadsFolder,
-  SuperKey  // the key that Windows calls Win
+  SuperKey,  // the key that Windows calls Win
+  // Office documents: the suite, its three applications, and the sentence for a missing suite (which
+  // may take the application's name as {}).
+  OfficeSuite, OfficeText, OfficeSlides, OfficeSheets, OfficeMissing
 };
 
 std::string_view platform_word(Word word);

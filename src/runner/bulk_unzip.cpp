@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <fstream>
 #include <vector>
 
 #include "core/files.hpp"
@@ -201,6 +202,58 @@ bool is_link_entry(zip_t* za, zip_uint64_t index) {
   return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & kUnixFileType) == kUnixSymlink;
 }
 
+std::uint64_t le(std::string_view b, std::size_t at, int width) {
+  std::uint64_t v = 0;
+  for (int k = width - 1; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(b[at + static_cast<std::size_t>(k)]);
+  return v;
+}
+
+// Bytes before the archive proper (a self-extractor's program, or anything else glued in front),
+// found as unzip finds them: where the end record sits against where it says the central
+// directory ends. None when there are none or no end record is found.
+std::optional<std::uint64_t> leading_bytes(const fs::path& path) {
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  // The end record (22 bytes and a comment of up to 65535), and the Zip64 records before it.
+  const std::uint64_t tail = std::min<std::uint64_t>(size, 22 + 65535 + 20 + 56);
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(size - tail));
+  std::string b(tail, '\0');
+  if (!in.read(b.data(), static_cast<std::streamsize>(tail))) return std::nullopt;
+  const std::uint64_t base = size - tail;
+  // The last end record in the file is the archive's (an earlier one may sit inside an entry).
+  for (std::size_t at = b.size() < 22 ? std::string::npos : b.size() - 22; at != std::string::npos; --at) {
+    if (b.compare(at, 4, "PK\x05\x06") != 0) continue;
+    const std::uint64_t end = base + at;
+    const std::uint64_t cd_size = le(b, at + 12, 4), cd_offset = le(b, at + 16, 4);
+    if ((cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) && at >= 20 + 56 && b.compare(at - 20, 4, "PK\x06\x07") == 0) {
+      // Zip64: the locator says where the Zip64 end record (56 bytes, just before it) was written.
+      const std::size_t rec = at - 20 - 56;
+      const std::uint64_t recorded = le(b, at - 20 + 8, 8);
+      if (b.compare(rec, 4, "PK\x06\x06") != 0 || base + rec < recorded) return std::nullopt;
+      return base + rec - recorded;
+    }
+    if (cd_offset + cd_size > end) return std::nullopt;
+    return end - (cd_offset + cd_size);
+  }
+  return std::nullopt;
+}
+
+// Opens the archive as if its leading bytes were not there, so that its own offsets hold.
+zip_t* open_past_leading_bytes(const fs::path& path, std::uint64_t skip) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* src = zip_source_file_create(path.c_str(), skip, -1, &error);
+  zip_error_fini(&error);
+  if (!src) return nullptr;
+  zip_error_init(&error);
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &error);
+  zip_error_fini(&error);
+  if (!za) zip_source_free(src);
+  return za;
+}
+
 // Makes the target folder (exclusively, under a free name) and writes every entry into it.
 std::expected<fs::path, std::string> extract(zip_t* za, const fs::path& wanted, const fs::path& archive) {
   zip_int64_t count = zip_get_num_entries(za, 0);
@@ -273,16 +326,23 @@ Outcome unzip_files(std::span<const fs::path> paths) {
     if (za) fd->release();  // the archive owns it now
     if (!za) {
       fd->reset();
+      if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS) {
+        if (auto skip = leading_bytes(p); skip && *skip > 0) za = open_past_leading_bytes(p, *skip);
+      }
+    }
+    const std::string name = file_name_text(p).value_or(core::path_to_utf8(p));
+    if (!za) {
       zip_error_t error;
       zip_error_init_with_code(&error, code);
       std::string why = reader_text(&error);
+      // A damaged directory is named with its archive; the reader's bare "i/o error" says nothing.
+      if (why == msg::kZipIoError) why = fmt::format(msg::kCouldntUnzip, name, fmt::format(msg::kZipDamaged, zip_error_strerror(&error)));
       zip_error_fini(&error);
       return std::unexpected(why);
     }
     auto target = extract(za, wanted, p);
     zip_discard(za);
     if (!target) {
-      std::string name = file_name_text(p).value_or(core::path_to_utf8(p));
       return std::unexpected(fmt::format(msg::kCouldntUnzip, name, target.error()));
     }
     result.created.push_back(*target);

@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "core/process.hpp"
 #include "runner/bulk.hpp"
 #include "runner/bulk_test_files.hpp"
 
@@ -179,6 +180,39 @@ TEST(BulkUnzip, DamagedForeignAndMissingArchives) {
   EXPECT_EQ(
       unzip_files(std::vector<fs::path>{t.path() / "picture.jpg", t.path() / ".zip", t.path() / "a.zipx"}).error(),
       "Select some .zip files to unzip");
+}
+
+// A self-extractor is a program with a zip glued behind it, whose offsets count from the zip's own
+// start; unzip finds the end record and shifts every offset by the bytes in front.
+TEST(BulkUnzip, ArchivesWithLeadingBytesAreUnpacked) {
+  TempDir t;
+  make_zip(t.path() / "plain.zip", {file("a.txt", "alpha"), {"d/", "", Entry::Folder}, file("d/b.txt", "beta")});
+  const std::string zip = read_file(t.path() / "plain.zip");
+  const std::string stub = "\x7f" "ELF" + std::string(3000, 'x') + "PK\x05\x06 not the end record";
+  write_file(t.path() / "Setup.zip", stub + zip);
+  core::ProcessSpec unzip;
+  unzip.argv = {"unzip", "-l", (t.path() / "Setup.zip").string()};
+  const auto listed = core::run_process(unzip);
+  ASSERT_TRUE(listed);
+  ASSERT_NE(listed->out.find("d/b.txt"), std::string::npos) << "unzip itself reads the fixture: " << listed->err;
+
+  auto r = unzip_files(std::vector<fs::path>{t.path() / "Setup.zip"});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->created, std::vector<fs::path>{t.path() / "Setup"});
+  EXPECT_EQ(read_file(t.path() / "Setup" / "a.txt"), "alpha");
+  EXPECT_EQ(read_file(t.path() / "Setup" / "d" / "b.txt"), "beta");
+
+  // A directory that points past its end record is damaged: named with its archive.
+  std::string broken = zip;
+  const auto end = broken.rfind("PK\x05\x06");
+  ASSERT_NE(end, std::string::npos);
+  broken[end + 16] = '\x7f';
+  broken[end + 19] = '\x7f';
+  write_file(t.path() / "Broken.zip", broken);
+  auto b = unzip_files(std::vector<fs::path>{t.path() / "Broken.zip"});
+  ASSERT_FALSE(b);
+  EXPECT_TRUE(b.error().starts_with("Couldn't unzip Broken.zip: the archive is damaged (")) << b.error();
+  EXPECT_FALSE(fs::exists(t.path() / "Broken"));
 }
 
 TEST(BulkUnzip, RefusesAnArchiveLargerThanTheFreeSpace) {

@@ -11,6 +11,7 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "core/text_file.hpp"
 #include "runner/messages.hpp"
 #include "runner/output_names.hpp"
 
@@ -84,7 +85,12 @@ std::expected<std::string, std::string> read_markdown_file(const fs::path& path)
     return std::unexpected(
         fmt::format(kCouldntOpen, file_name_text(path).value_or(""), core::files::errno_text(bytes.error())));
   }
-  return core::text::crlf_to_lf(core::text::repair_utf8(*bytes));
+  const core::text::DecodedText decoded = core::text::decode_text_file(*bytes);
+  if (!decoded.text) {
+    return std::unexpected(fmt::format(kCouldntOpen, file_name_text(path).value_or(""),
+                                       core::text::text_file_problem(decoded.problem)));
+  }
+  return core::text::crlf_to_lf(*decoded.text);
 }
 
 Outcome markdown_to_web_pages(std::span<const fs::path> paths) {

@@ -25,18 +25,16 @@ inline constexpr char kPicturesPartly[] = "{} {} file{}, {} failed. First error:
 inline constexpr char kPicturesDoneFirstFrame[] = "{} {} file{}; {}.";
 inline constexpr char kPicturesPartlyFirstFrame[] = "{} {} file{}, {} failed; {}. First error: {}";
 
-// Office conversion
-inline constexpr char kCouldntStartPowerShell[] = "Couldn't start PowerShell: {}";
+// Office conversion (the suite and application names are platform words)
+inline constexpr char kCouldntStartOffice[] = "Couldn't start {}: {}";
 inline constexpr char kOfficeDidntSave[] = "{} didn't save {}";
-inline constexpr char kOfficeMissing[] =
-    "This needs Microsoft {} on this PC. Without it, open the file and use File \u203a Save as \u203a PDF.";
 inline constexpr char kFileFailure[] = "{}: {}";
 inline constexpr char kFailed[] = "failed";
 inline constexpr char kOfficeMade[] = "Made {} {}{}.";
 inline constexpr char kOfficeSomeFailed[] = " {} failed. {}";
 inline constexpr char kNeedsWordFiles[] = "That option needs Word files.";
 inline constexpr char kNeedsOfficeFiles[] = "That option needs Word, PowerPoint or Excel files.";
-inline constexpr char kOfficeTimedOut[] = "Office didn't finish in time.";
+inline constexpr char kOfficeTookTooLong[] = "{} took too long to convert {}";
 
 // Families whose engines are not part of this build yet: an honest failure, never a success.
 inline constexpr char kPicturesNotBuilt[] = "Pictures can't be converted in this build yet.";
@@ -66,6 +64,7 @@ inline constexpr char kSelectZips[] = "Select some .zip files to unzip";
 inline constexpr char kCouldntUnzip[] = "Couldn't unzip {}: {}";
 // The ZIP reader's display texts and the reasons of an invalid archive.
 inline constexpr char kZipIoError[] = "i/o error";
+inline constexpr char kZipDamaged[] = "the archive is damaged ({})";
 inline constexpr char kZipInvalid[] = "invalid Zip archive: {}";
 inline constexpr char kZipUnsupported[] = "unsupported Zip archive: {}";
 inline constexpr char kZipFileNotFound[] = "specified file not found in archive";

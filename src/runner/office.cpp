@@ -1,13 +1,15 @@
 #include "runner/office.hpp"
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "core/paths.hpp"
-#include "core/process.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/office.hpp"
+#include "platform/words.hpp"
 #include "runner/messages.hpp"
 #include "runner/output_names.hpp"
 
@@ -15,42 +17,23 @@ namespace ostl::runner {
 
 namespace {
 
-// Each script sets the application's automation security to "force disable" (3) before it
-// opens the file, so no macro in a document can run.
-constexpr char kWordToPdf[] =
-    "$a = New-Object -ComObject Word.Application; $a.Visible = $false; $a.DisplayAlerts = 0; "
-    "$a.AutomationSecurity = 3; try { $d = $a.Documents.Open($env:OSTL_IN, $false, $true); "
-    "$d.ExportAsFixedFormat($env:OSTL_OUT, 17); $d.Close($false) } finally { $a.Quit() }";
-constexpr char kWordToText[] =
-    "$a = New-Object -ComObject Word.Application; $a.Visible = $false; $a.DisplayAlerts = 0; "
-    "$a.AutomationSecurity = 3; try { $d = $a.Documents.Open($env:OSTL_IN, $false, $true); "
-    "$d.SaveAs2([ref]$env:OSTL_OUT, [ref]7); $d.Close($false) } finally { $a.Quit() }";
-constexpr char kPowerPointToPdf[] =
-    "$a = New-Object -ComObject PowerPoint.Application; $a.AutomationSecurity = 3; "
-    "try { $p = $a.Presentations.Open($env:OSTL_IN, $true, $false, $false); $p.SaveAs($env:OSTL_OUT, 32); "
-    "$p.Close() } finally { $a.Quit() }";
-constexpr char kExcelToPdf[] =
-    "$a = New-Object -ComObject Excel.Application; $a.Visible = $false; $a.DisplayAlerts = $false; "
-    "$a.AutomationSecurity = 3; try { $w = $a.Workbooks.Open($env:OSTL_IN, 0, $true); "
-    "$w.ExportAsFixedFormat(0, $env:OSTL_OUT); $w.Close($false) } finally { $a.Quit() }";
+namespace fs = std::filesystem;
+using platform::OfficeFailure;
+using platform::Word;
 
 struct OfficeApp {
   std::string_view extensions[5];
-  std::string_view name;
-  const char* to_pdf;
-  const char* to_text;  // null: skipped in mode "txt"
+  Word name;
+  bool to_text;  // false: skipped in mode "txt"
 };
 
 constexpr OfficeApp kApps[] = {
-    {{"doc", "docx", "docm", "rtf", "odt"}, "Word", kWordToPdf, kWordToText},
-    {{"ppt", "pptx", "pptm", "odp"}, "PowerPoint", kPowerPointToPdf, nullptr},
-    {{"xls", "xlsx", "xlsm", "ods"}, "Excel", kExcelToPdf, nullptr},
+    {{"doc", "docx", "docm", "rtf", "odt"}, Word::OfficeText, true},
+    {{"ppt", "pptx", "pptm", "odp"}, Word::OfficeSlides, false},
+    {{"xls", "xlsx", "xlsm", "ods"}, Word::OfficeSheets, false},
 };
 
-// Texts that mean the Office application is not installed (COM class not registered).
-constexpr std::string_view kMissingMarkers[] = {"80040154", "Cannot create", "ComObject"};
-
-const OfficeApp* app_for(const std::filesystem::path& path) {
+const OfficeApp* app_for(const fs::path& path) {
   const std::optional<std::string> ext = lower_extension(path);
   if (!ext || ext->empty()) return nullptr;
   for (const OfficeApp& app : kApps) {
@@ -76,56 +59,69 @@ std::string first_nonblank_line(std::string_view text) {
   return msg::kFailed;
 }
 
-}  // namespace
-
-std::string powershell_program() {
-  for (const char* name : {"powershell.exe", "powershell", "pwsh"}) {
-    if (core::find_on_path(name)) return name;
+// The private folder the suite writes into, removed with whatever is left in it.
+struct OutFolder {
+  fs::path folder;
+  ~OutFolder() {
+    std::error_code ec;
+    if (!folder.empty()) fs::remove_all(folder, ec);
   }
-  return "powershell.exe";
+};
+
+// Copies the suite's result beside the input (the private folder may be on another file system)
+// and publishes it under the first free converted-output name, never over a file.
+std::expected<fs::path, std::string> publish_result(const fs::path& made, const fs::path& input, std::string_view mode) {
+  const fs::path tmp = core::files::temp_sibling(converted_output_path(input, mode));
+  std::error_code ec;
+  if (!fs::copy_file(made, tmp, fs::copy_options::none, ec)) {
+    fs::remove(tmp, ec);
+    return std::unexpected(core::text::repair_utf8(ec.message()));
+  }
+  return publish_converted(tmp, input, mode);
 }
 
-Outcome office_convert(std::span<const std::filesystem::path> paths, std::string_view mode, const OfficeOptions& options) {
+}  // namespace
+
+Outcome office_convert(std::span<const fs::path> paths, std::string_view mode, const OfficeOptions& options) {
   const bool text_mode = mode == "txt";
-  std::vector<std::filesystem::path> made;
+  const std::string_view suite = platform::platform_word(Word::OfficeSuite);
+  std::vector<fs::path> made;
   std::vector<std::string> failures;
-  const std::string program = powershell_program();
 
-  for (const std::filesystem::path& input : paths) {
+  for (const fs::path& input : paths) {
     const OfficeApp* app = app_for(input);
-    if (!app) continue;
-    const char* script = text_mode ? app->to_text : app->to_pdf;
-    if (!script) continue;
-
-    const std::filesystem::path output = converted_output_path(input, mode);
-    core::ProcessSpec spec;
-    spec.argv = {program, "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", script};
-    spec.env_set = {{"OSTL_IN", core::path_to_utf8(input)}, {"OSTL_OUT", core::path_to_utf8(output)}};
-    spec.timeout = options.time_limit;
-
-    std::optional<std::string> failure;
-    auto ran = core::run_process(spec);
-    if (!ran) {
-      failure = fmt::format(msg::kCouldntStartPowerShell, ran.error());
-    } else if (ran->timed_out) {
-      failure = std::string(msg::kOfficeTimedOut);
-    } else if (ran->exit_code != 0) {
-      failure = core::text::repair_utf8(ran->err);
-    }
-
+    if (!app || (text_mode && !app->to_text)) continue;
     const std::string name = file_name_text(input).value_or("");
-    if (!failure) {
-      if (path_taken(output)) {
-        made.push_back(output);
-      } else {
-        failures.push_back(fmt::format(msg::kOfficeDidntSave, app->name, name));
-      }
+    const std::string_view app_name = platform::platform_word(app->name);
+
+    auto dir = core::files::make_temp_dir("ostrolune-office-");
+    if (!dir) {
+      failures.push_back(fmt::format(msg::kFileFailure, name, dir.error()));
       continue;
     }
-    for (std::string_view marker : kMissingMarkers) {
-      if (failure->find(marker) != std::string::npos) return std::unexpected(fmt::format(msg::kOfficeMissing, app->name));
+    const OutFolder out{*dir};
+    auto converted = platform::convert_office_document(input, mode, out.folder, options.time_limit);
+    if (converted) {
+      auto published = publish_result(*converted, input, mode);
+      if (published) made.push_back(*published);
+      else failures.push_back(fmt::format(msg::kFileFailure, name, published.error()));
+      continue;
     }
-    failures.push_back(fmt::format(msg::kFileFailure, name, first_nonblank_line(*failure)));
+    const OfficeFailure& f = converted.error();
+    switch (f.why) {
+      case OfficeFailure::Why::Missing:
+        // The sentence may name the application; the files already made stay and are not reported.
+        return std::unexpected(fmt::format(fmt::runtime(platform::platform_word(Word::OfficeMissing)), app_name));
+      case OfficeFailure::Why::NotStarted:
+        failures.push_back(fmt::format(msg::kFileFailure, name, fmt::format(msg::kCouldntStartOffice, suite, f.text)));
+        break;
+      case OfficeFailure::Why::TimedOut: failures.push_back(fmt::format(msg::kOfficeTookTooLong, suite, name)); break;
+      case OfficeFailure::Why::NotSaved: failures.push_back(fmt::format(msg::kOfficeDidntSave, app_name, name)); break;
+      case OfficeFailure::Why::Failed:
+        failures.push_back(
+            fmt::format(msg::kFileFailure, name, first_nonblank_line(core::text::repair_utf8(f.text))));
+        break;
+    }
   }
 
   if (!made.empty()) {

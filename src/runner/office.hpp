@@ -1,6 +1,6 @@
 #pragma once
-// Office documents to PDF or text with the user's own Microsoft Office, one PowerShell process
-// per file; the paths reach the scripts only through OSTL_IN and OSTL_OUT.
+// Office documents to PDF or text with the desktop's own office suite (platform/office.hpp), one
+// start per file; the result is moved to its free name beside the source.
 #include <chrono>
 #include <filesystem>
 #include <span>
@@ -10,20 +10,17 @@
 
 namespace ostl::runner {
 
-// A conversion that hangs (Office waiting for input it cannot show) is ended after this.
-inline constexpr std::chrono::minutes kOfficeTimeLimit{10};
+// A document that hangs the suite must not hold a worker for ever.
+inline constexpr std::chrono::seconds kOfficeTimeLimit{120};
 
 struct OfficeOptions {
   std::chrono::milliseconds time_limit = kOfficeTimeLimit;
 };
 
-// mode "pdf": Word, PowerPoint and Excel files to PDF; mode "txt": Word files to text. Other
-// files are skipped. A RunResult when at least one file was made, else the failure sentence.
+// mode "pdf": text documents, presentations and workbooks to PDF; mode "txt": text documents to
+// text. Other files are skipped. A RunResult when at least one file was made, else the failure
+// sentence.
 Outcome office_convert(std::span<const std::filesystem::path> paths, std::string_view mode,
                        const OfficeOptions& options = {});
-
-// The PowerShell program to start: the first of "powershell.exe", "powershell" and "pwsh" found
-// on PATH, else "powershell.exe" (whose start then fails with the runner's "not found").
-std::string powershell_program();
 
 }  // namespace ostl::runner

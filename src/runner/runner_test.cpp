@@ -1,6 +1,7 @@
 #include "runner/runner.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <map>
@@ -133,7 +134,12 @@ TEST_F(RunnerTest, EveryLeafReachesItsFamily) {
     if (!n.is_leaf()) return;
     const std::string_view family = n.id.substr(0, n.id.find(':'));
     ASSERT_TRUE(allowed.count(family)) << n.id;
+    // Office leaves meet no office suite here, so that the walk stays quick and the same everywhere.
+    const char* old_path = std::getenv("PATH");
+    const std::string saved_path = old_path ? old_path : "";
+    if (family == "off") ::setenv("PATH", (dir / "no-programs").c_str(), 1);
     const RunResult r = run(n.id, sel);
+    ::setenv("PATH", saved_path.c_str(), 1);
     const std::vector<Seen> seen = rec.take();
     std::string reached;
     if (seen.size() == 1) {
@@ -143,7 +149,7 @@ TEST_F(RunnerTest, EveryLeafReachesItsFamily) {
     } else if (seen.empty()) {
       if (r.message.find("Markdown") != std::string::npos || r.message.find("web page") != std::string::npos) {
         reached = "own:markdown";
-      } else if (r.message.find("PowerShell") != std::string::npos || r.message.find("Microsoft") != std::string::npos) {
+      } else if (r.message.find("LibreOffice") != std::string::npos) {
         reached = "own:office";
       } else if (r.message.starts_with("Copied") || r.message.find("clipboard") != std::string::npos) {
         reached = "own:copy";
