@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/encode.hpp"
 #include "core/text.hpp"
 
 namespace ostl::search {
@@ -197,8 +198,11 @@ class WordMarks {
       ++k_;
       k_end_ = list_.lower_end(k_);
     }
-    if (p + len > k_end_) return;  // runs into the next name
-    const std::size_t rel = p - list_.lower_offset(k_);
+    const std::size_t start = list_.lower_offset(k_);
+    // A match that starts on the separator before this name, or runs on past its end, spans
+    // two names: no name holds the separator.
+    if (p < start || p + len > k_end_) return;
+    const std::size_t rel = p - start;
     std::uint8_t& f = flags_[k_ - first_];
     if (k_ != marked_) {
       marked_ = k_;
@@ -390,6 +394,12 @@ class FolderTest {
   std::vector<signed char> memo_;
 };
 
+// Highest score first; equal scores in list order, whatever way the best were found.
+void sort_hits(std::vector<Hit>& hits) {
+  std::sort(hits.begin(), hits.end(),
+            [](const Hit& a, const Hit& b) { return a.score != b.score ? a.score > b.score : a.position < b.position; });
+}
+
 }  // namespace
 
 Query prepare_query(std::string_view typed, std::string_view kind, std::int64_t now) {
@@ -444,7 +454,9 @@ bool score_entry(const IndexEntry& e, const Query& q, std::int64_t& score) {
       [&](std::size_t i) { return folder_contains(e, q.words[i], q.ascii[i]); });
 }
 
-std::vector<Hit> rank_entries(const IndexList& list, const Query& q) {
+namespace {
+
+std::vector<Hit> rank_by_sweep(const IndexList& list, const Query& q) {
   // The least held pair (lowest score, then lowest position) sits at the front.
   auto greater = [](const Hit& a, const Hit& b) {
     return a.score != b.score ? a.score > b.score : a.position > b.position;
@@ -583,8 +595,198 @@ std::vector<Hit> rank_entries(const IndexList& list, const Query& q) {
       from = to;
     }
   }
-  std::stable_sort(heap.begin(), heap.end(), [](const Hit& a, const Hit& b) { return a.score > b.score; });
+  sort_hits(heap);
   return heap;
+}
+
+// The ranking led by the postings of one word: only entries that can hold it are looked at.
+class PostingRank {
+ public:
+  PostingRank(const IndexList& list, const Query& q) : list_(list), q_(q), folders_(list, q) {
+    for (const KindList& k : kind_table()) {
+      if (k.kind == q.kind) kind_ = &k;
+    }
+    if (kind_) codes_ = ExtensionCodes(kind_->extensions);
+  }
+
+  // False when no word has postings, or (unless `forced`) none worth reading: the sweep is the
+  // faster way then.
+  bool choose_lead(bool forced) {
+    std::size_t best = std::numeric_limits<std::size_t>::max();
+    for (std::size_t i = 0; i < q_.words.size(); ++i) {
+      const std::string& w = q_.words[i];
+      const bool ext = w[0] == '.';
+      // An extension word is the name's end: its dot, the extension and the closing separator.
+      std::string key = ext ? w + kPathSeparators[0] : w;
+      if (key.size() < 3 || (ext && w.size() == 1)) continue;
+      std::size_t rare = std::numeric_limits<std::size_t>::max();
+      for (std::size_t j = 0; j + 3 <= key.size(); ++j) {
+        rare = std::min<std::size_t>(rare, list_.name_grams().count(list_.name_grams().bucket_of(key.data() + j)));
+      }
+      if (rare < best) {
+        best = rare;
+        lead_ = i;
+        lead_key_ = std::move(key);
+      }
+    }
+    // Past about one entry in 16 the postings cost more to read than the names do to sweep.
+    return lead_ != kNone && (forced || best * 16 <= list_.size());
+  }
+
+  std::vector<Hit> rank() {
+    named_ = candidates();
+    for (std::uint32_t pos : named_) consider(pos);
+    const bool plain_lead = q_.words[lead_][0] != '.';
+    // Entries that hold the lead word in their folder part only: at most 25 for it, no phrase,
+    // 260 for each other plain word.
+    const std::int64_t folder_only_best = 145 + 260 * static_cast<std::int64_t>(q_.plain_words - 1);
+    if (plain_lead && !(heap_.size() == kMaxHits && heap_.front().score > folder_only_best)) {
+      // They may enter: rank again, in list order, with them. Whatever scores below the least
+      // held now stays below the final least, so it can be passed over.
+      const std::int64_t floor = heap_.size() == kMaxHits ? heap_.front().score : std::numeric_limits<std::int64_t>::min();
+      heap_.clear();
+      with_folder_only(floor, folder_only_best);
+    }
+    sort_hits(heap_);
+    return std::move(heap_);
+  }
+
+ private:
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+  // The entries whose name may hold the lead word, in list order: the common entries of the
+  // word's two rarest trigram buckets.
+  std::vector<std::uint32_t> candidates() {
+    const Grams& g = list_.name_grams();
+    std::vector<std::uint32_t> buckets;
+    for (std::size_t j = 0; j + 3 <= lead_key_.size(); ++j) buckets.push_back(g.bucket_of(lead_key_.data() + j));
+    std::sort(buckets.begin(), buckets.end(), [&](std::uint32_t a, std::uint32_t b) { return g.count(a) < g.count(b); });
+    buckets.erase(std::unique(buckets.begin(), buckets.end()), buckets.end());
+    std::vector<std::uint32_t> out, other;
+    g.items(buckets[0], out);
+    if (buckets.size() > 1 && g.count(buckets[1]) <= 8 * g.count(buckets[0])) {
+      g.items(buckets[1], other);
+      std::vector<std::uint32_t> both;
+      std::set_intersection(out.begin(), out.end(), other.begin(), other.end(), std::back_inserter(both));
+      out.swap(both);
+    }
+    return out;
+  }
+
+  // Scores one entry and offers it to the best 60 (the rule of rank_by_sweep).
+  void consider(std::size_t pos, std::int64_t floor = std::numeric_limits<std::int64_t>::min()) {
+    const std::string_view name = list_.lower_of(pos);
+    const bool is_dir = list_.is_dir_of(pos);
+    const std::string_view ext = list_.extension_of(pos);
+    if (kind_) {
+      if (kind_->extensions.empty()) {
+        if (!is_dir) return;
+      } else if (is_dir || !codes_.holds(ext)) {
+        return;
+      }
+    }
+    const std::uint32_t run = list_.run_of(pos);
+    std::int64_t score = 0;
+    const bool hit = score_with(
+        name, is_dir, list_.modified_of(pos), q_, ext, score, [&](std::size_t i) { return name_flags(name, q_.words[i]); },
+        [&](std::size_t i) { return folders_.has(run, i); });
+    if (!hit || score < floor) return;
+    offer(Hit{score, pos});
+  }
+
+  void offer(const Hit& h) {
+    if (heap_.size() < kMaxHits) {
+      heap_.push_back(h);
+      std::push_heap(heap_.begin(), heap_.end(), greater);
+    } else if (h.score > heap_.front().score) {
+      std::pop_heap(heap_.begin(), heap_.end(), greater);
+      heap_.back() = h;
+      std::push_heap(heap_.begin(), heap_.end(), greater);
+    }
+  }
+
+  static bool greater(const Hit& a, const Hit& b) {
+    return a.score != b.score ? a.score > b.score : a.position > b.position;
+  }
+
+  // The runs whose folder text holds the lead word, in increasing order.
+  std::vector<std::uint32_t> lead_folders() {
+    const std::string& w = q_.words[lead_];
+    std::vector<std::uint32_t> out;
+    const bool indexed = q_.ascii[lead_] && w.size() >= 3 && w.find(kPathSeparators[0]) == std::string::npos &&
+                         !list_.folder_grams().empty();
+    if (!indexed) {
+      for (std::uint32_t r = 0; r < list_.run_count(); ++r) {
+        if (folders_.has(r, lead_)) out.push_back(r);
+      }
+      return out;
+    }
+    // A word without a separator lies within one folder name: the runs whose own part holds
+    // it, and every run below them.
+    const Grams& g = list_.folder_grams();
+    std::uint32_t rare = g.bucket_of(w.data());
+    for (std::size_t j = 1; j + 3 <= w.size(); ++j) {
+      const std::uint32_t b = g.bucket_of(w.data() + j);
+      if (g.count(b) < g.count(rare)) rare = b;
+    }
+    std::vector<std::uint32_t> own;
+    g.items(rare, own);
+    std::vector<std::uint32_t> stack;
+    for (std::uint32_t r : own) {
+      const std::string_view part = list_.run_folder_ascii_lower(r).substr(list_.run_own_from(r));
+      if (part.find(w) != std::string_view::npos) stack.push_back(r);
+    }
+    while (!stack.empty()) {
+      const std::uint32_t r = stack.back();
+      stack.pop_back();
+      out.push_back(r);
+      for (std::uint32_t c : list_.run_children(r)) stack.push_back(c);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
+
+  // The whole ranking in list order: the named candidates and every entry of a run whose folder
+  // holds the lead word, less those that can't reach `floor`.
+  void with_folder_only(std::int64_t floor, std::int64_t folder_only_best) {
+    const std::vector<std::uint32_t> runs = lead_folders();
+    const std::size_t n = list_.size();
+    std::size_t k = 0;  // the next named candidate
+    for (std::uint32_t r : runs) {
+      const std::size_t from = list_.run_first(r);
+      const std::size_t to = std::min(n, r + 1 < list_.run_count() ? list_.run_first(r + 1) : n);
+      for (; k < named_.size() && named_[k] < from; ++k) consider(named_[k], floor);
+      // The run's entries that lack the word in their name can't beat the floor when even
+      // the newest of them falls short.
+      const std::int64_t best = folder_only_best - 2 * age_days(q_.now, list_.run_newest(r));
+      if (best < floor) continue;
+      for (std::size_t pos = from; pos < to; ++pos) consider(pos, floor);
+      for (; k < named_.size() && named_[k] < to; ++k) {
+      }
+    }
+    for (; k < named_.size(); ++k) consider(named_[k], floor);
+  }
+
+  const IndexList& list_;
+  const Query& q_;
+  FolderTest folders_;
+  const KindList* kind_ = nullptr;
+  ExtensionCodes codes_{{}};
+  std::size_t lead_ = kNone;
+  std::string lead_key_;
+  std::vector<std::uint32_t> named_;
+  std::vector<Hit> heap_;
+};
+
+}  // namespace
+
+std::vector<Hit> rank_entries(const IndexList& list, const Query& q, RankWay way) {
+  if (way != RankWay::sweep && list.sealed() && !q.words.empty()) {
+    PostingRank ranked(list, q);
+    if (ranked.choose_lead(way == RankWay::postings)) return ranked.rank();
+  }
+  return rank_by_sweep(list, q);
 }
 
 std::string folder_label(const IndexEntry& e, std::string_view profile) {
@@ -610,6 +812,26 @@ std::string folder_label(const IndexEntry& e, std::string_view profile) {
   return std::string(folder);
 }
 
+namespace {
+constexpr std::string_view kFileScheme = "file://";
+}
+
+std::string hit_path_text(std::string_view path) {
+  if (core::text::valid_utf8(path)) return std::string(path);
+  std::string out(kFileScheme);
+  for (const char c : path) {
+    if (c == '/') out.push_back('/');
+    else out += core::encode::percent_encode(std::string_view(&c, 1));
+  }
+  return out;
+}
+
+std::string hit_path_bytes(std::string_view text) {
+  // An indexed path is absolute, so one that is UTF-8 never starts with the scheme.
+  if (!text.starts_with(kFileScheme)) return std::string(text);
+  return core::encode::percent_decode(text.substr(kFileScheme.size()));
+}
+
 nlohmann::ordered_json search_query_answer(const Index& index, std::string_view typed, std::string_view kind,
                                            std::int64_t now, std::string_view profile) {
   const std::shared_ptr<const IndexList> list = index_snapshot(index);
@@ -620,9 +842,10 @@ nlohmann::ordered_json search_query_answer(const Index& index, std::string_view 
   for (const Hit& h : hits) {
     const IndexEntry e = (*list)[h.position];
     nlohmann::ordered_json row = nlohmann::ordered_json::object();
-    row["path"] = e.path();
-    row["name"] = std::string(e.name());
-    row["folder"] = folder_label(e, profile);
+    // What the user reads is repaired; the path keeps the bytes.
+    row["path"] = hit_path_text(e.path());
+    row["name"] = core::text::repair_utf8(e.name());
+    row["folder"] = core::text::repair_utf8(folder_label(e, profile));
     row["isDir"] = e.is_dir;
     row["modified"] = e.modified;
     row["size"] = e.size;
