@@ -638,8 +638,11 @@ class PostingRank {
     for (std::uint32_t pos : named_) consider(pos);
     const bool plain_lead = q_.words[lead_][0] != '.';
     // Entries that hold the lead word in their folder part only: at most 25 for it, no phrase,
-    // 260 for each other plain word.
-    const std::int64_t folder_only_best = 145 + 260 * static_cast<std::int64_t>(q_.plain_words - 1);
+    // and for each other plain word 260, or 140 for all but one of them when no word begins
+    // another (then only one can begin the name).
+    const std::int64_t others = static_cast<std::int64_t>(q_.plain_words - 1);
+    const std::int64_t folder_only_best =
+        145 + (others == 0 ? 0 : prefix_free() ? 260 + 140 * (others - 1) : 260 * others);
     if (plain_lead && !(heap_.size() == kMaxHits && heap_.front().score > folder_only_best)) {
       // They may enter: rank again, in list order, with them. Whatever scores below the least
       // held now stays below the final least, so it can be passed over.
@@ -653,6 +656,17 @@ class PostingRank {
 
  private:
   static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+  // Whether no plain word begins another (or repeats it).
+  bool prefix_free() const {
+    for (std::size_t i = 0; i < q_.words.size(); ++i) {
+      for (std::size_t j = 0; j < q_.words.size(); ++j) {
+        if (i == j || q_.words[i][0] == '.' || q_.words[j][0] == '.') continue;
+        if (q_.words[j].starts_with(q_.words[i])) return false;
+      }
+    }
+    return true;
+  }
 
   // The entries whose name may hold the lead word, in list order: the common entries of the
   // word's two rarest trigram buckets.
