@@ -124,6 +124,17 @@ void time_queries(const IndexList& list, const fs::path& queries) {
     std::printf("ours query %-6s %-28s %3zu hits  median %.2f ms (cpu %.2f ms)\n", kind.c_str(), words.c_str(), hits,
                 times[3], cpu[3]);
   }
+  // What the search window asks for when it opens: nothing typed, the newest files.
+  {
+    std::vector<double> times;
+    for (int r = 0; r < 7; ++r) {
+      auto t = std::chrono::steady_clock::now();
+      (void)rank_entries(list, prepare_query("", "all", now));
+      times.push_back(ms_since(t));
+    }
+    std::printf("ours query with nothing typed (the window opening): median %.2f ms, most %.2f ms\n",
+                percentile(times, 50), percentile(times, 100));
+  }
   std::sort(all.begin(), all.end());
   std::sort(all_cpu.begin(), all_cpu.end());
   if (!all.empty()) {

@@ -567,6 +567,11 @@ std::vector<Hit> rank_by_sweep(const IndexList& list, const Query& q) {
   for (std::size_t first = 0; first < n; first += kBlock) {
     const std::size_t end = std::min(n, first + kBlock);
     block_age = age_days(q.now, list.newest_in_block(first / kBlock));
+    // With nothing typed the score is the time: a block whose newest entry can't beat the
+    // least held adds nothing.
+    if (q.words.empty() && heap.size() == kMaxHits && list.newest_in_block(first / kBlock) <= heap.front().score) {
+      continue;
+    }
     std::fill(flags.begin(), flags.end(), 0);
     for (std::size_t i = 0; i < words; ++i) {
       if (q.words[i][0] != '.') mark_word(list, first, end, q.words[i], flags.data() + i * kBlock);

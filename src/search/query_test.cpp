@@ -262,7 +262,8 @@ TEST(Query, RankingAgreesWithEachEntrysScore) {
       {"deep", "all"}, {"deep ab", "all"}, {"report", "all"}, {"report aba", "all"}, {"aba report x", "all"},
       {"port .pdf", "all"}, {"reports", "folder"}, {"xab", "all"}, {".txt", "all"}, {"2024 ab", "all"},
       {"\xc3\xa9t\xc3\xa9 ab", "all"}, {"abab", "all"}, {"ab ab aba", "all"},
-      {"deep aba x", "all"}, {"re report ab", "all"}, {"ab xab report", "all"}};
+      {"deep aba x", "all"}, {"re report ab", "all"}, {"ab xab report", "all"}, {"", "all"}, {" ", "folder"},
+      {"", "pdf"}};
   for (int k = 0; k < 12; ++k) {
     std::string typed = slash_words[rng() % slash_words.size()];
     if (rng() % 2) typed = parts[rng() % parts.size()] + " " + typed;
