@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -97,7 +98,16 @@ double percentile(std::vector<double> v, int pct) {
   return v[std::min(v.size() - 1, v.size() * static_cast<std::size_t>(pct) / 100)];
 }
 
+// RANK_WAY=sweep or postings times one way alone, for comparison.
+RankWay rank_way() {
+  const char* w = std::getenv("RANK_WAY");
+  if (w && std::string(w) == "sweep") return RankWay::sweep;
+  if (w && std::string(w) == "postings") return RankWay::postings;
+  return RankWay::fastest;
+}
+
 void time_queries(const IndexList& list, const fs::path& queries) {
+  const RankWay way = rank_way();
   std::ifstream in(queries);
   std::string line;
   std::vector<double> all, all_cpu, one_word, more_words;
@@ -111,7 +121,7 @@ void time_queries(const IndexList& list, const fs::path& queries) {
     for (int r = 0; r < 7; ++r) {
       auto t = std::chrono::steady_clock::now();
       const double c = cpu_ms();
-      hits = rank_entries(list, prepare_query(words, kind, now)).size();
+      hits = rank_entries(list, prepare_query(words, kind, now), way).size();
       cpu.push_back(cpu_ms() - c);
       times.push_back(ms_since(t));
     }

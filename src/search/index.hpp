@@ -147,6 +147,13 @@ class IndexList {
                       i > 0 && (records_[i - 1].run_dir >> 1) == (r.run_dir >> 1)};
   }
 
+  // Asks the processor to fetch what reading entry i's record and lower-case name needs.
+  void prefetch(std::size_t i) const {
+    __builtin_prefetch(&records_[i]);
+    __builtin_prefetch(&lower_end_[i]);
+    __builtin_prefetch(lower_.data() + lower_end_[i] - 1);
+  }
+
   // What the query reads without making an IndexEntry.
   std::string_view lower_of(std::size_t i) const {
     const std::size_t from = lower_offset(i);

@@ -373,6 +373,11 @@ class FolderTest {
     if (m < 0) m = find(run, i) ? 1 : 0;
     return m == 1;
   }
+  // Word i is in exactly the folder texts of `runs`.
+  void know(std::size_t i, const std::vector<std::uint32_t>& runs) {
+    for (std::size_t r = 0; r < list_.run_count(); ++r) memo_[r * words_ + i] = 0;
+    for (std::uint32_t r : runs) memo_[r * words_ + i] = 1;
+  }
 
  private:
   bool find(std::uint32_t run, std::size_t i) {
@@ -617,6 +622,7 @@ class PostingRank {
   // False when no word has postings, or (unless `forced`) none worth reading: the sweep is the
   // faster way then.
   bool choose_lead(bool forced) {
+    forced_ = forced;
     std::size_t best = std::numeric_limits<std::size_t>::max();
     for (std::size_t i = 0; i < q_.words.size(); ++i) {
       const std::string& w = q_.words[i];
@@ -639,8 +645,13 @@ class PostingRank {
   }
 
   std::vector<Hit> rank() {
+    // The folder test of every other plain word answered at once from the folder postings, so
+    // that no folder text is searched candidate by candidate.
+    for (std::size_t i = 0; i < q_.words.size(); ++i) {
+      if (i != lead_ && folder_indexed(i)) (void)folders_of(i);
+    }
     named_ = candidates();
-    for (std::uint32_t pos : named_) consider(pos);
+    consider_all(named_, std::numeric_limits<std::int64_t>::min());
     const bool plain_lead = q_.words[lead_][0] != '.';
     // Entries that hold the lead word in their folder part only: at most 25 for it, no phrase,
     // and for each other plain word 260, or 140 for all but one of them when no word begins
@@ -653,7 +664,7 @@ class PostingRank {
       // held now stays below the final least, so it can be passed over.
       const std::int64_t floor = heap_.size() == kMaxHits ? heap_.front().score : std::numeric_limits<std::int64_t>::min();
       heap_.clear();
-      with_folder_only(floor, folder_only_best);
+      if (!with_folder_only(floor, folder_only_best)) return rank_by_sweep(list_, q_);
     }
     sort_hits(heap_);
     return std::move(heap_);
@@ -675,10 +686,13 @@ class PostingRank {
 
   // The entries whose name may hold the lead word, in list order: the common entries of the
   // word's two rarest trigram buckets.
-  std::vector<std::uint32_t> candidates() {
+  std::vector<std::uint32_t> candidates() const { return candidates_of(lead_key_); }
+
+  // The entries whose name may hold `key` (3 bytes or more), in list order.
+  std::vector<std::uint32_t> candidates_of(std::string_view key) const {
     const Grams& g = list_.name_grams();
     std::vector<std::uint32_t> buckets;
-    for (std::size_t j = 0; j + 3 <= lead_key_.size(); ++j) buckets.push_back(g.bucket_of(lead_key_.data() + j));
+    for (std::size_t j = 0; j + 3 <= key.size(); ++j) buckets.push_back(g.bucket_of(key.data() + j));
     std::sort(buckets.begin(), buckets.end(), [&](std::uint32_t a, std::uint32_t b) { return g.count(a) < g.count(b); });
     buckets.erase(std::unique(buckets.begin(), buckets.end()), buckets.end());
     std::vector<std::uint32_t> out, other;
@@ -690,6 +704,17 @@ class PostingRank {
       out.swap(both);
     }
     return out;
+  }
+
+  // consider() for each of `positions`, in their order, asking ahead for what the entries a
+  // little further on will read: the candidates are scattered over a list far larger than the
+  // caches.
+  void consider_all(const std::vector<std::uint32_t>& positions, std::int64_t floor) {
+    constexpr std::size_t kAhead = 12;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      if (i + kAhead < positions.size()) list_.prefetch(positions[i + kAhead]);
+      consider(positions[i], floor);
+    }
   }
 
   // Scores one entry and offers it to the best 60 (the rule of rank_by_sweep).
@@ -729,14 +754,22 @@ class PostingRank {
   }
 
   // The runs whose folder text holds the lead word, in increasing order.
-  std::vector<std::uint32_t> lead_folders() {
-    const std::string& w = q_.words[lead_];
+  std::vector<std::uint32_t> lead_folders() { return folders_of(lead_); }
+
+  // Whether the runs whose folder holds word i can be found from the folder postings.
+  bool folder_indexed(std::size_t i) const {
+    const std::string& w = q_.words[i];
+    return w[0] != '.' && q_.ascii[i] && w.size() >= 3 && w.find(kPathSeparators[0]) == std::string::npos &&
+           !list_.folder_grams().empty();
+  }
+
+  // The runs whose folder text holds word i, in increasing order.
+  std::vector<std::uint32_t> folders_of(std::size_t i) {
+    const std::string& w = q_.words[i];
     std::vector<std::uint32_t> out;
-    const bool indexed = q_.ascii[lead_] && w.size() >= 3 && w.find(kPathSeparators[0]) == std::string::npos &&
-                         !list_.folder_grams().empty();
-    if (!indexed) {
+    if (!folder_indexed(i)) {
       for (std::uint32_t r = 0; r < list_.run_count(); ++r) {
-        if (folders_.has(r, lead_)) out.push_back(r);
+        if (folders_.has(r, i)) out.push_back(r);
       }
       return out;
     }
@@ -763,28 +796,84 @@ class PostingRank {
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
+    folders_.know(i, out);
     return out;
   }
 
-  // The whole ranking in list order: the named candidates and every entry of a run whose folder
-  // holds the lead word, less those that can't reach `floor`.
-  void with_folder_only(std::int64_t floor, std::int64_t folder_only_best) {
+  // How many entries the rarest trigram of word i holds; kNone for a word without trigrams.
+  std::size_t rarity(std::size_t i) const {
+    const std::string& w = q_.words[i];
+    if (w[0] == '.' || w.size() < 3) return kNone;
+    const Grams& g = list_.name_grams();
+    std::size_t rare = kNone;
+    for (std::size_t j = 0; j + 3 <= w.size(); ++j) rare = std::min<std::size_t>(rare, g.count(g.bucket_of(w.data() + j)));
+    return rare;
+  }
+
+  // The whole ranking in list order: the named candidates and the entries of the runs whose
+  // folder holds the lead word, less those that can't reach `floor`. In such a run an entry
+  // must hold in its name every word the folder part lacks: the candidates of the rarest such
+  // word are enough.
+  // False, having ranked nothing, when so many entries would be looked at that the sweep is
+  // faster.
+  bool with_folder_only(std::int64_t floor, std::int64_t folder_only_best) {
     const std::vector<std::uint32_t> runs = lead_folders();
     const std::size_t n = list_.size();
-    std::size_t k = 0;  // the next named candidate
+    const std::size_t words = q_.words.size();
+    std::vector<std::size_t> rare(words, kNone);
+    std::size_t second = kNone;  // the rarest plain word besides the lead, with trigrams
+    for (std::size_t i = 0; i < words; ++i) {
+      if (i == lead_) continue;
+      rare[i] = rarity(i);
+      if (rare[i] != kNone && (second == kNone || rare[i] < rare[second])) second = i;
+    }
+    std::vector<std::vector<std::uint32_t>> named(words);
+    std::vector<bool> named_done(words, false);
+    std::vector<std::size_t> at(words, 0);
+    std::vector<std::uint32_t> todo(named_);
+    // Appends word i's candidates within [from, to) to `todo`.
+    auto take = [&](std::size_t i, std::size_t from, std::size_t to) {
+      if (!named_done[i]) {
+        named[i] = candidates_of(q_.words[i]);
+        named_done[i] = true;
+      }
+      const std::vector<std::uint32_t>& c = named[i];
+      std::size_t& k = at[i];
+      k = static_cast<std::size_t>(std::lower_bound(c.begin() + static_cast<std::ptrdiff_t>(std::min(k, c.size())), c.end(),
+                                                    static_cast<std::uint32_t>(from)) - c.begin());
+      for (; k < c.size() && c[k] < to; ++k) todo.push_back(c[k]);
+    };
+    // An entry with the lead and a second word in its folder part only: 25 for each, the rest
+    // as before.
+    const std::int64_t others = static_cast<std::int64_t>(q_.plain_words) - 2;
+    const std::int64_t both_best = 170 + (others <= 0 ? 0 : prefix_free() ? 260 + 140 * (others - 1) : 260 * others);
     for (std::uint32_t r : runs) {
       const std::size_t from = list_.run_first(r);
       const std::size_t to = std::min(n, r + 1 < list_.run_count() ? list_.run_first(r + 1) : n);
-      for (; k < named_.size() && named_[k] < from; ++k) consider(named_[k], floor);
-      // The run's entries that lack the word in their name can't beat the floor when even
-      // the newest of them falls short.
-      const std::int64_t best = folder_only_best - 2 * age_days(q_.now, list_.run_newest(r));
-      if (best < floor) continue;
-      for (std::size_t pos = from; pos < to; ++pos) consider(pos, floor);
-      for (; k < named_.size() && named_[k] < to; ++k) {
+      if (from >= to) continue;
+      // Even the newest of the run's entries falls short.
+      const std::int64_t age = 2 * age_days(q_.now, list_.run_newest(r));
+      if (folder_only_best - age < floor) continue;
+      std::size_t must = kNone;  // the rarest word with trigrams that the folder part lacks
+      bool lacks_short = false;  // a word without trigrams that it lacks
+      for (std::size_t i = 0; i < words; ++i) {
+        if (i == lead_ || q_.words[i][0] == '.' || folders_.has(r, i)) continue;
+        if (rare[i] == kNone) lacks_short = true;
+        else if (must == kNone || rare[i] < rare[must]) must = i;
+      }
+      if (must != kNone) {
+        take(must, from, to);
+      } else if (!lacks_short && second != kNone && both_best - age < floor) {
+        take(second, from, to);
+      } else {
+        for (std::size_t pos = from; pos < to; ++pos) todo.push_back(static_cast<std::uint32_t>(pos));
       }
     }
-    for (; k < named_.size(); ++k) consider(named_[k], floor);
+    std::sort(todo.begin(), todo.end());
+    todo.erase(std::unique(todo.begin(), todo.end()), todo.end());
+    if (!forced_ && todo.size() * 12 > n) return false;
+    consider_all(todo, floor);
+    return true;
   }
 
   const IndexList& list_;
@@ -796,6 +885,7 @@ class PostingRank {
   std::string lead_key_;
   std::vector<std::uint32_t> named_;
   std::vector<Hit> heap_;
+  bool forced_ = false;
 };
 
 }  // namespace
