@@ -7,6 +7,9 @@ if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
   # Another program's copy with the targets a test chooses (xclip offers one target only).
   add_executable(clip_owner ${CMAKE_SOURCE_DIR}/tests/desktop/clip_owner.cpp)
   target_link_libraries(clip_owner PRIVATE xcb)
+  # A file manager on the session bus that records what it is asked to show.
+  add_executable(file_manager_service ${CMAKE_SOURCE_DIR}/tests/desktop/file_manager_service.cpp)
+  target_link_libraries(file_manager_service PRIVATE PkgConfig::DESKTOP)
   if(OSTL_DESKTOP_TESTS)
     add_executable(desktop_tests ${OSTL_DESKTOP_TESTS})
     target_compile_definitions(desktop_tests PRIVATE OSTL_CLIP_OWNER="$<TARGET_FILE:clip_owner>")

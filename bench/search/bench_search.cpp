@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,7 +74,7 @@ int gen(const fs::path& root, long entries) {
       folders.push_back(p);
     } else {
       if (fs::exists(p, ec)) continue;
-      std::ofstream(p).put('x');
+      std::ofstream{p};  // empty: an inode and no data block, so that millions fit
     }
     ++made;
   }
@@ -90,10 +92,25 @@ double ms_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
+double percentile(std::vector<double> v, int pct) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, v.size() * static_cast<std::size_t>(pct) / 100)];
+}
+
+// RANK_WAY=sweep or postings times one way alone, for comparison.
+RankWay rank_way() {
+  const char* w = std::getenv("RANK_WAY");
+  if (w && std::string(w) == "sweep") return RankWay::sweep;
+  if (w && std::string(w) == "postings") return RankWay::postings;
+  return RankWay::fastest;
+}
+
 void time_queries(const IndexList& list, const fs::path& queries) {
+  const RankWay way = rank_way();
   std::ifstream in(queries);
   std::string line;
-  std::vector<double> all, all_cpu;
+  std::vector<double> all, all_cpu, one_word, more_words;
   const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::system_clock::now().time_since_epoch()).count();
   while (std::getline(in, line)) {
@@ -104,7 +121,7 @@ void time_queries(const IndexList& list, const fs::path& queries) {
     for (int r = 0; r < 7; ++r) {
       auto t = std::chrono::steady_clock::now();
       const double c = cpu_ms();
-      hits = rank_entries(list, prepare_query(words, kind, now)).size();
+      hits = rank_entries(list, prepare_query(words, kind, now), way).size();
       cpu.push_back(cpu_ms() - c);
       times.push_back(ms_since(t));
     }
@@ -112,21 +129,37 @@ void time_queries(const IndexList& list, const fs::path& queries) {
     std::sort(cpu.begin(), cpu.end());
     all.insert(all.end(), times.begin(), times.end());
     all_cpu.insert(all_cpu.end(), cpu.begin(), cpu.end());
+    auto& group = words.find(' ') == std::string::npos ? one_word : more_words;
+    group.insert(group.end(), times.begin(), times.end());
     std::printf("ours query %-6s %-28s %3zu hits  median %.2f ms (cpu %.2f ms)\n", kind.c_str(), words.c_str(), hits,
                 times[3], cpu[3]);
+  }
+  // What the search window asks for when it opens: nothing typed, the newest files.
+  {
+    std::vector<double> times;
+    for (int r = 0; r < 7; ++r) {
+      auto t = std::chrono::steady_clock::now();
+      (void)rank_entries(list, prepare_query("", "all", now));
+      times.push_back(ms_since(t));
+    }
+    std::printf("ours query with nothing typed (the window opening): median %.2f ms, most %.2f ms\n",
+                percentile(times, 50), percentile(times, 100));
   }
   std::sort(all.begin(), all.end());
   std::sort(all_cpu.begin(), all_cpu.end());
   if (!all.empty()) {
     std::printf("ours query p50 %.2f ms, p95 %.2f ms (wall); cpu p50 %.2f ms, p95 %.2f ms\n", all[all.size() / 2],
                 all[all.size() * 95 / 100], all_cpu[all_cpu.size() / 2], all_cpu[all_cpu.size() * 95 / 100]);
+    std::printf("ours query one word p95 %.2f ms, several words p95 %.2f ms\n", percentile(one_word, 95),
+                percentile(more_words, 95));
   }
 }
 
 // The walk and the index file, as a build makes them; prints the times.
 std::shared_ptr<IndexList> build(const fs::path& root, const fs::path& file) {
   auto t0 = std::chrono::steady_clock::now();
-  auto list = index_walk_roots({root.string()});
+  // No cap: the curve goes past the program's 2,000,000 entries.
+  auto list = index_walk_roots({root.string()}, std::numeric_limits<std::size_t>::max());
   const double walk_ms = ms_since(t0);
   auto t1 = std::chrono::steady_clock::now();
   {
@@ -151,11 +184,17 @@ int run(const fs::path& root, const fs::path& queries) {
 
 int query(const fs::path& file, const fs::path& queries) {
   const long before = rss_bytes();
+  auto t0 = std::chrono::steady_clock::now();
   LoadedIndex loaded = load_index_file(file);
+  const double load_ms = ms_since(t0);
   const long after = rss_bytes();
-  std::printf("ours load: %zu entries in %zu folder runs, %.1f bytes per entry\n", loaded.list->size(),
-              loaded.list->run_count(),
-              double(after - before) / double(std::max<std::size_t>(loaded.list->size(), 1)));
+  const double n = double(std::max<std::size_t>(loaded.list->size(), 1));
+  std::error_code ec;
+  std::printf("ours load: %zu entries in %zu folder runs in %.0f ms; file %.1f bytes per entry; memory %.1f bytes per "
+              "entry (postings %.1f)\n",
+              loaded.list->size(), loaded.list->run_count(), load_ms, double(fs::file_size(file, ec)) / n,
+              double(after - before) / n,
+              double(loaded.list->name_grams().bytes_held() + loaded.list->folder_grams().bytes_held()) / n);
   time_queries(*loaded.list, queries);
   return 0;
 }

@@ -34,6 +34,12 @@ class FileManager {
   // first one focused) where the file manager takes a selection without opening a window.
   // Opens no window. False when no window shows the folder.
   virtual bool select_in_folder(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files) = 0;
+  // Shows `item` selected in the desktop's file manager, which may open a window for it and is
+  // started when it isn't running. False when no file manager took the request.
+  virtual bool show_item(const std::filesystem::path& item) {
+    (void)item;
+    return false;
+  }
   // The on-screen box of the entry named `name` (or `stem`) in a window showing `folder`, when
   // the file manager tells it.
   virtual std::optional<ScreenBox> entry_box(const std::filesystem::path& folder, const std::string& name,

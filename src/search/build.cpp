@@ -24,8 +24,9 @@ namespace fs = std::filesystem;
 
 struct Folder {
   std::string raw;   // as the system gave it, for listing
-  std::string text;  // valid UTF-8, for the entries
+  std::string text;  // the folder part of its entries: the same bytes, with a closing separator
   std::uint64_t device = 0;
+  bool root = false;  // a root is listed even when it is a link; nothing below one is
 };
 
 struct Walk {
@@ -75,7 +76,6 @@ void index_walk(Walk& w) {
   make_room(batch);
   std::vector<Folder> found;
   std::string folder_part;
-  std::string repaired;
   for (;;) {
     Folder folder;
     {
@@ -90,21 +90,20 @@ void index_walk(Walk& w) {
     if (folder_part.empty() || folder_part.back() != '/') folder_part.push_back('/');
     const bool keep = !w.full.load(std::memory_order_relaxed);
     if (keep) batch.start_run(folder_part);
-    (void)core::dirs::list_folder(folder.raw, false, [&](const core::dirs::DirItem& item) {
+    (void)core::dirs::list_folder(folder.raw, folder.root, [&](const core::dirs::DirItem& item) {
       using core::dirs::ItemKind;
-      if (item.kind == ItemKind::link) return;
+      // Links, sockets, FIFOs and devices are no files a user looks for; nor are hidden ones.
+      if (item.kind != ItemKind::file && item.kind != ItemKind::folder) return;
+      if (item.name[0] == '.') return;
       if (has_line_break(item.name)) return;  // the index file keeps one entry per line
       const bool is_dir = item.kind == ItemKind::folder;
       if (is_dir) {
-        if (item.name[0] == '$' || item.name[0] == '.') return;
+        if (item.name[0] == '$') return;
         if (item.device != folder.device) return;  // another file system mounted here
         if (index_skips_folder(item.name)) return;
       }
-      std::string_view name = item.name;
-      if (!ascii_only(name) && !core::text::valid_utf8(name)) {
-        repaired = core::text::repair_utf8(name);
-        name = repaired;
-      }
+      // The bytes as they are, valid UTF-8 or not: actions need the name the system knows.
+      const std::string_view name = item.name;
       if (keep) batch.add_in_run(name, is_dir, std::max<std::int64_t>(item.mtime_sec, 0), is_dir ? 0 : item.size);
       if (is_dir) found.push_back(Folder{join(folder.raw, item.name), folder_part + std::string(name), folder.device});
     });
@@ -184,7 +183,7 @@ std::shared_ptr<IndexList> index_walk_roots(const std::vector<std::string>& root
   Walk w;
   w.max_entries = max_entries;
   for (const std::string& r : roots) {
-    w.queue.push_back(Folder{r, core::text::repair_utf8(r), core::dirs::folder_device(r)});
+    w.queue.push_back(Folder{r, r, core::dirs::folder_device(r), true});
   }
   w.pending = w.queue.size();
   if (!w.queue.empty()) {

@@ -6,6 +6,13 @@
 #include <filesystem>
 #include <set>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include "common/testing.hpp"
 
 namespace ostl::search {
@@ -57,7 +64,8 @@ TEST(IndexWalk, FixtureTree) {
   const fs::path h = t.path() / "home";
   write(h / "a.txt", "aa");
   write(h / "Docs" / "Plan.DOCX", "x");
-  write(h / ".env", "k");                          // a file's dot is no reason to skip it
+  write(h / ".env", "k");                          // hidden files are left out like hidden folders
+  write(h / ".bashrc", "");
   write(h / "node_modules.txt", "");
   write(h / ".git" / "config", "");                // dot folders are not entered
   write(h / ".cache" / "big", "");
@@ -67,17 +75,27 @@ TEST(IndexWalk, FixtureTree) {
   write(h / "lost+found" / "x", "");
   write(h / "$Extend" / "y", "");
   write(h / "bad\nname.txt", "");                  // a line break would split the file's line
-  write(h / std::string("bad\xff.txt"), "");       // kept, with U+FFFD
+  write(h / std::string("bad\xff.txt"), "");       // kept byte for byte
   write(h / "Docs" / "loop" / "keep.txt", "");
   fs::create_directory_symlink(h, h / "Docs" / "loop" / "up");  // a loop if links were followed
   fs::create_symlink(h / "a.txt", h / "link.txt");
   write(t.path() / "extra" / "e.md", "");
+  ASSERT_EQ(::mkfifo((h / "pipe").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = (h / "sock").string();
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(sock);
 
   auto list = index_walk_roots(index_roots(h.string(), {(t.path() / "extra").string()}));
   std::multiset<std::string> got = paths_of(*list, t.path());
   const std::multiset<std::string> want = {
-      "/home/a.txt", "/home/Docs", "/home/Docs/Plan.DOCX", "/home/.env", "/home/node_modules.txt",
-      "/home/proj", "/home/bad\xef\xbf\xbd.txt", "/home/Docs/loop", "/home/Docs/loop/keep.txt", "/extra/e.md"};
+      "/home/a.txt", "/home/Docs", "/home/Docs/Plan.DOCX", "/home/node_modules.txt",
+      "/home/proj", "/home/bad\xff.txt", "/home/Docs/loop", "/home/Docs/loop/keep.txt", "/extra/e.md"};
   EXPECT_EQ(got, want);
   for (std::size_t i = 0; i < list->size(); ++i) {
     const IndexEntry e = (*list)[i];
@@ -88,6 +106,37 @@ TEST(IndexWalk, FixtureTree) {
       EXPECT_EQ(e.size, 2u);
     }
     EXPECT_GT(e.modified, 0);
+  }
+}
+
+// A root that is a symbolic link is listed through the link (a home folder that is a link to the
+// real one is common); links below a root are still neither indexed nor followed.
+TEST(IndexWalk, RootsThatAreLinks) {
+  TempDir t;
+  write(t.path() / "real-home" / "Docs" / "plan.txt", "");
+  fs::create_directory_symlink(t.path() / "real-home" / "Docs", t.path() / "real-home" / "docs-link");
+  write(t.path() / "real-extra" / "e.md", "");
+  fs::create_directory_symlink(t.path() / "real-home", t.path() / "home");
+  fs::create_directory_symlink(t.path() / "real-extra", t.path() / "extra");
+  fs::create_symlink(t.path() / "real-extra" / "e.md", t.path() / "file-link");
+  struct Case {
+    const char* what;
+    std::string home;
+    std::vector<std::string> folders;
+    std::multiset<std::string> want;
+  };
+  const std::string base = t.path().string();
+  const std::vector<Case> cases = {
+      {"the home folder is a link", base + "/home", {}, {"/home/Docs", "/home/Docs/plan.txt"}},
+      {"a search folder is a link", base + "/real-home", {base + "/extra"},
+       {"/real-home/Docs", "/real-home/Docs/plan.txt", "/extra/e.md"}},
+      {"a link to a file is no root", base + "/real-home", {base + "/file-link"},
+       {"/real-home/Docs", "/real-home/Docs/plan.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto list = index_walk_roots(index_roots(c.home, c.folders));
+    EXPECT_EQ(paths_of(*list, t.path()), c.want);
   }
 }
 

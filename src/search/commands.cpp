@@ -39,13 +39,14 @@ void emit_add_files(shell::App& app, const std::string& path) {
   app.emit_to("main", "add-files", common::Json::array({path}));
 }
 
-common::Answer search_do(shell::App& app, const std::string& action, const std::optional<std::string>& path) {
+common::Answer search_do(shell::App& app, const std::string& action, const std::optional<std::string>& named) {
   if (action == "hide") {
     hide_search_window(app);
     return common::Json("");
   }
   runner::count_use(app, "search");
-  if (!path) return std::unexpected(std::string(kPickFirst));
+  if (!named) return std::unexpected(std::string(kPickFirst));
+  const std::optional<std::string> path = hit_path_bytes(*named);
   if (!exists(*path)) {
     search_rebuild_spawn(app);
     return std::unexpected(std::string(kMovedRebuilding));
@@ -53,28 +54,32 @@ common::Answer search_do(shell::App& app, const std::string& action, const std::
   auto& services = app.platform();
   if (action == "open" || action == "reveal") {
     hide_search_window(app);
-    if (!services.opener) return std::unexpected(std::string("There is no program to open files with"));
     const fs::path p = core::path_from_utf8(*path);
+    // The file manager selects the item where it can; else its folder is opened.
+    if (action == "reveal" && services.file_manager && services.file_manager->show_item(p)) return common::Json("");
+    if (!services.opener) return std::unexpected(std::string("There is no program to open files with"));
     auto done = action == "open" ? services.opener->open_path(p) : services.opener->reveal(p);
     if (!done) return std::unexpected(done.error());
     return common::Json("");
   }
   if (action == "copy") {
     if (!services.clipboard) return std::unexpected(std::string(platform::kClipboardUnsupportedText));
-    auto done = services.clipboard->write_text(*path);
+    // The text the hit names: the path, or the file address of a name that is not UTF-8.
+    auto done = services.clipboard->write_text(*named);
     if (!done) return std::unexpected(done.error());
     return common::Json(kPathCopied);
   }
   if (action == "change") {
     hide_search_window(app);
     common::show_main_window(app);
-    emit_add_files(app, *path);
+    emit_add_files(app, *named);
     return common::Json("");
   }
   return std::unexpected(std::string(kUnknownAction));
 }
 
-common::Answer search_drag(shell::App& app, const std::string& path) {
+common::Answer search_drag(shell::App& app, const std::string& named) {
+  const std::string path = hit_path_bytes(named);
   if (!exists(path)) return std::unexpected(std::string(kMoved));
   // search_drag_start: runs on the main thread after this call has answered.
   app.post_main([&app, path] {

@@ -63,7 +63,91 @@ char* put_digits_unsigned(char* p, std::uint64_t u) {
   return p + (e - b);
 }
 
+std::size_t varint_size(std::uint32_t v) {
+  std::size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+
 }  // namespace
+
+template <class Text>
+void Grams::build(std::size_t n, Text&& text) {
+  // About one bucket per item, within bounds: few trigrams share a bucket, and the table stays
+  // small beside the postings.
+  unsigned bits = 10;
+  while (bits < 20 && (std::size_t(1) << bits) < n) ++bits;
+  shift_ = 32 - bits;
+  const std::size_t buckets = std::size_t(1) << bits;
+  std::vector<std::uint32_t> last(buckets, 0);  // the last item added + 1, 0 for none
+  counts_.assign(buckets, 0);
+  std::vector<std::uint64_t> sizes(buckets, 0);
+  // Two passes over every trigram: sizes first, so that the gaps go straight to their place.
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view t = text(i);
+    for (std::size_t j = 0; j + 3 <= t.size(); ++j) {
+      const std::uint32_t b = bucket_of(t.data() + j);
+      if (last[b] == i + 1) continue;
+      sizes[b] += varint_size(static_cast<std::uint32_t>(i + 1 - last[b]));
+      last[b] = static_cast<std::uint32_t>(i + 1);
+      ++counts_[b];
+    }
+  }
+  std::uint64_t total = 0;
+  starts_.assign(buckets + 1, 0);
+  for (std::size_t b = 0; b < buckets; ++b) {
+    starts_[b] = static_cast<std::uint32_t>(total);
+    total += sizes[b];
+  }
+  if (total > std::numeric_limits<std::uint32_t>::max()) {
+    // Too many to address: no postings, and queries sweep the names instead.
+    starts_.clear();
+    counts_.clear();
+    return;
+  }
+  starts_[buckets] = static_cast<std::uint32_t>(total);
+  bytes_.assign(total, 0);
+  std::vector<std::uint32_t> at(starts_.begin(), starts_.end() - 1);
+  std::fill(last.begin(), last.end(), 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view t = text(i);
+    for (std::size_t j = 0; j + 3 <= t.size(); ++j) {
+      const std::uint32_t b = bucket_of(t.data() + j);
+      if (last[b] == i + 1) continue;
+      std::uint32_t gap = static_cast<std::uint32_t>(i + 1 - last[b]);
+      last[b] = static_cast<std::uint32_t>(i + 1);
+      std::uint8_t* p = bytes_.data() + at[b];
+      while (gap >= 0x80) {
+        *p++ = static_cast<std::uint8_t>(gap | 0x80);
+        gap >>= 7;
+      }
+      *p++ = static_cast<std::uint8_t>(gap);
+      at[b] = static_cast<std::uint32_t>(p - bytes_.data());
+    }
+  }
+}
+
+void Grams::items(std::uint32_t bucket, std::vector<std::uint32_t>& out) const {
+  out.clear();
+  out.reserve(counts_[bucket]);
+  const std::uint8_t* p = bytes_.data() + starts_[bucket];
+  const std::uint8_t* const end = bytes_.data() + starts_[bucket + 1];
+  std::uint32_t item = 0;  // the last item + 1
+  while (p < end) {
+    std::uint32_t gap = 0;
+    unsigned shift = 0;
+    while (*p & 0x80) {
+      gap |= static_cast<std::uint32_t>(*p++ & 0x7f) << shift;
+      shift += 7;
+    }
+    gap |= static_cast<std::uint32_t>(*p++) << shift;
+    item += gap;
+    out.push_back(item - 1);
+  }
+}
 
 const char* Arena::put(std::string_view bytes) {
   if (bytes.empty()) return "";
@@ -114,7 +198,7 @@ void IndexList::start_run(std::string_view folder) {
 
 bool IndexList::add_in_run(std::string_view name, bool is_dir, std::int64_t modified, std::uint64_t size) {
   constexpr std::size_t kMaxName = std::numeric_limits<std::uint16_t>::max();
-  newest_.clear();
+  unseal();
   if (!run_pending_ && (runs_.empty() || new_run_)) return false;  // no folder to add to
   if (name.size() > kMaxName || run_text_.size() > std::numeric_limits<std::uint32_t>::max()) return false;
   if (runs_.size() >= (std::size_t(1) << 31)) return false;
@@ -171,7 +255,7 @@ bool IndexList::add_in_run(std::string_view name, bool is_dir, std::int64_t modi
 }
 
 void IndexList::append(IndexList&& other) {
-  newest_.clear();
+  unseal();
   const std::size_t lower_base = lower_.size();
   const auto run_base = static_cast<std::uint32_t>(runs_.size());
   if (lower_base + other.lower_.size() > std::numeric_limits<std::uint32_t>::max()) return;
@@ -196,7 +280,7 @@ void IndexList::clear() {
   records_.clear();
   lower_end_.clear();
   runs_.clear();
-  newest_.clear();
+  unseal();
   lower_.clear();
   arena_ = Arena();
   new_run_ = false;
@@ -211,10 +295,20 @@ void IndexList::reserve(std::size_t entries, std::size_t name_bytes) {
 
 void IndexList::truncate(std::size_t n) {
   if (records_.size() <= n) return;
-  newest_.clear();
+  unseal();
   records_.resize(n);
   lower_end_.resize(n);
   lower_.resize(n ? lower_end_[n - 1] + 1 : 0);
+}
+
+void IndexList::unseal() {
+  if (!sealed_) return;
+  sealed_ = false;
+  newest_.clear();
+  run_kids_at_.clear();
+  run_kids_.clear();
+  name_grams_ = Grams();
+  folder_grams_ = Grams();
 }
 
 void IndexList::seal() {
@@ -234,10 +328,36 @@ void IndexList::seal() {
     if (it != by_text.end()) runs_[r].parent = it->second;
   }
   newest_.assign((records_.size() + kBlockEntries - 1) / kBlockEntries, std::numeric_limits<std::int64_t>::min());
+  for (Run& run : runs_) run.newest = std::numeric_limits<std::int64_t>::min();
   for (std::size_t i = 0; i < records_.size(); ++i) {
     std::int64_t& n = newest_[i / kBlockEntries];
     n = std::max(n, records_[i].modified);
+    std::int64_t& rn = runs_[records_[i].run_dir >> 1].newest;
+    rn = std::max(rn, records_[i].modified);
   }
+  // Each run's children, in increasing order, from the parent links.
+  run_kids_at_.assign(runs_.size() + 1, 0);
+  for (const Run& run : runs_) {
+    if (run.parent >= 0) ++run_kids_at_[static_cast<std::size_t>(run.parent) + 1];
+  }
+  for (std::size_t r = 0; r < runs_.size(); ++r) run_kids_at_[r + 1] += run_kids_at_[r];
+  run_kids_.assign(run_kids_at_.back(), 0);
+  {
+    std::vector<std::uint32_t> at(run_kids_at_.begin(), run_kids_at_.end() - 1);
+    for (std::size_t r = 0; r < runs_.size(); ++r) {
+      if (runs_[r].parent >= 0) run_kids_[at[static_cast<std::size_t>(runs_[r].parent)]++] = static_cast<std::uint32_t>(r);
+    }
+  }
+  // A name's trigrams run on into its closing separator, so that an extension is found as the
+  // name's end.
+  name_grams_.build(records_.size(), [&](std::size_t i) {
+    const std::size_t from = lower_offset(i);
+    return std::string_view(lower_.data() + from, lower_end_[i] + 1 - from);
+  });
+  folder_grams_.build(runs_.size(), [&](std::size_t r) {
+    return run_folder_ascii_lower(static_cast<std::uint32_t>(r)).substr(run_own_from(static_cast<std::uint32_t>(r)));
+  });
+  sealed_ = true;
   records_.shrink_to_fit();
   lower_end_.shrink_to_fit();
   runs_.shrink_to_fit();
@@ -246,7 +366,8 @@ void IndexList::seal() {
 
 std::size_t IndexList::bytes_held() const {
   return records_.capacity() * sizeof(Record) + lower_end_.capacity() * sizeof(std::uint32_t) +
-         newest_.capacity() * sizeof(std::int64_t) +
+         newest_.capacity() * sizeof(std::int64_t) + name_grams_.bytes_held() + folder_grams_.bytes_held() +
+         (run_kids_at_.capacity() + run_kids_.capacity()) * sizeof(std::uint32_t) +
          runs_.capacity() * sizeof(Run) + lower_.capacity() +
          arena_.bytes_held();
 }
@@ -255,7 +376,8 @@ std::string format_index_file(const IndexList& list, std::int64_t built_at) {
   std::size_t total = 24;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const IndexEntry e = list[i];
-    total += e.folder.size() + e.name_text.size() + 48;
+    total += e.name_text.size() + 48;
+    if (!e.same_folder) total += e.folder.size() + 8;
   }
   std::string out;
   // Written in place: the text is far larger than a zero fill is worth.
@@ -264,16 +386,26 @@ std::string format_index_file(const IndexList& list, std::int64_t built_at) {
     char* p = start;
     p = put_digits_signed(p, built_at);
     *p++ = '\n';
+    std::string_view folder;
+    bool first = true;
     for (std::size_t i = 0; i < list.size(); ++i) {
       const IndexEntry e = list[i];
+      // A folder line before the entries of each folder, which then give their names alone.
+      if (first || (!e.same_folder && e.folder != folder)) {
+        first = false;
+        folder = e.folder;
+        std::memcpy(p, "p\t\t\t", 4);
+        p += 4;
+        std::memcpy(p, folder.data(), folder.size());
+        p += folder.size();
+        *p++ = '\n';
+      }
       *p++ = e.is_dir ? 'd' : 'f';
       *p++ = '\t';
       p = put_digits_signed(p, e.modified);
       *p++ = '\t';
       p = put_digits_unsigned(p, e.size);
       *p++ = '\t';
-      std::memcpy(p, e.folder.data(), e.folder.size());
-      p += e.folder.size();
       std::memcpy(p, e.name_text.data(), e.name_text.size());
       p += e.name_text.size();
       *p++ = '\n';
@@ -322,14 +454,11 @@ bool parse_unsigned(std::string_view s, std::uint64_t& out) {
 LoadedIndex parse_index_file(std::string bytes) {
   LoadedIndex out;
   auto list = std::make_shared<IndexList>();
-  if (!core::text::valid_utf8(bytes)) {
-    out.list = std::move(list);
-    out.damaged = true;
-    return out;
-  }
+  // Paths are kept as the bytes the system gave, so the file need not be UTF-8 as a whole.
   // Names take about a sixth of a line; the exact room is given back by seal().
   list->reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')), bytes.size() / 6);
   std::string_view rest(bytes);
+  std::string_view folder;  // the last folder line's, empty before one
   bool first = true;
   // What our writer makes: every line ends with LF, nothing but entries after the time.
   bool damaged = !bytes.empty() && bytes.back() != '\n';
@@ -351,12 +480,29 @@ LoadedIndex parse_index_file(std::string bytes) {
       continue;
     }
     const std::string_view kind = line.substr(0, t1);
+    if (kind == "p") {
+      // The folder of the lines that follow: a whole folder part, with its closing separator.
+      folder = line.substr(t3 + 1);
+      if (folder.empty() || folder.back() != kPathSeparators[0]) damaged = true;
+      continue;
+    }
     std::int64_t modified = 0;
     std::uint64_t size = 0;
     if (!parse_signed(line.substr(t1 + 1, t2 - t1 - 1), modified)) damaged = true;
     if (!parse_unsigned(line.substr(t2 + 1, t3 - t2 - 1), size)) damaged = true;
     if (kind != "d" && kind != "f") damaged = true;
-    if (!list->add(line.substr(t3 + 1), kind == "d", modified, size)) damaged = true;
+    const std::string_view path = line.substr(t3 + 1);
+    bool added = false;
+    if (folder.empty()) {
+      added = list->add(path, kind == "d", modified, size);
+    } else if (path.find_first_of(kPathSeparators) == std::string_view::npos) {
+      added = list->add_parts(folder, path, kind == "d", modified, size);
+    } else {
+      // Not what the writer makes: read as the path it spells out.
+      damaged = true;
+      added = list->add(std::string(folder).append(path), kind == "d", modified, size);
+    }
+    if (!added) damaged = true;
   }
   if (bytes.empty()) damaged = false;
   list->seal();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <utility>
 #include <string>
 #include <string_view>
@@ -74,6 +75,34 @@ class Arena {
   std::size_t held_ = 0;
 };
 
+// Trigram postings: for each bucket of three-byte sequences, the items whose text holds one of
+// them, in increasing order, as varint gaps. A bucket may hold several trigrams, so a caller
+// checks each item it gets; an item missing from the buckets of a text's trigrams can't hold it.
+class Grams {
+ public:
+  // `text(i)` is item i's text, for items 0 to n - 1.
+  template <class Text>
+  void build(std::size_t n, Text&& text);
+  bool empty() const { return starts_.empty(); }
+  std::uint32_t bucket_of(const char* three) const {
+    const std::uint32_t key = static_cast<unsigned char>(three[0]) | static_cast<unsigned char>(three[1]) << 8 |
+                              static_cast<std::uint32_t>(static_cast<unsigned char>(three[2])) << 16;
+    return (key * 0x9E3779B1u) >> shift_;
+  }
+  std::uint32_t count(std::uint32_t bucket) const { return counts_[bucket]; }
+  // The items of a bucket, in increasing order.
+  void items(std::uint32_t bucket, std::vector<std::uint32_t>& out) const;
+  std::size_t bytes_held() const {
+    return starts_.capacity() * 4 + counts_.capacity() * 4 + bytes_.capacity();
+  }
+
+ private:
+  std::vector<std::uint32_t> starts_;  // per bucket, where its gaps start in bytes_; one more at the end
+  std::vector<std::uint32_t> counts_;
+  std::vector<std::uint8_t, LargeBlocks<std::uint8_t>> bytes_;
+  unsigned shift_ = 32;
+};
+
 // The entry list. Entries of one folder that come one after another share a folder run, whose
 // folder text is kept once. The lower-case names sit back to back in one block, each closed by
 // a separator (which no name holds), so a query reads one dense run of bytes.
@@ -99,6 +128,8 @@ class IndexList {
   // Links each folder run to the run of its parent folder and frees spare room; called once
   // the list is complete.
   void seal();
+  // Whether seal() has run since the last change.
+  bool sealed() const { return sealed_; }
 
   std::size_t size() const { return records_.size(); }
   bool empty() const { return records_.empty(); }
@@ -114,6 +145,13 @@ class IndexList {
                       run.len,
                       (r.run_dir & 1) != 0,
                       i > 0 && (records_[i - 1].run_dir >> 1) == (r.run_dir >> 1)};
+  }
+
+  // Asks the processor to fetch what reading entry i's record and lower-case name needs.
+  void prefetch(std::size_t i) const {
+    __builtin_prefetch(&records_[i]);
+    __builtin_prefetch(&lower_end_[i]);
+    __builtin_prefetch(lower_.data() + lower_end_[i] - 1);
   }
 
   // What the query reads without making an IndexEntry.
@@ -139,6 +177,21 @@ class IndexList {
   }
   // The run whose folder text is this run's less its last folder name, or -1.
   std::int32_t run_parent(std::uint32_t r) const { return runs_[r].parent; }
+  // The runs whose parent is run r, in increasing order; known once the list is sealed.
+  std::span<const std::uint32_t> run_children(std::uint32_t r) const {
+    return {run_kids_.data() + run_kids_at_[r], run_kids_.data() + run_kids_at_[r + 1]};
+  }
+  // The newest modification time among run r's entries; known once the list is sealed.
+  std::int64_t run_newest(std::uint32_t r) const { return runs_[r].newest; }
+  // Where run r's own part of its folder text starts: past its parent's text, else 0.
+  std::size_t run_own_from(std::uint32_t r) const {
+    return runs_[r].parent < 0 ? 0 : runs_[static_cast<std::size_t>(runs_[r].parent)].len;
+  }
+  // Trigram postings of the lower-case names, each with its closing separator; empty until the
+  // list is sealed.
+  const Grams& name_grams() const { return name_grams_; }
+  // Trigram postings of each run's own part of its folder text with A to Z folded.
+  const Grams& folder_grams() const { return folder_grams_; }
   // Where run r's entries start; they end where the next run's start (or at the list's end).
   std::size_t run_first(std::uint32_t r) const { return runs_[r].first; }
   std::size_t bytes_held() const;
@@ -166,13 +219,20 @@ class IndexList {
     std::uint32_t len;
     std::int32_t parent;
     std::uint32_t first;  // the run's first entry
+    std::int64_t newest = 0;
   };
+  void unseal();
   std::vector<Record, LargeBlocks<Record>> records_;
   // Per entry, apart from the records so that a sweep over the names reads 4 bytes an entry.
   // Names follow each other without gaps: entry i starts right after entry i - 1's end.
   std::vector<std::uint32_t, LargeBlocks<std::uint32_t>> lower_end_;
   std::vector<Run> runs_;
   std::vector<std::int64_t> newest_;  // per block of kBlockEntries; empty until sealed
+  std::vector<std::uint32_t> run_kids_at_;  // per run, where its children start in run_kids_
+  std::vector<std::uint32_t> run_kids_;
+  Grams name_grams_;
+  Grams folder_grams_;
+  bool sealed_ = false;
   std::basic_string<char, std::char_traits<char>, LargeBlocks<char>> lower_;
   Arena arena_;  // original names that differ from their lower case, folder texts
   bool new_run_ = false;
@@ -180,7 +240,9 @@ class IndexList {
   bool run_pending_ = false;
 };
 
-// The file's text: the build time, then one line per entry.
+// The file's text: the build time, then for each folder run a folder line ("p", three TABs and
+// the folder part) and one line per entry naming it within that folder. Lines of whole paths,
+// with no folder line before them, read as well.
 std::string format_index_file(const IndexList& list, std::int64_t built_at);
 
 struct LoadedIndex {

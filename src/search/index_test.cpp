@@ -28,11 +28,15 @@ TEST(IndexFile, GoldenBytes) {
   l.add("/home/a/Docs", true, 1700000000, 0);
   l.add("/home/a/Docs/Plan\tB.txt", false, -5, 18446744073709551615ull);
   l.add("/home/a/é.md", false, 0, 7);
+  // Each folder once, on a line of its own, before the names of its entries.
   const std::string want =
       "1700000123\n"
-      "d\t1700000000\t0\t/home/a/Docs\n"
-      "f\t-5\t18446744073709551615\t/home/a/Docs/Plan\tB.txt\n"
-      "f\t0\t7\t/home/a/\xc3\xa9.md\n";
+      "p\t\t\t/home/a/\n"
+      "d\t1700000000\t0\tDocs\n"
+      "p\t\t\t/home/a/Docs/\n"
+      "f\t-5\t18446744073709551615\tPlan\tB.txt\n"
+      "p\t\t\t/home/a/\n"
+      "f\t0\t7\t\xc3\xa9.md\n";
   EXPECT_EQ(format_index_file(l, 1700000123), want);
   EXPECT_EQ(format_index_file(IndexList(), -1), "-1\n");
 
@@ -72,7 +76,11 @@ TEST(IndexFile, ReadingTable) {
       {"negative and plus", "1\nf\t-7\t+3\t/x\n", 1, {{"/x", false, -7, 3}}, false},
       {"bad modified", "1\nf\tsoon\t3\t/x\n", 1, {{"/x", false, 0, 3}}, true},
       {"empty line among entries", "1\n\nf\t1\t2\t/x\n", 1, {{"/x", false, 1, 2}}, true},
-      {"not UTF-8", "1\nf\t1\t2\t/\xff\n", 0, {}, true},
+      {"folder lines", "1\np\t\t\t/a/\nf\t1\t2\tx\nd\t3\t0\ty\np\t\t\t/a/y/\nf\t1\t2\tz\n", 1,
+       {{"/a/x", false, 1, 2}, {"/a/y", true, 3, 0}, {"/a/y/z", false, 1, 2}}, false},
+      {"a folder line without its closing separator", "1\np\t\t\t/a\nf\t1\t2\tx\n", 1, {{"/ax", false, 1, 2}}, true},
+      {"a name with a separator below a folder line", "1\np\t\t\t/a/\nf\t1\t2\tb/c\n", 1, {{"/a/b/c", false, 1, 2}}, true},
+      {"a path that is not UTF-8 is kept byte for byte", "1\nf\t1\t2\t/\xff\n", 1, {{"/\xff", false, 1, 2}}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

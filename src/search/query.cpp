@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/encode.hpp"
 #include "core/text.hpp"
 
 namespace ostl::search {
@@ -197,8 +198,11 @@ class WordMarks {
       ++k_;
       k_end_ = list_.lower_end(k_);
     }
-    if (p + len > k_end_) return;  // runs into the next name
-    const std::size_t rel = p - list_.lower_offset(k_);
+    const std::size_t start = list_.lower_offset(k_);
+    // A match that starts on the separator before this name, or runs on past its end, spans
+    // two names: no name holds the separator.
+    if (p < start || p + len > k_end_) return;
+    const std::size_t rel = p - start;
     std::uint8_t& f = flags_[k_ - first_];
     if (k_ != marked_) {
       marked_ = k_;
@@ -369,6 +373,11 @@ class FolderTest {
     if (m < 0) m = find(run, i) ? 1 : 0;
     return m == 1;
   }
+  // Word i is in exactly the folder texts of `runs`.
+  void know(std::size_t i, const std::vector<std::uint32_t>& runs) {
+    for (std::size_t r = 0; r < list_.run_count(); ++r) memo_[r * words_ + i] = 0;
+    for (std::uint32_t r : runs) memo_[r * words_ + i] = 1;
+  }
 
  private:
   bool find(std::uint32_t run, std::size_t i) {
@@ -389,6 +398,12 @@ class FolderTest {
   const std::size_t words_;
   std::vector<signed char> memo_;
 };
+
+// Highest score first; equal scores in list order, whatever way the best were found.
+void sort_hits(std::vector<Hit>& hits) {
+  std::sort(hits.begin(), hits.end(),
+            [](const Hit& a, const Hit& b) { return a.score != b.score ? a.score > b.score : a.position < b.position; });
+}
 
 }  // namespace
 
@@ -444,7 +459,9 @@ bool score_entry(const IndexEntry& e, const Query& q, std::int64_t& score) {
       [&](std::size_t i) { return folder_contains(e, q.words[i], q.ascii[i]); });
 }
 
-std::vector<Hit> rank_entries(const IndexList& list, const Query& q) {
+namespace {
+
+std::vector<Hit> rank_by_sweep(const IndexList& list, const Query& q) {
   // The least held pair (lowest score, then lowest position) sits at the front.
   auto greater = [](const Hit& a, const Hit& b) {
     return a.score != b.score ? a.score > b.score : a.position > b.position;
@@ -555,6 +572,11 @@ std::vector<Hit> rank_entries(const IndexList& list, const Query& q) {
   for (std::size_t first = 0; first < n; first += kBlock) {
     const std::size_t end = std::min(n, first + kBlock);
     block_age = age_days(q.now, list.newest_in_block(first / kBlock));
+    // With nothing typed the score is the time: a block whose newest entry can't beat the
+    // least held adds nothing.
+    if (q.words.empty() && heap.size() == kMaxHits && list.newest_in_block(first / kBlock) <= heap.front().score) {
+      continue;
+    }
     std::fill(flags.begin(), flags.end(), 0);
     for (std::size_t i = 0; i < words; ++i) {
       if (q.words[i][0] != '.') mark_word(list, first, end, q.words[i], flags.data() + i * kBlock);
@@ -583,8 +605,297 @@ std::vector<Hit> rank_entries(const IndexList& list, const Query& q) {
       from = to;
     }
   }
-  std::stable_sort(heap.begin(), heap.end(), [](const Hit& a, const Hit& b) { return a.score > b.score; });
+  sort_hits(heap);
   return heap;
+}
+
+// The ranking led by the postings of one word: only entries that can hold it are looked at.
+class PostingRank {
+ public:
+  PostingRank(const IndexList& list, const Query& q) : list_(list), q_(q), folders_(list, q) {
+    for (const KindList& k : kind_table()) {
+      if (k.kind == q.kind) kind_ = &k;
+    }
+    if (kind_) codes_ = ExtensionCodes(kind_->extensions);
+  }
+
+  // False when no word has postings, or (unless `forced`) none worth reading: the sweep is the
+  // faster way then.
+  bool choose_lead(bool forced) {
+    forced_ = forced;
+    std::size_t best = std::numeric_limits<std::size_t>::max();
+    for (std::size_t i = 0; i < q_.words.size(); ++i) {
+      const std::string& w = q_.words[i];
+      const bool ext = w[0] == '.';
+      // An extension word is the name's end: its dot, the extension and the closing separator.
+      std::string key = ext ? w + kPathSeparators[0] : w;
+      if (key.size() < 3 || (ext && w.size() == 1)) continue;
+      std::size_t rare = std::numeric_limits<std::size_t>::max();
+      for (std::size_t j = 0; j + 3 <= key.size(); ++j) {
+        rare = std::min<std::size_t>(rare, list_.name_grams().count(list_.name_grams().bucket_of(key.data() + j)));
+      }
+      if (rare < best) {
+        best = rare;
+        lead_ = i;
+        lead_key_ = std::move(key);
+      }
+    }
+    // Past about one entry in 16 the postings cost more to read than the names do to sweep.
+    return lead_ != kNone && (forced || best * 16 <= list_.size());
+  }
+
+  std::vector<Hit> rank() {
+    // The folder test of every other plain word answered at once from the folder postings, so
+    // that no folder text is searched candidate by candidate.
+    for (std::size_t i = 0; i < q_.words.size(); ++i) {
+      if (i != lead_ && folder_indexed(i)) (void)folders_of(i);
+    }
+    named_ = candidates();
+    consider_all(named_, std::numeric_limits<std::int64_t>::min());
+    const bool plain_lead = q_.words[lead_][0] != '.';
+    // Entries that hold the lead word in their folder part only: at most 25 for it, no phrase,
+    // and for each other plain word 260, or 140 for all but one of them when no word begins
+    // another (then only one can begin the name).
+    const std::int64_t others = static_cast<std::int64_t>(q_.plain_words - 1);
+    const std::int64_t folder_only_best =
+        145 + (others == 0 ? 0 : prefix_free() ? 260 + 140 * (others - 1) : 260 * others);
+    if (plain_lead && !(heap_.size() == kMaxHits && heap_.front().score > folder_only_best)) {
+      // They may enter: rank again, in list order, with them. Whatever scores below the least
+      // held now stays below the final least, so it can be passed over.
+      const std::int64_t floor = heap_.size() == kMaxHits ? heap_.front().score : std::numeric_limits<std::int64_t>::min();
+      heap_.clear();
+      if (!with_folder_only(floor, folder_only_best)) return rank_by_sweep(list_, q_);
+    }
+    sort_hits(heap_);
+    return std::move(heap_);
+  }
+
+ private:
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+  // Whether no plain word begins another (or repeats it).
+  bool prefix_free() const {
+    for (std::size_t i = 0; i < q_.words.size(); ++i) {
+      for (std::size_t j = 0; j < q_.words.size(); ++j) {
+        if (i == j || q_.words[i][0] == '.' || q_.words[j][0] == '.') continue;
+        if (q_.words[j].starts_with(q_.words[i])) return false;
+      }
+    }
+    return true;
+  }
+
+  // The entries whose name may hold the lead word, in list order: the common entries of the
+  // word's two rarest trigram buckets.
+  std::vector<std::uint32_t> candidates() const { return candidates_of(lead_key_); }
+
+  // The entries whose name may hold `key` (3 bytes or more), in list order.
+  std::vector<std::uint32_t> candidates_of(std::string_view key) const {
+    const Grams& g = list_.name_grams();
+    std::vector<std::uint32_t> buckets;
+    for (std::size_t j = 0; j + 3 <= key.size(); ++j) buckets.push_back(g.bucket_of(key.data() + j));
+    std::sort(buckets.begin(), buckets.end(), [&](std::uint32_t a, std::uint32_t b) { return g.count(a) < g.count(b); });
+    buckets.erase(std::unique(buckets.begin(), buckets.end()), buckets.end());
+    std::vector<std::uint32_t> out, other;
+    g.items(buckets[0], out);
+    if (buckets.size() > 1 && g.count(buckets[1]) <= 8 * g.count(buckets[0])) {
+      g.items(buckets[1], other);
+      std::vector<std::uint32_t> both;
+      std::set_intersection(out.begin(), out.end(), other.begin(), other.end(), std::back_inserter(both));
+      out.swap(both);
+    }
+    return out;
+  }
+
+  // consider() for each of `positions`, in their order, asking ahead for what the entries a
+  // little further on will read: the candidates are scattered over a list far larger than the
+  // caches.
+  void consider_all(const std::vector<std::uint32_t>& positions, std::int64_t floor) {
+    constexpr std::size_t kAhead = 12;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      if (i + kAhead < positions.size()) list_.prefetch(positions[i + kAhead]);
+      consider(positions[i], floor);
+    }
+  }
+
+  // Scores one entry and offers it to the best 60 (the rule of rank_by_sweep).
+  void consider(std::size_t pos, std::int64_t floor = std::numeric_limits<std::int64_t>::min()) {
+    const std::string_view name = list_.lower_of(pos);
+    const bool is_dir = list_.is_dir_of(pos);
+    const std::string_view ext = list_.extension_of(pos);
+    if (kind_) {
+      if (kind_->extensions.empty()) {
+        if (!is_dir) return;
+      } else if (is_dir || !codes_.holds(ext)) {
+        return;
+      }
+    }
+    const std::uint32_t run = list_.run_of(pos);
+    std::int64_t score = 0;
+    const bool hit = score_with(
+        name, is_dir, list_.modified_of(pos), q_, ext, score, [&](std::size_t i) { return name_flags(name, q_.words[i]); },
+        [&](std::size_t i) { return folders_.has(run, i); });
+    if (!hit || score < floor) return;
+    offer(Hit{score, pos});
+  }
+
+  void offer(const Hit& h) {
+    if (heap_.size() < kMaxHits) {
+      heap_.push_back(h);
+      std::push_heap(heap_.begin(), heap_.end(), greater);
+    } else if (h.score > heap_.front().score) {
+      std::pop_heap(heap_.begin(), heap_.end(), greater);
+      heap_.back() = h;
+      std::push_heap(heap_.begin(), heap_.end(), greater);
+    }
+  }
+
+  static bool greater(const Hit& a, const Hit& b) {
+    return a.score != b.score ? a.score > b.score : a.position > b.position;
+  }
+
+  // The runs whose folder text holds the lead word, in increasing order.
+  std::vector<std::uint32_t> lead_folders() { return folders_of(lead_); }
+
+  // Whether the runs whose folder holds word i can be found from the folder postings.
+  bool folder_indexed(std::size_t i) const {
+    const std::string& w = q_.words[i];
+    return w[0] != '.' && q_.ascii[i] && w.size() >= 3 && w.find(kPathSeparators[0]) == std::string::npos &&
+           !list_.folder_grams().empty();
+  }
+
+  // The runs whose folder text holds word i, in increasing order.
+  std::vector<std::uint32_t> folders_of(std::size_t i) {
+    const std::string& w = q_.words[i];
+    std::vector<std::uint32_t> out;
+    if (!folder_indexed(i)) {
+      for (std::uint32_t r = 0; r < list_.run_count(); ++r) {
+        if (folders_.has(r, i)) out.push_back(r);
+      }
+      return out;
+    }
+    // A word without a separator lies within one folder name: the runs whose own part holds
+    // it, and every run below them.
+    const Grams& g = list_.folder_grams();
+    std::uint32_t rare = g.bucket_of(w.data());
+    for (std::size_t j = 1; j + 3 <= w.size(); ++j) {
+      const std::uint32_t b = g.bucket_of(w.data() + j);
+      if (g.count(b) < g.count(rare)) rare = b;
+    }
+    std::vector<std::uint32_t> own;
+    g.items(rare, own);
+    std::vector<std::uint32_t> stack;
+    for (std::uint32_t r : own) {
+      const std::string_view part = list_.run_folder_ascii_lower(r).substr(list_.run_own_from(r));
+      if (part.find(w) != std::string_view::npos) stack.push_back(r);
+    }
+    while (!stack.empty()) {
+      const std::uint32_t r = stack.back();
+      stack.pop_back();
+      out.push_back(r);
+      for (std::uint32_t c : list_.run_children(r)) stack.push_back(c);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    folders_.know(i, out);
+    return out;
+  }
+
+  // How many entries the rarest trigram of word i holds; kNone for a word without trigrams.
+  std::size_t rarity(std::size_t i) const {
+    const std::string& w = q_.words[i];
+    if (w[0] == '.' || w.size() < 3) return kNone;
+    const Grams& g = list_.name_grams();
+    std::size_t rare = kNone;
+    for (std::size_t j = 0; j + 3 <= w.size(); ++j) rare = std::min<std::size_t>(rare, g.count(g.bucket_of(w.data() + j)));
+    return rare;
+  }
+
+  // The whole ranking in list order: the named candidates and the entries of the runs whose
+  // folder holds the lead word, less those that can't reach `floor`. In such a run an entry
+  // must hold in its name every word the folder part lacks: the candidates of the rarest such
+  // word are enough.
+  // False, having ranked nothing, when so many entries would be looked at that the sweep is
+  // faster.
+  bool with_folder_only(std::int64_t floor, std::int64_t folder_only_best) {
+    const std::vector<std::uint32_t> runs = lead_folders();
+    const std::size_t n = list_.size();
+    const std::size_t words = q_.words.size();
+    std::vector<std::size_t> rare(words, kNone);
+    std::size_t second = kNone;  // the rarest plain word besides the lead, with trigrams
+    for (std::size_t i = 0; i < words; ++i) {
+      if (i == lead_) continue;
+      rare[i] = rarity(i);
+      if (rare[i] != kNone && (second == kNone || rare[i] < rare[second])) second = i;
+    }
+    std::vector<std::vector<std::uint32_t>> named(words);
+    std::vector<bool> named_done(words, false);
+    std::vector<std::size_t> at(words, 0);
+    std::vector<std::uint32_t> todo(named_);
+    // Appends word i's candidates within [from, to) to `todo`.
+    auto take = [&](std::size_t i, std::size_t from, std::size_t to) {
+      if (!named_done[i]) {
+        named[i] = candidates_of(q_.words[i]);
+        named_done[i] = true;
+      }
+      const std::vector<std::uint32_t>& c = named[i];
+      std::size_t& k = at[i];
+      k = static_cast<std::size_t>(std::lower_bound(c.begin() + static_cast<std::ptrdiff_t>(std::min(k, c.size())), c.end(),
+                                                    static_cast<std::uint32_t>(from)) - c.begin());
+      for (; k < c.size() && c[k] < to; ++k) todo.push_back(c[k]);
+    };
+    // An entry with the lead and a second word in its folder part only: 25 for each, the rest
+    // as before.
+    const std::int64_t others = static_cast<std::int64_t>(q_.plain_words) - 2;
+    const std::int64_t both_best = 170 + (others <= 0 ? 0 : prefix_free() ? 260 + 140 * (others - 1) : 260 * others);
+    for (std::uint32_t r : runs) {
+      const std::size_t from = list_.run_first(r);
+      const std::size_t to = std::min(n, r + 1 < list_.run_count() ? list_.run_first(r + 1) : n);
+      if (from >= to) continue;
+      // Even the newest of the run's entries falls short.
+      const std::int64_t age = 2 * age_days(q_.now, list_.run_newest(r));
+      if (folder_only_best - age < floor) continue;
+      std::size_t must = kNone;  // the rarest word with trigrams that the folder part lacks
+      bool lacks_short = false;  // a word without trigrams that it lacks
+      for (std::size_t i = 0; i < words; ++i) {
+        if (i == lead_ || q_.words[i][0] == '.' || folders_.has(r, i)) continue;
+        if (rare[i] == kNone) lacks_short = true;
+        else if (must == kNone || rare[i] < rare[must]) must = i;
+      }
+      if (must != kNone) {
+        take(must, from, to);
+      } else if (!lacks_short && second != kNone && both_best - age < floor) {
+        take(second, from, to);
+      } else {
+        for (std::size_t pos = from; pos < to; ++pos) todo.push_back(static_cast<std::uint32_t>(pos));
+      }
+    }
+    std::sort(todo.begin(), todo.end());
+    todo.erase(std::unique(todo.begin(), todo.end()), todo.end());
+    if (!forced_ && todo.size() * 12 > n) return false;
+    consider_all(todo, floor);
+    return true;
+  }
+
+  const IndexList& list_;
+  const Query& q_;
+  FolderTest folders_;
+  const KindList* kind_ = nullptr;
+  ExtensionCodes codes_{{}};
+  std::size_t lead_ = kNone;
+  std::string lead_key_;
+  std::vector<std::uint32_t> named_;
+  std::vector<Hit> heap_;
+  bool forced_ = false;
+};
+
+}  // namespace
+
+std::vector<Hit> rank_entries(const IndexList& list, const Query& q, RankWay way) {
+  if (way != RankWay::sweep && list.sealed() && !q.words.empty()) {
+    PostingRank ranked(list, q);
+    if (ranked.choose_lead(way == RankWay::postings)) return ranked.rank();
+  }
+  return rank_by_sweep(list, q);
 }
 
 std::string folder_label(const IndexEntry& e, std::string_view profile) {
@@ -610,6 +921,26 @@ std::string folder_label(const IndexEntry& e, std::string_view profile) {
   return std::string(folder);
 }
 
+namespace {
+constexpr std::string_view kFileScheme = "file://";
+}
+
+std::string hit_path_text(std::string_view path) {
+  if (core::text::valid_utf8(path)) return std::string(path);
+  std::string out(kFileScheme);
+  for (const char c : path) {
+    if (c == '/') out.push_back('/');
+    else out += core::encode::percent_encode(std::string_view(&c, 1));
+  }
+  return out;
+}
+
+std::string hit_path_bytes(std::string_view text) {
+  // An indexed path is absolute, so one that is UTF-8 never starts with the scheme.
+  if (!text.starts_with(kFileScheme)) return std::string(text);
+  return core::encode::percent_decode(text.substr(kFileScheme.size()));
+}
+
 nlohmann::ordered_json search_query_answer(const Index& index, std::string_view typed, std::string_view kind,
                                            std::int64_t now, std::string_view profile) {
   const std::shared_ptr<const IndexList> list = index_snapshot(index);
@@ -620,9 +951,10 @@ nlohmann::ordered_json search_query_answer(const Index& index, std::string_view 
   for (const Hit& h : hits) {
     const IndexEntry e = (*list)[h.position];
     nlohmann::ordered_json row = nlohmann::ordered_json::object();
-    row["path"] = e.path();
-    row["name"] = std::string(e.name());
-    row["folder"] = folder_label(e, profile);
+    // What the user reads is repaired; the path keeps the bytes.
+    row["path"] = hit_path_text(e.path());
+    row["name"] = core::text::repair_utf8(e.name());
+    row["folder"] = core::text::repair_utf8(folder_label(e, profile));
     row["isDir"] = e.is_dir;
     row["modified"] = e.modified;
     row["size"] = e.size;

@@ -34,8 +34,12 @@ Query prepare_query(std::string_view typed, std::string_view kind, std::int64_t 
 // The kind filter of an entry, given its lower-cased extension.
 bool kind_passes(std::string_view kind, bool is_dir, std::string_view extension);
 
-// The best hits of `list`, highest score first (at most kMaxHits).
-std::vector<Hit> rank_entries(const IndexList& list, const Query& q);
+// How rank_entries finds the hits: by a sweep over every name, led by the trigram postings of
+// one word (of a sealed list), or whichever is likely faster. All give the same hits.
+enum class RankWay { fastest, sweep, postings };
+
+// The best hits of `list`, highest score first (at most kMaxHits); equal scores in list order.
+std::vector<Hit> rank_entries(const IndexList& list, const Query& q, RankWay way = RankWay::fastest);
 
 // The score of one entry, or false when it is no hit.
 bool score_entry(const IndexEntry& e, const Query& q, std::int64_t& score);
@@ -43,6 +47,12 @@ bool score_entry(const IndexEntry& e, const Query& q, std::int64_t& score);
 // The folder as a hit shows it: below `profile` joined by " › ", "Your folder" for the profile
 // itself, else the folder as it is.
 std::string folder_label(const IndexEntry& e, std::string_view profile);
+
+// A hit's path as the answer's text: the path itself when it is UTF-8; else "file://" and the
+// bytes percent-encoded, so that an action gets back the exact name the system knows.
+std::string hit_path_text(std::string_view path);
+// The path an action names, back as the system's bytes.
+std::string hit_path_bytes(std::string_view text);
 
 // The whole answer: hits, total, building, builtAt.
 nlohmann::ordered_json search_query_answer(const Index& index, std::string_view typed, std::string_view kind,

@@ -208,15 +208,14 @@ namespace ostl::search {
 namespace {
 
 // Every entry scored alone, in list order, through a min-heap of 60 by score then position: a
-// newcomer enters only above the least score held; equal scores keep their heap order.
-std::vector<Hit> rank_each_alone(const IndexList& list, const Query& q) {
+// newcomer enters only above the least score held; the kept ones by score, then in list order.
+// `scored` holds each passing entry's (score, position) in list order.
+std::vector<Hit> rank_each_alone(const std::vector<std::pair<std::int64_t, std::size_t>>& scored) {
   auto greater = [](const Hit& a, const Hit& b) {
     return a.score != b.score ? a.score > b.score : a.position > b.position;
   };
   std::vector<Hit> heap;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    std::int64_t s = 0;
-    if (!score_entry(list[i], q, s)) continue;
+  for (const auto& [s, i] : scored) {
     if (heap.size() < kMaxHits) {
       heap.push_back(Hit{s, i});
       std::push_heap(heap.begin(), heap.end(), greater);
@@ -226,7 +225,8 @@ std::vector<Hit> rank_each_alone(const IndexList& list, const Query& q) {
       std::push_heap(heap.begin(), heap.end(), greater);
     }
   }
-  std::stable_sort(heap.begin(), heap.end(), [](const Hit& a, const Hit& b) { return a.score > b.score; });
+  std::sort(heap.begin(), heap.end(),
+            [](const Hit& a, const Hit& b) { return a.score != b.score ? a.score > b.score : a.position < b.position; });
   return heap;
 }
 
@@ -238,35 +238,56 @@ TEST(Query, RankingAgreesWithEachEntrysScore) {
                                           "\xc3\xa9", "Stra\xc3\x9f" "e", "re", "report", "long-name-of-sixteen", ".pdf",
                                           ".txt", "."};
   const std::vector<std::string> folders = {"/h/", "/h/Ab/", "/h/Ab/x/", "/h/re port/", "/h/\xc3\x89t\xc3\xa9/",
-                                            "/h/q/", "/h/q/q/"};
-  std::mt19937 rng(7);
+                                            "/h/q/", "/h/q/q/", "/h/re port/Deep/", "/h/re port/Deep/aba/",
+                                            "/h/Reports/", "/h/Reports/2024 ab/", "/h/Xab/Report-x/"};
+  // Words with "/" in them: no name holds one, but the folder part does, and the names' bytes
+  // sit back to back with a separator between them.
+  const std::vector<std::string> slash_words = {"/ab", "/x", "/re", "ab/x", "x/", "/", "//", "/q/q", "/h", "b/a"};
+  for (std::uint32_t seed : {7u, 11u, 12u, 13u}) {
+  std::mt19937 rng(seed);
   IndexList list;
-  for (int i = 0; i < 20'000; ++i) {
+  // The first list spans several blocks of the sweep; the others are smaller, for more rounds.
+  for (int i = 0, count = seed == 7 ? 20'000 : 6'000; i < count; ++i) {
     const std::string& folder = folders[rng() % folders.size()];
     std::string name;
     for (unsigned k = 0, n = 1 + rng() % 4; k < n; ++k) name += parts[rng() % parts.size()];
     list.add(folder + name, rng() % 5 == 0, kNow - static_cast<std::int64_t>(rng() % (90 * kDay)), 0);
   }
   list.seal();
-  const std::vector<std::pair<std::string, std::string>> queries = {
+  std::vector<std::pair<std::string, std::string>> queries = {
       {"ab", "all"},   {"aba", "all"},        {"a-b", "all"},  {"b ab", "all"},     {"re port", "all"},
       {"ba", "all"},   {"\xc3\xa9t\xc3\xa9", "all"}, {"strasse", "all"}, {"stra\xc3\x9f" "e", "all"},
       {"x .pdf", "all"}, {"ab", "pdf"},     {"ab", "folder"}, {"pdfre", "all"},   {"long-name-of-sixteen", "all"},
-      {"of-sixteenab", "all"}, {"q", "doc"}, {"x-x", "all"}, {"zzz", "all"},   {"ab/", "all"},     {"/x/", "all"}};
+      {"of-sixteenab", "all"}, {"q", "doc"}, {"x-x", "all"}, {"zzz", "all"},   {"ab/", "all"},     {"/x/", "all"},
+      {"deep", "all"}, {"deep ab", "all"}, {"report", "all"}, {"report aba", "all"}, {"aba report x", "all"},
+      {"port .pdf", "all"}, {"reports", "folder"}, {"xab", "all"}, {".txt", "all"}, {"2024 ab", "all"},
+      {"\xc3\xa9t\xc3\xa9 ab", "all"}, {"abab", "all"}, {"ab ab aba", "all"},
+      {"deep aba x", "all"}, {"re report ab", "all"}, {"ab xab report", "all"}, {"", "all"}, {" ", "folder"},
+      {"", "pdf"}};
+  for (int k = 0; k < 12; ++k) {
+    std::string typed = slash_words[rng() % slash_words.size()];
+    if (rng() % 2) typed = parts[rng() % parts.size()] + " " + typed;
+    if (rng() % 3 == 0) typed += " " + slash_words[rng() % slash_words.size()];
+    queries.emplace_back(typed, rng() % 4 ? "all" : "folder");
+  }
   // Asked later too, when every entry has aged, some up to the 60 days that age can cost.
   for (const std::int64_t now : {kNow, kNow + 40 * kDay, kNow + 400 * kDay})
   for (const auto& [typed, kind] : queries) {
     SCOPED_TRACE(typed + " in " + kind + " at " + std::to_string(now));
     const Query q = prepare_query(typed, kind, now);
-    std::vector<std::pair<std::int64_t, std::size_t>> want;
+    std::vector<std::pair<std::int64_t, std::size_t>> scored;
     for (std::size_t i = 0; i < list.size(); ++i) {
       std::int64_t s = 0;
-      if (score_entry(list[i], q, s)) want.emplace_back(s, i);
+      if (score_entry(list[i], q, s)) scored.emplace_back(s, i);
     }
-    const std::vector<Hit> got = rank_entries(list, q);
+    const std::vector<Hit> each = rank_each_alone(scored);
+    auto want = scored;
+    std::sort(want.begin(), want.end(), [](auto& a, auto& b) { return a.first > b.first; });
+    for (const RankWay way : {RankWay::fastest, RankWay::sweep, RankWay::postings}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    const std::vector<Hit> got = rank_entries(list, q, way);
     ASSERT_EQ(got.size(), std::min(want.size(), kMaxHits));
     if (got.empty()) continue;
-    std::sort(want.begin(), want.end(), [](auto& a, auto& b) { return a.first > b.first; });
     const std::int64_t cut = got.back().score;
     std::set<std::size_t> held;
     for (const Hit& h : got) {
@@ -282,12 +303,13 @@ TEST(Query, RankingAgreesWithEachEntrysScore) {
     }
     // Entries passed over unscored must be ones that could not have entered: the same hits in
     // the same order as keeping every scored entry by the heap rule.
-    const std::vector<Hit> each = rank_each_alone(list, q);
     ASSERT_EQ(got.size(), each.size());
     for (std::size_t k = 0; k < got.size(); ++k) {
       EXPECT_EQ(got[k].position, each[k].position) << k;
       EXPECT_EQ(got[k].score, each[k].score) << k;
     }
+    }
+  }
   }
 }
 
@@ -315,6 +337,9 @@ TEST(Query, SweepAfterAppendAndTruncate) {
   EXPECT_EQ(found("alpha"), (std::set<std::string>{"/h/a/Alpha one", "/h/b/alphabet"}));
   EXPECT_EQ(found("gamma .pdf"), (std::set<std::string>{"/h/b/GAMMA.pdf"}));
   EXPECT_EQ(found("abeta"), std::set<std::string>{});  // across two names
+  EXPECT_EQ(found("/beta"), std::set<std::string>{});  // from the separator before a name
+  EXPECT_EQ(found("a/beta"), std::set<std::string>{});
+  EXPECT_EQ(found("/a/"), (std::set<std::string>{"/h/a/Alpha one", "/h/a/beta"}));  // the folder part
   EXPECT_EQ(found("delta"), std::set<std::string>{});  // cut off
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "common/commands.hpp"
@@ -70,7 +71,7 @@ TEST(SearchThread, LoadStep) {
       {"only a time", "1700000000\n", 1700000000, 0, kFirstWaitLoaded, false},
       {"entries", "5\nf\t1\t2\t/a\nd\t1\t0\t/b\n", 5, 2, kFirstWaitLoaded, false},
       {"truncated file: kept as .bad and rebuilt soon", "5\nf\t1\t2\t/a\nd\t1", 0, 1, kFirstWaitEmpty, true},
-      {"not UTF-8", "5\nf\t1\t2\t/\xfe\n", 0, 0, kFirstWaitEmpty, true},
+      {"a path that is not UTF-8 is kept", "5\nf\t1\t2\t/\xfe\n", 5, 1, kFirstWaitLoaded, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -105,11 +106,54 @@ TEST(Rebuild, BuildsWritesAndPublishes) {
   ASSERT_EQ(list->size(), 2u);
   EXPECT_GT(s.index().built_at(), 0);
   const std::string text = common::testing::read(s.t.app_data() / kIndexFile);
-  EXPECT_NE(text.find("\t" + (s.t.desktop->home / "Docs" / "plan.txt").string() + "\n"), std::string::npos);
+  EXPECT_NE(text.find("p\t\t\t" + (s.t.desktop->home / "Docs").string() + "/\nf\t"), std::string::npos) << text;
+  EXPECT_NE(text.find("\tplan.txt\n"), std::string::npos) << text;
   // What was written reads back as what was published.
   LoadedIndex back = load_index_file(s.t.app_data() / kIndexFile);
   EXPECT_FALSE(back.damaged);
   EXPECT_EQ(back.list->size(), 2u);
+}
+
+// Through the commands, as the page uses them: a home folder that is a link to the real one is
+// searched, and a name that is not UTF-8 is found, shown repaired and acted on by its own bytes.
+TEST(Rebuild, LinkedHomeAndNamesThatAreNotUtf8) {
+  SearchApp s;
+  s.window("search");
+  const fs::path home = s.t.desktop->home;
+  const fs::path real = home.parent_path() / "real-home";
+  fs::remove_all(home);
+  write(real / "Docs" / "plan.txt", "x");
+  const fs::path odd = real / "Docs" / "caf\xe9 plan.txt";  // Latin-1, as old archives have it
+  write(odd, "x");
+  write(real / ".plan-hidden", "x");
+  fs::create_directory_symlink(real, home);
+  ASSERT_TRUE(s.call("search_rebuild", "{}").has_value());
+  ASSERT_TRUE(s.build_ended());
+  auto answer = s.call("search_query", R"({"query":"plan","kind":"all"})");
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  const common::Json& hits = (*answer)["hits"];
+  std::map<std::string, std::string> path_of;
+  for (const auto& h : hits) path_of[h["name"].get<std::string>()] = h["path"].get<std::string>();
+  ASSERT_EQ(path_of.size(), 2u) << answer->dump();
+  EXPECT_EQ(path_of["plan.txt"], (home / "Docs" / "plan.txt").string());
+  const std::string odd_text = path_of["caf\xef\xbf\xbd plan.txt"];
+  const std::string odd_bytes = (home / "Docs" / "caf\xe9 plan.txt").string();
+  ASSERT_TRUE(odd_text.starts_with("file:///")) << odd_text;
+  EXPECT_NE(odd_text.find("caf%E9%20plan.txt"), std::string::npos) << odd_text;
+  // The answer is valid JSON text throughout.
+  EXPECT_NO_THROW((void)answer->dump());
+
+  for (const std::string action : {"open", "reveal"}) {
+    auto done = s.call("search_do", common::Json({{"action", action}, {"path", odd_text}}).dump());
+    ASSERT_TRUE(done.has_value()) << done.error();
+  }
+  ASSERT_TRUE(s.call("search_drag", common::Json({{"path", odd_text}}).dump()).has_value());
+  s.host().run_pending();
+  ASSERT_EQ(s.host().drags().size(), 1u);
+  EXPECT_EQ(s.host().drags()[0].second.native(), odd_bytes);
+  EXPECT_FALSE(s.index().building());  // nothing was taken for a file that has gone
+  std::lock_guard g(s.t.desktop->mu);
+  EXPECT_EQ(s.t.desktop->opened, (std::vector<std::string>{"open:" + odd_bytes, "reveal:" + odd_bytes}));
 }
 
 TEST(Rebuild, RacingRequestsStartOneBuild) {
@@ -245,10 +289,21 @@ TEST(SearchDo, Actions) {
     EXPECT_EQ(!search.is_visible(), c.hidden);
   }
   ASSERT_TRUE(s.build_ended());
+  {
+    std::lock_guard g(s.t.desktop->mu);
+    EXPECT_EQ(s.t.desktop->clipboard_text, file);
+    EXPECT_EQ(s.t.desktop->opened, (std::vector<std::string>{"open:" + file, "reveal:" + file}));
+    EXPECT_TRUE(main.is_visible());
+    // A file manager that takes the item selects it; the folder alone is opened only without one.
+    s.t.desktop->file_manager_shows_items = true;
+    s.t.desktop->opened.clear();
+  }
+  ASSERT_TRUE(search.show());
+  auto shown = s.call("search_do", args("reveal", file));
+  ASSERT_TRUE(shown.has_value()) << shown.error();
+  EXPECT_FALSE(search.is_visible());
   std::lock_guard g(s.t.desktop->mu);
-  EXPECT_EQ(s.t.desktop->clipboard_text, file);
-  EXPECT_EQ(s.t.desktop->opened, (std::vector<std::string>{"open:" + file, "reveal:" + file}));
-  EXPECT_TRUE(main.is_visible());
+  EXPECT_EQ(s.t.desktop->opened, (std::vector<std::string>{"show:" + file}));
 }
 
 TEST(SearchDrag, RefusesAGoneFileAndHandsTheRestToTheHost) {

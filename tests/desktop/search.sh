@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The file search on a real X server: the search key opens the search window, typing a few
-# letters shows the file that holds them, and Enter opens it through the opener (a stand-in
-# xdg-open first on the program's PATH records what it was given).
+# letters shows the file that holds them, Enter opens it through the opener (a stand-in
+# xdg-open first on the program's PATH records what it was given), and Shift+Enter has the file
+# manager on the session bus (a stand-in that records its calls) show it selected.
 # Usage: tests/desktop/search.sh <build-dir>   (exit 77: skipped, the tools or the build are missing)
 # OSTL_SCREENS=<dir> also writes the screenshot there as search.png.
 set -uo pipefail
@@ -12,6 +13,7 @@ test_name="search desktop test"
 source "$(cd "$(dirname "$0")" && pwd)/lib.sh"
 need_tools Xvfb dbus-run-session openbox xdotool xprop import
 [ -x "$build/ostrolune" ] || skip "ostrolune is not built"
+[ -x "$build/file_manager_service" ] || skip "file_manager_service is not built"
 
 on_own_session_bus OSTL_DESKTOP_SESSION "$0" "$@"
 
@@ -68,6 +70,12 @@ hit_marked() {
   [ "${yellow:-0}" -gt 40 ] && [ "${now:-0}" -gt 300 ] && [ "${now:-0}" -lt $((before * 3 / 4)) ]
 }
 
+# The file manager: owns org.freedesktop.FileManager1 on this session's bus.
+"$build/file_manager_service" "$work/shown" >"$work/fm.out" 2>&1 &
+pids+=($!)
+fm_ready() { grep -qx ready "$work/fm.out" 2>/dev/null; }
+check "the stand-in file manager owns its name" within 100 fm_ready
+
 PATH="$work/bin:$PATH" "$build/ostrolune" >"$work/app.log" 2>&1 &
 app=$!
 pids+=($app)
@@ -92,5 +100,23 @@ fi
 xdotool key --clearmodifiers Return
 check "Enter opens the hit through the opener" within 200 opened_wanted
 [ -f "$work/opened" ] && sed 's/^/  opened: /' "$work/opened"
+
+# Show in folder: the search key again (the typed letters stay), then Shift+Enter.
+wanted_uri=$(python3 -c 'import sys, urllib.parse; print("file://" + urllib.parse.quote(sys.argv[1], safe="/"))' "$wanted")
+shown_wanted() { [ -f "$work/shown" ] && grep -qxF "ShowItems $wanted_uri" "$work/shown"; }
+search_hidden() { ! search_shown; }
+check "opening the hit hid the search window" within 100 search_hidden
+xdotool key --clearmodifiers alt+space
+check "the search key opens the search window again" within 300 search_shown
+wid=$(search_window)
+if [ -n "$wid" ] && [ "$(xdotool getactivewindow 2>/dev/null)" != "$wid" ]; then
+  xdotool windowactivate --sync "$wid" 2>/dev/null
+fi
+check "the hit is listed again" within 300 hit_marked "$wid"
+xdotool key --clearmodifiers shift+Return
+check "Shift+Enter has the file manager show the hit selected" within 200 shown_wanted
+[ -f "$work/shown" ] && sed 's/^/  shown: /' "$work/shown"
+opened_once() { [ "$(wc -l <"$work/opened")" -eq 1 ]; }
+check "and opens no folder beside it" within 1 opened_once
 
 end_checks "$app" "search desktop"

@@ -409,6 +409,12 @@ class SimFileManager final : public FileManager, SimBase {
     d_->file_manager_selected.push_back(std::move(line));
     return true;
   }
+  bool show_item(const fs::path& item) override {
+    Lock lock(d_->mu);
+    if (!d_->file_manager_shows_items) return false;
+    d_->opened.push_back("show:" + core::path_to_utf8(item));
+    return true;
+  }
   std::optional<ScreenBox> entry_box(const fs::path& folder, const std::string& name, const std::string& stem) override {
     Lock lock(d_->mu);
     const auto& shown = d_->file_manager_folders;

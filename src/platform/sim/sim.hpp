@@ -85,6 +85,8 @@ struct Desktop {
   std::vector<std::filesystem::path> file_manager_folders;
   std::map<std::string, ScreenBox> file_manager_boxes;
   std::vector<std::string> file_manager_selected;
+  // show_item: the file manager takes it (logged as "show:<path>" in `opened`)
+  bool file_manager_shows_items = false;
   // pointer (make_sim_pointer): the sample it answers, whether the window under it is the
   // desktop or a file manager, and the moves asked for
   PointerSample pointer;

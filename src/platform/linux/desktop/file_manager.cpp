@@ -184,6 +184,7 @@ class X11FileManager final : public FileManager {
   bool select_in_folder(const fs::path& folder, const std::vector<fs::path>& files) override {
     return highlighter_ && highlighter_->select_in_folder(folder, files);
   }
+  bool show_item(const fs::path& item) override { return highlighter_ && highlighter_->show_item(item); }
   std::optional<ScreenBox> entry_box(const fs::path& folder, const std::string& name, const std::string& stem) override {
     return highlighter_ ? highlighter_->entry_box(folder, name, stem) : std::nullopt;
   }

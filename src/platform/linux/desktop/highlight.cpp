@@ -50,6 +50,8 @@ std::string lower_ascii(std::string_view s) {
 
 constexpr int kBusCallMs = 1000;
 constexpr int kShowItemsMs = 2000;
+// A file manager started for the call may take a while to answer.
+constexpr int kShowItemsStartMs = 8000;
 // The whole search for an entry; each accessibility call gets what is left, at most kA11yCallMs.
 constexpr auto kFindLimit = std::chrono::milliseconds(3000);
 constexpr int kA11yCallMs = 500;
@@ -295,6 +297,25 @@ class X11HighlightDesktop final : public HighlightDesktop {
     for (const std::string& uri : uris) g_variant_builder_add(&list, "s", uri.c_str());
     (void)call(bus.get(), owner->c_str(), "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
                g_variant_new("(ass)", &list, ""), nullptr, kShowItemsMs);
+  }
+
+  bool show_items_anywhere(const std::vector<std::string>& uris) override {
+    Bus bus = session_bus();
+    if (!bus) return false;
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+    for (const std::string& uri : uris) g_variant_builder_add(&list, "s", uri.c_str());
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                  "org.freedesktop.FileManager1", "ShowItems",
+                                                  g_variant_new("(ass)", &list, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                  kShowItemsStartMs, nullptr, &error);
+    if (reply) g_variant_unref(reply);
+    // A file manager that is still starting when the wait ends will show the item: no second
+    // window from a fallback then.
+    const bool taken = reply || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+    if (error) g_error_free(error);
+    return taken;
   }
 
   std::optional<ToldEntry> find_entry(const FileManagerWindow& window, const std::vector<std::string>& names) override {

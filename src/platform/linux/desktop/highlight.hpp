@@ -43,6 +43,12 @@ class HighlightDesktop {
   virtual std::optional<std::uint32_t> show_items_owner() = 0;
   // ShowItems with the given URIs, to that owner only; never starts a service.
   virtual void show_items(std::uint32_t owner_pid, const std::vector<std::string>& uris) = 0;
+  // ShowItems to whoever serves org.freedesktop.FileManager1, starting it when needed; false
+  // when nobody took the call.
+  virtual bool show_items_anywhere(const std::vector<std::string>& uris) {
+    (void)uris;
+    return false;
+  }
   // The first entry in `window` named like one of `names`, in their order.
   virtual std::optional<ToldEntry> find_entry(const FileManagerWindow& window, const std::vector<std::string>& names) = 0;
 };
@@ -69,6 +75,7 @@ class Highlighter {
  public:
   explicit Highlighter(std::unique_ptr<HighlightDesktop> desktop) : desktop_(std::move(desktop)) {}
   bool select_in_folder(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files);
+  bool show_item(const std::filesystem::path& item) { return desktop_->show_items_anywhere({file_uri(item)}); }
   std::optional<ScreenBox> entry_box(const std::filesystem::path& folder, const std::string& name, const std::string& stem);
 
  private:
