@@ -36,7 +36,7 @@ struct Dib {
   bool bitfields = false;
 };
 
-constexpr std::uint32_t kBiRgb = 0, kBiBitfields = 3, kBiAlphaBitfields = 6;
+constexpr std::uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3, kBiAlphaBitfields = 6;
 
 std::expected<Dib, std::string> read_dib(std::span<const std::uint8_t> d) {
   if (d.size() < 12) return std::unexpected(std::string("The bitmap header is cut short"));
@@ -67,7 +67,10 @@ std::expected<Dib, std::string> read_dib(std::span<const std::uint8_t> d) {
   if (h.width <= 0 || h.height == 0 || h.height == INT32_MIN) return std::unexpected(std::string("Bad bitmap size"));
   if (h.bpp != 1 && h.bpp != 4 && h.bpp != 8 && h.bpp != 16 && h.bpp != 24 && h.bpp != 32)
     return std::unexpected(std::string("Unsupported bitmap depth"));
-  if (h.compression != kBiRgb && !h.bitfields) return std::unexpected(std::string("Unsupported bitmap compression"));
+  const bool rle = (h.compression == kBiRle8 && h.bpp == 8) || (h.compression == kBiRle4 && h.bpp == 4);
+  if (rle && h.height < 0) return std::unexpected(std::string("A run-length bitmap can't be stored top-down"));
+  if (h.compression != kBiRgb && !h.bitfields && !rle)
+    return std::unexpected(std::string("Unsupported bitmap compression"));
   return h;
 }
 
@@ -146,6 +149,48 @@ std::expected<void, std::string> read_dib_pixels(const Dib& h, std::span<const s
   return {};
 }
 
+// Expands RLE8 or RLE4 data into uncompressed 8-bit rows (stride rounded to 4 bytes, bottom-up as
+// stored). Pixels the stream skips over (delta and early end codes) keep palette index 0.
+std::expected<std::vector<std::uint8_t>, std::string> expand_rle(const Dib& h, std::span<const std::uint8_t> src,
+                                                                std::uint32_t rows) {
+  const std::uint64_t w = static_cast<std::uint64_t>(h.width);
+  const std::uint64_t stride = (w + 3) / 4 * 4;
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(stride * rows), 0);
+  const bool four = h.compression == kBiRle4;
+  std::uint64_t x = 0, y = 0;
+  std::size_t i = 0;
+  auto put = [&](unsigned idx) {
+    if (x < w && y < rows) out[static_cast<std::size_t>(y * stride + x)] = static_cast<std::uint8_t>(idx);
+    ++x;
+  };
+  const auto cut = [] { return std::unexpected(std::string("The bitmap's pixels are cut short")); };
+  while (y < rows) {
+    if (i + 2 > src.size()) return cut();
+    const unsigned count = src[i], value = src[i + 1];
+    i += 2;
+    if (count > 0) {
+      for (unsigned k = 0; k < count; ++k) put(four ? (k % 2 ? value & 0x0F : value >> 4) : value);
+    } else if (value == 0) {
+      x = 0;
+      ++y;
+    } else if (value == 1) {
+      break;
+    } else if (value == 2) {
+      if (i + 2 > src.size()) return cut();
+      x += src[i];
+      y += src[i + 1];
+      i += 2;
+    } else {
+      // A literal run of `value` pixels, padded to a 16-bit boundary.
+      const std::size_t bytes = four ? (value + 1) / 2 : value;
+      if (i + bytes > src.size()) return cut();
+      for (unsigned k = 0; k < value; ++k) put(four ? (k % 2 ? src[i + k / 2] & 0x0F : src[i + k / 2] >> 4) : src[i + k]);
+      i += bytes + (bytes & 1);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---- BMP ----
@@ -173,6 +218,14 @@ std::expected<void, std::string> bmp_decode(std::span<const std::uint8_t> f, Pic
     palette = f.subspan(pal_at, pal_n * entry);
   }
   if (offset > f.size()) return std::unexpected(std::string("The bitmap's pixels are cut short"));
+  if (h->compression == kBiRle8 || h->compression == kBiRle4) {
+    auto expanded = expand_rle(*h, f.subspan(offset), out.height);
+    if (!expanded) return std::unexpected(expanded.error());
+    Dib plain = *h;
+    plain.bpp = 8;
+    plain.compression = kBiRgb;
+    return read_dib_pixels(plain, palette, entry, *expanded, out.height, out);
+  }
   return read_dib_pixels(*h, palette, entry, f.subspan(offset), out.height, out);
 }
 
@@ -238,6 +291,8 @@ std::expected<IcoEntry, std::string> ico_pick(std::span<const std::uint8_t> f) {
 std::expected<RasterHeader, std::string> ico_dib_header(std::span<const std::uint8_t> dib) {
   auto h = read_dib(dib);
   if (!h) return std::unexpected(h.error());
+  if (h->compression == kBiRle8 || h->compression == kBiRle4)
+    return std::unexpected(std::string("Unsupported bitmap compression"));
   const std::int64_t rows = (h->height < 0 ? -h->height : h->height) / 2;
   if (rows <= 0) return std::unexpected(std::string("Bad icon size"));
   return RasterHeader{static_cast<std::uint32_t>(h->width), static_cast<std::uint32_t>(rows), PixelLayout::Rgba8};

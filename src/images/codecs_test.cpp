@@ -264,6 +264,79 @@ TEST(Open, SniffingAndMessages) {
   }
 }
 
+// A 5 x 2 bitmap with a three-colour palette (red, green, blue) and run-length pixels.
+std::string rle_bmp(std::uint32_t compression, std::uint16_t bpp, const std::string& pixels) {
+  std::string s = "BM";
+  auto put = [&s](std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  const std::uint32_t offset = 14 + 40 + 3 * 4;
+  put(offset + static_cast<std::uint32_t>(pixels.size()), 4);
+  put(0, 4);
+  put(offset, 4);
+  put(40, 4);
+  put(5, 4);
+  put(2, 4);
+  put(1, 2);
+  put(bpp, 2);
+  put(compression, 4);
+  put(static_cast<std::uint32_t>(pixels.size()), 4);
+  put(2835, 4);
+  put(2835, 4);
+  put(3, 4);
+  put(0, 4);
+  s += std::string("\0\0\xFF\0" "\0\xFF\0\0" "\xFF\0\0\0", 12);  // B G R 0 entries
+  return s + pixels;
+}
+
+TEST(Open, RunLengthBitmaps) {
+  TempDir dir;
+  // Palette indices, top row first; a skipped pixel keeps index 0 (red).
+  struct Case {
+    const char* name;
+    std::uint32_t compression;
+    std::uint16_t bpp;
+    std::string pixels;
+    std::array<int, 10> want;
+  } cases[] = {
+      // bottom row: run of two 1s, literal 2 0 2; end of line; top row: delta 3 right, run of two 2s
+      {"rle8.bmp", 1, 8, std::string("\x02\x01" "\x00\x03\x02\x00\x02\x00" "\x00\x00" "\x00\x02\x03\x00" "\x02\x02"
+                                     "\x00\x01", 18),
+       {0, 0, 0, 2, 2, 1, 1, 2, 0, 2}},
+      // bottom row: run of five alternating 1 2; top row: literal 2 1 0, run of two 1s
+      {"rle4.bmp", 2, 4, std::string("\x05\x12" "\x00\x00" "\x00\x03\x21\x00" "\x02\x11" "\x00\x01", 12),
+       {2, 1, 0, 1, 1, 1, 2, 1, 2, 1}},
+  };
+  const std::uint8_t colours[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  for (const Case& c : cases) {
+    write_file(dir / c.name, rle_bmp(c.compression, c.bpp, c.pixels));
+    auto opened = open_picture(dir / c.name);
+    ASSERT_TRUE(opened) << c.name << ": " << opened.error();
+    ASSERT_EQ(opened->picture.width, 5u);
+    ASSERT_EQ(opened->picture.height, 2u);
+    const unsigned ch = channel_count(opened->picture.layout);
+    for (int i = 0; i < 10; ++i) {
+      const std::uint8_t* p = opened->picture.data.data() + static_cast<std::size_t>(i) * ch;
+      EXPECT_EQ(std::vector<int>(p, p + 3), std::vector<int>(colours[c.want[i]], colours[c.want[i]] + 3))
+          << c.name << " pixel " << i;
+    }
+  }
+  // A stream that ends before its rows: the bitmap's own reason.
+  write_file(dir / "short.bmp", rle_bmp(1, 8, std::string("\x02\x01", 2)));
+  EXPECT_EQ(open_picture(dir / "short.bmp").error(), "Couldn't decode: The bitmap's pixels are cut short");
+}
+
+TEST(Open, AFileFailingInItsOwnDecoderGivesThatDecodersReason) {
+  TempDir dir;
+  std::string png = *encode_png(coordinate_picture(4, 4));
+  png[29] = static_cast<char>(png[29] ^ 0xFF);  // the header chunk's CRC
+  write_file(dir / "bad-crc.png", png);
+  auto r = open_picture(dir / "bad-crc.png");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().find("ftyp"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().find("CRC"), std::string::npos) << r.error();
+}
+
 TEST(Open, OnlyRegularFilesOfABoundedSize) {
   TempDir dir;
   ASSERT_EQ(run({"mkfifo", (dir / "pipe.jpg").string()}).code, 0);

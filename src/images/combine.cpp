@@ -37,11 +37,11 @@ std::expected<runner::RunResult, std::string> combine_pictures(std::span<const f
                                                                std::string_view layout) {
   if (paths.size() < 2) return std::unexpected(std::string("Select two or more pictures to put together."));
   std::vector<Picture> pictures;
-  bool first_frame_only = false;
+  runner::LeftOut left_out;
   for (const fs::path& p : paths) {
     auto opened = open_picture(p);
     if (!opened) return std::unexpected(opened.error());
-    first_frame_only = first_frame_only || opened->more_frames;
+    left_out |= opened->left_out();
     pictures.push_back(std::move(opened->picture));
   }
   bool transparent = false;
@@ -122,7 +122,7 @@ std::expected<runner::RunResult, std::string> combine_pictures(std::span<const f
   }
   auto written = runner::write_converted(base, ext, std::nullopt, *bytes);
   if (!written) return std::unexpected(fmt::format("Couldn't save: {}", written.error()));
-  std::string message = first_frame_only ? fmt::format("Put {} pictures together; {}.", paths.size(), runner::kFirstFrameOnly)
+  std::string message = left_out ? fmt::format("Put {} pictures together; {}.", paths.size(), left_out.text())
                                          : fmt::format("Put {} pictures together.", paths.size());
   return runner::RunResult{std::move(message), {*written}};
 }

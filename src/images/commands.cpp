@@ -25,7 +25,7 @@ void register_runner_hooks() {
           runner::PictureOutcome o;
           if (r.output) o.output = core::path_from_utf8(*r.output);
           o.error = std::move(r.error);
-          o.first_frame_only = r.first_frame_only;
+          o.left_out = r.left_out;
           outcomes.push_back(std::move(o));
         }
       } catch (const std::exception& e) {

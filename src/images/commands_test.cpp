@@ -7,6 +7,7 @@
 #include "common/testing.hpp"
 #include "images/commands.hpp"
 #include "images/images.hpp"
+#include "images/picture_pdf.hpp"
 #include "images/test_support.hpp"
 #include "runner/runner.hpp"
 #include "runner/tool_tree.hpp"
@@ -104,23 +105,33 @@ TEST(Commands, AnimatedPicturesSayOnlyTheFirstFrameWasKept) {
   write_file(dir / "still.webp", *encode_webp_lossless(solid(8, 8, 0, 0, 255)));
   write_file(dir / "anim.png", with_animation_chunk(*encode_png(solid(8, 8, 0, 0, 255)), 2));
   write_file(dir / "one-frame.png", with_animation_chunk(*encode_png(solid(8, 8, 0, 0, 255)), 1));
+  runner::register_pictures_to_pdf(
+      [](std::span<const fs::path> pictures, const fs::path& output) { return pictures_to_pdf(pictures, output); });
   struct Case {
     const char* name;
     bool animated;
-  } cases[] = {{"anim.gif", true},  {"still.gif", false}, {"pages.tiff", true},    {"page.tiff", false},
-               {"anim.webp", true}, {"still.webp", false}, {"anim.png", true}, {"one-frame.png", false}};
+    bool pages;
+  } cases[] = {{"anim.gif", true, false},  {"still.gif", false, false}, {"pages.tiff", true, true},
+               {"page.tiff", false, false}, {"anim.webp", true, false}, {"still.webp", false, false},
+               {"anim.png", true, false},  {"one-frame.png", false, false}};
   common::testing::TestApp t;
   const std::string notice = "; only the first frame of an animated picture was kept.";
+  const std::string page_notice = "; only the first page of a multi-page picture was kept.";
   for (const Case& c : cases) {
     auto opened = open_picture(dir / c.name);
     ASSERT_TRUE(opened) << c.name << ": " << opened.error();
     EXPECT_EQ(opened->more_frames, c.animated) << c.name;
-    for (std::string_view id : {"fmt:gif", "fmt:webp"}) {
+    const std::string& want = c.pages ? page_notice : notice;
+    // Every tool that keeps one frame says so, PDFs included.
+    for (std::string_view id : {"fmt:gif", "fmt:webp", "pdf:each", "pdf:one"}) {
       auto r = runner::run_tool(id, std::vector<fs::path>{dir / c.name}, {}, *t.app);
-      ASSERT_EQ(r.created.size(), 1u) << c.name << ": " << r.message;
-      EXPECT_EQ(r.message.ends_with(notice), c.animated) << c.name << ": " << r.message;
+      ASSERT_EQ(r.created.size(), 1u) << c.name << " " << id << ": " << r.message;
+      EXPECT_EQ(r.message.ends_with(want), c.animated) << c.name << " " << id << ": " << r.message;
+      for (const fs::path& made : r.created) fs::remove(made);
     }
   }
+  auto both = runner::run_tool("pdf:one", std::vector<fs::path>{dir / "anim.gif", dir / "pages.tiff"}, {}, *t.app);
+  EXPECT_EQ(both.message, "Made a 2-page PDF; only the first frame or page of some pictures was kept.");
   // One picture made, one failed: the notice stays beside the counts.
   write_file(dir / "bad.png", "no");
   auto partly = runner::run_tool("fmt:tiff", std::vector<fs::path>{dir / "anim.gif", dir / "bad.png"}, {}, *t.app);

@@ -193,6 +193,7 @@ ConvertResult convert_one_image(const std::string& input, const ImageOptions& op
       fs::remove(tmp, ec);
       return fail(written.error());
     }
+    result.left_out = *written;
     auto published = runner::publish_converted(tmp, input, "pdf", tag_of(options));
     if (!published) return fail(fmt::format("Couldn't save: {}", published.error()));
     return done(*published);
@@ -204,13 +205,14 @@ ConvertResult convert_one_image(const std::string& input, const ImageOptions& op
                         (options.format == "same" && runner::normalize_extension(
                                                          runner::file_extension(input).value_or("")) == "webp");
   PixelScope scope(webp_out && !options.target_bytes ? 16 : 0);
-  auto opened = open_picture(input);
+  const ShrinkTarget shrink = [&options](std::uint32_t w, std::uint32_t h) { return shrink_size(w, h, options); };
+  auto opened = open_picture(input, shrink);
   if (!opened) return fail(opened.error());
-  result.first_frame_only = opened->more_frames;
+  result.left_out = opened->left_out();
   std::optional<OutputKind> kind =
       options.format == "same" ? std::optional(kind_for_same(opened->format)) : kind_for_word(options.format);
   if (!kind) return fail(fmt::format("Unknown output format: {}", options.format));
-  Picture picture = apply_picture_edits(std::move(opened->picture), options, true);
+  Picture picture = apply_picture_edits(std::move(opened->picture), options, true, opened->full_width, opened->full_height);
   if (options.target_bytes) {
     auto out = fit_jpeg_to_budget(picture, input, options);
     if (!out) return fail(out.error());

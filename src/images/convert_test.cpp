@@ -123,6 +123,74 @@ TEST(Convert, FormatsNamesAndErrors) {
   for (auto& e : fs::directory_iterator(dir.path())) EXPECT_FALSE(e.path().filename().string().ends_with(".tmp"));
 }
 
+double psnr(const Picture& a, const Picture& b) {
+  double se = 0;
+  for (std::size_t i = 0; i < a.data.size(); ++i) se += std::pow(double(a.data[i]) - double(b.data[i]), 2);
+  if (se == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 * double(a.data.size()) / se);
+}
+
+// A JPEG shrunk far below the area step's threshold is decoded at a reduced scale; the result
+// has the size the edits compute from the whole picture and matches the full decode's result.
+TEST(Convert, FarShrinksDecodeJpegsAtAReducedScale) {
+  TempDir dir;
+  write_file(dir / "big.jpg", *encode_jpeg(photo(1000, 800), 92));
+  struct Case {
+    std::optional<std::uint32_t> max_width;
+    std::optional<float> scale;
+    std::uint32_t want_w, want_h;
+    bool scaled;  // the decode may take a reduced scale
+  } cases[] = {
+      {50, std::nullopt, 50, 40, true},  {24, std::nullopt, 24, 19, true},
+      {std::nullopt, 0.05f, 50, 40, true}, {std::nullopt, 0.5f, 500, 400, false},
+      {400, std::nullopt, 400, 320, false},
+  };
+  for (const Case& c : cases) {
+    ImageOptions o = image_options_for_format("png");
+    o.max_width = c.max_width;
+    o.scale = c.scale;
+    const ShrinkTarget shrink = [&o](std::uint32_t w, std::uint32_t h) { return shrink_size(w, h, o); };
+    auto scaled = open_picture(dir / "big.jpg", shrink);
+    auto whole = open_picture(dir / "big.jpg");
+    ASSERT_TRUE(scaled && whole);
+    EXPECT_EQ(scaled->full_width, 1000u);
+    EXPECT_EQ(scaled->full_height, 800u);
+    EXPECT_EQ(scaled->picture.width < 1000u, c.scaled) << scaled->picture.width;
+    const Picture a = apply_picture_edits(std::move(scaled->picture), o, true, 1000, 800);
+    const Picture b = apply_picture_edits(std::move(whole->picture), o, true);
+    ASSERT_EQ(a.width, c.want_w);
+    ASSERT_EQ(a.height, c.want_h);
+    ASSERT_EQ(b.width, c.want_w);
+    ASSERT_EQ(b.height, c.want_h);
+    EXPECT_GT(psnr(a, b), 38.0) << c.want_w;
+    ConvertResult r = convert_one_image((dir / "big.jpg").string(), o);
+    ASSERT_TRUE(r.output) << *r.error;
+    auto out = open_picture(*r.output);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->picture.width, c.want_w);
+    fs::remove(*r.output);
+  }
+}
+
+// Fully transparent pixels carry no colour into a PNG; the visible pixels are kept exactly.
+TEST(Convert, PngDropsTheColourOfTransparentPixels) {
+  Picture p = coordinate_picture(64, 32);
+  for (std::size_t i = 0; i < p.data.size(); i += 8) p.data[i + 3] = 0;
+  auto png = encode_png(p);
+  ASSERT_TRUE(png);
+  auto back = decode_picture_bytes({reinterpret_cast<const std::uint8_t*>(png->data()), png->size()}, "png");
+  ASSERT_TRUE(back) << back.error();
+  ASSERT_EQ(back->picture.data.size(), p.data.size());
+  for (std::size_t i = 0; i < p.data.size(); i += 4) {
+    if (p.data[i + 3] == 0) {
+      EXPECT_EQ(std::vector<int>(back->picture.data.begin() + i, back->picture.data.begin() + i + 4),
+                (std::vector<int>{255, 255, 255, 0}));
+    } else {
+      ASSERT_TRUE(std::equal(p.data.begin() + i, p.data.begin() + i + 4, back->picture.data.begin() + i)) << i;
+    }
+  }
+}
+
 TEST(Convert, SixteenBitStaysAndQualityClamped) {
   TempDir dir;
   Picture g = blank_picture(9, 9, PixelLayout::Grey16);

@@ -170,6 +170,8 @@ struct Decoded {
   Picture picture;
   unsigned orientation = 1;
   bool more_frames = false;
+  // The stored (not yet oriented) size of the whole picture when it was decoded at a reduced scale.
+  std::uint32_t full_width = 0, full_height = 0;
 };
 using DecodeResult = std::expected<Decoded, CodecError>;
 
@@ -329,7 +331,20 @@ void cmyk_row_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t 
   }
 }
 
-DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes) {
+// The largest DCT scale divisor that still leaves the resize's area step more than five times
+// the target on both sides, or 1.
+unsigned jpeg_scale_for(std::uint32_t w, std::uint32_t h, unsigned orientation, const ShrinkTarget* shrink) {
+  if (!shrink || !*shrink) return 1;
+  const bool swap = orientation >= 5;
+  auto target = (*shrink)(swap ? h : w, swap ? w : h);
+  if (!target) return 1;
+  const std::uint64_t tw = swap ? target->second : target->first, th = swap ? target->first : target->second;
+  for (unsigned d : {8u, 4u, 2u})
+    if (5 * tw < (w + d - 1) / d && 5 * th < (h + d - 1) / d) return d;
+  return 1;
+}
+
+DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, const ShrinkTarget* shrink) {
   jpeg_decompress_struct cinfo;
   JpegError err;
   Picture pic;
@@ -360,16 +375,6 @@ DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes) {
   // libjpeg turns YCCK into CMYK but has no conversion from either to RGB: that is ours.
   const bool inks = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = grey ? JCS_GRAYSCALE : inks ? JCS_CMYK : JCS_RGB;
-  {
-    auto made = allocate(cinfo.image_width, cinfo.image_height, grey ? PixelLayout::Grey8 : PixelLayout::Rgb8);
-    if (!made) early = made.error();
-    else pic = std::move(*made);
-  }
-  if (early) {
-    jpeg_destroy_decompress(&cinfo);
-    return std::unexpected(*early);
-  }
-  header_done = true;
   unsigned orientation = 1;
   if (!exif.empty()) {
     auto o = exif_orientation(exif);
@@ -379,6 +384,20 @@ DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes) {
     }
     orientation = *o;
   }
+  const unsigned scale = jpeg_scale_for(cinfo.image_width, cinfo.image_height, orientation, shrink);
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = scale;
+  jpeg_calc_output_dimensions(&cinfo);
+  {
+    auto made = allocate(cinfo.output_width, cinfo.output_height, grey ? PixelLayout::Grey8 : PixelLayout::Rgb8);
+    if (!made) early = made.error();
+    else pic = std::move(*made);
+  }
+  if (early) {
+    jpeg_destroy_decompress(&cinfo);
+    return std::unexpected(*early);
+  }
+  header_done = true;
   jpeg_start_decompress(&cinfo);
   if (inks) ink_row.resize(std::size_t{cinfo.output_width} * 4);
   while (cinfo.output_scanline < cinfo.output_height) {
@@ -387,9 +406,11 @@ DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes) {
     jpeg_read_scanlines(&cinfo, &row, 1);
     if (inks) cmyk_row_to_rgb(ink_row.data(), out, cinfo.output_width, cinfo.saw_Adobe_marker);
   }
+  const std::uint32_t full_w = cinfo.image_width, full_h = cinfo.image_height;
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  return Decoded{std::move(pic), orientation};
+  if (scale == 1) return Decoded{std::move(pic), orientation};
+  return Decoded{std::move(pic), orientation, false, full_w, full_h};
 }
 
 // ---- GIF: the first frame only, records read one by one ----
@@ -696,7 +717,8 @@ PictureFormat to_format(Sniffed s) {
 }
 
 // Steps 3 to 8 of the codec path: an error of Stage::Setup sends the caller to the system codecs.
-std::expected<OpenedPicture, CodecError> codec_path(std::span<const std::uint8_t> bytes, std::string_view ext) {
+std::expected<OpenedPicture, CodecError> codec_path(std::span<const std::uint8_t> bytes, std::string_view ext,
+                                                    const ShrinkTarget* shrink) {
   std::optional<Sniffed> f = sniff_signature(bytes.first(std::min<std::size_t>(bytes.size(), 16)));
   if (!f) f = format_from_extension(ext);
   if (!f || *f == Sniffed::NotDecoded) return std::unexpected(setup("no decoder for this file"));
@@ -704,7 +726,7 @@ std::expected<OpenedPicture, CodecError> codec_path(std::span<const std::uint8_t
   try {
     switch (*f) {
       case Sniffed::Png: r = decode_png(bytes); break;
-      case Sniffed::Jpeg: r = decode_jpeg(bytes); break;
+      case Sniffed::Jpeg: r = decode_jpeg(bytes, shrink); break;
       case Sniffed::Gif: r = decode_gif(bytes); break;
       case Sniffed::WebP: r = decode_webp(bytes); break;
       case Sniffed::Tiff: r = decode_tiff(bytes); break;
@@ -714,7 +736,12 @@ std::expected<OpenedPicture, CodecError> codec_path(std::span<const std::uint8_t
     return std::unexpected(CodecError{Stage::Fatal, "Not enough memory to open this picture"});
   }
   if (!r) return std::unexpected(r.error());
-  return OpenedPicture{apply_orientation(std::move(r->picture), r->orientation), to_format(*f), r->more_frames};
+  const bool swap = r->orientation >= 5;
+  std::uint32_t full_w = r->full_width ? r->full_width : r->picture.width;
+  std::uint32_t full_h = r->full_width ? r->full_height : r->picture.height;
+  if (swap) std::swap(full_w, full_h);
+  return OpenedPicture{apply_orientation(std::move(r->picture), r->orientation), to_format(*f), r->more_frames,
+                       r->more_frames && *f == Sniffed::Tiff, full_w, full_h};
 }
 
 std::string codec_error_text(const CodecError& e) {
@@ -786,16 +813,23 @@ std::string final_message(std::string_view ext, std::string reason) {
 }  // namespace
 
 std::expected<OpenedPicture, std::string> decode_picture_bytes(std::span<const std::uint8_t> bytes,
-                                                               std::string_view extension) {
-  auto r = codec_path(bytes, extension);
+                                                               std::string_view extension, const ShrinkTarget* shrink) {
+  auto r = codec_path(bytes, extension, shrink);
   if (r) return std::move(*r);
   if (r.error().stage != Stage::Setup) return std::unexpected(codec_error_text(r.error()));
   auto heif = heif_decode(bytes);
-  if (heif) return OpenedPicture{std::move(*heif), std::nullopt};
+  if (heif) {
+    const std::uint32_t w = heif->width, h = heif->height;
+    return OpenedPicture{std::move(*heif), std::nullopt, false, false, w, h};
+  }
+  // A file whose signature chose one of our decoders failed there: that decoder's reason is the
+  // one that tells the user something, not the system codec's.
+  const auto sniffed = sniff_signature(bytes.first(std::min<std::size_t>(bytes.size(), 16)));
+  if (sniffed && *sniffed != Sniffed::NotDecoded) return std::unexpected(final_message(extension, r.error().text));
   return std::unexpected(final_message(extension, heif.error()));
 }
 
-std::expected<OpenedPicture, std::string> open_picture(const fs::path& path) {
+static std::expected<OpenedPicture, std::string> open_picture_file(const fs::path& path, const ShrinkTarget* shrink) {
   // Not waiting at the open: a FIFO or a device with a picture's name must not hold the caller.
   auto fd = core::files::open_file(path, core::files::kRead | core::files::kNonBlock);
   if (!fd) return std::unexpected(fmt::format("Couldn't open file: {}", core::files::errno_text(fd.error())));
@@ -813,7 +847,13 @@ std::expected<OpenedPicture, std::string> open_picture(const fs::path& path) {
   auto bytes = core::files::read_all(*fd);
   if (!bytes) return read_error(bytes.error());
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
-  return decode_picture_bytes(std::span<const std::uint8_t>(data, bytes->size()), extension_of(path));
+  return decode_picture_bytes(std::span<const std::uint8_t>(data, bytes->size()), extension_of(path), shrink);
+}
+
+std::expected<OpenedPicture, std::string> open_picture(const fs::path& path) { return open_picture_file(path, nullptr); }
+
+std::expected<OpenedPicture, std::string> open_picture(const fs::path& path, const ShrinkTarget& shrink) {
+  return open_picture_file(path, &shrink);
 }
 
 }  // namespace ostl::images

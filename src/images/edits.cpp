@@ -27,20 +27,30 @@ Picture pad_on_white(const Picture& p, std::uint32_t cw, std::uint32_t ch) {
 
 }  // namespace
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> shrink_size(std::uint32_t width, std::uint32_t height,
+                                                                   const ImageOptions& o) {
+  const std::uint64_t W0 = width, H0 = height;
+  if (W0 == 0 || H0 == 0) return std::nullopt;
+  std::optional<std::uint32_t> tw;
+  if (o.max_width && *o.max_width != 0 && *o.max_width < W0) {
+    tw = *o.max_width;
+  } else if (o.scale && *o.scale > 0.0f && *o.scale < 1.0f) {
+    const float w = *o.scale * static_cast<float>(W0);
+    tw = at_least_1(w);
+  }
+  if (!tw) return std::nullopt;
+  return std::pair{*tw, at_least_1(static_cast<double>(H0) * *tw / static_cast<double>(W0))};
+}
+
 Picture apply_picture_edits(Picture picture, const ImageOptions& o, bool resize) {
-  const std::uint64_t W0 = picture.width, H0 = picture.height;
-  if (resize && W0 > 0 && H0 > 0) {
-    std::optional<std::uint32_t> tw;
-    if (o.max_width && *o.max_width != 0 && *o.max_width < W0) {
-      tw = *o.max_width;
-    } else if (o.scale && *o.scale > 0.0f && *o.scale < 1.0f) {
-      const float w = *o.scale * static_cast<float>(W0);
-      tw = at_least_1(w);
-    }
-    if (tw) {
-      const std::uint32_t th = at_least_1(static_cast<double>(H0) * *tw / static_cast<double>(W0));
-      picture = resize_picture(std::move(picture), *tw, th);
-    }
+  const std::uint32_t w = picture.width, h = picture.height;
+  return apply_picture_edits(std::move(picture), o, resize, w, h);
+}
+
+Picture apply_picture_edits(Picture picture, const ImageOptions& o, bool resize, std::uint32_t full_width,
+                            std::uint32_t full_height) {
+  if (resize && picture.width > 0 && picture.height > 0) {
+    if (auto size = shrink_size(full_width, full_height, o)) picture = resize_picture(std::move(picture), size->first, size->second);
   }
   if (o.crop && o.crop->first != 0 && o.crop->second != 0 && picture.width && picture.height) {
     const std::uint64_t W = picture.width, H = picture.height, a = o.crop->first, b = o.crop->second;

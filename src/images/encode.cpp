@@ -42,8 +42,28 @@ std::expected<std::string, std::string> encode_png(const Picture& p) {
   if (sample_bytes(p.layout) == 4) return std::unexpected(std::string("PNG can't hold floating-point samples"));
   if (!p.width || !p.height) return std::unexpected(std::string("The picture is empty"));
   PngOut out;
-  std::vector<png_const_bytep> rows(p.height);
-  for (std::uint32_t y = 0; y < p.height; ++y) rows[y] = p.data.data() + std::size_t{y} * p.row_bytes();
+  // The colour of a fully transparent pixel can't be seen, but it costs bytes (a resize leaves
+  // blended colours there): rows holding such pixels are written from a copy in which they are
+  // all transparent white, the colour the program's own canvases use.
+  const unsigned channels = channel_count(p.layout), sample = sample_bytes(p.layout);
+  const bool alpha = channels == 2 || channels == 4;
+  std::vector<std::uint8_t> clean_row(alpha ? p.row_bytes() : 0);
+  auto row_to_write = [&](std::uint32_t y) -> png_const_bytep {
+    const std::uint8_t* row = p.data.data() + std::size_t{y} * p.row_bytes();
+    if (!alpha) return row;
+    const std::size_t px = std::size_t{channels} * sample, colour = px - sample;
+    bool copied = false;
+    for (std::uint32_t x = 0; x < p.width; ++x) {
+      const std::uint8_t* a = row + x * px + colour;
+      if (a[0] != 0 || (sample == 2 && a[1] != 0)) continue;
+      if (!copied) {
+        std::memcpy(clean_row.data(), row, clean_row.size());
+        copied = true;
+      }
+      std::memset(clean_row.data() + x * px, 0xFF, colour);
+    }
+    return copied ? clean_row.data() : row;
+  };
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &out, png_write_error, png_write_warning);
   if (!png) return std::unexpected(std::string("out of memory"));
   png_infop info = png_create_info_struct(png);
@@ -62,7 +82,7 @@ std::expected<std::string, std::string> encode_png(const Picture& p) {
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
   png_write_info(png, info);
   if (sample_bytes(p.layout) == 2) png_set_swap(png);
-  png_write_image(png, const_cast<png_bytepp>(rows.data()));
+  for (std::uint32_t y = 0; y < p.height; ++y) png_write_row(png, row_to_write(y));
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return std::move(out.bytes);

@@ -15,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "images/picture.hpp"
+#include "runner/left_out.hpp"
 
 namespace ostl::runner {
 struct RunResult;
@@ -45,7 +46,7 @@ struct ConvertResult {
   std::optional<std::string> error;
   std::uint64_t bytes_before = 0;
   std::uint64_t bytes_after = 0;
-  bool first_frame_only = false;  // the input had further frames or pages; not part of the JSON
+  runner::LeftOut left_out;  // the input had further frames or pages; not part of the JSON
 };
 
 // Reads the object (or ten-element array) form; the error names the field and the reason.
@@ -60,12 +61,25 @@ struct OpenedPicture {
   // The file holds further frames or pages (an animated GIF, WebP or PNG, a multi-page TIFF);
   // only the first was decoded.
   bool more_frames = false;
+  bool pages = false;  // those are the pages of a multi-page file, not an animation's frames
+  runner::LeftOut left_out() const { return {more_frames && !pages, more_frames && pages}; }
+  // The upright size of the whole picture; larger than `picture` when it was decoded at a
+  // reduced scale for a shrink (see ShrinkTarget).
+  std::uint32_t full_width = 0, full_height = 0;
 };
+// The size a caller will shrink a picture of the given upright size to, if it shrinks it. A JPEG
+// that shrinks by far more than the resize's area step needs is then decoded at 1/2, 1/4 or 1/8
+// scale, still leaving that step more than five times its target: the area average of the
+// scaled decode is the area average of the whole picture.
+using ShrinkTarget =
+    std::function<std::optional<std::pair<std::uint32_t, std::uint32_t>>(std::uint32_t width, std::uint32_t height)>;
 std::expected<OpenedPicture, std::string> open_picture(const fs::path& path);
+std::expected<OpenedPicture, std::string> open_picture(const fs::path& path, const ShrinkTarget& shrink);
 // The codec path over bytes in memory; `extension` is the lower-cased file extension (may be
 // empty). Used by open_picture and the fuzz target.
 std::expected<OpenedPicture, std::string> decode_picture_bytes(std::span<const std::uint8_t> bytes,
-                                                               std::string_view extension);
+                                                               std::string_view extension,
+                                                               const ShrinkTarget* shrink = nullptr);
 
 // ---- pixel helpers ----
 Picture to_rgba8(const Picture& picture);
@@ -79,6 +93,13 @@ Picture resize_picture(Picture picture, std::uint32_t width, std::uint32_t heigh
 
 // ---- edits ----
 Picture apply_picture_edits(Picture picture, const ImageOptions& options, bool resize);
+// The same, for a picture that may have been decoded at a reduced scale: sizes are computed from
+// the whole picture's upright size.
+Picture apply_picture_edits(Picture picture, const ImageOptions& options, bool resize, std::uint32_t full_width,
+                            std::uint32_t full_height);
+// The size the edits' size step brings a W x H picture to, when it shrinks it.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> shrink_size(std::uint32_t width, std::uint32_t height,
+                                                                   const ImageOptions& options);
 Picture apply_picture_effect(Picture picture, std::string_view effect);
 
 // ---- encoders (bytes in memory; error is the codec's text) ----

@@ -2,13 +2,49 @@
 // A decoded raster: rows top to bottom, pixels left to right, channels in the layout's order,
 // rows tightly packed, straight alpha. 16-bit samples are native-endian uint16_t, float samples
 // are native float in 0..1.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <expected>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ostl::images {
+
+// The bytes of a raster come zeroed from calloc, which hands a large block over as the system's
+// fresh pages, already zero: a raster that a decoder then fills is written once, not twice.
+// Growing a raster's bytes in place leaves calloc's zeros as they are, so a raster is sized once
+// (blank_picture) and never shrunk and grown again.
+template <class T>
+struct RasterAllocator {
+  using value_type = T;
+  RasterAllocator() = default;
+  template <class U>
+  RasterAllocator(const RasterAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    void* p = std::calloc(n, sizeof(T));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+  template <class U>
+  void construct(U*) noexcept {}  // value-initialised: calloc's zero is already there
+  template <class U, class A, class... More>
+  void construct(U* p, A&& a, More&&... more) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a), std::forward<More>(more)...);
+  }
+  template <class U>
+  bool operator==(const RasterAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+using RasterBytes = std::vector<std::uint8_t, RasterAllocator<std::uint8_t>>;
+inline bool operator==(const RasterBytes& a, const std::vector<std::uint8_t>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
 
 enum class PixelLayout : std::uint8_t {
   Grey8,
@@ -62,7 +98,7 @@ struct Picture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   PixelLayout layout = PixelLayout::Rgba8;
-  std::vector<std::uint8_t> data;
+  RasterBytes data;
 
   std::size_t row_bytes() const { return std::size_t{width} * pixel_bytes(layout); }
   std::size_t pixel_count() const { return std::size_t{width} * height; }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "runner/left_out.hpp"
+
 namespace ostl::images {
 
 // One prepared page: the RGB picture's size in pixels and its JPEG bytes.
@@ -25,7 +27,7 @@ std::string picture_pdf_bytes(std::span<const PdfPicturePage> pages);
 // quality 90 and writes the PDF at `output`. Every picture is prepared before anything is
 // written; the file appears whole under `output` or not at all.
 // Errors: the opener's sentence, "Couldn't prepare image: {}", "Couldn't save PDF: {}".
-std::expected<void, std::string> pictures_to_pdf(std::span<const std::filesystem::path> pictures,
+std::expected<runner::LeftOut, std::string> pictures_to_pdf(std::span<const std::filesystem::path> pictures,
                                                  const std::filesystem::path& output);
 
 }  // namespace ostl::images

@@ -8,13 +8,15 @@
 
 namespace ostl::images {
 
-std::expected<void, std::string> pictures_to_pdf(std::span<const std::filesystem::path> pictures,
+std::expected<runner::LeftOut, std::string> pictures_to_pdf(std::span<const std::filesystem::path> pictures,
                                                  const std::filesystem::path& output) {
   std::vector<PdfPicturePage> pages;
   pages.reserve(pictures.size());
+  runner::LeftOut left_out;
   for (const auto& path : pictures) {
     auto opened = open_picture(path);
     if (!opened) return std::unexpected(opened.error());
+    left_out |= opened->left_out();
     Picture rgb = to_rgb8_flat(opened->picture);
     opened->picture = {};
     auto jpeg = encode_jpeg(rgb, 90);
@@ -35,7 +37,7 @@ std::expected<void, std::string> pictures_to_pdf(std::span<const std::filesystem
     std::filesystem::remove(tmp, ec);
     return std::unexpected(fmt::format("Couldn't save PDF: {}", moved ? std::string("File exists") : moved.error()));
   }
-  return {};
+  return left_out;
 }
 
 }  // namespace ostl::images

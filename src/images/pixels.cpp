@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/memory.hpp"
 #include "images/images.hpp"
 
 namespace ostl::images {
@@ -35,7 +36,15 @@ Picture blank_picture(std::uint32_t width, std::uint32_t height, PixelLayout lay
   p.width = width;
   p.height = height;
   p.layout = layout;
-  p.data.assign(static_cast<std::size_t>(raster_bytes(width, height, layout)), 0);
+  const auto bytes = static_cast<std::size_t>(raster_bytes(width, height, layout));
+  // A large raster is its own mapping (see the decoders' mmap threshold): asked for in large
+  // pages before it is first touched, it takes a few hundred page faults instead of a few
+  // hundred thousand, which otherwise cost more than decoding into it.
+  if (bytes >= (std::size_t{4} << 20)) {
+    p.data.reserve(bytes);
+    core::prefer_large_pages(p.data.data(), bytes);
+  }
+  p.data.resize(bytes);
   return p;
 }
 

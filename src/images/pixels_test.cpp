@@ -198,8 +198,9 @@ TEST(Edits, ShrinkSizes) {
 
 std::vector<std::uint8_t> effect8(std::string_view effect, std::vector<std::uint8_t> rgba) {
   Picture p = blank_picture(static_cast<std::uint32_t>(rgba.size() / 4), 1, PixelLayout::Rgba8);
-  p.data = rgba;
-  return apply_picture_effect(std::move(p), effect).data;
+  p.data.assign(rgba.begin(), rgba.end());
+  const Picture out = apply_picture_effect(std::move(p), effect);
+  return {out.data.begin(), out.data.end()};
 }
 
 TEST(Effects, WorkedValues) {

@@ -184,11 +184,11 @@ runner::RunResult pictures_to_text_file(std::span<const fs::path> pictures) {
   std::size_t written = 0;
   std::int32_t no_words = 0;
   std::vector<fs::path> created;
-  bool first_frame_only = false;
+  runner::LeftOut left_out;
   for (const fs::path& p : pictures) {
     auto opened = open_picture(p);
     if (!opened) return runner::RunResult{opened.error(), {}};
-    first_frame_only = first_frame_only || opened->more_frames;
+    left_out |= opened->left_out();
     auto text = recognize_text(to_rgba8(opened->picture));
     if (!text) return runner::RunResult{text.error(), {}};
     if (is_white_space_only(*text)) {
@@ -207,7 +207,7 @@ runner::RunResult pictures_to_text_file(std::span<const fs::path> pictures) {
     ++written;
   }
   std::string message = fmt::format("Copied the words out of {} picture{}", written, written == 1 ? "" : "s");
-  message += first_frame_only ? fmt::format("; {}.", runner::kFirstFrameOnly) : std::string(".");
+  message += left_out ? fmt::format("; {}.", left_out.text()) : std::string(".");
   if (no_words > 0) message += fmt::format(" {} had no words to read.", no_words);
   return runner::RunResult{std::move(message), std::move(created)};
 }

@@ -17,11 +17,12 @@ inline constexpr char kSavedToGallery[] = "Saved {} item{} to the gallery (Alt+V
 inline constexpr char kOnlyPictures[] = "That option only works on pictures.";
 inline constexpr char kUnknownOptionId[] = "Unknown option: {}";
 inline constexpr char kMadePdf[] = "Made a {}-page PDF.";
+inline constexpr char kMadePdfLeftOut[] = "Made a {}-page PDF; {}.";
 inline constexpr char kCouldntMakePdf[] = "Couldn't make the PDF: {}";
 inline constexpr char kNeedsFiles[] = "That option needs {} files.";
 inline constexpr char kPicturesDone[] = "{} {} file{}.";
 inline constexpr char kPicturesPartly[] = "{} {} file{}, {} failed. First error: {}";
-// With kFirstFrameOnly (runner.hpp) when a picture's further frames or pages were left out.
+// With LeftOut::text() (runner.hpp) when a picture's further frames or pages were left out.
 inline constexpr char kPicturesDoneFirstFrame[] = "{} {} file{}; {}.";
 inline constexpr char kPicturesPartlyFirstFrame[] = "{} {} file{}, {} failed; {}. First error: {}";
 

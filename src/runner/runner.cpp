@@ -267,6 +267,7 @@ Outcome run_pictures(std::string_view id, std::span<const fs::path> paths, const
     const fs::path output = converted_output_path(pictures.front().parent_path() / "Images", "pdf");
     auto written = to_pdf(pictures, output);
     if (!written) return std::unexpected(fmt::format(msg::kCouldntMakePdf, written.error()));
+    if (*written) return RunResult{fmt::format(msg::kMadePdfLeftOut, pictures.size(), written->text()), {output}};
     return RunResult{fmt::format(msg::kMadePdf, pictures.size()), {output}};
   }
   if (id == "img:text") return call_family("pictures_to_text_file", msg::kPicturesNotBuilt, call);
@@ -283,10 +284,11 @@ Outcome run_pictures(std::string_view id, std::span<const fs::path> paths, const
   const std::vector<PictureOutcome> outcomes = action->convert(pictures);
   RunResult result;
   std::string first_error;
-  bool have_error = false, first_frame_only = false;
+  bool have_error = false;
+  LeftOut left_out;
   for (const PictureOutcome& o : outcomes) {
     if (o.output) result.created.push_back(*o.output);
-    if (o.output && o.first_frame_only) first_frame_only = true;
+    if (o.output) left_out |= o.left_out;
     if (o.error && !have_error) {
       first_error = *o.error;
       have_error = true;
@@ -294,14 +296,14 @@ Outcome run_pictures(std::string_view id, std::span<const fs::path> paths, const
   }
   const std::size_t made = result.created.size();
   const std::size_t failed = pictures.size() > made ? pictures.size() - made : 0;
-  if (failed == 0 && first_frame_only) {
+  if (failed == 0 && left_out) {
     result.message = fmt::format(msg::kPicturesDoneFirstFrame, action->prefix, made, msg::plural_s(made),
-                                 kFirstFrameOnly);
+                                 left_out.text());
   } else if (failed == 0) {
     result.message = fmt::format(msg::kPicturesDone, action->prefix, made, msg::plural_s(made));
-  } else if (first_frame_only) {
+  } else if (left_out) {
     result.message = fmt::format(msg::kPicturesPartlyFirstFrame, action->prefix, made, msg::plural_s(made), failed,
-                                 kFirstFrameOnly, first_error);
+                                 left_out.text(), first_error);
   } else {
     result.message = fmt::format(msg::kPicturesPartly, action->prefix, made, msg::plural_s(made), failed, first_error);
   }

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "runner/left_out.hpp"
 #include "runner/tool_tree.hpp"
 
 namespace ostl::shell {
@@ -100,12 +101,10 @@ using FamilyHandler = std::function<Outcome(const FamilyCall&)>;
 void register_family(std::string_view operation, FamilyHandler handler);
 
 // The picture engine's conversion (picture_action_options + convert_pictures_parallel).
-// Added to a run's message when a picture's further frames or pages were left out.
-inline constexpr char kFirstFrameOnly[] = "only the first frame of an animated picture was kept";
 struct PictureOutcome {
   std::optional<fs::path> output;
   std::optional<std::string> error;
-  bool first_frame_only = false;  // made from the first of several frames or pages
+  LeftOut left_out;  // made from the first of several frames or pages
 };
 struct PictureAction {
   std::string prefix;  // "Made half the size:" ...
@@ -114,8 +113,9 @@ struct PictureAction {
 };
 using PictureActionOptions = std::function<std::optional<PictureAction>(std::string_view id)>;
 void register_picture_actions(PictureActionOptions options);
-// pictures_to_pdf (documents, 5): one PDF of the pictures at `output`, or a failure text.
-using PicturesToPdf = std::function<std::expected<void, std::string>(std::span<const fs::path>, const fs::path&)>;
+// pictures_to_pdf (documents, 5): one PDF of the pictures at `output` (with what it left out of
+// them), or a failure text.
+using PicturesToPdf = std::function<std::expected<LeftOut, std::string>(std::span<const fs::path>, const fs::path&)>;
 void register_pictures_to_pdf(PicturesToPdf fn);
 
 // Services of other subsystems that the action runs use.

@@ -74,9 +74,9 @@ void register_recorders(Recorder& rec) {
                            return out;
                          }};
   });
-  register_pictures_to_pdf([&rec](std::span<const fs::path> pics, const fs::path& out) -> std::expected<void, std::string> {
+  register_pictures_to_pdf([&rec](std::span<const fs::path> pics, const fs::path& out) -> std::expected<LeftOut, std::string> {
     rec.add({"pictures_to_pdf", out.string(), {pics.begin(), pics.end()}});
-    return {};
+    return LeftOut{};
   });
 }
 
@@ -246,7 +246,7 @@ TEST_F(RunnerTest, OnePdfOfPicturesTakesAFreeName) {
   const RunResult r = run("pdf:one", pics);
   EXPECT_EQ(r.message, "Made a 3-page PDF.");
   EXPECT_EQ(r.created, (std::vector<fs::path>{dir / "Images (2).pdf"}));
-  register_pictures_to_pdf([](std::span<const fs::path>, const fs::path&) -> std::expected<void, std::string> {
+  register_pictures_to_pdf([](std::span<const fs::path>, const fs::path&) -> std::expected<LeftOut, std::string> {
     return std::unexpected(std::string("disk full"));
   });
   const RunResult failed = run("pdf:one", pics);
