@@ -134,6 +134,59 @@ std::string action_label_path(std::span<const std::uint32_t> path, std::span<con
   return out;
 }
 
+std::vector<shell::Rect> wheel_drawn_region(std::span<const WheelSlice> slices, std::span<const std::uint32_t> hovered,
+                                            shell::Size window, double scale, std::optional<bool> panel_left) {
+  // Room for the strokes, the drop shadow's offset and the hovered slice's 4.5% growth.
+  constexpr double kInnerSlack = 3, kOuterGrowth = 1.045, kOuterSlack = 5, kHubRadius = 47;
+  const double s = std::isfinite(scale) && scale > 0 ? scale : 1.0;
+  const double cx = window.width / s / 2, cy = window.height / s / 2;
+  std::vector<const WheelSlice*> shown[3];
+  for (const WheelSlice& slice : slices) {
+    const std::size_t d = slice.path.size();
+    if (d < 1 || d > 3) continue;
+    const bool fan_open = d - 1 <= hovered.size() && std::equal(slice.path.begin(), slice.path.end() - 1, hovered.begin());
+    if (d == 1 || fan_open) shown[d - 1].push_back(&slice);
+  }
+  double reach = kHubRadius;
+  for (int ring = 0; ring < 3; ++ring) {
+    if (!shown[ring].empty()) reach = kRings[ring].outer * kOuterGrowth + kOuterSlack;
+  }
+  auto drawn_at = [&](double dx, double dy) {
+    const double r = std::hypot(dx, dy);
+    if (r < kHubRadius) return true;
+    for (int ring = 0; ring < 3; ++ring) {
+      if (r < kRings[ring].inner - kInnerSlack || r > kRings[ring].outer * kOuterGrowth + kOuterSlack) continue;
+      double a = std::fmod(std::atan2(dx, -dy), 2 * std::numbers::pi);
+      if (a < 0) a += 2 * std::numbers::pi;
+      a *= 180 / std::numbers::pi;
+      for (const WheelSlice* slice : shown[ring]) {
+        if (angular_distance(slice->angle, a) <= slice->span / 2) return true;
+      }
+    }
+    return false;
+  };
+  std::vector<shell::Rect> out;
+  const int top = static_cast<int>(std::floor(cy - reach)), bottom = static_cast<int>(std::ceil(cy + reach));
+  const int left = static_cast<int>(std::floor(cx - reach)), right = static_cast<int>(std::ceil(cx + reach));
+  for (int y = top; y < bottom; ++y) {
+    int run = -1;
+    for (int x = left; x <= right; ++x) {
+      const bool in = x < right && drawn_at(x + 0.5 - cx, y + 0.5 - cy);
+      if (in && run < 0) run = x;
+      if (!in && run >= 0) {
+        out.push_back({run * s, y * s, (x - run) * s, s});
+        run = -1;
+      }
+    }
+  }
+  if (panel_left) {
+    // The panel's border and its 4 px hard shadow below.
+    const double x = *panel_left ? cx - kPanelGap - kPanelWidth - 2 : cx + kPanelGap - 2;
+    out.push_back({x * s, (cy - kPanelMaxHeight / 2 - 2) * s, (kPanelWidth + 4) * s, (kPanelMaxHeight + 8) * s});
+  }
+  return out;
+}
+
 Placement place_wheel(shell::Point pointer, const std::optional<shell::Monitor>& monitor, double scale, bool drag) {
   Placement p{pointer.x, pointer.y, false, false};
   if (!monitor) return p;

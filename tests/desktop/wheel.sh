@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# The wheel on a real X server over a real file manager (PCManFM), as a user meets it on a
+# 1920x1080 screen with openbox: opened near every edge and corner, it is drawn exactly where it
+# is hit-tested, so a click on a drawn slice runs that slice; the key lets go of it (Escape, a
+# click elsewhere); a drag out of the file manager brings the dragged files; without a compositor
+# only what the wheel draws is the window, with one the desktop shows through anyway; and how
+# soon it draws and follows the pointer, printed as figures.
+# Usage: tests/desktop/wheel.sh <build-dir>   (exit 77: skipped, the tools or the build are missing)
+# OSTL_SCREENS=<dir> also writes wheel-edge.png (the wheel in a corner) and the shaped wheel there.
+set -uo pipefail
+
+build=$(cd "${1:?usage: wheel.sh <build-dir>}" && pwd)
+
+test_name="wheel desktop test"
+source "$(cd "$(dirname "$0")" && pwd)/lib.sh"
+need_tools Xvfb dbus-run-session openbox xdotool xprop xwininfo import compare pcmanfm python3
+[ -x "$build/ostrolune" ] || skip "ostrolune is not built"
+
+on_own_session_bus OSTL_WHEEL_SESSION "$0" "$@"
+
+make_work_folder
+start_xvfb 1920x1080x24
+start_openbox_without_keys
+export NO_AT_BRIDGE=1
+use_own_home
+
+# ---- the program, with its main window out of the way ----
+started() { grep -q 'started' "$data/ostrolune.log" 2>/dev/null; }
+"$build/ostrolune" >"$work/app.log" 2>&1 &
+app=$!
+pids+=($app)
+check "the program starts" within 600 started
+main_window() { xdotool search --onlyvisible --name '^Ostrolune$' 2>/dev/null | head -n1; }
+within 300 test -n "$(main_window)" && xdotool windowunmap "$(main_window)" 2>/dev/null
+
+# ---- the file manager, over the whole screen, so that it is what lies under the wheel ----
+folder() { mkdir -p "$work/$1" && for name in a b; do "$convert" -size 64x48 xc:'#3080c0' "$work/$1/$name.png"; done; }
+folder start
+env -u NO_AT_BRIDGE GTK_MODULES=gail:atk-bridge pcmanfm "$work/start" >"$work/fm.log" 2>&1 &
+pids+=($!)
+fm_window() { xdotool search --onlyvisible --class pcmanfm 2>/dev/null | tail -n1; }
+check "the file manager shows its folder" within 300 test -n "$(fm_window)"
+fwid=$(fm_window)
+xdotool windowmove "$fwid" 0 0 windowsize "$fwid" 1920 1080 2>/dev/null
+
+wheel_window() { xdotool search --onlyvisible --name '^Ostrolune wheel$' 2>/dev/null | head -n1; }
+wheel_shown() { [ -n "$(wheel_window)" ]; }
+wheel_hidden() { [ -z "$(wheel_window)" ]; }
+# The wheel window's place: "X Y" of its top-left corner as the X server has it.
+wheel_place() {
+  local X Y WIDTH HEIGHT
+  eval "$(xdotool getwindowgeometry --shell "$(wheel_window)" 2>/dev/null)"
+  echo "$X $Y"
+}
+titled() { [ "$(xdotool getwindowname "$fwid" 2>/dev/null)" = "$1" ]; }
+# Shows folder $1 in the file manager and selects everything in it.
+show_and_select() {
+  timeout 10 xdotool windowactivate --sync "$fwid" 2>/dev/null
+  xdotool key --clearmodifiers ctrl+l
+  xdotool type --delay 5 "$work/$1"
+  xdotool key Return
+  within 100 titled "$1" || return 1
+  xdotool key --clearmodifiers ctrl+a
+}
+clamp() { local v=$1 lo=$2 hi=$3; [ "$v" -lt "$lo" ] && v=$lo; [ "$v" -gt "$hi" ] && v=$hi; echo "$v"; }
+made_tiffs() { [ -s "$work/$1/a.tiff" ] && [ -s "$work/$1/b.tiff" ]; }
+only_tiffs() { [ "$(ls "$work/$1" | sort | tr '\n' ' ')" = "a.png a.tiff b.png b.tiff " ]; }
+
+# ---- near every edge and corner: drawn where it is hit-tested ----
+# The keyboard-mode wheel keeps its centre 304 px inside the screen; its 1240x640 window then
+# reaches past the edge, which only a window no window manager moves can do. TIFF is the slice
+# 10 degrees right of straight up on the outer ring, (43, -246) from the drawn centre.
+n=0
+for spot in "20 20" "1900 20" "20 1060" "1900 1060" "960 5" "960 1075" "3 540" "1917 540"; do
+  n=$((n + 1))
+  read -r px py <<<"$spot"
+  cx=$(clamp "$px" 304 1616) cy=$(clamp "$py" 304 776)
+  folder "edge$n"
+  show_and_select "edge$n" || { not_ok "the file manager shows edge$n"; continue; }
+  xdotool mousemove "$px" "$py"
+  xdotool keydown alt+q
+  if ! within 300 wheel_shown; then
+    xdotool keyup alt+q
+    not_ok "the wheel opens with the pointer at ($px, $py)"
+    continue
+  fi
+  check "with the pointer at ($px, $py) the wheel is placed exactly round ($cx, $cy)" \
+    test "$(wheel_place)" = "$((cx - 620)) $((cy - 320))"
+  read -r wx wy <<<"$(wheel_place)"
+  if [ "$n" = 4 ]; then
+    # The wheel in the bottom-right corner, once the page has drawn it.
+    drawn_hub() {
+      import -window root -crop 40x40+$((wx + 600))+$((wy + 300)) +repage "$work/hub.png" 2>/dev/null &&
+        [ "$("$convert" "$work/hub.png" -colorspace Gray -format '%[fx:mean>0.85]' info:)" = 1 ]
+    }
+    within 300 drawn_hub
+    import -window root "$work/wheel-edge.png" 2>/dev/null
+    [ -n "${OSTL_SCREENS:-}" ] && mkdir -p "$OSTL_SCREENS" && cp "$work/wheel-edge.png" "$OSTL_SCREENS/wheel-edge.png"
+  fi
+  # The drawn centre is the real window's middle, whatever the back end thinks.
+  xdotool mousemove $((wx + 620 + 43)) $((wy + 320 - 246)) click 1
+  xdotool keyup alt+q
+  check "... a click on its drawn TIFF slice makes TIFFs" within 600 made_tiffs "edge$n"
+  check "... and nothing else" only_tiffs "edge$n"
+  within 100 wheel_hidden
+done
+
+# ---- the keyboard lets go of it ----
+folder keys
+show_and_select keys
+xdotool mousemove 960 540 keydown alt+q
+within 300 wheel_shown
+xdotool keyup alt+q
+xdotool key Escape
+check "Escape closes the wheel (it has the keyboard)" within 100 wheel_hidden
+xdotool keydown alt+q
+within 300 wheel_shown
+xdotool keyup alt+q
+# A click on the file manager outside the wheel's window takes the focus away.
+xdotool mousemove 100 1070 click 1
+check "a click on another window closes it" within 100 wheel_hidden
+
+# ---- a drag out of the file manager carries its files ----
+# The two blue thumbnails, found on screen: the first one's top-left corner.
+thumbnail_at() {
+  import -window root "$work/fm.png" 2>/dev/null || return 1
+  "$convert" "$work/fm.png" -crop 1920x1000+0+80 +repage -fuzz 6% -fill black +opaque '#3080c0' \
+    -fill white -opaque '#3080c0' -trim -format '%X %Y' info: 2>/dev/null | tr -d '+'
+}
+drag_opened() { grep -q 'wheel opened by a drag on 2 files' "$data/ostrolune.log" 2>/dev/null; }
+folder drag
+show_and_select drag
+read -r tx ty <<<"$(thumbnail_at)"
+if [ -n "${tx:-}" ]; then
+  tx=$((tx + 10)) ty=$((ty + 80 + 10))
+  xdotool mousemove "$tx" "$ty" mousedown 1
+  for step in 1 2 3 4 5 6 7 8 9 10; do
+    xdotool mousemove $((tx + (960 - tx) * step / 10)) $((ty + (540 - ty) * step / 10))
+  done
+  xdotool keydown ctrl
+  check "Ctrl during a drag out of the file manager opens the wheel" within 300 wheel_shown
+  check "... on the two dragged files (the drag's own list, not a copy)" within 100 drag_opened
+  check "... centred at the pointer" test "$(wheel_place)" = "$((960 - 620)) $((540 - 320))"
+  for step in 1 2 3 4 5; do xdotool mousemove $((960 + 43 * step / 5)) $((540 - 246 * step / 5)); done
+  xdotool keyup ctrl
+  xdotool mouseup 1
+  check "... and a drop on its TIFF slice makes TIFFs of the dragged files" within 600 made_tiffs drag
+  within 100 wheel_hidden
+else
+  not_ok "the thumbnails are on screen to drag"
+fi
+
+# ---- without a compositor: only the wheel's parts are the window ----
+# (300, 300) up-left of the centre is inside the window but outside the disc and the panel.
+corner_crop() { import -window root -crop 20x20+$(($1 - 300))+$(($2 - 300)) +repage "$3" 2>/dev/null; }
+same_picture() { [ "$(compare -metric AE -fuzz 12% "$1" "$2" null: 2>&1 | cut -d' ' -f1)" -lt 20 ] 2>/dev/null; }
+dark_picture() { [ "$("$convert" "$1" -colorspace Gray -format '%[fx:mean<0.15]' info:)" = 1 ]; }
+look_at_corner() {
+  local label=$1
+  folder "$label"
+  show_and_select "$label"
+  xdotool mousemove 960 540
+  corner_crop 960 540 "$work/$label-before.png"
+  xdotool keydown alt+q
+  within 300 wheel_shown
+  within 300 drawn_hub_at_centre
+  corner_crop 960 540 "$work/$label-open.png"
+  import -window root -crop 1240x640+340+220 +repage "$work/$label-wheel.png" 2>/dev/null
+  xwininfo -shape -id "$(wheel_window)" >"$work/$label-shape.txt" 2>/dev/null
+  xdotool keyup alt+q key Escape
+  within 100 wheel_hidden
+}
+drawn_hub_at_centre() {
+  import -window root -crop 40x40+940+520 +repage "$work/hub.png" 2>/dev/null &&
+    [ "$("$convert" "$work/hub.png" -colorspace Gray -format '%[fx:mean>0.85]' info:)" = 1 ]
+}
+# Whether a compositing manager runs: the screen's _NET_WM_CM_S0 selection has an owner.
+cm_owned() {
+  python3 - <<'PY'
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+d = x.XOpenDisplay(None)
+sys.exit(0 if d and x.XGetSelectionOwner(d, x.XInternAtom(d, b"_NET_WM_CM_S0", 0)) else 1)
+PY
+}
+# The bounding shape's width, from xwininfo's extents.
+shape_width() { sed -n 's/^ *Bounding shape extents: *[-+0-9]* *[-+0-9]* *\([0-9]*\)x.*/\1/p' "$1" | head -n1; }
+look_at_corner plain
+check "without a compositor the file manager shows beside the disc" same_picture "$work/plain-before.png" "$work/plain-open.png"
+dark_picture "$work/plain-open.png" && not_ok "... not a black box" || ok "... not a black box"
+width=$(shape_width "$work/plain-shape.txt")
+check "... the window is cut to the disc and the panel (shape $width px wide, of 1240)" test "${width:-1240}" -lt 1240
+[ -n "${OSTL_SCREENS:-}" ] && cp "$work/plain-wheel.png" "$OSTL_SCREENS/wheel-shaped.png"
+
+if command -v xcompmgr >/dev/null; then
+  xcompmgr >/dev/null 2>&1 &
+  pids+=($!)
+  within 50 cm_owned
+  look_at_corner blended
+  check "with a compositor the file manager shows through the clear parts" same_picture "$work/blended-before.png" "$work/blended-open.png"
+  width=$(shape_width "$work/blended-shape.txt")
+  check "... and the window is whole ($width px wide)" test "${width:-0}" -eq 1240
+  [ -n "${OSTL_SCREENS:-}" ] && cp "$work/blended-wheel.png" "$OSTL_SCREENS/wheel-blended.png"
+else
+  echo "  (xcompmgr is not installed: the composited case is not looked at)"
+fi
+
+# ---- how soon: key press to the drawn wheel, pointer to the highlighted slice ----
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+# The slice at 120 degrees on ring 1 (Tools for pictures), 80 px out; its fill changes on hover.
+slice_crop() { import -window root -crop 12x12+$((960 + 69 - 6))+$((540 + 40 - 6)) +repage "$1" 2>/dev/null; }
+slice_changed() { slice_crop "$work/slice-now.png" && ! same_picture "$work/slice-rest.png" "$work/slice-now.png"; }
+folder timing
+show_and_select timing
+key_times=() hover_times=()
+for round in 1 2 3; do
+  xdotool mousemove 960 540
+  t0=$(now_ms)
+  xdotool keydown alt+q
+  within 300 drawn_hub_at_centre && key_times+=($(($(now_ms) - t0)))
+  slice_crop "$work/slice-rest.png"
+  t0=$(now_ms)
+  xdotool mousemove $((960 + 69)) $((540 + 40))
+  within 100 slice_changed && hover_times+=($(($(now_ms) - t0)))
+  xdotool keyup alt+q key Escape
+  within 100 wheel_hidden
+done
+echo "  figures (load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores; a screenshot takes part of each):"
+echo "  key press to the drawn wheel: ${key_times[*]:-none} ms"
+echo "  pointer on a slice to its highlight: ${hover_times[*]:-none} ms"
+check "the wheel drew each time" test "${#key_times[@]}" -eq 3
+check "the hovered slice lit up each time" test "${#hover_times[@]}" -eq 3
+
+end_checks "$app" "wheel desktop"
