@@ -13,7 +13,7 @@ build=$(cd "${1:?usage: wheel.sh <build-dir>}" && pwd)
 
 test_name="wheel desktop test"
 source "$(cd "$(dirname "$0")" && pwd)/lib.sh"
-need_tools Xvfb dbus-run-session openbox xdotool xprop xwininfo import compare pcmanfm python3
+need_tools Xvfb dbus-run-session openbox xdotool xclip xprop xwininfo gdbus import compare pcmanfm python3
 [ -x "$build/ostrolune" ] || skip "ostrolune is not built"
 
 on_own_session_bus OSTL_WHEEL_SESSION "$0" "$@"
@@ -24,6 +24,16 @@ start_openbox_without_keys
 export NO_AT_BRIDGE=1
 use_own_home
 
+# The accessibility bus, as run.sh starts it, before the file manager.
+a11y_bus=no
+if timeout 10 gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+  --method org.freedesktop.DBus.UpdateActivationEnvironment \
+  "{'XDG_RUNTIME_DIR': '$XDG_RUNTIME_DIR', 'DISPLAY': '$DISPLAY', 'HOME': '$HOME'}" >/dev/null 2>&1 &&
+  timeout 10 gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+  --method org.a11y.Bus.GetAddress >/dev/null 2>&1; then
+  a11y_bus=yes
+fi
+
 # ---- the program, with its main window out of the way ----
 started() { grep -q 'started' "$data/ostrolune.log" 2>/dev/null; }
 "$build/ostrolune" >"$work/app.log" 2>&1 &
@@ -31,7 +41,8 @@ app=$!
 pids+=($app)
 check "the program starts" within 600 started
 main_window() { xdotool search --onlyvisible --name '^Ostrolune$' 2>/dev/null | head -n1; }
-within 300 test -n "$(main_window)" && xdotool windowunmap "$(main_window)" 2>/dev/null
+main_shown() { [ -n "$(main_window)" ]; }
+within 300 main_shown && xdotool windowunmap "$(main_window)" 2>/dev/null
 
 # ---- the file manager, over the whole screen, so that it is what lies under the wheel ----
 folder() { mkdir -p "$work/$1" && for name in a b; do "$convert" -size 64x48 xc:'#3080c0' "$work/$1/$name.png"; done; }
@@ -39,7 +50,8 @@ folder start
 env -u NO_AT_BRIDGE GTK_MODULES=gail:atk-bridge pcmanfm "$work/start" >"$work/fm.log" 2>&1 &
 pids+=($!)
 fm_window() { xdotool search --onlyvisible --class pcmanfm 2>/dev/null | tail -n1; }
-check "the file manager shows its folder" within 300 test -n "$(fm_window)"
+fm_shown() { [ -n "$(fm_window)" ]; }
+check "the file manager shows its folder" within 300 fm_shown
 fwid=$(fm_window)
 xdotool windowmove "$fwid" 0 0 windowsize "$fwid" 1920 1080 2>/dev/null
 
@@ -56,11 +68,16 @@ titled() { [ "$(xdotool getwindowname "$fwid" 2>/dev/null)" = "$1" ]; }
 # Shows folder $1 in the file manager and selects everything in it.
 show_and_select() {
   timeout 10 xdotool windowactivate --sync "$fwid" 2>/dev/null
-  xdotool key --clearmodifiers ctrl+l
+  xdotool key --clearmodifiers ctrl+l ctrl+a
   xdotool type --delay 5 "$work/$1"
   xdotool key Return
   within 100 titled "$1" || return 1
   xdotool key --clearmodifiers ctrl+a
+}
+# Whether the wheel draws at (x, y): the spot no longer looks as the file manager's white view.
+slice_drawn_at() {
+  import -window root -crop 4x4+$(($1 - 2))+$(($2 - 2)) +repage "$work/spot.png" 2>/dev/null &&
+    [ "$("$convert" "$work/spot.png" -colorspace Gray -format '%[fx:mean<0.97]' info:)" = 1 ]
 }
 clamp() { local v=$1 lo=$2 hi=$3; [ "$v" -lt "$lo" ] && v=$lo; [ "$v" -gt "$hi" ] && v=$hi; echo "$v"; }
 made_tiffs() { [ -s "$work/$1/a.tiff" ] && [ -s "$work/$1/b.tiff" ]; }
@@ -87,22 +104,45 @@ for spot in "20 20" "1900 20" "20 1060" "1900 1060" "960 5" "960 1075" "3 540" "
   check "with the pointer at ($px, $py) the wheel is placed exactly round ($cx, $cy)" \
     test "$(wheel_place)" = "$((cx - 620)) $((cy - 320))"
   read -r wx wy <<<"$(wheel_place)"
+  # The page has drawn the wheel (its white hub at the window's middle; the first opening waits
+  # for the page to load).
+  drawn_hub() {
+    import -window root -crop 30x8+$((wx + 605))+$((wy + 290)) +repage "$work/hub.png" 2>/dev/null &&
+      [ "$("$convert" "$work/hub.png" -colorspace Gray -format '%[fx:mean>0.85]' info:)" = 1 ]
+  }
+  within 1800 drawn_hub || echo "  (the wheel's hub was not seen drawn)"
   if [ "$n" = 4 ]; then
-    # The wheel in the bottom-right corner, once the page has drawn it.
-    drawn_hub() {
-      import -window root -crop 40x40+$((wx + 600))+$((wy + 300)) +repage "$work/hub.png" 2>/dev/null &&
-        [ "$("$convert" "$work/hub.png" -colorspace Gray -format '%[fx:mean>0.85]' info:)" = 1 ]
-    }
-    within 300 drawn_hub
+    # The wheel in the bottom-right corner.
     import -window root "$work/wheel-edge.png" 2>/dev/null
     [ -n "${OSTL_SCREENS:-}" ] && mkdir -p "$OSTL_SCREENS" && cp "$work/wheel-edge.png" "$OSTL_SCREENS/wheel-edge.png"
   fi
-  # The drawn centre is the real window's middle, whatever the back end thinks.
-  xdotool mousemove $((wx + 620 + 43)) $((wy + 320 - 246)) click 1
+  # The drawn centre is the real window's middle, whatever the back end thinks. The outer ring
+  # is drawn once the pointer is over it (the window is cut to what is drawn, and only that
+  # takes clicks): the click waits until the slice under the pointer is drawn.
+  tx=$((wx + 620 + 43)) ty=$((wy + 320 - 246))
+  xdotool mousemove $((wx + 620 + 20)) $((wy + 320 - 80))
+  xdotool mousemove $((wx + 620 + 30)) $((wy + 320 - 170))
+  xdotool mousemove "$tx" "$ty"
+  within 100 slice_drawn_at "$tx" "$ty"
+  xdotool click 1
   xdotool keyup alt+q
   check "... a click on its drawn TIFF slice makes TIFFs" within 600 made_tiffs "edge$n"
   check "... and nothing else" only_tiffs "edge$n"
   within 100 wheel_hidden
+  if [ "$n" = 1 ]; then
+    # The new files are pointed out: selected in the file manager's own view, which a copy from
+    # it shows (PCManFM has no FileManager1; the accessibility bus selects there).
+    fm_selection_is_new() {
+      timeout 5 xdotool windowactivate --sync "$fwid" key --clearmodifiers ctrl+c 2>/dev/null
+      [ "$(timeout 5 xclip -o -selection clipboard -t text/uri-list 2>/dev/null | tr -d '\r' | sort | tr '\n' ' ')" = \
+        "file://$work/edge1/a.tiff file://$work/edge1/b.tiff " ]
+    }
+    if [ "$a11y_bus" = yes ]; then
+      check "... the new files are selected in the file manager" within 100 fm_selection_is_new
+    else
+      echo "  (no accessibility bus here: the selection of new files is not looked at)"
+    fi
+  fi
 done
 
 # ---- the keyboard lets go of it ----
@@ -142,6 +182,7 @@ if [ -n "${tx:-}" ]; then
   check "... on the two dragged files (the drag's own list, not a copy)" within 100 drag_opened
   check "... centred at the pointer" test "$(wheel_place)" = "$((960 - 620)) $((540 - 320))"
   for step in 1 2 3 4 5; do xdotool mousemove $((960 + 43 * step / 5)) $((540 - 246 * step / 5)); done
+  within 100 slice_drawn_at $((960 + 43)) $((540 - 246))
   xdotool keyup ctrl
   xdotool mouseup 1
   check "... and a drop on its TIFF slice makes TIFFs of the dragged files" within 600 made_tiffs drag
@@ -171,7 +212,7 @@ look_at_corner() {
   within 100 wheel_hidden
 }
 drawn_hub_at_centre() {
-  import -window root -crop 40x40+940+520 +repage "$work/hub.png" 2>/dev/null &&
+  import -window root -crop 30x8+945+510 +repage "$work/hub.png" 2>/dev/null &&
     [ "$("$convert" "$work/hub.png" -colorspace Gray -format '%[fx:mean>0.85]' info:)" = 1 ]
 }
 # Whether a compositing manager runs: the screen's _NET_WM_CM_S0 selection has an owner.

@@ -937,7 +937,13 @@ void tell_about_wayland_once(App& app) {
   std::string told((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (told == version) return;
   if (!core::store::write_atomic(marker, version)) return;
-  if (auto& notifier = app.platform().notifier) (void)notifier->show(app.context().product_name, kWaylandNotice);
+  auto& notifier = app.platform().notifier;
+  if (!notifier) return;
+  if (auto shown = notifier->show(app.context().product_name, kWaylandNotice); shown) {
+    core::log_line_to(*dir, "told the user what a Wayland session leaves out");
+  } else {
+    core::log_line_to(*dir, "couldn't tell the user what a Wayland session leaves out: " + shown.error());
+  }
 }
 
 void connect_desktop_host(GtkHost& host, App& app) {

@@ -532,8 +532,8 @@ bool Highlighter::select_in_folder(const fs::path& folder, const std::vector<fs:
   if (names.empty()) return true;
   bool listed = false;
   for (const FileManagerWindow& w : shown) {
-    if (w.pid == 0) continue;
-    if (desktop_->select_entries(w, names) != HighlightDesktop::Selected::NotListed) listed = true;
+    // A window that tells no process can't be found on the accessibility bus: nothing to wait for.
+    if (w.pid == 0 || desktop_->select_entries(w, names) != HighlightDesktop::Selected::NotListed) listed = true;
   }
   return listed;
 }
