@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "common/services.hpp"
 #include "core/clock.hpp"
 #include "platform/services.hpp"
 #include "runner/tool_tree.hpp"
@@ -18,7 +17,6 @@ namespace fs = std::filesystem;
 void open_drag_wheel(shell::App& app) {
   if (app.states().get<WheelState>().with([](WheelState& w) { return w.open.has_value(); })) return;
   std::vector<fs::path> selection = selected_file_manager_files(app);
-  common::log_line(app, "wheel opened by a drag on " + std::to_string(selection.size()) + " files");
   if (auto plan = wheel_menu_for_files(selection)) {
     show_wheel(app, true, std::move(selection), std::move(plan->groups), std::move(plan->title));
     return;

@@ -136,8 +136,9 @@ std::string action_label_path(std::span<const std::uint32_t> path, std::span<con
 
 std::vector<shell::Rect> wheel_drawn_region(std::span<const WheelSlice> slices, std::span<const std::uint32_t> hovered,
                                             shell::Size window, double scale, std::optional<bool> panel_left) {
-  // Room for the strokes, the drop shadow's offset and the hovered slice's 4.5% growth.
-  constexpr double kInnerSlack = 3, kOuterGrowth = 1.045, kOuterSlack = 5, kHubRadius = 47;
+  // The page's outlines: each slice leaves a gap of 3 px to its neighbours, its stroke reaches a
+  // little past the outline, and the hovered slice grows by 4.5% about the centre.
+  constexpr double kGap = 3, kStroke = 1.5, kHoverGrowth = 1.045, kHubRadius = 45;
   const double s = std::isfinite(scale) && scale > 0 ? scale : 1.0;
   const double cx = window.width / s / 2, cy = window.height / s / 2;
   std::vector<const WheelSlice*> shown[3];
@@ -149,18 +150,21 @@ std::vector<shell::Rect> wheel_drawn_region(std::span<const WheelSlice> slices, 
   }
   double reach = kHubRadius;
   for (int ring = 0; ring < 3; ++ring) {
-    if (!shown[ring].empty()) reach = kRings[ring].outer * kOuterGrowth + kOuterSlack;
+    if (!shown[ring].empty()) reach = kRings[ring].outer * kHoverGrowth + kStroke;
   }
   auto drawn_at = [&](double dx, double dy) {
     const double r = std::hypot(dx, dy);
     if (r < kHubRadius) return true;
+    double a = std::fmod(std::atan2(dx, -dy), 2 * std::numbers::pi);
+    if (a < 0) a += 2 * std::numbers::pi;
+    a *= 180 / std::numbers::pi;
     for (int ring = 0; ring < 3; ++ring) {
-      if (r < kRings[ring].inner - kInnerSlack || r > kRings[ring].outer * kOuterGrowth + kOuterSlack) continue;
-      double a = std::fmod(std::atan2(dx, -dy), 2 * std::numbers::pi);
-      if (a < 0) a += 2 * std::numbers::pi;
-      a *= 180 / std::numbers::pi;
       for (const WheelSlice* slice : shown[ring]) {
-        if (angular_distance(slice->angle, a) <= slice->span / 2) return true;
+        const double grow = std::ranges::equal(slice->path, hovered) ? kHoverGrowth : 1.0;
+        const double inner = kRings[ring].inner * grow - kStroke, outer = kRings[ring].outer * grow + kStroke;
+        if (r < inner || r > outer) continue;
+        const double gap = (kGap * grow - kStroke) / r * 180 / std::numbers::pi;
+        if (angular_distance(slice->angle, a) <= slice->span / 2 - gap) return true;
       }
     }
     return false;

@@ -15,7 +15,6 @@
 #include "core/text.hpp"
 #include "platform/linux/desktop/highlight.hpp"
 #include "platform/linux/desktop/xcb.hpp"
-#include "platform/linux/desktop/xdnd.hpp"
 
 namespace ostl::platform::linux_ {
 
@@ -28,8 +27,6 @@ using namespace std::chrono_literals;
 // The copy gets as long as a copy of the selected text does: 30 checks, 20 ms apart.
 constexpr int kCopyChecks = 30;
 constexpr auto kCopyCheckWait = 20ms;
-// A drag's source answers from its own main loop, which the drag keeps turning.
-constexpr auto kDragFilesWait = 300ms;
 
 constexpr std::array<std::string_view, 7> kFileManagers = {"nautilus", "nemo",      "caja",   "thunar",
                                                            "pcmanfm",  "pcmanfm-qt", "dolphin"};
@@ -165,10 +162,6 @@ class X11FileManager final : public FileManager {
 
   std::vector<fs::path> selection() override {
     std::lock_guard lock(mu_);
-    // During a drag the source doesn't answer a copy, but the drag itself carries the files.
-    if (auto dragged = dragged_files(desktop_->conn(), desktop_->root(), kDragFilesWait); dragged && !dragged->empty()) {
-      return std::move(*dragged);
-    }
     auto active = desktop_->active_window();
     if (!active || !desktop_->is_file_manager(*active)) return {};
     if (!keys_.ok()) return {};

@@ -2,8 +2,7 @@
 // The file manager and the pointer on an X11 desktop. The selection is read the way a user
 // copies it: the window in front must be a known file manager (by WM_CLASS); it gets a
 // synthetic Ctrl+C through XTest, the file list is read from the clipboard, and the clipboard's
-// earlier content is put back in every form it had. During a drag (the left button down and the
-// XdndSelection owned), the dragged files are the selection instead.
+// earlier content is put back in every form it had.
 #include <expected>
 #include <memory>
 #include <string>
