@@ -254,7 +254,11 @@ fi
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # The slice at 120 degrees on ring 1 (Tools for pictures), 80 px out; its fill changes on hover.
 slice_crop() { import -window root -crop 12x12+$((960 + 69 - 6))+$((540 + 40 - 6)) +repage "$1" 2>/dev/null; }
-slice_changed() { slice_crop "$work/slice-now.png" && ! same_picture "$work/slice-rest.png" "$work/slice-now.png"; }
+# A hovered top slice takes its full colour instead of a tint 12% towards white.
+slice_changed() {
+  slice_crop "$work/slice-now.png" &&
+    [ "$(compare -metric AE -fuzz 3% "$work/slice-rest.png" "$work/slice-now.png" null: 2>&1 | cut -d' ' -f1)" -gt 40 ] 2>/dev/null
+}
 folder timing
 show_and_select timing
 key_times=() hover_times=()
