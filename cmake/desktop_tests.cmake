@@ -31,4 +31,10 @@ if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
   # The clipboard history on a real X server: outside copies, the gallery and a paste.
   add_test(NAME desktop-clipboard COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/clipboard.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(desktop-clipboard PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 280)
+  # The wheel over a real file manager near the screen's edges, with and without a compositor.
+  add_test(NAME desktop-wheel COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/wheel.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(desktop-wheel PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+  # The desktop host on a Wayland session (through XWayland) and its main window without a compositor.
+  add_test(NAME desktop-session COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/session.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(desktop-session PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 280)
 endif()

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sliceOutline, labelLines, textPlaces, tint, sliceColour, hoverState, hubTexts, moreLine }
+import { sliceOutline, labelLines, textPlaces, tint, sliceColour, hoverState, hubTexts, moreLine, hitTest }
   from '../src/wheel/wheel-draw.js';
 import { groupColour } from '../src/shared/filetypes.js';
 
@@ -60,4 +60,35 @@ test('hub texts and the more line', () => {
   assert.equal(moreLine(0), null);
   assert.equal(moreLine(1), '+ 1 more file gets the same change.');
   assert.equal(moreLine(4), '+ 4 more files get the same change.');
+});
+
+// The page's own hit test gives the back end's answers (the cases of the back end's test).
+test('the page hit test follows the back end rule', () => {
+  const radii = { dead: 46, rings: [[50, 124], [130, 206], [212, 288]] };
+  const at = (r, deg) => [r * Math.sin((deg * Math.PI) / 180), -r * Math.cos((deg * Math.PI) / 180)];
+  // Three groups at 0, 120 and 240; group 1 has seven children fanned round 120; group 2 has
+  // child 0 with two children of its own.
+  const slices = [
+    { path: [0], angle: 0, span: 120 }, { path: [1], angle: 120, span: 120 }, { path: [2], angle: 240, span: 120 },
+  ];
+  for (let j = 0; j < 7; j++) slices.push({ path: [1, j], angle: 120 + (j - 3) * (300 / 7), span: 300 / 7 });
+  slices.push({ path: [2, 0], angle: 240, span: 46 }, { path: [2, 0, 0], angle: 223, span: 34 },
+    { path: [2, 0, 1], angle: 257, span: 34 });
+  const cases = [
+    ['dead zone', [], 45.9, 0, []],
+    ['ring 1 from 46', [], 46, 0, [0]],
+    ['a tie goes to the lower index', [], 80, 60, [0]],
+    ['just past the tie', [], 80, 61, [1]],
+    ['near 360', [], 80, 359, [0]],
+    ['ring 2 keeps the group chosen on ring 1', [1], 160, 350, [1, 0]],
+    ['ring 2 at 124', [2], 124, 0, [2, 0]],
+    ['ring 3 from 206, every level by angle', [], 206, 250, [2, 0, 1]],
+    ['back in ring 1', [0, 3, 1], 80, 130, [1]],
+    ['a leaf on ring 2 stops the path', [1], 400, 130, [1, 3]],
+  ];
+  for (const [what, previous, r, deg, want] of cases) {
+    const [dx, dy] = at(r, deg);
+    assert.deepEqual(hitTest(previous, dx, dy, slices, radii), want, what);
+  }
+  assert.deepEqual(hitTest([], 100, 0, [], radii), []);
 });

@@ -83,9 +83,12 @@ std::vector<shell::WindowDef> window_defs() {
     d.focused = focused;
     return d;
   };
+  // The wheel is hit-tested where the back end places it, so it must be drawn exactly there.
+  shell::WindowDef wheel = panel("wheel", "wheel.html", "Ostrolune wheel", {1240, 640}, false);
+  wheel.exact_position = true;
   return {
       main,
-      panel("wheel", "wheel.html", "Ostrolune wheel", {1240, 640}, false),
+      wheel,
       panel("gallery", "gallery.html", "Ostrolune gallery", {1400, 300}, true),
       panel("search", "search.html", "Ostrolune search", {780, 560}, true),
   };

@@ -174,6 +174,7 @@ AssetScope& App::asset_scope() { return impl_->scope; }
 const AppContext& App::context() const { return impl_->context; }
 Host& App::host() { return *impl_->host; }
 Point App::cursor() const { return impl_->host->cursor(); }
+std::optional<Point> App::read_cursor() const { return impl_->host->read_cursor(); }
 std::optional<Monitor> App::monitor_at(Point p) const { return impl_->host->monitor_at(p); }
 
 std::expected<fs::path, std::string> App::app_data_dir() const {

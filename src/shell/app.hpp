@@ -109,6 +109,7 @@ class App {
   const AppContext& context() const;
   Host& host();
   Point cursor() const;
+  std::optional<Point> read_cursor() const;
   std::optional<Monitor> monitor_at(Point p) const;
   // The application-data folder (the platform's paths service).
   std::expected<std::filesystem::path, std::string> app_data_dir() const;

@@ -39,6 +39,8 @@ class Host {
   virtual void quit(int code) = 0;
   // Snapshots, never waiting for the main thread.
   virtual Point cursor() const = 0;
+  // The pointer, or none when it can't be read (cursor() answers (0, 0) then).
+  virtual std::optional<Point> read_cursor() const { return cursor(); }
   virtual std::optional<Monitor> monitor_at(Point p) const = 0;
   // Starts a file drag of `file` out of window `label` (copy only); main thread only. A host
   // without a drag source says so.

@@ -17,6 +17,13 @@ struct Point {
   double y = 0;
   bool operator==(const Point&) const = default;
 };
+struct Rect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const Rect&) const = default;
+};
 
 // A window as the application context defines it (logical pixels).
 struct WindowDef {
@@ -34,6 +41,8 @@ struct WindowDef {
   bool skip_taskbar = false;
   bool visible = true;
   bool focused = true;
+  // Shown exactly where it is placed, even partly off screen: no window manager moves it.
+  bool exact_position = false;
 };
 
 // A live window of the host. Requests are carried out on the main thread; the getters answer
@@ -51,6 +60,11 @@ class Window {
   virtual std::expected<void, std::string> set_size(Size physical) = 0;
   virtual std::expected<void, std::string> set_always_on_top(bool on) = 0;
   virtual std::expected<void, std::string> set_ignore_cursor_events(bool ignore) = 0;
+  // What a transparent window draws, as rectangles (physical pixels from its top-left corner);
+  // empty for all of it. Where the screen has no compositing manager, clear pixels can't show
+  // the desktop, so only these parts are the window there.
+  virtual std::expected<void, std::string> set_drawn_region(std::vector<Rect> parts) = 0;
+  virtual std::vector<Rect> drawn_region() const = 0;
   virtual std::expected<void, std::string> close() = 0;
   virtual bool is_visible() const = 0;
   virtual bool is_minimized() const = 0;

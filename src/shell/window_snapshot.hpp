@@ -3,6 +3,7 @@
 // reported, behind the window's own lock, so that no getter waits for the main thread.
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "shell/window.hpp"
 
@@ -15,6 +16,7 @@ struct WindowSnapshot {
   bool destroyed = false;
   bool always_on_top = false;
   bool ignore_cursor = false;
+  std::vector<Rect> drawn;  // physical pixels; empty for the whole window
   Point position;  // physical pixels
   Size size;       // physical pixels
   double scale = 1.0;
@@ -28,6 +30,7 @@ class SnapshotWindow : public Window {
   Point position() const override { return read([](const WindowSnapshot& s) { return s.position; }); }
   Size size() const override { return read([](const WindowSnapshot& s) { return s.size; }); }
   double scale_factor() const override { return read([](const WindowSnapshot& s) { return s.scale; }); }
+  std::vector<Rect> drawn_region() const override { return read([](const WindowSnapshot& s) { return s.drawn; }); }
 
  protected:
   template <class F>

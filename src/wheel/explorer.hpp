@@ -44,6 +44,12 @@ struct RingPlace {
 };
 RingPlace ring_place(const platform::ScreenBox& box, std::int32_t margin);
 
+// The ring's band in a flash window of `size` (physical) at `scale`: four rectangles, from
+// kBandOuter to kBandInner logical pixels in from each edge, so the entry inside shows through.
+inline constexpr double kBandOuter = 4;
+inline constexpr double kBandInner = 15;
+std::vector<shell::Rect> ring_drawn_region(shell::Size size, double scale);
+
 // The flash window as it is built on first use.
 shell::WindowDef flash_window_def();
 

@@ -134,6 +134,63 @@ std::string action_label_path(std::span<const std::uint32_t> path, std::span<con
   return out;
 }
 
+std::vector<shell::Rect> wheel_drawn_region(std::span<const WheelSlice> slices, std::span<const std::uint32_t> hovered,
+                                            shell::Size window, double scale, std::optional<bool> panel_left) {
+  // The page's outlines: each slice leaves a gap of 3 px to its neighbours, its stroke reaches a
+  // little past the outline, and the hovered slice grows by 4.5% about the centre.
+  constexpr double kGap = 3, kStroke = 1.5, kHoverGrowth = 1.045, kHubRadius = 45;
+  const double s = std::isfinite(scale) && scale > 0 ? scale : 1.0;
+  const double cx = window.width / s / 2, cy = window.height / s / 2;
+  std::vector<const WheelSlice*> shown[3];
+  for (const WheelSlice& slice : slices) {
+    const std::size_t d = slice.path.size();
+    if (d < 1 || d > 3) continue;
+    const bool fan_open = d - 1 <= hovered.size() && std::equal(slice.path.begin(), slice.path.end() - 1, hovered.begin());
+    if (d == 1 || fan_open) shown[d - 1].push_back(&slice);
+  }
+  double reach = kHubRadius;
+  for (int ring = 0; ring < 3; ++ring) {
+    if (!shown[ring].empty()) reach = kRings[ring].outer * kHoverGrowth + kStroke;
+  }
+  auto drawn_at = [&](double dx, double dy) {
+    const double r = std::hypot(dx, dy);
+    if (r < kHubRadius) return true;
+    double a = std::fmod(std::atan2(dx, -dy), 2 * std::numbers::pi);
+    if (a < 0) a += 2 * std::numbers::pi;
+    a *= 180 / std::numbers::pi;
+    for (int ring = 0; ring < 3; ++ring) {
+      for (const WheelSlice* slice : shown[ring]) {
+        const double grow = std::ranges::equal(slice->path, hovered) ? kHoverGrowth : 1.0;
+        const double inner = kRings[ring].inner * grow - kStroke, outer = kRings[ring].outer * grow + kStroke;
+        if (r < inner || r > outer) continue;
+        const double gap = (kGap * grow - kStroke) / r * 180 / std::numbers::pi;
+        if (angular_distance(slice->angle, a) <= slice->span / 2 - gap) return true;
+      }
+    }
+    return false;
+  };
+  std::vector<shell::Rect> out;
+  const int top = static_cast<int>(std::floor(cy - reach)), bottom = static_cast<int>(std::ceil(cy + reach));
+  const int left = static_cast<int>(std::floor(cx - reach)), right = static_cast<int>(std::ceil(cx + reach));
+  for (int y = top; y < bottom; ++y) {
+    int run = -1;
+    for (int x = left; x <= right; ++x) {
+      const bool in = x < right && drawn_at(x + 0.5 - cx, y + 0.5 - cy);
+      if (in && run < 0) run = x;
+      if (!in && run >= 0) {
+        out.push_back({run * s, y * s, (x - run) * s, s});
+        run = -1;
+      }
+    }
+  }
+  if (panel_left) {
+    // The panel's border and its 4 px hard shadow below.
+    const double x = *panel_left ? cx - kPanelGap - kPanelWidth - 2 : cx + kPanelGap - 2;
+    out.push_back({x * s, (cy - kPanelMaxHeight / 2 - 2) * s, (kPanelWidth + 4) * s, (kPanelMaxHeight + 8) * s});
+  }
+  return out;
+}
+
 Placement place_wheel(shell::Point pointer, const std::optional<shell::Monitor>& monitor, double scale, bool drag) {
   Placement p{pointer.x, pointer.y, false, false};
   if (!monitor) return p;

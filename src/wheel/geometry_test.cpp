@@ -219,6 +219,60 @@ shell::Monitor monitor(double x, double y, double w, double h, double wx, double
   return shell::Monitor{{x, y}, {w, h}, {wx, wy}, {ww, wh}, 1.0};
 }
 
+bool covers(const std::vector<shell::Rect>& region, double x, double y) {
+  for (const shell::Rect& r : region) {
+    if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return true;
+  }
+  return false;
+}
+
+// What the window is cut to without a compositor: what the page draws for the hovered path.
+TEST(WheelDrawnRegion, FollowsTheHoveredPathAndThePanel) {
+  const auto groups = first_groups(3);  // Convert at 0, Tools at 120, PDF at 240
+  const auto slices = layout_wheel(groups);
+  const shell::Size window{1240, 640};
+  auto point = [](double r, double a, double scale = 1) {
+    auto [dx, dy] = at(r, a);
+    return std::pair{(620 + dx) * scale, (320 + dy) * scale};
+  };
+  struct Spot {
+    const char* what;
+    double r, a;
+    bool at_rest, over_tools;  // drawn with nothing hovered / with Tools [1] hovered
+  };
+  double first_child_of_tools = 0, first_child_of_convert = 0;
+  for (const WheelSlice& sl : slices) {
+    if (sl.path == SlicePath{1, 0}) first_child_of_tools = sl.angle;
+    if (sl.path == SlicePath{0, 0}) first_child_of_convert = sl.angle;
+  }
+  const Spot spots[] = {
+      {"the hub", 10, 0, true, true},
+      {"between the hub and ring 1", 48, 30, false, false},
+      {"a top slice", 87, 120, true, true},
+      {"the gap between two top slices", 87, 60, false, false},
+      {"a child of Tools", 168, first_child_of_tools, false, true},
+      {"a child of Convert", 168, first_child_of_convert, false, false},
+      {"beyond the outer ring", 300, 10, false, false},
+  };
+  for (int scale : {1, 2}) {
+    const shell::Size w{window.width * scale, window.height * scale};
+    const auto rest = wheel_drawn_region(slices, {}, w, scale, std::nullopt);
+    const auto tools = wheel_drawn_region(slices, SlicePath{1}, w, scale, std::nullopt);
+    for (const Spot& sp : spots) {
+      auto [x, y] = point(sp.r, sp.a, scale);
+      EXPECT_EQ(covers(rest, x, y), sp.at_rest) << sp.what << " at scale " << scale;
+      EXPECT_EQ(covers(tools, x, y), sp.over_tools) << sp.what << " at scale " << scale;
+    }
+    EXPECT_FALSE(covers(rest, 5.0 * scale, 5.0 * scale));
+  }
+  // The panel's box on its side, only when there is one.
+  const double panel_y = 320;
+  EXPECT_FALSE(covers(wheel_drawn_region(slices, {}, window, 1, std::nullopt), 620 + 312 + 135, panel_y));
+  EXPECT_TRUE(covers(wheel_drawn_region(slices, {}, window, 1, false), 620 + 312 + 135, panel_y));
+  EXPECT_FALSE(covers(wheel_drawn_region(slices, {}, window, 1, false), 620 - 312 - 135, panel_y));
+  EXPECT_TRUE(covers(wheel_drawn_region(slices, {}, window, 1, true), 620 - 312 - 135, panel_y));
+}
+
 TEST(WheelPlacement, KeyboardWheelStaysInsideTheWorkArea) {
   const shell::Monitor m = monitor(0, 0, 1920, 1080, 0, 0, 1920, 1040);
   struct Case {

@@ -10,6 +10,7 @@
 
 #include "common/app_thread.hpp"
 #include "common/services.hpp"
+#include "common/settings.hpp"
 #include "core/threads.hpp"
 #include "core/clock.hpp"
 #include "platform/file_manager.hpp"
@@ -39,6 +40,21 @@ shell::Guarded<WheelState>& wheel_state(shell::App& app) { return app.states().g
 
 double logical_distance(shell::Point p, const OpenWheel& w) {
   return std::hypot((p.x - w.centre_x) / w.scale, (p.y - w.centre_y) / w.scale);
+}
+
+// The wheel key as the Settings tab names it, written as keys are in notices ("Alt+Q").
+std::string wheel_key_label(shell::App& app) {
+  std::string key = "alt+q";
+  if (auto* store = app.states().try_get<common::Store>()) {
+    key = store->with([](common::Store& s) { return s.settings.wheel_key; });
+  }
+  for (const auto& [value, label] : common::wheel_key_choices()) {
+    if (value != key) continue;
+    std::string out(label);
+    for (std::size_t at = out.find(" + "); at != std::string::npos; at = out.find(" + ", at + 1)) out.replace(at, 3, "+");
+    return out;
+  }
+  return key;
 }
 
 double readable_scale(double s) { return std::isfinite(s) && s > 0 ? s : 1.0; }
@@ -77,13 +93,17 @@ void show_wheel(shell::App& app, bool drag, std::vector<fs::path> paths, std::ve
   // 1-5: everything that asks the desktop happens before the lock.
   shell::Window* window = app.window("wheel");
   if (!window) return;
-  const shell::Point pointer = app.cursor();
+  const std::optional<shell::Point> read = app.read_cursor();
+  if (!read) return;
+  const shell::Point pointer = *read;
   const shell::Size outer = window->size();
   const double half_w = outer.width > 0 ? outer.width / 2 : 0;
   const double half_h = outer.height > 0 ? outer.height / 2 : 0;
   const double scale = readable_scale(window->scale_factor());
   std::vector<WheelSlice> slices = layout_wheel(groups);
   const Placement place = place_wheel(pointer, app.monitor_at(pointer), scale, drag);
+  const std::optional<bool> panel_left = paths.empty() ? std::nullopt : std::optional<bool>(place.panel_left);
+  std::vector<shell::Rect> region = wheel_drawn_region(slices, {}, outer, scale, panel_left);
 
   std::uint64_t generation = 0;
   {
@@ -96,6 +116,7 @@ void show_wheel(shell::App& app, bool drag, std::vector<fs::path> paths, std::ve
     });
     (void)window->set_position({static_cast<double>(round_to_i32(place.centre_x - half_w)),
                                 static_cast<double>(round_to_i32(place.centre_y - half_h))});
+    (void)window->set_drawn_region(std::move(region));
     (void)window->show();
     (void)window->set_always_on_top(true);
     if (!drag) {
@@ -105,14 +126,16 @@ void show_wheel(shell::App& app, bool drag, std::vector<fs::path> paths, std::ve
       }
     }
     w->open = OpenWheel{std::move(paths), std::move(groups), std::move(slices), {},
-                        place.centre_x, place.centre_y, scale, drag};
+                        place.centre_x, place.centre_y, scale, drag, outer, panel_left};
     app.emit_to("main", "key-used", OJson("wheel"));
   }
   start_wheel_thread(app, "wheel-hover", [&app] { wheel_hover_loop(app); });
 }
 
 std::vector<std::uint32_t> hovered_path(shell::App& app, OpenWheel& open) {
-  const shell::Point p = app.cursor();
+  const std::optional<shell::Point> read = app.read_cursor();
+  if (!read) return open.hovered;
+  const shell::Point p = *read;
   open.hovered = wheel_hit_test(open.hovered, (p.x - open.centre_x) / open.scale, (p.y - open.centre_y) / open.scale,
                                 open.groups, open.slices);
   return open.hovered;
@@ -125,14 +148,26 @@ void wheel_hover_loop(shell::App& app) {
     std::vector<std::uint32_t> path;
     const runner::ToolNode* action = nullptr;
     bool closed = false;
+    std::optional<OpenWheel> shape;  // the parts of the wheel the drawn region needs, on a change
     {
       auto w = wheel_state(app).lock();
       if (!w->open) return;
       path = hovered_path(app, *w->open);
       action = resolve_action(path, w->open->groups);
-      if (w->open->drag && logical_distance(app.cursor(), *w->open) > kDragReach) {
-        w->open.reset();
-        closed = true;
+      if (!reported || *reported != path) {
+        shape.emplace();
+        shape->slices = w->open->slices;
+        shape->scale = w->open->scale;
+        shape->window_size = w->open->window_size;
+        shape->panel_left = w->open->panel_left;
+      }
+      if (w->open->drag) {
+        // An unreadable pointer closes nothing.
+        const std::optional<shell::Point> p = app.read_cursor();
+        if (p && logical_distance(*p, *w->open) > kDragReach) {
+          w->open.reset();
+          closed = true;
+        }
       }
     }
     if (closed) {
@@ -143,6 +178,12 @@ void wheel_hover_loop(shell::App& app) {
     OJson payload = OJson::object();
     payload["path"] = path;
     app.emit_to("wheel", "wheel-hover", payload);
+    if (shape) {
+      if (shell::Window* window = app.window("wheel")) {
+        (void)window->set_drawn_region(
+            wheel_drawn_region(shape->slices, path, shape->window_size, shape->scale, shape->panel_left));
+      }
+    }
     request_preview(app, action);
     reported = std::move(path);
   }
@@ -157,7 +198,9 @@ ClickOutcome wheel_click(shell::App& app) {
     if (!w->open) return ClickOutcome::NoWheel;
     OpenWheel& open = *w->open;
     (void)hovered_path(app, open);
-    const double d = logical_distance(app.cursor(), open);
+    // An unreadable pointer never closes by distance.
+    const std::optional<shell::Point> p = app.read_cursor();
+    const double d = p ? logical_distance(*p, open) : 0;
     action = resolve_action(open.hovered, open.groups);
     const bool far = d > kClickReach;
     if (!open.hovered.empty() && !action && !far) return ClickOutcome::StayedOpen;
@@ -243,9 +286,9 @@ std::vector<fs::path> selected_file_manager_files(shell::App& app) {
   }
 }
 
-std::string select_first_text() {
+std::string select_first_text(std::string_view key) {
   return "Select some files in " + std::string(platform::platform_word(platform::Word::FileManager)) +
-         " first, then hold Alt+Q.";
+         " first, then hold " + std::string(key) + ".";
 }
 
 void start_drag_watcher(shell::App& app) {
@@ -259,7 +302,7 @@ void open_wheel_on_selection(shell::App& app) {
     show_wheel(app, false, std::move(selection), std::move(plan->groups), std::move(plan->title));
     return;
   }
-  common::notify(app, select_first_text());
+  common::notify(app, select_first_text(wheel_key_label(app)));
   wheel_state(app).with([](WheelState& w) { w.key_held = false; });
 }
 

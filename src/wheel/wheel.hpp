@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "shell/window.hpp"
 
 namespace ostl::shell {
 class App;
@@ -41,6 +44,10 @@ struct OpenWheel {
   double centre_y = 0;
   double scale = 1;
   bool drag = false;
+  // What the window is cut to where nothing blends its clear pixels: its size (physical) and
+  // the preview panel's side, none for a wheel with no files (which never shows the panel).
+  shell::Size window_size;
+  std::optional<bool> panel_left;
 };
 
 // Locked before PreviewState when both are needed; never the other way round. Nothing done
@@ -83,8 +90,8 @@ void open_wheel_on_selection(shell::App& app);
 // The file-manager selection; empty when there is no file-manager service.
 std::vector<std::filesystem::path> selected_file_manager_files(shell::App& app);
 
-// The notice when the wheel key finds no selected files, in the platform's words.
-std::string select_first_text();
+// The notice when the wheel key (`key`, as "Alt+Q") finds no selected files, in the platform's words.
+std::string select_first_text(std::string_view key);
 
 // The drag watcher's thread, started once by the set-up.
 void start_drag_watcher(shell::App& app);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/settings.hpp"
 #include "common/testing.hpp"
 #include "runner/runner.hpp"
 #include "runner/tool_tree.hpp"
@@ -345,6 +346,69 @@ TEST(WheelHover, ReportsChangesOnlyAndADragWheelClosesFarAway) {
   EXPECT_FALSE(a.state().open);
   EXPECT_FALSE(a.app().window("wheel")->is_visible());
   EXPECT_EQ(wheel.next(50).first, "");
+}
+
+// A pointer that can't be read is not a pointer at (0, 0): the hovered slice stays, a click
+// counts as near, a drag wheel stays open and no wheel opens.
+TEST(WheelPointer, AnUnreadablePointerKeepsWhatWasKnown) {
+  TrimRecorder trims;
+  const shell::Point centre{800, 500};
+  {
+    WheelApp a;
+    OpenWheel w = open_wheel_at(centre, {"/v/clip.mp4"}, false);
+    const SlicePath trim = trim_path(w.groups);
+    w.hovered = trim;
+    put_wheel(a, std::move(w));
+    a.host->set_cursor_unreadable();
+    a.app().states().get<WheelState>().with([&](WheelState& s) {
+      EXPECT_EQ(hovered_path(a.app(), *s.open), trim);
+    });
+    const std::size_t before = trims.runs.size();
+    EXPECT_EQ(wheel_click(a.app()), ClickOutcome::Ran);
+    EXPECT_EQ(trims.runs.size(), before + 1);
+  }
+  {
+    WheelApp a;
+    Events wheel(a.app(), "wheel");
+    a.host->set_cursor_unreadable();
+    put_wheel(a, open_wheel_at(centre, {"/v/a.txt"}, true));
+    start_wheel_thread(a.app(), "hover", [&a] { wheel_hover_loop(a.app()); });
+    EXPECT_EQ(wheel.next().second.dump(), R"({"path":[]})");
+    EXPECT_EQ(wheel.next(200).first, "");
+    EXPECT_TRUE(a.state().open);
+  }
+  {
+    WheelApp a;
+    a.host->set_cursor_unreadable();
+    show_wheel(a.app(), false, {"/x/a.png"}, groups_for({"/x/a.png"}), "1 image");
+    EXPECT_FALSE(a.state().open);
+    EXPECT_FALSE(a.app().window("wheel")->is_visible());
+  }
+}
+
+// The notice names the wheel key the user chose.
+TEST(WheelKey, TheEmptySelectionNoticeNamesTheKeyInUse) {
+  const std::pair<const char*, const char*> cases[] = {
+      {nullptr, "Alt+Q"},
+      {"alt+z", "Alt+Z"},
+      {"ctrl+shift+q", "Ctrl+Shift+Q"},
+      {"alt+Backquote", "Alt+` (left of 1)"},
+  };
+  for (const auto& [key, shown] : cases) {
+    SCOPED_TRACE(shown);
+    WheelApp a;
+    if (key) {
+      common::Settings settings = common::settings_default();
+      settings.wheel_key = key;
+      a.app().states().manage<common::Store>(common::Store{a.t.dir.path() / "settings.json", settings});
+    }
+    EXPECT_FALSE(wheel_key_pressed(a.app()));
+    wait_wheel_threads(a.app());
+    std::lock_guard g(a.t.desktop->mu);
+    ASSERT_EQ(a.t.desktop->notifications.size(), 1u);
+    EXPECT_EQ(a.t.desktop->notifications[0].second,
+              std::string("Select some files in your file manager first, then hold ") + shown + ".");
+  }
 }
 
 TEST(DragWatch, TicksFollowThePressCtrlAndThreshold) {

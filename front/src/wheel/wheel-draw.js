@@ -108,3 +108,48 @@ export function moreLine(more) {
   if (!(more > 0)) return null;
   return more === 1 ? '+ 1 more file gets the same change.' : `+ ${more} more files get the same change.`;
 }
+
+// The slice path under the offset (dx, dy) from the centre, by the back end's own rule: the
+// ring by distance (a gap belongs to the outer ring), on inner rings the choice of `previous`
+// while it is still valid, else the slice nearest in angle (ties to the lower index). Lets the
+// page follow the pointer itself instead of waiting for the back end's hover report.
+export function hitTest(previous, dx, dy, slices, radii) {
+  const r = Math.hypot(dx, dy);
+  if (r < radii.dead) return [];
+  const ring = r < radii.rings[0][1] ? 1 : r < radii.rings[1][1] ? 2 : 3;
+  let a = Math.atan2(dx, -dy) % (2 * Math.PI);
+  if (a < 0) a += 2 * Math.PI;
+  a *= 180 / Math.PI;
+  const byKey = new Map(slices.map((s) => [keyOf(s.path), s]));
+  const childrenOf = (path) => slices.filter((s) => s.path.length === path.length + 1
+    && path.every((v, i) => s.path[i] === v)).sort((x, y) => x.path[path.length] - y.path[path.length]);
+  const distance = (angle) => {
+    let v = (angle - a) % 360;
+    if (v < 0) v += 360;
+    return Math.min(v, 360 - v);
+  };
+  const answer = [];
+  let nodes = childrenOf([]);
+  for (let level = 1; level <= 3; level++) {
+    let choice;
+    const kept = previous.length >= level ? previous[level - 1] : -1;
+    if (level < ring && kept >= 0 && kept < nodes.length) {
+      choice = kept;
+    } else if (nodes.length < 2) {
+      choice = 0;
+    } else {
+      choice = 0;
+      let best = distance((byKey.get(keyOf([...answer, 0])) || { angle: 0 }).angle);
+      for (let k = 1; k < nodes.length; k++) {
+        const d = distance((byKey.get(keyOf([...answer, k])) || { angle: 0 }).angle);
+        if (d < best) { best = d; choice = k; }
+      }
+    }
+    if (!nodes.length) break;
+    answer.push(choice);
+    if (level === ring) break;
+    nodes = childrenOf(answer);
+    if (!nodes.length) break;
+  }
+  return answer;
+}

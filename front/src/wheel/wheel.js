@@ -2,7 +2,7 @@ import '../shared/filetypes.css';
 import './wheel.css';
 import { keepPageInApp, listenEvent, invokeCommand, groupColour } from '../shared/filetypes.js';
 import {
-  sliceOutline, labelLines, textPlaces, hubOutline, keyOf, sliceColour, hoverState, hubTexts, moreLine,
+  sliceOutline, labelLines, textPlaces, hubOutline, keyOf, sliceColour, hoverState, hubTexts, moreLine, hitTest,
 } from './wheel-draw.js';
 
 keepPageInApp();
@@ -19,6 +19,11 @@ const state = {
   hub: null,
   preview: null,
   family: '',
+  // Once the pointer moves over the page, the page follows it itself; the back end's reports
+  // (late by a tick and a trip) would only pull the highlight back. A drag keeps the pointer
+  // from the page, so the reports stay in charge then.
+  local: false,
+  hovered: [],
 };
 
 const rootStyle = () => getComputedStyle(document.documentElement);
@@ -87,6 +92,7 @@ function drawWheel() {
 
 function applyHover(path) {
   const p = Array.isArray(path) ? path : [];
+  state.hovered = p;
   for (const drawn of state.index.values()) {
     if (!drawn.group) continue;
     const h = hoverState(drawn.slice, p, drawn.colour);
@@ -182,6 +188,8 @@ function openWheel(payload) {
   state.title = String(payload.title ?? '');
   state.radii = payload.radii;
   state.slices = Array.isArray(payload.slices) ? payload.slices : [];
+  state.local = false;
+  state.hovered = [];
   panel.className = `pv ${payload.side === 'left' ? 'left' : 'right'}`;
   showPreview(null);
   drawWheel();
@@ -191,7 +199,16 @@ function openWheel(payload) {
 }
 
 listenEvent('wheel-open', ({ payload }) => openWheel(payload));
-listenEvent('wheel-hover', ({ payload }) => applyHover(payload && payload.path));
+listenEvent('wheel-hover', ({ payload }) => {
+  if (!state.local) applyHover(payload && payload.path);
+});
+document.addEventListener('mousemove', (e) => {
+  if (!state.slices.length) return;
+  state.local = true;
+  const path = hitTest(state.hovered, e.clientX - window.innerWidth / 2, e.clientY - window.innerHeight / 2,
+    state.slices, state.radii);
+  if (keyOf(path) !== keyOf(state.hovered)) applyHover(path);
+});
 listenEvent('wheel-preview', ({ payload }) => showPreview(payload));
 
 const send = (name) => invokeCommand(name).catch(() => {});

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -15,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/store.hpp"
 #include "core/paths.hpp"
 #include "platform/linux/desktop/main_thread.hpp"
 #include "platform/linux/desktop/screen.hpp"
@@ -167,7 +172,10 @@ class DesktopWindow final : public SnapshotWindow {
   }
   std::expected<void, std::string> hide() override {
     if (!update([](WindowSnapshot& s) { s.visible = false; })) return std::unexpected(kClosedText);
-    request([this] { gtk_widget_hide(win_); });
+    request([this] {
+      focus_on_map_ = false;
+      gtk_widget_hide(win_);
+    });
     return {};
   }
   std::expected<void, std::string> unminimize() override {
@@ -183,6 +191,10 @@ class DesktopWindow final : public SnapshotWindow {
   std::expected<void, std::string> set_focus() override {
     if (!update([](WindowSnapshot&) {})) return std::unexpected(kClosedText);
     request([this] {
+      if (unmanaged_) {
+        focus_unmanaged();
+        return;
+      }
       gtk_widget_realize(win_);
       // A time stamp from the server, so that the window manager's focus-stealing rules let it
       // through (a second launch asks for the main window this way).
@@ -225,6 +237,11 @@ class DesktopWindow final : public SnapshotWindow {
     request([this] { apply_input_shape(); });
     return {};
   }
+  std::expected<void, std::string> set_drawn_region(std::vector<Rect> parts) override {
+    if (!update([&](WindowSnapshot& s) { s.drawn = std::move(parts); })) return std::unexpected(kClosedText);
+    request([this] { apply_drawn_region(); });
+    return {};
+  }
   std::expected<void, std::string> close() override {
     if (!update([](WindowSnapshot&) {})) return std::unexpected(kClosedText);
     request([this] { gtk_widget_destroy(win_); });
@@ -235,6 +252,7 @@ class DesktopWindow final : public SnapshotWindow {
   WebKitWebView* view() const { return view_; }
   void destroy_widgets() {
     if (win_) {
+      g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(win_), this);
       g_signal_handlers_disconnect_by_data(win_, this);
       if (view_) g_signal_handlers_disconnect_by_data(view_, this);
       if (leave_source_) g_source_remove(leave_source_);
@@ -262,6 +280,8 @@ class DesktopWindow final : public SnapshotWindow {
 
   void build(const WindowDef& def, const std::string& url, const std::string& key) {
     resizable_ = def.resizable;
+    exact_ = def.exact_position;
+    transparent_ = def.transparent;
     win_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(win_);
     gtk_window_set_title(w, def.title.c_str());
@@ -303,6 +323,13 @@ class DesktopWindow final : public SnapshotWindow {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // In compositing mode the view shows the frames its web process hands over, and without a
+    // compositing manager a part another window covered is not drawn again once uncovered: the
+    // opaque windows draw themselves there. (The panels stay in compositing mode, which their
+    // clear backgrounds need; they are kept on top.)
+    if (!def.transparent && !gdk_screen_is_composited(gtk_widget_get_screen(win_))) {
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.web_context,
                                          "user-content-manager", content, "settings", settings, nullptr));
     g_object_unref(content);
@@ -321,6 +348,10 @@ class DesktopWindow final : public SnapshotWindow {
     g_signal_connect(win_, "window-state-event", G_CALLBACK(on_state), this);
     g_signal_connect(win_, "show", G_CALLBACK(on_show), this);
     g_signal_connect(win_, "hide", G_CALLBACK(on_hide), this);
+    g_signal_connect(win_, "map-event", G_CALLBACK(on_map_event), this);
+    if (def.transparent) {
+      g_signal_connect(gtk_widget_get_screen(win_), "composited-changed", G_CALLBACK(on_composited_changed), this);
+    }
     g_signal_connect_after(win_, "realize", G_CALLBACK(on_realize), this);
     g_signal_connect(win_, "notify::scale-factor", G_CALLBACK(on_scale), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -340,8 +371,68 @@ class DesktopWindow final : public SnapshotWindow {
     });
     webkit_web_view_load_uri(view_, url.c_str());
     gtk_widget_show(GTK_WIDGET(view_));
+    if (exact_) set_unmanaged(true);
     if (def.visible) gtk_widget_show(win_);
   }
+
+  // A window manager keeps managed windows on screen and frames them; a window that must be
+  // exactly where it is placed, or that lets clicks through, is left out of its hands.
+  void set_unmanaged(bool on) {
+    if (unmanaged_ == on) return;
+    gtk_widget_realize(win_);
+    const bool mapped = gtk_widget_get_mapped(win_);
+    if (mapped) gtk_widget_hide(win_);
+    gdk_window_set_override_redirect(gtk_widget_get_window(win_), on);
+    unmanaged_ = on;
+    if (mapped) gtk_widget_show(win_);
+  }
+
+  // No window manager hands the focus to an unmanaged window: it is set on the server, once
+  // the window is viewable (before that the server refuses it).
+  void focus_unmanaged() {
+    focus_on_map_ = true;
+    if (gtk_widget_get_mapped(win_)) give_focus_now();
+  }
+  void give_focus_now() {
+    focus_on_map_ = false;
+    GdkWindow* gw = gtk_widget_get_window(win_);
+    if (!gw) return;
+    if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
+    GdkDisplay* display = gdk_window_get_display(gw);
+    gdk_x11_display_error_trap_push(display);
+    XSetInputFocus(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), RevertToParent, gdk_x11_get_server_time(gw));
+    gdk_x11_display_error_trap_pop_ignored(display);
+  }
+  static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<DesktopWindow*>(self);
+    if (w->focus_on_map_) w->give_focus_now();
+    return FALSE;
+  }
+
+  // Without a compositing manager the clear pixels of an RGBA window come out black: the window
+  // is cut to what it draws (the X Shape extension). With one, the window stays whole, so its
+  // soft shadows blend. Follows the compositor coming and going.
+  void apply_drawn_region() {
+    if (!transparent_) return;
+    const std::vector<Rect> parts = read([](const WindowSnapshot& s) { return s.drawn; });
+    const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(win_));
+    if (composited || parts.empty()) {
+      gtk_widget_shape_combine_region(win_, nullptr);
+      return;
+    }
+    const double s = scale();
+    std::vector<cairo_rectangle_int_t> rects;
+    rects.reserve(parts.size());
+    for (const Rect& r : parts) {
+      const int x0 = static_cast<int>(std::floor(r.x / s)), y0 = static_cast<int>(std::floor(r.y / s));
+      const int x1 = static_cast<int>(std::ceil((r.x + r.width) / s)), y1 = static_cast<int>(std::ceil((r.y + r.height) / s));
+      if (x1 > x0 && y1 > y0) rects.push_back({x0, y0, x1 - x0, y1 - y0});
+    }
+    cairo_region_t* region = cairo_region_create_rectangles(rects.data(), static_cast<int>(rects.size()));
+    gtk_widget_shape_combine_region(win_, region);
+    cairo_region_destroy(region);
+  }
+  static void on_composited_changed(GdkScreen*, gpointer self) { static_cast<DesktopWindow*>(self)->apply_drawn_region(); }
 
   // GTK keeps the shape and applies it again whenever the window is realized.
   void apply_input_shape() {
@@ -355,13 +446,7 @@ class DesktopWindow final : public SnapshotWindow {
     }
     // A window manager's frame around the window would take the clicks itself, so a window that
     // lets them through is left out of the window manager's hands (it stays on top by itself).
-    if (unmanaged_ == ignore) return;
-    gtk_widget_realize(win_);
-    const bool mapped = gtk_widget_get_mapped(win_);
-    if (mapped) gtk_widget_hide(win_);
-    gdk_window_set_override_redirect(gtk_widget_get_window(win_), ignore);
-    unmanaged_ = ignore;
-    if (mapped) gtk_widget_show(win_);
+    set_unmanaged(ignore || exact_);
   }
 
   void snapshot_geometry() {
@@ -404,6 +489,7 @@ class DesktopWindow final : public SnapshotWindow {
   }
   static void on_destroy(GtkWidget*, gpointer self) {
     auto* w = static_cast<DesktopWindow*>(self);
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(w->win_), w);
     g_signal_handlers_disconnect_by_data(w->win_, w);
     if (w->view_) g_signal_handlers_disconnect_by_data(w->view_, w);
     if (w->leave_source_) g_source_remove(w->leave_source_);
@@ -608,8 +694,11 @@ class DesktopWindow final : public SnapshotWindow {
   const std::string label_;
   const std::string origin_;
   bool resizable_ = true;
+  bool exact_ = false;
+  bool transparent_ = false;
   // Main thread only.
   bool unmanaged_ = false;
+  bool focus_on_map_ = false;
   GtkWidget* win_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool drag_entered_ = false;
@@ -637,7 +726,9 @@ GtkHost::GtkHost() : impl_(std::make_unique<Impl>()) {}
 
 std::unique_ptr<GtkHost> GtkHost::create() {
   // The set-up's nested dialogs and the tray need GTK on this thread; X11 only (the hotkeys,
-  // the clipboard and the pointer are X11's).
+  // the clipboard and the pointer are X11's), on a Wayland session through XWayland. The
+  // variable also reaches the web processes; a backend the user chose is left alone.
+  if (!std::getenv("GDK_BACKEND")) ::setenv("GDK_BACKEND", "x11", 0);
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   auto host = std::unique_ptr<GtkHost>(new GtkHost());
@@ -748,11 +839,13 @@ void GtkHost::quit(int code) {
   g_main_loop_quit(impl_->loop);
 }
 
-Point GtkHost::cursor() const {
-  if (!impl_->screen) return {};
+Point GtkHost::cursor() const { return read_cursor().value_or(Point{}); }
+
+std::optional<Point> GtkHost::read_cursor() const {
+  if (!impl_->screen) return std::nullopt;
   auto p = impl_->screen->pointer();
-  if (!p) return {};
-  return {static_cast<double>(p->first), static_cast<double>(p->second)};
+  if (!p) return std::nullopt;
+  return Point{static_cast<double>(p->first), static_cast<double>(p->second)};
 }
 
 std::optional<Monitor> GtkHost::monitor_at(Point p) const {
@@ -836,7 +929,35 @@ std::optional<std::string> GtkHost::current_uri(std::string_view label) {
 
 // ---------------------------------------------------------------------------------------------
 
+bool wayland_session(const char* session_type, const char* wayland_display) {
+  return (session_type && std::string_view(session_type) == "wayland") || (wayland_display && *wayland_display);
+}
+
+void tell_about_wayland_once(App& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return;
+  core::log_line_to(*dir, "Wayland session: windows run through XWayland; global keys and copies only as far as "
+                          "the desktop shares them with X11 programs");
+  const fs::path marker = *dir / kWaylandNoticeFile;
+  const std::string& version = app.context().version;
+  std::ifstream in(marker, std::ios::binary);
+  std::string told((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (told == version) return;
+  if (!core::store::write_atomic(marker, version)) return;
+  auto& notifier = app.platform().notifier;
+  if (!notifier) return;
+  if (auto shown = notifier->show(app.context().product_name, kWaylandNotice); shown) {
+    core::log_line_to(*dir, "told the user what a Wayland session leaves out");
+  } else {
+    core::log_line_to(*dir, "couldn't tell the user what a Wayland session leaves out: " + shown.error());
+  }
+}
+
 void connect_desktop_host(GtkHost& host, App& app) {
+  if (wayland_session(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"))) {
+    // Once the loop runs; the notice's bus call waits on a worker, not on the main thread.
+    app.post_main([&app] { app.runtime().spawn_blocking([&app] { tell_about_wayland_once(app); }); });
+  }
   host.set_drag_sink([&app](const DragNotice& notice) {
     // Dropped files may be shown by the page (pictures, the trim preview).
     if (notice.kind == DragNotice::Kind::Drop) {

@@ -50,6 +50,7 @@ class GtkHost final : public Host {
   int run_loop() override;
   void quit(int code) override;
   Point cursor() const override;
+  std::optional<Point> read_cursor() const override;
   std::optional<Monitor> monitor_at(Point p) const override;
   std::expected<void, std::string> start_file_drag(std::string_view label, const std::filesystem::path& file) override;
 
@@ -80,6 +81,16 @@ void connect_desktop_host(GtkHost& host, App& app);
 
 // The page event of a drag notice: its name and payload.
 std::pair<std::string, nlohmann::ordered_json> drag_page_event(const DragNotice& notice);
+
+// Whether the session is a Wayland one: XDG_SESSION_TYPE is "wayland" or WAYLAND_DISPLAY is set.
+bool wayland_session(const char* session_type, const char* wayland_display);
+// On a Wayland session: logs it at every start and, once per version, tells the user in a
+// notice what XWayland leaves out (kWaylandNoticeFile in the data folder holds the version told).
+inline constexpr const char* kWaylandNoticeFile = "wayland-notice.txt";
+inline constexpr const char* kWaylandNotice =
+    "This is a Wayland session. Ostrolune's keys work only while an X11 program's window is in front, and it "
+    "sees copies only as far as your desktop shares them with X11 programs.";
+void tell_about_wayland_once(App& app);
 
 // Whether `uri` lies on the page server at `origin` ("http://127.0.0.1:39211").
 bool on_origin(std::string_view uri, std::string_view origin);

@@ -68,6 +68,9 @@ class HeadlessWindow final : public SnapshotWindow {
   std::expected<void, std::string> set_ignore_cursor_events(bool ignore) override {
     return change([&](WindowSnapshot& s) { s.ignore_cursor = ignore; });
   }
+  std::expected<void, std::string> set_drawn_region(std::vector<Rect> parts) override {
+    return change([&](WindowSnapshot& s) { s.drawn = std::move(parts); });
+  }
   // Closes without a close request (as a program-side close does); a Destroyed event follows.
   std::expected<void, std::string> close() override {
     auto done = change([](WindowSnapshot&) {});
@@ -199,6 +202,12 @@ std::size_t HeadlessHost::run_pending() {
 
 Point HeadlessHost::cursor() const {
   std::lock_guard lock(mu_);
+  return cursor_readable_ ? cursor_ : Point{};
+}
+
+std::optional<Point> HeadlessHost::read_cursor() const {
+  std::lock_guard lock(mu_);
+  if (!cursor_readable_) return std::nullopt;
   return cursor_;
 }
 
@@ -228,6 +237,12 @@ std::vector<std::pair<std::string, std::filesystem::path>> HeadlessHost::drags()
 void HeadlessHost::set_cursor(Point p) {
   std::lock_guard lock(mu_);
   cursor_ = p;
+  cursor_readable_ = true;
+}
+
+void HeadlessHost::set_cursor_unreadable() {
+  std::lock_guard lock(mu_);
+  cursor_readable_ = false;
 }
 
 void HeadlessHost::set_monitors(std::vector<Monitor> monitors) {

@@ -35,6 +35,7 @@ class HeadlessHost final : public Host {
   int run_loop() override;
   void quit(int code) override;
   Point cursor() const override;
+  std::optional<Point> read_cursor() const override;
   std::optional<Monitor> monitor_at(Point p) const override;
   // Records the drag (window label and file); tests read them with drags().
   std::expected<void, std::string> start_file_drag(std::string_view label, const std::filesystem::path& file) override;
@@ -46,6 +47,8 @@ class HeadlessHost final : public Host {
   // hidden and destroyed (a Destroyed event follows).
   void close_requested(const std::string& label);
   void set_cursor(Point p);
+  // From now until the next set_cursor, the pointer can't be read.
+  void set_cursor_unreadable();
   void set_monitors(std::vector<Monitor> monitors);
   // The page address a window was created with.
   std::optional<std::string> url_of(std::string_view label) const;
@@ -70,6 +73,7 @@ class HeadlessHost final : public Host {
   std::vector<std::unique_ptr<HeadlessWindow>> closed_;
   std::map<std::string, std::string, std::less<>> urls_;
   Point cursor_;
+  bool cursor_readable_ = true;
   std::vector<Monitor> monitors_;
   std::vector<std::pair<std::string, std::filesystem::path>> drags_;
 };

@@ -145,14 +145,7 @@ class A11ySearch {
   // The text of an object that has one; asking one without the Text interface makes its toolkit
   // complain.
   std::string text(const Node& n) {
-    Variant r = a11y(n, "org.a11y.atspi.Accessible", "GetInterfaces", nullptr, "(as)");
-    if (!r) return {};
-    const gchar** ifaces = nullptr;
-    g_variant_get(r.get(), "(^a&s)", &ifaces);
-    bool has_text = false;
-    for (const gchar** i = ifaces; i && *i; ++i) has_text = has_text || std::string_view(*i) == "org.a11y.atspi.Text";
-    g_free(ifaces);
-    if (!has_text) return {};
+    if (!has_interface(n, "org.a11y.atspi.Text")) return {};
     return text_reply(a11y(n, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), "(s)"));
   }
   std::optional<ScreenBox> extents(const Node& n) {
@@ -163,6 +156,47 @@ class A11ySearch {
     const auto right = static_cast<std::int64_t>(x) + w, bottom = static_cast<std::int64_t>(y) + h;
     if (right > INT32_MAX || bottom > INT32_MAX) return std::nullopt;
     return ScreenBox{x, y, static_cast<int>(right), static_cast<int>(bottom)};
+  }
+  // Selects `entries` (children of one view) alone: the view's selection is cleared, then each is
+  // selected by its index. False when the view offers no Selection.
+  bool select(const std::vector<Node>& entries) {
+    if (entries.empty()) return false;
+    Variant parent = a11y(entries.front(), "org.freedesktop.DBus.Properties", "Get",
+                          g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Parent"), "(v)");
+    if (!parent) return false;
+    GVariant* inner = nullptr;
+    g_variant_get(parent.get(), "(v)", &inner);
+    Variant ref(inner);
+    if (!g_variant_is_of_type(ref.get(), G_VARIANT_TYPE("(so)"))) return false;
+    const gchar* name = nullptr;
+    const gchar* path = nullptr;
+    g_variant_get(ref.get(), "(&s&o)", &name, &path);
+    const Node view{name, path};
+    if (!has_interface(view, "org.a11y.atspi.Selection")) return false;
+    if (!a11y(view, "org.a11y.atspi.Selection", "ClearSelection", nullptr, "(b)")) return false;
+    bool any = false;
+    for (const Node& e : entries) {
+      Variant index = a11y(e, "org.a11y.atspi.Accessible", "GetIndexInParent", nullptr, "(i)");
+      if (!index) continue;
+      gint32 i = -1;
+      g_variant_get(index.get(), "(i)", &i);
+      if (i < 0) continue;
+      Variant done = a11y(view, "org.a11y.atspi.Selection", "SelectChild", g_variant_new("(i)", i), "(b)");
+      gboolean ok = FALSE;
+      if (done) g_variant_get(done.get(), "(b)", &ok);
+      any = any || ok;
+    }
+    return any;
+  }
+  bool has_interface(const Node& n, std::string_view wanted) {
+    Variant r = a11y(n, "org.a11y.atspi.Accessible", "GetInterfaces", nullptr, "(as)");
+    if (!r) return false;
+    const gchar** ifaces = nullptr;
+    g_variant_get(r.get(), "(^a&s)", &ifaces);
+    bool has = false;
+    for (const gchar** i = ifaces; i && *i; ++i) has = has || std::string_view(*i) == wanted;
+    g_free(ifaces);
+    return has;
   }
   std::optional<std::uint32_t> pid(const std::string& app) {
     const int ms = remaining_ms();
@@ -345,6 +379,30 @@ class X11HighlightDesktop final : public HighlightDesktop {
     return std::nullopt;
   }
 
+  Selected select_entries(const FileManagerWindow& window, const std::vector<std::string>& names) override {
+    if (window.pid == 0 || names.empty()) return Selected::NotListed;
+    std::lock_guard lock(a11y_mu_);
+    GDBusConnection* bus = a11y_bus();
+    if (!bus) return Selected::CantSelect;
+    A11ySearch s(bus, Clock::now() + kFindLimit);
+    for (const Node& app : s.children({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"})) {
+      if (s.expired()) break;
+      if (s.pid(app.name) != window.pid) continue;
+      for (const Node& frame : s.children(app)) {
+        if (s.name(frame) != window.title) continue;
+        std::vector<Node> entries;
+        for (const std::string& name : names) {
+          auto entry = first_entry(s, frame, {name});
+          if (!entry) break;
+          entries.push_back(std::move(*entry));
+        }
+        if (entries.size() != names.size()) return Selected::NotListed;
+        return s.select(entries) ? Selected::Done : Selected::CantSelect;
+      }
+    }
+    return Selected::NotListed;
+  }
+
  private:
   std::vector<xcb_window_t> window_list(xcb_atom_t property) {
     auto* c = conn_.get();
@@ -477,15 +535,28 @@ bool Highlighter::select_in_folder(const fs::path& folder, const std::vector<fs:
   const std::vector<FileManagerWindow> shown = showing(folder);
   if (shown.empty()) return false;
   const std::optional<std::uint32_t> owner = desktop_->show_items_owner();
-  const bool owner_selects_in_place = owner && std::any_of(shown.begin(), shown.end(), [&](const FileManagerWindow& w) {
-    return w.pid != 0 && w.pid == *owner && !show_items_opens_a_window(w.wm_class);
-  });
-  if (owner_selects_in_place) {
+  auto selects_in_place = [&](const FileManagerWindow& w) {
+    return owner && w.pid != 0 && w.pid == *owner && !show_items_opens_a_window(w.wm_class);
+  };
+  if (std::any_of(shown.begin(), shown.end(), selects_in_place)) {
     std::vector<std::string> uris;
     for (const fs::path& f : files) uris.push_back(file_uri(f));
     desktop_->show_items(*owner, uris);
+    return true;
   }
-  return true;
+  // Elsewhere the windows' own views are asked. A file not listed yet is looked for again at the
+  // next attempt; a view that can't select is left as it is.
+  std::vector<std::string> names;
+  for (const fs::path& f : files) {
+    if (!f.filename().empty()) names.push_back(core::path_to_utf8(f.filename()));
+  }
+  if (names.empty()) return true;
+  bool listed = false;
+  for (const FileManagerWindow& w : shown) {
+    // A window that tells no process can't be found on the accessibility bus: nothing to wait for.
+    if (w.pid == 0 || desktop_->select_entries(w, names) != HighlightDesktop::Selected::NotListed) listed = true;
+  }
+  return listed;
 }
 
 std::optional<ScreenBox> Highlighter::entry_box(const fs::path& folder, const std::string& name, const std::string& stem) {

@@ -2,8 +2,9 @@
 // Pointing new files out in the file manager on an X11 desktop. A window "shows a folder" when it
 // is a known file manager (WM_CLASS) whose title names that folder. The files are selected with
 // the desktop's FileManager1.ShowItems call, made only to the process that owns such a window and
-// only where that file manager selects in the window it has; the entry's place on screen comes
-// from the accessibility bus (AT-SPI) when the file manager tells it there.
+// only where that file manager selects in the window it has; elsewhere through the accessibility
+// bus (AT-SPI: the view's Selection), where the file manager offers it. The entry's place on
+// screen comes from the accessibility bus too.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -51,6 +52,10 @@ class HighlightDesktop {
   }
   // The first entry in `window` named like one of `names`, in their order.
   virtual std::optional<ToldEntry> find_entry(const FileManagerWindow& window, const std::vector<std::string>& names) = 0;
+  // Selects the entries of `window` named `names` (exact names) through their view's
+  // accessible Selection, the rest of the selection cleared. How it went.
+  enum class Selected { Done, NotListed, CantSelect };
+  virtual Selected select_entries(const FileManagerWindow& window, const std::vector<std::string>& names) = 0;
 };
 
 // Whether a file manager's window titled `title` shows `folder`: the title (without a trailing

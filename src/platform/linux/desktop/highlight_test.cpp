@@ -103,6 +103,8 @@ class FakeDesktop final : public HighlightDesktop {
   std::map<std::uint32_t, ToldEntry> entries;  // by window id
   std::vector<std::pair<std::uint32_t, std::vector<std::string>>> shown_items;
   std::vector<std::pair<std::uint32_t, std::vector<std::string>>> searched;
+  std::map<std::uint32_t, Selected> selecting;  // by window id; a view that can't select when missing
+  std::vector<std::pair<std::uint32_t, std::vector<std::string>>> selected;
 
   std::vector<FileManagerWindow> file_manager_windows() override { return windows; }
   std::optional<std::uint32_t> show_items_owner() override { return owner; }
@@ -111,6 +113,11 @@ class FakeDesktop final : public HighlightDesktop {
     searched.emplace_back(w.id, names);
     auto it = entries.find(w.id);
     return it == entries.end() ? std::nullopt : std::optional(it->second);
+  }
+  Selected select_entries(const FileManagerWindow& w, const std::vector<std::string>& names) override {
+    selected.emplace_back(w.id, names);
+    auto it = selecting.find(w.id);
+    return it == selecting.end() ? Selected::CantSelect : it->second;
   }
 };
 
@@ -159,6 +166,44 @@ TEST(Highlighter, SelectsOnlyThroughTheOwnerOfAWindowThatShowsTheFolder) {
       EXPECT_TRUE(s.d.shown_items.empty()) << c.what;
     }
   }
+}
+
+// Where FileManager1 can't select in place, each window showing the folder is asked through its
+// view; the attempt counts as failed (and is made again) only while no window lists the files.
+TEST(Highlighter, SelectsThroughTheViewWhereShowItemsCant) {
+  using S = HighlightDesktop::Selected;
+  const FileManagerWindow pcmanfm{3, "Pcmanfm", "pics", 50};
+  const FileManagerWindow thunar{4, "Thunar", "pics - Thunar", 60};
+  const FileManagerWindow docs{5, "Pcmanfm", "docs", 50};
+  struct Case {
+    const char* what;
+    std::optional<std::uint32_t> owner;
+    std::map<std::uint32_t, S> selecting;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"no FileManager1: the view selects", std::nullopt, {{3, S::Done}}, true},
+      {"Thunar's ShowItems would open a window", 60, {{4, S::Done}}, true},
+      {"the view can't select: nothing to try again", std::nullopt, {{3, S::CantSelect}}, true},
+      {"not listed yet anywhere: try again", std::nullopt, {{3, S::NotListed}, {4, S::NotListed}}, false},
+  };
+  for (const Case& c : cases) {
+    FakeHighlighter s;
+    s.d.windows = {docs, pcmanfm, thunar};
+    s.d.owner = c.owner;
+    s.d.selecting = c.selecting;
+    EXPECT_EQ(s.h.select_in_folder(kFolder, kFiles), c.shown) << c.what;
+    EXPECT_TRUE(s.d.shown_items.empty()) << c.what;
+    using Asked = std::vector<std::pair<std::uint32_t, std::vector<std::string>>>;
+    EXPECT_EQ(s.d.selected, (Asked{{3, {"a b.tiff", "b.tiff"}}, {4, {"a b.tiff", "b.tiff"}}})) << c.what;
+  }
+  // The owner that selects in place is asked alone.
+  FakeHighlighter s;
+  s.d.windows = {{1, "org.gnome.Nautilus", "pics", 40}};
+  s.d.owner = 40;
+  EXPECT_TRUE(s.h.select_in_folder(kFolder, kFiles));
+  EXPECT_EQ(s.d.shown_items.size(), 1u);
+  EXPECT_TRUE(s.d.selected.empty());
 }
 
 TEST(Highlighter, EntryBoxComesFromTheFirstWindowThatTellsIt) {
