@@ -164,7 +164,7 @@ std::size_t text_size_hint(const Clip& c) {
 
 }  // namespace
 
-std::string history_to_json(std::span<const Clip> items) {
+std::string history_to_json(const std::vector<Clip>& items) {
   std::size_t hint = 2;
   for (const auto& c : items) hint += text_size_hint(c);
   std::string out;

@@ -102,7 +102,7 @@ ClipState make_clip_state(const std::filesystem::path& folder, History history, 
 // ---- the store (callers hold the ClipState lock) ----
 std::uint64_t content_key(const Capture& capture);
 // The compact JSON text of the records, written straight from them (no JSON tree).
-std::string history_to_json(std::span<const Clip> items);
+std::string history_to_json(const std::vector<Clip>& items);
 // clip_list's answer: the pinned items, then the others, in the form of history.json.
 std::string clip_list_json(const std::vector<Clip>& pinned, const std::vector<Clip>& rest);
 // A change of the list is kept only when its save succeeds: a failed save answers its error and

@@ -81,13 +81,20 @@ TEST(StoredPaths, ANameThatIsNotUtf8RoundTrips) {
     std::lock_guard lock(t.desktop()->mu);
     t.desktop()->clipboard_files.reset();
   }
-  for (const std::string& command : {"clip_copy", "clip_paste"}) {
+  for (const std::string command : {"clip_copy", "clip_paste"}) {
     SCOPED_TRACE(command);
     ASSERT_TRUE(t.call(command, R"({"id":)" + std::to_string(id) + "}"));
     std::lock_guard lock(t.desktop()->mu);
     ASSERT_TRUE(t.desktop()->clipboard_files);
     EXPECT_EQ(*t.desktop()->clipboard_files, (std::vector<fs::path>{fs::canonical(odd), fs::canonical(dir / "plain.txt")}));
   }
+  // The paste thread's Ctrl+V, before the test's app goes.
+  auto pasted = [&] {
+    std::lock_guard lock(t.desktop()->mu);
+    return !t.desktop()->key_batches.empty();
+  };
+  for (int i = 0; i < 500 && !pasted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(pasted());
   EXPECT_EQ(*t.call("clip_transform", R"({"id":)" + std::to_string(id) + R"(,"action":"names","paste":false})"), "Done");
   EXPECT_EQ(t.clipboard_text(), "caf\xef\xbf\xbd.txt\r\nplain.txt") << "shown repaired";
 

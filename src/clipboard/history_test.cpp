@@ -84,7 +84,7 @@ TEST(HistoryJson, SameBytesAsTheLibrarysCompactDump) {
   for (const auto& c : items) tree.push_back(clip_to_json(c));
   EXPECT_EQ(history_to_json(items), tree.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   for (const auto& c : items) {
-    EXPECT_EQ(history_to_json(std::span(&c, 1)),
+    EXPECT_EQ(history_to_json({c}),
               "[" + clip_to_json(c).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "]")
         << c.id;
   }

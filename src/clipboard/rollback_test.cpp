@@ -30,12 +30,6 @@ struct Blocked {
   }
 };
 
-std::vector<std::uint64_t> ids_of(const std::vector<Snippet>& items) {
-  std::vector<std::uint64_t> out;
-  for (const auto& s : items) out.push_back(s.id);
-  return out;
-}
-
 TEST(FailedSaves, SavedItemsCommandsTakeTheirChangeBack) {
   ClipApp t;
   common::settings_store(*t.app()).lock()->settings.save_copies = false;
@@ -135,7 +129,7 @@ TEST(FailedSaves, HistoryChangesAreTakenBack) {
     EXPECT_FALSE(history_add_capture(*s, picture_of(2, 2, {9, 9, 9, 255}), "gimp", 9));
   }
   unchanged();
-  for (const std::string& command : {"clip_delete", "clip_copy", "clip_paste"}) {
+  for (const std::string command : {"clip_delete", "clip_copy", "clip_paste"}) {
     SCOPED_TRACE(command);
     auto r = t.call(command, R"({"id":)" + std::to_string(picture_id) + "}");
     ASSERT_FALSE(r);
