@@ -12,8 +12,10 @@ build=$(cd "${1:?usage: clipboard.sh <build-dir>}" && pwd)
 
 test_name="clipboard desktop test"
 source "$(cd "$(dirname "$0")" && pwd)/lib.sh"
-need_tools Xvfb dbus-run-session dbus-monitor openbox xdotool xclip xprop xterm import python3
+need_tools Xvfb dbus-run-session openbox xdotool xclip xprop xterm import python3
 [ -x "$build/ostrolune" ] && [ -x "$build/clip_owner" ] || skip "ostrolune or clip_owner is not built"
+/usr/bin/python3 -c "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk" 2>/dev/null ||
+  skip "Python's GTK bindings (python3-gi, gir1.2-gtk-3.0) are not installed"
 
 on_own_session_bus OSTL_CLIPBOARD_SESSION "$0" "$@"
 
@@ -47,9 +49,11 @@ newest_is() { [ "$(history_lines | head -n1)" = "$1" ]; }
 not_in_history() { ! history_lines | grep -qF -- "$1"; }
 started() { grep -q 'started' "$data/ostrolune.log" 2>/dev/null; }
 
-# The notices the program sends, as a notification service would get them.
-dbus-monitor --session "interface='org.freedesktop.Notifications',member='Notify'" >"$work/notices" 2>&1 &
+# The notices the program sends, taken by a stand-in notification service.
+/usr/bin/python3 "$(dirname "$0")/notices.py" "$work/notices" >"$work/notices.log" 2>&1 &
 pids+=($!)
+notices_ready() { grep -qx ready "$work/notices.log" 2>/dev/null; }
+within 100 notices_ready || echo "  the stand-in notification service did not start"
 "$build/ostrolune" >"$work/app.log" 2>&1 &
 app=$!
 pids+=($app)
@@ -171,7 +175,9 @@ gwid=$(gallery_window)
 check "... and comes to rest" within 100 at_rest
 # The Recent view is still chosen: cards 1 to 3 are "stack three", "stack two", "stack one".
 # Ctrl+S on each from the third back to the first stacks them in the order one, two, three;
-# Ctrl+Enter starts the stack and hides the gallery.
+# Ctrl+Enter starts the stack and hides the gallery. (A click on the Recent switch gives the
+# gallery the keyboard, as the user's first click would.)
+[ -n "$gwid" ] && xdotool mousemove --window "$gwid" 168 33 click 1
 xdotool key --delay 60 Right Right ctrl+s Left ctrl+s Left ctrl+s ctrl+Return
 check "Ctrl+Enter starts the stack and hides the gallery" within 100 gallery_hidden
 notice() { grep -qF -- "$1" "$work/notices" 2>/dev/null; }
