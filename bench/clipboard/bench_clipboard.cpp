@@ -10,6 +10,7 @@
 // SQLite (WAL, synchronous=FULL), a synced insert of one row against a new copy, and the list
 // as JSON text (json_group_array) against clip_list. The ratios are ours / peer.
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -77,6 +78,18 @@ clipboard::RgbaPicture sample_picture(std::minstd_rand& rng, std::uint32_t w, st
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// This thread's processor time: on a loaded machine the wall time is mostly waiting for a core.
+double cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 struct Figures {
@@ -303,23 +316,31 @@ int run(const fs::path& root, std::size_t items, std::size_t pictures) {
   std::int64_t peer_top = -1;
 #endif
   // As the page server answers: the command, its JSON text, and the answer freed before sending.
+  std::vector<double> list_cpu, copy_cpu;
   auto list_ours = [&](int) {
     const auto t0 = Clock::now();
+    const double c0 = cpu_ms();
     std::string text;
     {
       auto answer = call("clip_list", "{}");
       text = core::dump_compact(*answer);
     }
     const double t = ms_since(t0);
+    list_cpu.push_back(cpu_ms() - c0);
     list_bytes = text.size();
     return t;
   };
   auto copy_ours = [&](int i) {
     auto state = clips.lock();
     const auto t0 = Clock::now();
+    const double c0 = cpu_ms();
     (void)clipboard::history_add_capture(*state, clipboard::TextCapture{"a new copy " + std::to_string(i)},
                                          std::string("firefox"), kNow + static_cast<std::uint64_t>(i));
+    copy_cpu.push_back(cpu_ms() - c0);
     return ms_since(t0);
+  };
+  auto print_cpu = [](const char* name, const std::vector<double>& cpu) {
+    std::printf("  %-26s p50 %7.2f ms of processor time\n", name, median(cpu));
   };
 #if OSTL_BENCH_SQLITE
   auto [list_f, list_peer] = timed_pair(list_ours, [&](int) {
@@ -330,6 +351,7 @@ int run(const fs::path& root, std::size_t items, std::size_t pictures) {
     return t;
   });
   print_row("clip_list (command + JSON)", list_f, 15);
+  print_cpu("clip_list", list_cpu);
   print_ratio("  peer: SQLite list as JSON", list_f, list_peer);
   std::printf("  (%.2f MB of JSON; the peer's %.2f MB)\n", list_bytes / 1e6, peer_bytes / 1e6);
   auto [copy_f, copy_peer] = timed_pair(copy_ours, [&](int i) {
@@ -344,11 +366,14 @@ int run(const fs::path& root, std::size_t items, std::size_t pictures) {
     return ms_since(t0);
   });
   print_row("new copy at the top", copy_f, 10);
+  print_cpu("new copy (fsync waits apart)", copy_cpu);
   print_ratio("  peer: SQLite synced insert", copy_f, copy_peer);
 #else
   print_row("clip_list (command + JSON)", timed(list_ours), 15);
+  print_cpu("clip_list", list_cpu);
   std::printf("  (%.2f MB of JSON)\n", list_bytes / 1e6);
   print_row("new copy at the top", timed(copy_ours), 10);
+  print_cpu("new copy (fsync waits apart)", copy_cpu);
   std::printf("  peer not measured: this build has no SQLite (install libsqlite3-dev)\n");
 #endif
 
