@@ -462,12 +462,14 @@ void load_clipboard(shell::App& app, const fs::path& app_data, std::uint64_t his
 
 void register_commands(common::CommandTable& table) {
   table.attach("clip_list", [](const Args&, Context& ctx) -> Answer {
-    std::vector<Clip> pinned, rest;
+    // The text is written under the lock in place of a copy of the records: writing it costs
+    // what copying them would, and no second copy is made.
+    std::string text;
     {
       auto state = clips(ctx.app).lock();
-      for (const auto& c : state->items) (c.pinned ? pinned : rest).push_back(c);
+      text = clip_list_json(state->items);
     }
-    return core::prewritten_json(clip_list_json(pinned, rest));
+    return core::prewritten_json(text);
   });
   table.attach("clip_copy", [](const Args& args, Context& ctx) -> Answer {
     auto r = copy_clip(ctx.app, args.uint("id"));

@@ -178,16 +178,16 @@ std::string history_to_json(const std::vector<Clip>& items) {
   return out;
 }
 
-std::string clip_list_json(const std::vector<Clip>& pinned, const std::vector<Clip>& rest) {
+std::string clip_list_json(const std::vector<Clip>& items) {
   std::size_t hint = 2;
-  for (const auto* list : {&pinned, &rest})
-    for (const auto& c : *list) hint += text_size_hint(c);
+  for (const auto& c : items) hint += text_size_hint(c);
   std::string out;
   out.reserve(hint + hint / 16);
   out += '[';
   bool first = true;
-  for (const auto* list : {&pinned, &rest}) {
-    for (const auto& c : *list) {
+  for (const bool pinned : {true, false}) {
+    for (const auto& c : items) {
+      if (c.pinned != pinned) continue;
       if (!first) out += ',';
       first = false;
       put_clip(out, c);
