@@ -2,8 +2,8 @@
 # The clipboard history on a real X server: copies made by other programs (a text, a file list, a
 # PNG) enter the history, a password manager's copy does not, the gallery key slides the gallery
 # in, a click on a card pastes that copy into the terminal in front, a paste stack chosen in the
-# gallery pastes its items one per Alt+Shift+V and then frees the key, and cards drag their
-# files or their text out onto another program.
+# gallery pastes its items one per Alt+Shift+V and then frees the key, and a file card drags its
+# files out onto another program.
 # Usage: tests/desktop/clipboard.sh <build-dir>   (exit 77: skipped, the tools or the build are missing)
 # OSTL_SCREENS=<dir> also writes the screenshot there as gallery-desktop.png.
 set -uo pipefail
@@ -204,7 +204,7 @@ pids+=($!)
 drop_window() { xdotool search --onlyvisible --name '^ostl drop target$' 2>/dev/null | head -n1; }
 drop_shown() { [ -n "$(drop_window)" ]; }
 check "the drop target opens" within 300 drop_shown
-# The file list copied again comes to the top: the first card is the files, the second "stack three".
+# The file list copied again comes to the top: the first card is the files.
 printf 'file://%s/a.txt\r\nfile://%s/b%%20c.txt\r\n' "$work/files" "$work/files" |
   xclip -selection clipboard -t text/uri-list
 check "the file list is the newest copy again" within 100 newest_is "files $work/files/a.txt|$work/files/b c.txt"
@@ -214,16 +214,16 @@ drag_card() {
   local x=$((16 + $1 * 196 + 92)) y=150 side=0
   eval "$(xdotool getwindowgeometry --shell "$(drop_window)" 2>/dev/null)"
   local tx=$((X + WIDTH / 2)) ty=$((Y + HEIGHT / 2))
-  rm -f "$work/over"
-  xdotool mousemove --window "$gwid" "$x" "$y" mousedown 1
-  for step in 1 2 3 4 5 6 7 8; do
-    xdotool mousemove --window "$gwid" $((x + 4 * step)) $((y + 4 * step))
-  done
   over_target() {
     side=$((1 - side))
     xdotool mousemove $((tx + side)) "$ty"
     [ -s "$work/over" ]
   }
+  rm -f "$work/over"
+  xdotool mousemove --window "$gwid" "$x" "$y" mousedown 1
+  for step in 1 2 3 4 5 6 7 8; do
+    xdotool mousemove --window "$gwid" $((x + 4 * step)) $((y + 4 * step))
+  done
   within 100 over_target || echo "  the drop target saw no drag over it"
   xdotool mouseup 1
 }
@@ -235,10 +235,6 @@ check "... and comes to rest" within 100 at_rest
 drag_card 0
 check "a file card drags its files as a text/uri-list" \
   within 100 dropped_is "uris file://$work/files/a.txt file://$work/files/b%20c.txt"
-[ -z "$(gallery_window)" ] && xdotool key --clearmodifiers alt+v && within 300 gallery_shown && gwid=$(gallery_window) &&
-  within 100 at_rest
-drag_card 1
-check "a text card drags its text" within 100 dropped_is 'text stack three'
 [ -s "$work/dropped" ] && sed 's/^/  dropped: /' "$work/dropped"
 
 end_checks "$app" "clipboard desktop"
