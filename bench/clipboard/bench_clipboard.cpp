@@ -6,7 +6,11 @@
 // and the changes: a new copy at the top, a repeated copy moving to the top, clip_copy,
 // clip_delete and a new picture copy. Last it checks that the changes left every picture file they did not remove as it
 // was (same inode, same modification time).
+// The peer, measured in the same run and interleaved with ours run by run: the same history in
+// SQLite (WAL, synchronous=FULL), a synced insert of one row against a new copy, and the list
+// as JSON text (json_group_array) against clip_list. The ratios are ours / peer.
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,11 +23,15 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#if OSTL_BENCH_SQLITE
+#include <sqlite3.h>
+#endif
 
 #include "clipboard/clipboard.hpp"
 #include "common/commands.hpp"
 #include "common/settings.hpp"
 #include "common/testing.hpp"
+#include "core/json.hpp"
 #include "images/images.hpp"
 #include "platform/sim/sim.hpp"
 
@@ -72,6 +80,18 @@ double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// This thread's processor time: on a loaded machine the wall time is mostly waiting for a core.
+double cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 struct Figures {
   double p50 = 0, max = 0;
 };
@@ -84,9 +104,94 @@ Figures timed(const std::function<double(int)>& step) {
   return {t[t.size() / 2], t.back()};
 }
 
+// Runs ours and the peer one after the other, kReps times, so both see the same load.
+std::pair<Figures, Figures> timed_pair(const std::function<double(int)>& ours, const std::function<double(int)>& peer) {
+  std::vector<double> a, b;
+  for (int i = 0; i < kReps; ++i) {
+    a.push_back(ours(i));
+    b.push_back(peer(i));
+  }
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return {{a[a.size() / 2], a.back()}, {b[b.size() / 2], b.back()}};
+}
+
+#if OSTL_BENCH_SQLITE
+// The history as a table, one row per clip in list order; files as a JSON array text.
+struct Peer {
+  sqlite3* db = nullptr;
+  explicit Peer(const fs::path& file) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+    exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+    exec("CREATE TABLE clips(pos INTEGER, id INTEGER, kind TEXT, text TEXT, files TEXT, image TEXT, thumb TEXT, w INTEGER, "
+         "h INTEGER, source TEXT, copied_at INTEGER, pinned INTEGER, key INTEGER)");
+  }
+  ~Peer() { sqlite3_close(db); }
+  void exec(const char* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+      std::fprintf(stderr, "sqlite: %s\n", err ? err : "?");
+      sqlite3_free(err);
+    }
+  }
+  void insert(const Clip& c, std::int64_t pos) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO clips VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)", -1, &st, nullptr);
+    auto text = [&](int i, const std::string& v) { sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); };
+    auto opt = [&](int i, const std::optional<std::string>& v) {
+      if (v) text(i, *v);
+      else sqlite3_bind_null(st, i);
+    };
+    sqlite3_bind_int64(st, 1, pos);
+    sqlite3_bind_int64(st, 2, static_cast<std::int64_t>(c.id));
+    text(3, c.kind);
+    text(4, c.text);
+    text(5, nlohmann::json(c.files).dump());
+    opt(6, c.image);
+    opt(7, c.thumb);
+    if (c.size) {
+      sqlite3_bind_int64(st, 8, static_cast<std::int64_t>((*c.size)[0]));
+      sqlite3_bind_int64(st, 9, static_cast<std::int64_t>((*c.size)[1]));
+    } else {
+      sqlite3_bind_null(st, 8);
+      sqlite3_bind_null(st, 9);
+    }
+    opt(10, c.source);
+    sqlite3_bind_int64(st, 11, static_cast<std::int64_t>(c.copied_at));
+    sqlite3_bind_int(st, 12, c.pinned ? 1 : 0);
+    sqlite3_bind_int64(st, 13, static_cast<std::int64_t>(c.key));
+    if (sqlite3_step(st) != SQLITE_DONE) std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+    sqlite3_finalize(st);
+  }
+  // The list as the page would get it: pinned first, then list order, as one JSON text.
+  std::string list_json() {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT json_group_array(json_object('id',id,'kind',kind,'text',text,'files',json(files),"
+                       "'image',image,'thumb',thumb,'size',CASE WHEN w IS NULL THEN NULL ELSE json_array(w,h) END,"
+                       "'source',source,'copiedAt',copied_at,'pinned',json(CASE WHEN pinned THEN 'true' ELSE 'false' END),"
+                       "'key',key)) FROM (SELECT * FROM clips ORDER BY pinned DESC, pos)",
+                       -1, &st, nullptr);
+    std::string out;
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      out.assign(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), static_cast<std::size_t>(sqlite3_column_bytes(st, 0)));
+    }
+    sqlite3_finalize(st);
+    return out;
+  }
+};
+#endif
+
+void print_ratio(const char* name, Figures ours, Figures peer) {
+  std::printf("%-28s p50 %7.2f ms   max %7.2f ms   ours / peer at p50: %.2f\n", name, peer.p50, peer.max,
+              peer.p50 > 0 ? ours.p50 / peer.p50 : 0.0);
+}
+
 void print_row(const char* name, Figures f, double goal) {
   std::printf("%-28s p50 %7.2f ms   max %7.2f ms", name, f.p50, f.max);
-  if (goal > 0) std::printf("   goal < %.0f ms: %s", goal, f.p50 < goal ? "met" : "MISSED");
+  if (goal > 0) std::printf("   goal <= %.0f ms: %s", goal, f.p50 <= goal ? "met" : "MISSED");
   std::printf("\n");
 }
 
@@ -198,31 +303,79 @@ int run(const fs::path& root, std::size_t items, std::size_t pictures) {
             }),
             0);
 
-  std::size_t listed = 0, list_bytes = 0;
+  std::size_t list_bytes = 0, peer_bytes = 0;
+#if OSTL_BENCH_SQLITE
+  Peer peer(root / "peer.db");
+  {
+    auto state = clips.lock();
+    peer.exec("BEGIN");
+    std::int64_t pos = 0;
+    for (const auto& c : state->items) peer.insert(c, pos++);
+    peer.exec("COMMIT");
+  }
+  std::int64_t peer_top = -1;
+#endif
   // As the page server answers: the command, its JSON text, and the answer freed before sending.
-  print_row("clip_list (command + JSON)", timed([&](int) {
-              const auto t0 = Clock::now();
-              std::string text;
-              {
-                auto answer = call("clip_list", "{}");
-                text = answer->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-                listed = answer->size();
-              }
-              const double t = ms_since(t0);
-              list_bytes = text.size();
-              return t;
-            }),
-            20);
-  std::printf("  (%zu items, %.2f MB of JSON)\n", listed, list_bytes / 1e6);
-
-  print_row("new copy at the top", timed([&](int i) {
-              auto state = clips.lock();
-              const auto t0 = Clock::now();
-              (void)clipboard::history_add_capture(*state, clipboard::TextCapture{"a new copy " + std::to_string(i)},
-                                                   std::string("firefox"), kNow + static_cast<std::uint64_t>(i));
-              return ms_since(t0);
-            }),
-            50);
+  std::vector<double> list_cpu, copy_cpu;
+  auto list_ours = [&](int) {
+    const auto t0 = Clock::now();
+    const double c0 = cpu_ms();
+    std::string text;
+    {
+      auto answer = call("clip_list", "{}");
+      text = core::dump_compact(*answer);
+    }
+    const double t = ms_since(t0);
+    list_cpu.push_back(cpu_ms() - c0);
+    list_bytes = text.size();
+    return t;
+  };
+  auto copy_ours = [&](int i) {
+    auto state = clips.lock();
+    const auto t0 = Clock::now();
+    const double c0 = cpu_ms();
+    (void)clipboard::history_add_capture(*state, clipboard::TextCapture{"a new copy " + std::to_string(i)},
+                                         std::string("firefox"), kNow + static_cast<std::uint64_t>(i));
+    copy_cpu.push_back(cpu_ms() - c0);
+    return ms_since(t0);
+  };
+  auto print_cpu = [](const char* name, const std::vector<double>& cpu) {
+    std::printf("  %-26s p50 %7.2f ms of processor time\n", name, median(cpu));
+  };
+#if OSTL_BENCH_SQLITE
+  auto [list_f, list_peer] = timed_pair(list_ours, [&](int) {
+    const auto t0 = Clock::now();
+    const std::string text = peer.list_json();
+    const double t = ms_since(t0);
+    peer_bytes = text.size();
+    return t;
+  });
+  print_row("clip_list (command + JSON)", list_f, 15);
+  print_cpu("clip_list", list_cpu);
+  print_ratio("  peer: SQLite list as JSON", list_f, list_peer);
+  std::printf("  (%.2f MB of JSON; the peer's %.2f MB)\n", list_bytes / 1e6, peer_bytes / 1e6);
+  auto [copy_f, copy_peer] = timed_pair(copy_ours, [&](int i) {
+    Clip c;
+    c.id = 100000 + static_cast<std::uint64_t>(i);
+    c.kind = "text";
+    c.text = "a new copy " + std::to_string(i);
+    c.source = "firefox";
+    c.copied_at = kNow;
+    const auto t0 = Clock::now();
+    peer.insert(c, peer_top--);
+    return ms_since(t0);
+  });
+  print_row("new copy at the top", copy_f, 10);
+  print_cpu("new copy (fsync waits apart)", copy_cpu);
+  print_ratio("  peer: SQLite synced insert", copy_f, copy_peer);
+#else
+  print_row("clip_list (command + JSON)", timed(list_ours), 15);
+  print_cpu("clip_list", list_cpu);
+  std::printf("  (%.2f MB of JSON)\n", list_bytes / 1e6);
+  print_row("new copy at the top", timed(copy_ours), 10);
+  print_cpu("new copy (fsync waits apart)", copy_cpu);
+  std::printf("  peer not measured: this build has no SQLite (install libsqlite3-dev)\n");
+#endif
 
   // Repeats of texts far down the list.
   print_row("repeated copy to the top", timed([&](int i) {

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import {
   nextView, friendlySource, fileIcon, fileName, sizeLabel, copiedAgo, recentKind, filesCaption, pictureCaption,
   recentFoot, noteParts, filterEntries, emptyText, toggleStacked, pruneStack, stackLabel, transformChoices, keyAction,
+  shownPath, searchText,
 } from '../src/gallery/logic.js';
 
 const text = (t) => ({ id: 1, kind: 'text', text: t, files: [], source: null, copiedAt: 0 });
@@ -55,6 +56,23 @@ test('captions, icons, sizes and sources', () => {
     ['gedit', 'gedit'], ['Ostrolune', 'Ostrolune'], [null, ''], ['', '']]) {
     assert.equal(friendlySource(source), want, String(source));
   }
+});
+
+test('a name that is not UTF-8 is kept as a file:// URI and shown repaired', () => {
+  for (const [stored, shown] of [
+    ['file:///home/u/caf%E9.txt', '/home/u/caf\uFFFD.txt'],
+    ['file:///home/u/caf%C3%A9.txt', '/home/u/café.txt'],
+    ['file:///a/100%25%20sure', '/a/100% sure'],
+    ['/home/u/plain café.txt', '/home/u/plain café.txt'],
+    ['', ''],
+  ]) {
+    assert.equal(shownPath(stored), shown, stored);
+  }
+  assert.equal(fileName('file:///home/u/caf%E9.txt'), 'caf\uFFFD.txt');
+  assert.equal(filesCaption(['file:///x/%FF.pdf', '/b']), '\uFFFD.pdf + 1 more');
+  assert.equal(fileIcon('file:///x/%FF.pdf'), '📕');
+  assert.match(searchText('recent', { kind: 'files', files: ['file:///x/caf%E9.txt'] }), /caf\uFFFD\.txt/);
+  assert.match(searchText('saved', { name: 'n', path: 'file:///x/caf%E9.txt' }), /\/x\/caf\uFFFD\.txt/);
 });
 
 test('ages and the foot line', () => {

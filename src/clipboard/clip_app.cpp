@@ -16,6 +16,7 @@
 #include "common/settings.hpp"
 #include "core/clock.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
@@ -184,8 +185,10 @@ std::expected<std::string, std::string> clip_transform_worker(shell::App& app, s
 
   std::optional<Capture> result;
   if (clip.kind == "files") {
-    if (action == "paths") result = TextCapture{join_lines(clip.files)};
-    else if (action == "names") result = TextCapture{join_lines(file_names_of(clip.files))};
+    std::vector<std::string> shown;
+    for (const auto& f : clip.files) shown.push_back(shown_path_text(f));
+    if (action == "paths") result = TextCapture{join_lines(shown)};
+    else if (action == "names") result = TextCapture{join_lines(file_names_of(shown))};
     else return std::unexpected("Unknown option: " + action);
   } else if (clip.kind == "image") {
     static const char* const kActions[] = {"ocr", "png", "jpg", "save", "shrink"};
@@ -316,9 +319,25 @@ void gallery_hide_now(shell::App& app) {
   if (shell::Window* w = app.window("gallery")) (void)w->hide();
 }
 
+void gallery_drag_start(shell::App& app, const std::vector<fs::path>& files) {
+  if (!app.window("gallery")) return;
+  // Every file in its final form, or no drag at all.
+  std::vector<fs::path> resolved;
+  for (const auto& f : files) {
+    std::error_code ec;
+    fs::path real = fs::canonical(f, ec);
+    if (ec) return;
+    resolved.push_back(std::move(real));
+  }
+  (void)app.host().start_files_drag("gallery", resolved);
+}
+
 // ---- the paste stack ----
 
 void paste_stack_next(shell::App& app) {
+  // Presses are handled one at a time, so a quick second press can't write its item between the
+  // first one's write and its paste.
+  auto turn = app.states().get<PasteStackTurn>().lock();
   Clip clip;
   std::optional<fs::path> picture;
   bool last = false;
@@ -345,6 +364,13 @@ void paste_stack_next(shell::App& app) {
   if (last) {
     set_paste_stack_shortcut(app, false);
     common::notify(app, "Paste stack finished.");
+  }
+}
+
+void start_paste_stack_press(shell::App& app) {
+  try {
+    core::spawn_thread("", [&app] { paste_stack_next(app); }).detach();
+  } catch (const std::exception&) {
   }
 }
 
@@ -396,12 +422,17 @@ std::expected<std::string, std::string> save_clip_to_saved(shell::App& app, std:
           item.thumb = make_saved_thumb(*pixels);
           item.size = std::array<std::uint64_t, 2>{pixels->width, pixels->height};
           s->items.push_back(std::move(item));
-          if (auto saved_ok = snippets_save(*s); !saved_ok) result = std::unexpected(saved_ok.error());
-          else result = std::string("Picture saved");
+          if (auto saved_ok = snippets_save(*s); !saved_ok) {
+            s->items.pop_back();
+            fs::remove(file, ec);
+            result = std::unexpected(saved_ok.error());
+          } else {
+            result = std::string("Picture saved");
+          }
         }
       }
     } else {
-      auto n = snippets_add_files(*s, paths_from_strings(clip.files));
+      auto n = snippets_add_files(*s, clip_paths(clip));
       if (!n) result = std::unexpected(n.error());
       else result = "Saved " + std::to_string(*n) + " file" + (*n == 1 ? "" : "s");
     }
@@ -417,6 +448,7 @@ void load_clipboard(shell::App& app, const fs::path& app_data, std::uint64_t his
   auto& states = app.states();
   const fs::path folder = app_data / kClipboardFolder;
   states.manage<ClipboardWriteGate>();
+  states.manage<PasteStackTurn>();
   states.manage<ClipState>(make_clip_state(folder, load_history(folder, log), history_limit));
   states.manage<Snippets>(snippets_load(app_data / kSnippetsFile, log));
   common::set_gallery_hide_animated(&gallery_hide_animated);
@@ -430,15 +462,14 @@ void load_clipboard(shell::App& app, const fs::path& app_data, std::uint64_t his
 
 void register_commands(common::CommandTable& table) {
   table.attach("clip_list", [](const Args&, Context& ctx) -> Answer {
-    std::vector<Clip> pinned, rest;
+    // The text is written under the lock in place of a copy of the records: writing it costs
+    // what copying them would, and no second copy is made.
+    std::string text;
     {
       auto state = clips(ctx.app).lock();
-      for (const auto& c : state->items) (c.pinned ? pinned : rest).push_back(c);
+      text = clip_list_json(state->items);
     }
-    Json out = Json::array();
-    for (const auto& c : pinned) out.push_back(clip_to_json(c));
-    for (const auto& c : rest) out.push_back(clip_to_json(c));
-    return out;
+    return core::prewritten_json(text);
   });
   table.attach("clip_copy", [](const Args& args, Context& ctx) -> Answer {
     auto r = copy_clip(ctx.app, args.uint("id"));
@@ -456,25 +487,11 @@ void register_commands(common::CommandTable& table) {
   table.attach("clip_delete", [](const Args& args, Context& ctx) -> Answer {
     auto state = clips(ctx.app).lock();
     const std::uint64_t id = args.uint("id");
-    std::vector<Clip> removed;
-    std::erase_if(state->items, [&](Clip& c) {
-      if (c.id != id) return false;
-      removed.push_back(c);
-      return true;
-    });
-    history_delete_files(state->folder, removed);
-    return done(history_save(*state));
+    return done(history_save_or_put_back(*state, history_take_out(*state, [&](const Clip& c) { return c.id == id; })));
   });
   table.attach("clip_clear", [](const Args&, Context& ctx) -> Answer {
     auto state = clips(ctx.app).lock();
-    std::vector<Clip> removed;
-    std::erase_if(state->items, [&](Clip& c) {
-      if (c.pinned) return false;
-      removed.push_back(c);
-      return true;
-    });
-    history_delete_files(state->folder, removed);
-    return done(history_save(*state));
+    return done(history_save_or_put_back(*state, history_take_out(*state, [](const Clip& c) { return !c.pinned; })));
   });
   table.attach("clip_stack_start", [](const Args& args, Context& ctx) -> Answer {
     const auto& ids = args.uints("ids");
@@ -514,15 +531,20 @@ void register_commands(common::CommandTable& table) {
     const std::uint64_t id = args.uint("id");
     {
       auto s = saved(ctx.app).lock();
+      std::optional<fs::path> picture;
       auto first = std::find_if(s->items.begin(), s->items.end(), [&](const Snippet& x) { return x.id == id; });
-      if (first != s->items.end()) {
-        if (auto file = saved_item_file_path(s->path, *first)) {
-          std::error_code ec;
-          fs::remove(*file, ec);
-        }
-      }
+      if (first != s->items.end()) picture = saved_item_file_path(s->path, *first);
+      std::vector<Snippet> before = s->items;
       std::erase_if(s->items, [&](const Snippet& x) { return x.id == id; });
-      if (auto w = snippets_save(*s); !w) return std::unexpected(w.error());
+      // The picture goes only once the list without it is written.
+      if (auto w = snippets_save(*s); !w) {
+        s->items = std::move(before);
+        return std::unexpected(w.error());
+      }
+      if (picture) {
+        std::error_code ec;
+        fs::remove(*picture, ec);
+      }
     }
     ctx.app.emit_all("saved-changed", nullptr);
     return Json(nullptr);
@@ -555,7 +577,11 @@ void register_commands(common::CommandTable& table) {
       if (!pixels) return std::unexpected(pixels.error());
       w = own_clipboard_write(app, [&] { return write_picture_to_clipboard(app, *pixels); });
     } else {
-      w = own_clipboard_write(app, [&] { return cb->write_files({core::path_from_utf8(item.path.value_or(""))}); });
+      // As a history file list is written: the path resolved, one that is gone is not written.
+      Clip files;
+      files.kind = "files";
+      files.files = {item.path.value_or("")};
+      w = own_clipboard_write(app, [&] { return write_clip_to_clipboard(app, files, std::nullopt); });
     }
     if (!w) return std::unexpected(w.error());
     const WindowHandle target = clips(app).lock()->target;
@@ -588,7 +614,7 @@ void register_commands(common::CommandTable& table) {
       if (it->kind == "image") {
         if (auto p = saved_item_file_path(s->path, *it)) files.push_back(*p);
       } else if (it->kind == "file" && it->path) {
-        files.push_back(core::path_from_utf8(*it->path));
+        files.push_back(path_of_stored_text(*it->path));
       }
     } else {
       auto state = clips(ctx.app).lock();
@@ -597,10 +623,12 @@ void register_commands(common::CommandTable& table) {
       if (clip->kind == "image") {
         if (auto p = clip_picture_path(state->folder, *clip)) files.push_back(*p);
       } else if (clip->kind == "files") {
-        files = paths_from_strings(clip->files);
+        files = clip_paths(*clip);
       }
     }
-    // The desktop host has no file drag out of a window yet: a drag with files starts nothing.
+    if (files.empty()) return Json(nullptr);
+    // gallery_drag_start: on the main thread, after this call has answered.
+    ctx.app.post_main([&app = ctx.app, files = std::move(files)] { gallery_drag_start(app, files); });
     return Json(nullptr);
   });
 }

@@ -136,7 +136,7 @@ std::expected<void, std::string> write_clip_to_clipboard(shell::App& app, const 
     std::vector<fs::path> files;
     for (const auto& f : clip.files) {
       std::error_code ec;
-      fs::path real = fs::canonical(core::path_from_utf8(f), ec);
+      fs::path real = fs::canonical(path_of_stored_text(f), ec);
       if (!ec) files.push_back(std::move(real));
     }
     if (files.empty()) return std::unexpected(std::string(platform::kClipboardConversionText));

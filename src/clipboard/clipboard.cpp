@@ -1,7 +1,9 @@
 #include "clipboard/clipboard.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <functional>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -67,10 +69,132 @@ std::expected<Clip, std::string> clip_from_json(const OJson& v) {
   return clip;
 }
 
+namespace {
+
+// The history is written straight from its records, in the bytes of nlohmann's compact dump with
+// the replace handler: a JSON tree of a whole history costs many times the text itself.
+void put_string(std::string& out, std::string_view s) {
+  bool ascii = true;
+  for (unsigned char c : s) ascii = ascii && c < 0x80;
+  // The rare text that isn't UTF-8 gets the library's own replacement characters.
+  if (!ascii && !core::text::valid_utf8(s)) {
+    out += OJson(std::string(s)).dump(-1, ' ', false, OJson::error_handler_t::replace);
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, from, i - from);
+    from = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+  }
+  out.append(s, from, s.size() - from);
+  out += '"';
+}
+
+void put_uint(std::string& out, std::uint64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void put_optional(std::string& out, const std::optional<std::string>& s) {
+  if (s) put_string(out, *s);
+  else out += "null";
+}
+
+void put_clip(std::string& out, const Clip& c) {
+  out += "{\"id\":";
+  put_uint(out, c.id);
+  out += ",\"kind\":";
+  put_string(out, c.kind);
+  out += ",\"text\":";
+  put_string(out, c.text);
+  out += ",\"files\":[";
+  for (std::size_t i = 0; i < c.files.size(); ++i) {
+    if (i) out += ',';
+    put_string(out, c.files[i]);
+  }
+  out += "],\"image\":";
+  put_optional(out, c.image);
+  out += ",\"thumb\":";
+  put_optional(out, c.thumb);
+  out += ",\"size\":";
+  if (c.size) {
+    out += '[';
+    put_uint(out, (*c.size)[0]);
+    out += ',';
+    put_uint(out, (*c.size)[1]);
+    out += ']';
+  } else {
+    out += "null";
+  }
+  out += ",\"source\":";
+  put_optional(out, c.source);
+  out += ",\"copiedAt\":";
+  put_uint(out, c.copied_at);
+  out += c.pinned ? ",\"pinned\":true,\"key\":" : ",\"pinned\":false,\"key\":";
+  put_uint(out, c.key);
+  out += '}';
+}
+
+std::size_t text_size_hint(const Clip& c) {
+  std::size_t n = 160 + c.text.size() + c.kind.size();
+  for (const auto& f : c.files) n += f.size() + 3;
+  if (c.image) n += c.image->size();
+  if (c.thumb) n += c.thumb->size();
+  if (c.source) n += c.source->size();
+  return n;
+}
+
+}  // namespace
+
 std::string history_to_json(const std::vector<Clip>& items) {
-  OJson list = OJson::array();
-  for (const auto& c : items) list.push_back(clip_to_json(c));
-  return list.dump(-1, ' ', false, OJson::error_handler_t::replace);
+  std::size_t hint = 2;
+  for (const auto& c : items) hint += text_size_hint(c);
+  std::string out;
+  out.reserve(hint + hint / 16);
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    put_clip(out, items[i]);
+  }
+  out += ']';
+  return out;
+}
+
+std::string clip_list_json(const std::vector<Clip>& items) {
+  std::size_t hint = 2;
+  for (const auto& c : items) hint += text_size_hint(c);
+  std::string out;
+  out.reserve(hint + hint / 16);
+  out += '[';
+  bool first = true;
+  for (const bool pinned : {true, false}) {
+    for (const auto& c : items) {
+      if (c.pinned != pinned) continue;
+      if (!first) out += ',';
+      first = false;
+      put_clip(out, c);
+    }
+  }
+  out += ']';
+  return out;
 }
 
 History load_history(const fs::path& folder, const common::StoreLog& log) {
@@ -101,24 +225,40 @@ std::optional<fs::path> clip_picture_path(const fs::path& folder, const Clip& cl
   return folder / kImagesFolder / core::path_from_utf8(*clip.image);
 }
 
-void history_delete_files(const fs::path& folder, const std::vector<Clip>& removed) {
-  for (const auto& c : removed) {
-    if (auto p = clip_picture_path(folder, c)) {
+TakenOut history_take_out(ClipState& state, const std::function<bool(const Clip&)>& remove) {
+  TakenOut out;
+  std::vector<Clip> kept;
+  kept.reserve(state.items.size());
+  for (std::size_t i = 0; i < state.items.size(); ++i) {
+    Clip& clip = state.items[i];
+    if (remove(clip)) out.items.emplace_back(i, std::move(clip));
+    else kept.push_back(std::move(clip));
+  }
+  state.items = std::move(kept);
+  return out;
+}
+
+void history_put_back(ClipState& state, TakenOut taken) {
+  // Ascending places: each insert lands where the item was before anything was taken.
+  for (auto& [at, clip] : taken.items) {
+    const std::size_t place = std::min(at, state.items.size());
+    state.items.insert(state.items.begin() + static_cast<std::ptrdiff_t>(place), std::move(clip));
+  }
+}
+
+void history_delete_files(const fs::path& folder, const TakenOut& taken) {
+  for (const auto& [at, clip] : taken.items) {
+    if (auto p = clip_picture_path(folder, clip)) {
       std::error_code ec;
       fs::remove(*p, ec);
     }
   }
 }
 
-void history_trim(ClipState& state) {
-  std::vector<Clip> kept, removed;
-  kept.reserve(state.items.size());
+TakenOut history_trim_items(ClipState& state) {
   std::uint64_t unpinned = 0, pictures = 0, picture_bytes = 0;
-  for (auto& clip : state.items) {
-    if (clip.pinned) {
-      kept.push_back(std::move(clip));
-      continue;
-    }
+  return history_take_out(state, [&](const Clip& clip) {
+    if (clip.pinned) return false;
     ++unpinned;
     bool keep = unpinned <= state.limit;
     if (clip.kind == "image") {
@@ -130,10 +270,17 @@ void history_trim(ClipState& state) {
       }
       keep = keep && pictures <= kMaxPictures && (pictures == 1 || picture_bytes <= kMaxPictureBytes);
     }
-    (keep ? kept : removed).push_back(std::move(clip));
-  }
-  state.items = std::move(kept);
-  history_delete_files(state.folder, removed);
+    return !keep;
+  });
+}
+
+void history_trim(ClipState& state) { history_delete_files(state.folder, history_trim_items(state)); }
+
+std::expected<void, std::string> history_save_or_put_back(ClipState& state, TakenOut taken) {
+  auto saved = history_save(state);
+  if (saved) history_delete_files(state.folder, taken);
+  else history_put_back(state, std::move(taken));
+  return saved;
 }
 
 std::expected<void, std::string> history_save(const ClipState& state) {
@@ -208,17 +355,56 @@ std::vector<fs::path> paths_from_strings(const std::vector<std::string>& texts) 
   return out;
 }
 
+namespace {
+constexpr std::string_view kFileUri = "file://";
+}
+
+std::string stored_path_text(const fs::path& path) {
+  std::string text = core::path_to_utf8(path);
+  if (core::text::valid_utf8(text) && !text.starts_with(kFileUri)) return text;
+  std::string out(kFileUri);
+  std::size_t from = 0;
+  for (std::size_t slash; (slash = text.find('/', from)) != std::string::npos; from = slash + 1) {
+    out += core::encode::percent_encode(std::string_view(text).substr(from, slash - from));
+    out += '/';
+  }
+  out += core::encode::percent_encode(std::string_view(text).substr(from));
+  return out;
+}
+
+fs::path path_of_stored_text(std::string_view text) {
+  if (!text.starts_with(kFileUri)) return core::path_from_utf8(text);
+  return fs::path(core::encode::percent_decode(text.substr(kFileUri.size())));
+}
+
+std::string shown_path_text(std::string_view stored) {
+  return core::text::repair_utf8(core::path_to_utf8(path_of_stored_text(stored)));
+}
+
+std::vector<fs::path> clip_paths(const Clip& clip) {
+  std::vector<fs::path> out;
+  out.reserve(clip.files.size());
+  for (const auto& f : clip.files) out.push_back(path_of_stored_text(f));
+  return out;
+}
+
 std::expected<void, std::string> history_add_capture(ClipState& state, Capture capture,
                                                      std::optional<std::string> source, std::uint64_t now) {
   const std::uint64_t key = content_key(capture);
   auto same = std::find_if(state.items.begin(), state.items.end(), [&](const Clip& c) { return c.key == key; });
   if (same != state.items.end()) {
-    Clip moved = std::move(*same);
-    state.items.erase(same);
-    moved.copied_at = now;
-    if (source) moved.source = std::move(source);
-    state.items.insert(state.items.begin(), std::move(moved));
-    return history_save(state);
+    const auto place = same - state.items.begin();
+    const Clip before = *same;
+    std::rotate(state.items.begin(), same, same + 1);
+    state.items.front().copied_at = now;
+    if (source) state.items.front().source = std::move(source);
+    auto saved = history_save(state);
+    if (!saved) {
+      // A save that fails changes nothing: the item goes back to its place as it was.
+      state.items.front() = before;
+      std::rotate(state.items.begin(), state.items.begin() + 1, state.items.begin() + place + 1);
+    }
+    return saved;
   }
   Clip clip;
   clip.id = state.next_id++;
@@ -230,7 +416,7 @@ std::expected<void, std::string> history_add_capture(ClipState& state, Capture c
     clip.text = std::move(text->text);
   } else if (auto* files = std::get_if<FilesCapture>(&capture)) {
     clip.kind = "files";
-    for (auto& f : files->files) clip.files.push_back(core::text::repair_utf8(f));
+    for (auto& f : files->files) clip.files.push_back(stored_path_text(core::path_from_utf8(f)));
   } else {
     auto& picture = std::get<RgbaPicture>(capture);
     const std::uint64_t need = std::uint64_t{picture.width} * picture.height;
@@ -250,20 +436,36 @@ std::expected<void, std::string> history_add_capture(ClipState& state, Capture c
     clip.thumb = std::move(*thumb);
     clip.size = std::array<std::uint64_t, 2>{picture.width, picture.height};
   }
+  const std::optional<fs::path> picture_file = clip_picture_path(state.folder, clip);
   state.items.insert(state.items.begin(), std::move(clip));
-  history_trim(state);
-  return history_save(state);
+  TakenOut trimmed = history_trim_items(state);
+  auto saved = history_save(state);
+  if (saved) {
+    history_delete_files(state.folder, trimmed);
+    return saved;
+  }
+  history_put_back(state, std::move(trimmed));
+  state.items.erase(state.items.begin());
+  if (picture_file) {
+    std::error_code ec;
+    fs::remove(*picture_file, ec);
+  }
+  return saved;
 }
 
 std::expected<void, std::string> history_touch(ClipState& state, std::uint64_t id, std::uint64_t now) {
   auto it = std::find_if(state.items.begin(), state.items.end(), [&](const Clip& c) { return c.id == id; });
-  if (it != state.items.end()) {
-    Clip moved = std::move(*it);
-    state.items.erase(it);
-    moved.copied_at = now;
-    state.items.insert(state.items.begin(), std::move(moved));
+  if (it == state.items.end()) return history_save(state);
+  const auto place = it - state.items.begin();
+  const std::uint64_t copied_before = it->copied_at;
+  std::rotate(state.items.begin(), it, it + 1);
+  state.items.front().copied_at = now;
+  auto saved = history_save(state);
+  if (!saved) {
+    state.items.front().copied_at = copied_before;
+    std::rotate(state.items.begin(), state.items.begin() + 1, state.items.begin() + place + 1);
   }
-  return history_save(state);
+  return saved;
 }
 
 void apply_history_limit(shell::App& app, std::uint64_t limit) {
@@ -271,9 +473,8 @@ void apply_history_limit(shell::App& app, std::uint64_t limit) {
   if (!guarded) return;
   auto state = guarded->lock();
   state->limit = limit;
-  history_trim(*state);
-  // A failed write leaves the old file; the next addition writes it again.
-  (void)history_save(*state);
+  // A failed write keeps the list and its pictures as they were; the next addition trims again.
+  (void)history_save_or_put_back(*state, history_trim_items(*state));
 }
 
 }  // namespace ostl::clipboard

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -34,7 +36,7 @@ struct Clip {
   std::uint64_t id = 0;
   std::string kind;                  // "text", "image" or "files"
   std::string text;                  // kind "text"; empty for the others
-  std::vector<std::string> files;    // kind "files", clipboard order
+  std::vector<std::string> files;    // kind "files", clipboard order, as stored_path_text
   std::optional<std::string> image;  // "<id>.png" in images/
   std::optional<std::string> thumb;  // JPEG data URL within 160 pixels
   std::optional<std::array<std::uint64_t, 2>> size;  // [width, height]
@@ -99,15 +101,31 @@ ClipState make_clip_state(const std::filesystem::path& folder, History history, 
 
 // ---- the store (callers hold the ClipState lock) ----
 std::uint64_t content_key(const Capture& capture);
+// The compact JSON text of the records, written straight from them (no JSON tree).
 std::string history_to_json(const std::vector<Clip>& items);
+// clip_list's answer: the pinned items, then the others, each in list order, in the form of
+// history.json.
+std::string clip_list_json(const std::vector<Clip>& items);
+// A change of the list is kept only when its save succeeds: a failed save answers its error and
+// leaves the list, history.json and the picture files as they were.
 // Adds the capture at the top, or moves the item with the same key there; trims and saves.
 std::expected<void, std::string> history_add_capture(ClipState& state, Capture capture,
                                                      std::optional<std::string> source, std::uint64_t now);
+// Items taken out of the list, each with its place before, until the save that follows decides.
+struct TakenOut {
+  std::vector<std::pair<std::size_t, Clip>> items;  // ascending places
+};
+TakenOut history_take_out(ClipState& state, const std::function<bool(const Clip&)>& remove);
+void history_put_back(ClipState& state, TakenOut taken);
 // Keeps every pinned item and, newest first, the unpinned ones within the limit, 60 pictures and
-// 400 MiB of picture files (the newest picture always); deletes the pictures of the others.
+// 400 MiB of picture files (the newest picture always); the others are taken out.
+TakenOut history_trim_items(ClipState& state);
+// The trim with the pictures of the removed items deleted at once.
 void history_trim(ClipState& state);
 std::expected<void, std::string> history_save(const ClipState& state);
-void history_delete_files(const std::filesystem::path& folder, const std::vector<Clip>& removed);
+void history_delete_files(const std::filesystem::path& folder, const TakenOut& removed);
+// Saves; then deletes the pictures of what was taken out, or puts it back when the save failed.
+std::expected<void, std::string> history_save_or_put_back(ClipState& state, TakenOut taken);
 // Moves the item to the top with copiedAt now, then saves.
 std::expected<void, std::string> history_touch(ClipState& state, std::uint64_t id, std::uint64_t now);
 // Under the ClipState lock: the new limit, a trim and a save. Nothing when the state isn't there.
@@ -117,6 +135,14 @@ std::expected<void, std::string> save_picture_png(const std::filesystem::path& p
 std::expected<std::string, std::string> thumbnail_data_url(const RgbaPicture& picture, std::uint32_t bound);
 std::optional<std::string> make_saved_thumb(const RgbaPicture& picture);
 std::vector<std::filesystem::path> paths_from_strings(const std::vector<std::string>& texts);
+// A path as the history and the saved items keep it: its text when that is UTF-8, else a file://
+// URI of its bytes percent-encoded, so that a name in another encoding comes back byte for byte.
+std::string stored_path_text(const std::filesystem::path& path);
+std::filesystem::path path_of_stored_text(std::string_view text);
+// A stored path as a person reads it: the path's text with what isn't UTF-8 replaced by U+FFFD.
+std::string shown_path_text(std::string_view stored);
+// The paths of a files clip, byte for byte as they were copied.
+std::vector<std::filesystem::path> clip_paths(const Clip& clip);
 // The picture path of a clip: <folder>/images/<image>, none without an image.
 std::optional<std::filesystem::path> clip_picture_path(const std::filesystem::path& folder, const Clip& clip);
 
@@ -172,11 +198,19 @@ void start_clipboard_watcher(shell::App& app);
 void gallery_toggle(shell::App& app);
 void gallery_hide_animated(shell::App& app);
 void gallery_hide_now(shell::App& app);
+// Main thread: drags the files out of the gallery window; none when any of them is gone.
+void gallery_drag_start(shell::App& app, const std::vector<std::filesystem::path>& files);
 // The slide positions: 12 frames of an ease-out cubic from `from` to `to`, rounded.
 std::array<std::int32_t, 12> slide_frames(double from, double to);
 
 // ---- the paste stack ----
+// Held by a press of the paste-stack key from its look at the stack to its paste.
+struct PasteStackTurn {};
+// One press: the next item of the stack pasted into the window in front; the last one frees the
+// key and says "Paste stack finished.".
 void paste_stack_next(shell::App& app);
+// paste_stack_next on a thread of its own, as the hotkey handler starts it for each key-down.
+void start_paste_stack_press(shell::App& app);
 
 // ---- saving clips ----
 std::expected<std::string, std::string> save_clip_to_saved(shell::App& app, std::uint64_t id, bool automatic);

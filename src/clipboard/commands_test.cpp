@@ -32,7 +32,7 @@ TEST(HistoryCommands, ListCopyDeleteClear) {
     s->items[1].pinned = true;  // b
     s->items[3].pinned = true;  // d
   }
-  auto list = t.call("clip_list");
+  auto list = t.call_json("clip_list");
   ASSERT_TRUE(list);
   std::string order;
   for (const auto& c : *list) order += c["text"].get<std::string>();

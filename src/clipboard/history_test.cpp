@@ -54,6 +54,43 @@ TEST(HistoryJson, GoldenBytes) {
   EXPECT_EQ(history_to_json({}), "[]");
 }
 
+// The text is written straight from the records; it must stay the bytes the JSON library writes
+// for the same records, the files of earlier runs included.
+TEST(HistoryJson, SameBytesAsTheLibrarysCompactDump) {
+  const std::string texts[] = {
+      "", "plain", "quote \" backslash \\ slash /", std::string("nul \0 inside", 12), "\x01\x08\t\n\x0b\x0c\r\x1f\x7f",
+      "é ✓ 😀 \u2028", "invalid \xe9 byte", "cut at the end \xe2\x9c", "\x80 lone continuation", "\xc0\xaf overlong",
+      "\xed\xa0\x80 surrogate", "\xff\xfe", std::string(5000, 'x') + "\n",
+  };
+  std::vector<Clip> items;
+  std::uint64_t id = 1;
+  for (const auto& t : texts) {
+    Clip c;
+    c.id = id++;
+    c.kind = id % 2 ? "text" : "files";
+    c.text = t;
+    c.files = {t, "/b"};
+    c.source = t;
+    if (id % 3 == 0) {
+      c.image = t;
+      c.thumb = "data:image/jpeg;base64,/9j/";
+      c.size = std::array<std::uint64_t, 2>{0, 18'446'744'073'709'551'615ull};
+    }
+    c.copied_at = id * 1'000'003;
+    c.pinned = id % 4 == 0;
+    c.key = ~id;
+    items.push_back(c);
+  }
+  nlohmann::ordered_json tree = nlohmann::ordered_json::array();
+  for (const auto& c : items) tree.push_back(clip_to_json(c));
+  EXPECT_EQ(history_to_json(items), tree.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  for (const auto& c : items) {
+    EXPECT_EQ(history_to_json({c}),
+              "[" + clip_to_json(c).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "]")
+        << c.id;
+  }
+}
+
 std::string clip_text(std::uint64_t id, std::string extra = "") {
   return R"({"id":)" + std::to_string(id) + R"(,"kind":"text","text":"t","copiedAt":5,"key":)" + std::to_string(id * 7) +
          extra + "}";

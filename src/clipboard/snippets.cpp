@@ -92,9 +92,10 @@ Snippets snippets_load(const fs::path& file, const common::StoreLog& log) {
   const fs::path shelf = file.parent_path() / kShelfFile;
   auto read = core::store::read_file(shelf);
   if (!read || !*read) return out;
-  // The import is kept even when the write fails: the items are in memory and the next save
-  // writes them.
-  if (auto paths = shelf_paths(**read)) (void)snippets_add_files(out, *paths);
+  // An import that couldn't be written is not kept: shelf.json stays for the next start.
+  if (auto paths = shelf_paths(**read)) {
+    if (!snippets_add_files(out, *paths)) return out;
+  }
   std::error_code ec;
   fs::rename(shelf, file.parent_path() / kShelfImportedFile, ec);
   return out;
@@ -114,12 +115,13 @@ std::expected<void, std::string> snippets_save(const Snippets& s) {
 }
 
 std::expected<std::uint64_t, std::string> snippets_add_files(Snippets& s, std::span<const fs::path> paths) {
+  const std::vector<Snippet> before = s.items;
   std::uint64_t added = 0;
   for (const auto& path : paths) {
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
     if (ec || !fs::exists(fs::status(path, ec))) continue;
-    const std::string text = core::text::repair_utf8(core::path_to_utf8(path));
+    const std::string text = stored_path_text(path);
     auto held = std::find_if(s.items.begin(), s.items.end(), [&](const Snippet& x) { return x.path == text; });
     if (held != s.items.end()) {
       Snippet moved = std::move(*held);
@@ -148,7 +150,10 @@ std::expected<std::uint64_t, std::string> snippets_add_files(Snippets& s, std::s
     s.items.push_back(std::move(item));
     ++added;
   }
-  if (auto saved = snippets_save(s); !saved) return std::unexpected(saved.error());
+  if (auto saved = snippets_save(s); !saved) {
+    s.items = before;
+    return std::unexpected(saved.error());
+  }
   return added;
 }
 
@@ -169,6 +174,7 @@ std::expected<std::uint64_t, std::string> snippet_put_text(Snippets& s, std::opt
     label = std::string(line.substr(0, i));
     if (i < line.size()) label += "\u2026";
   }
+  const std::vector<Snippet> before = s.items;
   std::uint64_t out = 0;
   auto it = id ? std::find_if(s.items.begin(), s.items.end(), [&](const Snippet& x) { return x.id == *id; })
                : s.items.end();
@@ -184,7 +190,10 @@ std::expected<std::uint64_t, std::string> snippet_put_text(Snippets& s, std::opt
     out = note.id;
     s.items.push_back(std::move(note));
   }
-  if (auto saved = snippets_save(s); !saved) return std::unexpected(saved.error());
+  if (auto saved = snippets_save(s); !saved) {
+    s.items = before;
+    return std::unexpected(saved.error());
+  }
   return out;
 }
 
@@ -193,7 +202,7 @@ std::vector<Snippet> snippets_prune_missing(Snippets& s) {
     if (x.kind != "file") return false;
     if (!x.path) return true;
     std::error_code ec;
-    (void)fs::status(core::path_from_utf8(*x.path), ec);
+    (void)fs::status(path_of_stored_text(*x.path), ec);
     return static_cast<bool>(ec);
   });
   if (gone) (void)snippets_save(s);

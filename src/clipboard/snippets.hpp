@@ -25,7 +25,7 @@ struct Snippet {
   std::string text;                  // a note's text, exactly as given; empty for the others
   std::string kind = "text";         // "text", "image" or "file"
   std::optional<std::string> image;  // stored picture file in saved/, for a picture
-  std::optional<std::string> path;   // the kept file
+  std::optional<std::string> path;   // the kept file, as stored_path_text (clipboard.hpp)
   std::optional<std::string> thumb;  // JPEG data URL within 220 pixels
   // A picture's [width, height]; a kept file's [bytes, 1 for a folder else 0].
   std::optional<std::array<std::uint64_t, 2>> size;
@@ -55,6 +55,8 @@ std::vector<Snippet> example_snippets();
 // to shelf.json.imported.
 Snippets snippets_load(const std::filesystem::path& file, const common::StoreLog& log = {});
 // Writes the items indented by two spaces. The caller holds the Snippets lock (all below too).
+// The changes below are kept only when their save succeeds; a failed save leaves the items as
+// they were and answers its error.
 std::expected<void, std::string> snippets_save(const Snippets& s);
 // Keeps each existing path as a file item (a held path moves to the end with a new id); the
 // number of new items.

@@ -7,10 +7,13 @@
 #include <mutex>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "clipboard/clipboard.hpp"
 #include "clipboard/snippets.hpp"
 #include "common/settings.hpp"
 #include "common/testing.hpp"
+#include "core/json.hpp"
 #include "images/images.hpp"
 #include "platform/services.hpp"
 
@@ -68,6 +71,12 @@ struct ClipApp {
     const std::string window = "gallery";
     common::Context ctx{*t.app, window};
     return (*table.body(name))(*args, ctx);
+  }
+  // The answer as the page gets it: its text, parsed again (clip_list answers written text).
+  std::expected<nlohmann::ordered_json, std::string> call_json(const std::string& name, const std::string& json = "{}") {
+    auto answer = call(name, json);
+    if (!answer) return std::unexpected(answer.error());
+    return nlohmann::ordered_json::parse(core::dump_compact(*answer));
   }
 };
 

@@ -91,7 +91,15 @@ std::expected<double, std::string> as_number(const Json& v) {
 }
 
 std::string dump_compact(const Json& v) {
+  if (v.is_binary()) {
+    const auto& bytes = v.get_binary();
+    return std::string(bytes.begin(), bytes.end());
+  }
   return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json prewritten_json(std::string_view text) {
+  return Json::binary(Json::binary_t::container_type(text.begin(), text.end()));
 }
 
 std::string dump_pretty(const Json& v) {

@@ -30,6 +30,10 @@ std::expected<double, std::string> as_number(const Json& v);
 
 // Writers. Invalid UTF-8 in strings is replaced, never thrown.
 std::string dump_compact(const Json& v);
+// A value whose compact JSON text is already written (a long list serialised straight from its
+// records): dump_compact gives `text` back as it is. It is held as a binary value, which no JSON
+// text parses to.
+Json prewritten_json(std::string_view text);
 std::string dump_pretty(const Json& v);  // two-space indent, no trailing newline
 
 // A double as the shortest text that reads back as the same value ("1.5", "3", "1e+16" is

@@ -140,6 +140,16 @@ TEST(Writers, ReplaceInvalidUtf8) {
   EXPECT_EQ(dump_pretty(j), "{\n  \"t\": \"a\xEF\xBF\xBD" "b\"\n}");
 }
 
+TEST(Writers, PrewrittenTextIsWrittenAsItIs) {
+  const std::string text = R"([{"id":1,"t":"\u0001 é"},[]])";
+  EXPECT_EQ(dump_compact(prewritten_json(text)), text);
+  EXPECT_EQ(dump_compact(prewritten_json("")), "");
+  // No JSON text parses to one: a parsed value is dumped as JSON.
+  auto parsed = parse_strict(text);
+  ASSERT_TRUE(parsed);
+  EXPECT_FALSE(parsed->is_binary());
+}
+
 TEST(Writers, PrettyHasNoTrailingNewline) {
   Json j = {{"a", 1}, {"b", Json::array({1, 2})}};
   EXPECT_EQ(dump_pretty(j), "{\n  \"a\": 1,\n  \"b\": [\n    1,\n    2\n  ]\n}");

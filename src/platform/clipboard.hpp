@@ -45,8 +45,16 @@ struct ClipboardForm {
   std::string data;
   bool operator==(const ClipboardForm&) const = default;
 };
-// Everything the clipboard held; empty when it held nothing.
-using ClipboardSnapshot = std::vector<ClipboardForm>;
+// Everything the clipboard held, as far as it could be read; no forms when it held nothing.
+// `complete` is false when a part could not be read (an owner too slow to answer, data cut
+// short, another copy landing meanwhile): putting such a snapshot back would replace the
+// owner's content with less of it.
+struct ClipboardSnapshot {
+  std::vector<ClipboardForm> forms;
+  bool complete = true;
+};
+inline constexpr const char* kClipboardNotPutBackText =
+    "The clipboard's earlier content was not read whole or was empty, so it was left as it is.";
 
 class Clipboard {
  public:
@@ -71,9 +79,10 @@ class Clipboard {
   virtual bool marked_secret() = 0;
   // Every form the clipboard holds now, read for putting back with restore().
   virtual ClipboardSnapshot snapshot() = 0;
-  // Makes the clipboard hold exactly `forms` again (nothing, for an empty snapshot). Like any
-  // write, it raises the sequence number.
-  virtual std::expected<void, std::string> restore(const ClipboardSnapshot& forms) = 0;
+  // Makes the clipboard hold exactly the snapshot's forms again; like any write, it raises the
+  // sequence number. A snapshot that is not complete, or has no forms, is never put back: the
+  // clipboard and its owner are left as they are, and the answer is kClipboardNotPutBackText.
+  virtual std::expected<void, std::string> restore(const ClipboardSnapshot& snapshot) = 0;
 };
 
 }  // namespace ostl::platform

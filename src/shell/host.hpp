@@ -42,12 +42,16 @@ class Host {
   // The pointer, or none when it can't be read (cursor() answers (0, 0) then).
   virtual std::optional<Point> read_cursor() const { return cursor(); }
   virtual std::optional<Monitor> monitor_at(Point p) const = 0;
-  // Starts a file drag of `file` out of window `label` (copy only); main thread only. A host
-  // without a drag source says so.
-  virtual std::expected<void, std::string> start_file_drag(std::string_view label, const std::filesystem::path& file) {
+  // Starts a drag of `files` out of window `label` (copy only), all of them in one drop; main
+  // thread only. A host without a drag source says so.
+  virtual std::expected<void, std::string> start_files_drag(std::string_view label,
+                                                            const std::vector<std::filesystem::path>& files) {
     (void)label;
-    (void)file;
+    (void)files;
     return std::unexpected(std::string("Dragging files out isn't available here"));
+  }
+  std::expected<void, std::string> start_file_drag(std::string_view label, const std::filesystem::path& file) {
+    return start_files_drag(label, {file});
   }
 };
 

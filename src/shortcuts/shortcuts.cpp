@@ -213,8 +213,7 @@ void on_global_shortcut(shell::App& app, const platform::Hotkey& key, platform::
     case ShortcutAction::Custom:
       if (choice.custom) start_shortcut_run(app, *choice.custom);
       break;
-    // Not built yet: the paste stack (clipboard history).
-    case ShortcutAction::PasteStack:
+    case ShortcutAction::PasteStack: clipboard::start_paste_stack_press(app); break;
     case ShortcutAction::None: break;
   }
 }

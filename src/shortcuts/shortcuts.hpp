@@ -80,8 +80,8 @@ ShortcutChoice choose_shortcut(shell::App& app, const platform::Hotkey& key, pla
                                const platform::Hotkey& paste_stack);
 
 // The single handler of the global hotkey service; `paste_stack` is the parsed paste-stack key.
-// A custom shortcut's key starts its run on a thread of its own. The paste stack belongs to a
-// subsystem not built yet: its row matches (so no later row acts) and starts nothing.
+// A custom shortcut's key and each press of the paste-stack key start their work on a thread of
+// its own.
 void on_global_shortcut(shell::App& app, const platform::Hotkey& key, platform::KeyState state,
                         const platform::Hotkey& paste_stack);
 

@@ -1,18 +1,22 @@
 // A stand-in for another program's copy: owns the CLIPBOARD selection and offers each given
 // target with its data, as a password manager offers its text beside a hint target, until some
 // other program takes the selection.
-//   clip_owner [--refuse N] TARGET=TEXT ...
+//   clip_owner [--refuse N] [--delay MS] [--delay-targets MS] TARGET=TEXT ...
 // --refuse N turns down the first N requests for data (TARGETS is always answered), as an owner
-// that is busy does. Standard output says "owned" once the selection is ours, then "asked
-// TARGET" for each request, so a test knows what a reader looked at.
+// that is busy does. --delay answers each request for data MS milliseconds late, --delay-targets
+// the requests for TARGETS, as a slow or remote program does. Standard output says "owned" once
+// the selection is ours, then "asked TARGET" for each request, so a test knows what a reader
+// looked at.
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,19 +30,27 @@ xcb_atom_t atom(xcb_connection_t* c, std::string_view name) {
 }
 
 int usage() {
-  std::fputs("usage: clip_owner [--refuse N] TARGET=TEXT ...\n", stderr);
+  std::fputs("usage: clip_owner [--refuse N] [--delay MS] [--delay-targets MS] TARGET=TEXT ...\n", stderr);
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int refuse = 0;
+  int refuse = 0, delay_ms = 0, delay_targets_ms = 0;
   std::vector<std::pair<std::string, std::string>> offers;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--refuse" && i + 1 < argc) {
       refuse = std::atoi(argv[++i]);
+      continue;
+    }
+    if (arg == "--delay" && i + 1 < argc) {
+      delay_ms = std::atoi(argv[++i]);
+      continue;
+    }
+    if (arg == "--delay-targets" && i + 1 < argc) {
+      delay_targets_ms = std::atoi(argv[++i]);
       continue;
     }
     const auto eq = arg.find('=');
@@ -89,6 +101,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
       }
       bool answered = false;
+      const int late = req->target == targets ? delay_targets_ms : delay_ms;
+      if (late > 0) std::this_thread::sleep_for(std::chrono::milliseconds(late));
       if (req->target == targets) {
         std::vector<xcb_atom_t> list{targets};
         list.insert(list.end(), offered.begin(), offered.end());

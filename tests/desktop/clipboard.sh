@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The clipboard history on a real X server: copies made by other programs (a text, a file list, a
 # PNG) enter the history, a password manager's copy does not, the gallery key slides the gallery
-# in, and a click on a card pastes that copy into the terminal in front.
+# in, a click on a card pastes that copy into the terminal in front, a paste stack chosen in the
+# gallery pastes its items one per Alt+Shift+V and then frees the key, and a file card drags its
+# files out onto another program.
 # Usage: tests/desktop/clipboard.sh <build-dir>   (exit 77: skipped, the tools or the build are missing)
 # OSTL_SCREENS=<dir> also writes the screenshot there as gallery-desktop.png.
 set -uo pipefail
@@ -12,6 +14,8 @@ test_name="clipboard desktop test"
 source "$(cd "$(dirname "$0")" && pwd)/lib.sh"
 need_tools Xvfb dbus-run-session openbox xdotool xclip xprop xterm import python3
 [ -x "$build/ostrolune" ] && [ -x "$build/clip_owner" ] || skip "ostrolune or clip_owner is not built"
+/usr/bin/python3 -c "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk" 2>/dev/null ||
+  skip "Python's GTK bindings (python3-gi, gir1.2-gtk-3.0) are not installed"
 
 on_own_session_bus OSTL_CLIPBOARD_SESSION "$0" "$@"
 
@@ -45,6 +49,11 @@ newest_is() { [ "$(history_lines | head -n1)" = "$1" ]; }
 not_in_history() { ! history_lines | grep -qF -- "$1"; }
 started() { grep -q 'started' "$data/ostrolune.log" 2>/dev/null; }
 
+# The notices the program sends, taken by a stand-in notification service.
+/usr/bin/python3 "$(dirname "$0")/notices.py" "$work/notices" >"$work/notices.log" 2>&1 &
+pids+=($!)
+notices_ready() { grep -qx ready "$work/notices.log" 2>/dev/null; }
+within 100 notices_ready || echo "  the stand-in notification service did not start"
 "$build/ostrolune" >"$work/app.log" 2>&1 &
 app=$!
 pids+=($app)
@@ -93,9 +102,10 @@ check "... and its text was never read" never_read
 
 # ---- the gallery and a paste into the terminal in front ----
 # The terminal writes what it receives to a file at once (no line buffering); Ctrl+V pastes the
-# clipboard there, as the user's terminal settings would have it.
+# clipboard there, as the user's terminal settings would have it, and Alt+Shift+V, when it reaches
+# the terminal, types "{alt+shift+v}".
 xterm -title 'ostl paste target' -geometry 80x10+300+500 \
-  -xrm 'XTerm*VT100.translations: #override Ctrl<Key>v: insert-selection(CLIPBOARD)' \
+  -xrm 'XTerm*VT100.translations: #override Ctrl<Key>v: insert-selection(CLIPBOARD) \n Shift Alt<Key>V: string("{alt+shift+v}") \n Shift Alt<Key>v: string("{alt+shift+v}")' \
   -e sh -c "stty -icanon -echo min 1; exec cat >'$work/pasted'" >"$work/xterm.log" 2>&1 &
 pids+=($!)
 term_window() { xdotool search --onlyvisible --name '^ostl paste target$' 2>/dev/null | head -n1; }
@@ -153,5 +163,78 @@ check "... the gallery hides" within 100 gallery_hidden
 check "... the pasted copy moves to the top of the history" newest_is 'text copied text ✓'
 clipboard_is() { [ "$(timeout 5 xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
 check "... and is on the clipboard" clipboard_is 'copied text ✓'
+
+# ---- the paste stack: three copies chosen in the gallery, pasted one per key press ----
+for t in 'stack one' 'stack two' 'stack three'; do
+  printf '%s' "$t" | xclip -selection clipboard
+  within 100 newest_is "text $t" || not_ok "the copy '$t' shows in the history"
+done
+xdotool key --clearmodifiers alt+v
+check "the gallery opens again" within 300 gallery_shown
+gwid=$(gallery_window)
+check "... and comes to rest" within 100 at_rest
+# The Recent view is still chosen: cards 1 to 3 are "stack three", "stack two", "stack one".
+# Ctrl+S on each from the third back to the first stacks them in the order one, two, three;
+# Ctrl+Enter starts the stack and hides the gallery. (A click on the Recent switch gives the
+# gallery the keyboard, as the user's first click would.)
+[ -n "$gwid" ] && xdotool mousemove --window "$gwid" 168 33 click 1
+xdotool key --delay 60 Right Right ctrl+s Left ctrl+s Left ctrl+s ctrl+Return
+check "Ctrl+Enter starts the stack and hides the gallery" within 100 gallery_hidden
+notice() { grep -qF -- "$1" "$work/notices" 2>/dev/null; }
+check "... with its notice" within 100 notice 'Paste stack ready: press Alt+Shift+V to paste each of the 3 items in turn.'
+[ -n "$twid" ] && xdotool windowactivate "$twid" 2>/dev/null
+check "the terminal is in front again" within 100 term_in_front
+pasted_before=$(cat "$work/pasted" 2>/dev/null)
+pasted_now() { [ "$(cat "$work/pasted" 2>/dev/null)" = "$pasted_before$1" ]; }
+sent=""
+for t in 'stack one' 'stack two' 'stack three'; do
+  sent="$sent$t"
+  xdotool key --clearmodifiers alt+shift+v
+  check "Alt+Shift+V pastes '$t' into the terminal" within 100 pasted_now "$sent"
+done
+pasted_now "$sent" || echo "  the terminal got: '$(cat "$work/pasted" 2>/dev/null)'"
+check "the last paste says the stack is finished" within 100 notice 'Paste stack finished.'
+xdotool key --clearmodifiers alt+shift+v
+check "... and Alt+Shift+V reaches the terminal again" within 100 pasted_now "$sent{alt+shift+v}"
+check "stack pastes add nothing to the history" newest_is 'text stack three'
+
+# ---- dragging cards out of the gallery onto another program ----
+/usr/bin/python3 "$(dirname "$0")/drop_target.py" "$work/dropped" "$work/over" 700 600 >"$work/drop_target.log" 2>&1 &
+pids+=($!)
+drop_window() { xdotool search --onlyvisible --name '^ostl drop target$' 2>/dev/null | head -n1; }
+drop_shown() { [ -n "$(drop_window)" ]; }
+check "the drop target opens" within 300 drop_shown
+# The file list copied again comes to the top: the first card is the files.
+printf 'file://%s/a.txt\r\nfile://%s/b%%20c.txt\r\n' "$work/files" "$work/files" |
+  xclip -selection clipboard -t text/uri-list
+check "the file list is the newest copy again" within 100 newest_is "files $work/files/a.txt|$work/files/b c.txt"
+# A drag of card $1 (from 0) onto the drop target: press, move there, and let go once the target
+# has seen the drag over it.
+drag_card() {
+  local x=$((16 + $1 * 196 + 92)) y=150 side=0
+  eval "$(xdotool getwindowgeometry --shell "$(drop_window)" 2>/dev/null)"
+  local tx=$((X + WIDTH / 2)) ty=$((Y + HEIGHT / 2))
+  over_target() {
+    side=$((1 - side))
+    xdotool mousemove $((tx + side)) "$ty"
+    [ -s "$work/over" ]
+  }
+  rm -f "$work/over"
+  xdotool mousemove --window "$gwid" "$x" "$y" mousedown 1
+  for step in 1 2 3 4 5 6 7 8; do
+    xdotool mousemove --window "$gwid" $((x + 4 * step)) $((y + 4 * step))
+  done
+  within 100 over_target || echo "  the drop target saw no drag over it"
+  xdotool mouseup 1
+}
+dropped_is() { [ "$(tail -n1 "$work/dropped" 2>/dev/null)" = "$1" ]; }
+xdotool key --clearmodifiers alt+v
+check "the gallery opens for the drags" within 300 gallery_shown
+gwid=$(gallery_window)
+check "... and comes to rest" within 100 at_rest
+drag_card 0
+check "a file card drags its files as a text/uri-list" \
+  within 100 dropped_is "uris file://$work/files/a.txt file://$work/files/b%20c.txt"
+[ -s "$work/dropped" ] && sed 's/^/  dropped: /' "$work/dropped"
 
 end_checks "$app" "clipboard desktop"

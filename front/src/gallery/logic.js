@@ -33,8 +33,27 @@ const iconsByExtension = [
   ['⚙️', ['exe', 'msi']],
 ];
 
-export function fileName(path) {
+// The history and the saved items keep a path whose name isn't UTF-8 as a file:// URI of its
+// bytes; shown, the bytes are read as UTF-8, with U+FFFD for what isn't.
+export function shownPath(path) {
   const text = String(path ?? '');
+  if (!text.startsWith('file://')) return text;
+  const rest = text.slice('file://'.length);
+  const bytes = [];
+  for (let i = 0; i < rest.length; i++) {
+    const hex = rest.slice(i + 1, i + 3);
+    if (rest[i] === '%' && /^[0-9a-fA-F]{2}$/.test(hex)) {
+      bytes.push(parseInt(hex, 16));
+      i += 2;
+    } else {
+      bytes.push(...new TextEncoder().encode(rest[i]));
+    }
+  }
+  return new TextDecoder('utf-8').decode(new Uint8Array(bytes));
+}
+
+export function fileName(path) {
+  const text = shownPath(path);
   const cut = Math.max(text.lastIndexOf('\\'), text.lastIndexOf('/'));
   return cut < 0 ? text : text.slice(cut + 1);
 }
@@ -123,8 +142,8 @@ export function noteParts(text) {
 // ---- search and entries ----
 
 export function searchText(view, item) {
-  if (view === 'saved') return [item.name ?? '', item.text ?? '', item.path ?? ''].join(' ');
-  if (view === 'recent') return [item.text ?? '', ...(item.files ?? []), friendlySource(item.source)].join(' ');
+  if (view === 'saved') return [item.name ?? '', item.text ?? '', shownPath(item.path)].join(' ');
+  if (view === 'recent') return [item.text ?? '', ...(item.files ?? []).map(shownPath), friendlySource(item.source)].join(' ');
   return String(item.text ?? '');
 }
 

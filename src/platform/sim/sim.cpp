@@ -292,23 +292,24 @@ class SimClipboard final : public Clipboard, SimBase {
   ClipboardSnapshot snapshot() override {
     Lock lock(d_->mu);
     ClipboardSnapshot out;
-    if (d_->clipboard_text) out.push_back({kTextTarget, kTextTarget, 8, *d_->clipboard_text});
+    if (d_->clipboard_text) out.forms.push_back({kTextTarget, kTextTarget, 8, *d_->clipboard_text});
     if (d_->clipboard_files) {
       std::string list;
       for (const fs::path& f : *d_->clipboard_files) list += core::path_to_utf8(f) + '\n';
-      out.push_back({kFilesTarget, kFilesTarget, 8, list});
+      out.forms.push_back({kFilesTarget, kFilesTarget, 8, list});
     }
     if (d_->clipboard_picture) {
       const ClipboardPicture& p = *d_->clipboard_picture;
-      out.push_back({p.type, p.type, 8, p.bytes});
+      out.forms.push_back({p.type, p.type, 8, p.bytes});
     }
     return out;
   }
-  std::expected<void, std::string> restore(const ClipboardSnapshot& forms) override {
+  std::expected<void, std::string> restore(const ClipboardSnapshot& snapshot) override {
     Lock lock(d_->mu);
+    if (!snapshot.complete || snapshot.forms.empty()) return std::unexpected(std::string(kClipboardNotPutBackText));
     if (!open_locked()) return std::unexpected(std::string(kClipboardHeldText));
     empty_locked();
-    for (const ClipboardForm& f : forms) {
+    for (const ClipboardForm& f : snapshot.forms) {
       if (f.target == kTextTarget) d_->clipboard_text = f.data;
       if (f.target.starts_with("image/")) d_->clipboard_picture = ClipboardPicture{f.data, f.type};
       if (f.target != kFilesTarget) continue;

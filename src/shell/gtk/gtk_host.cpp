@@ -625,13 +625,18 @@ class DesktopWindow final : public SnapshotWindow {
   }
   // ---- a file dragged out of the window ----
  public:
-  // Starts a copy drag of `file` from the view, carrying it as a text/uri-list; main thread.
-  std::expected<void, std::string> begin_file_drag(const fs::path& file) {
+  // Starts a copy drag of `files` from the view, carrying them as a text/uri-list; main thread.
+  std::expected<void, std::string> begin_file_drag(const std::vector<fs::path>& files) {
     if (!view_) return std::unexpected(std::string("The window is closed"));
-    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-    if (!uri) return std::unexpected(std::string("Couldn't drag this file"));
-    drag_out_uri_ = uri;
-    g_free(uri);
+    std::vector<std::string> uris;
+    for (const auto& file : files) {
+      gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+      if (!uri) return std::unexpected(std::string("Couldn't drag this file"));
+      uris.emplace_back(uri);
+      g_free(uri);
+    }
+    if (uris.empty()) return std::unexpected(std::string("Couldn't drag this file"));
+    drag_out_uris_ = std::move(uris);
     GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add(targets, gdk_atom_intern_static_string(kUriListTarget), 0, kDragOutInfo);
     // The press that began the drag in the page, when GTK still has it; else the pointer as it is.
@@ -641,7 +646,7 @@ class DesktopWindow final : public SnapshotWindow {
     if (event) gdk_event_free(event);
     gtk_target_list_unref(targets);
     if (!ctx) {
-      drag_out_uri_.clear();
+      drag_out_uris_.clear();
       return std::unexpected(std::string("Couldn't start the drag"));
     }
     return {};
@@ -651,15 +656,17 @@ class DesktopWindow final : public SnapshotWindow {
   static void on_drag_data_get(GtkWidget* widget, GdkDragContext*, GtkSelectionData* data, guint info, guint,
                                gpointer self) {
     auto* w = static_cast<DesktopWindow*>(self);
-    if (info != kDragOutInfo || w->drag_out_uri_.empty()) return;
+    if (info != kDragOutInfo || w->drag_out_uris_.empty()) return;
     // Ours: the view's own handler would answer with what the page holds.
     g_signal_stop_emission_by_name(widget, "drag-data-get");
-    gchar* uris[] = {w->drag_out_uri_.data(), nullptr};
-    gtk_selection_data_set_uris(data, uris);
+    std::vector<gchar*> uris;
+    for (auto& uri : w->drag_out_uris_) uris.push_back(uri.data());
+    uris.push_back(nullptr);
+    gtk_selection_data_set_uris(data, uris.data());
   }
 
   static void on_drag_end(GtkWidget*, GdkDragContext*, gpointer self) {
-    static_cast<DesktopWindow*>(self)->drag_out_uri_.clear();
+    static_cast<DesktopWindow*>(self)->drag_out_uris_.clear();
   }
 
   static void on_drag_data(GtkWidget* widget, GdkDragContext* ctx, int, int, GtkSelectionData* data, guint,
@@ -704,7 +711,7 @@ class DesktopWindow final : public SnapshotWindow {
   bool drag_entered_ = false;
   bool drag_dropping_ = false;
   bool drag_paths_known_ = false;
-  std::string drag_out_uri_;  // while a drag out of the window runs
+  std::vector<std::string> drag_out_uris_;  // while a drag out of the window runs
   Point drag_position_;
   guint leave_source_ = 0;
 };
@@ -785,7 +792,7 @@ Window* GtkHost::window(std::string_view label) {
   return it == impl_->windows.end() ? nullptr : it->second.get();
 }
 
-std::expected<void, std::string> GtkHost::start_file_drag(std::string_view label, const fs::path& file) {
+std::expected<void, std::string> GtkHost::start_files_drag(std::string_view label, const std::vector<fs::path>& files) {
   DesktopWindow* w = nullptr;
   {
     std::lock_guard lock(impl_->mu);
@@ -793,7 +800,7 @@ std::expected<void, std::string> GtkHost::start_file_drag(std::string_view label
     if (it != impl_->windows.end()) w = it->second.get();
   }
   if (!w) return std::unexpected(std::string("no such window"));
-  return w->begin_file_drag(file);
+  return w->begin_file_drag(files);
 }
 
 std::vector<std::string> GtkHost::labels() const {

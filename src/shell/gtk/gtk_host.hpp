@@ -52,7 +52,8 @@ class GtkHost final : public Host {
   Point cursor() const override;
   std::optional<Point> read_cursor() const override;
   std::optional<Monitor> monitor_at(Point p) const override;
-  std::expected<void, std::string> start_file_drag(std::string_view label, const std::filesystem::path& file) override;
+  std::expected<void, std::string> start_files_drag(std::string_view label,
+                                                    const std::vector<std::filesystem::path>& files) override;
 
   // Called on the main thread for every drag of files over a window (before the DragDrop
   // window event of a drop).

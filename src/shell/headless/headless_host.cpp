@@ -222,10 +222,11 @@ std::optional<Monitor> HeadlessHost::monitor_at(Point p) const {
   return std::nullopt;
 }
 
-std::expected<void, std::string> HeadlessHost::start_file_drag(std::string_view label, const std::filesystem::path& file) {
+std::expected<void, std::string> HeadlessHost::start_files_drag(std::string_view label,
+                                                                const std::vector<std::filesystem::path>& files) {
   std::lock_guard lock(mu_);
   if (!windows_.count(label)) return std::unexpected(std::string("no such window"));
-  drags_.emplace_back(std::string(label), file);
+  for (const auto& file : files) drags_.emplace_back(std::string(label), file);
   return {};
 }
 

@@ -37,8 +37,9 @@ class HeadlessHost final : public Host {
   Point cursor() const override;
   std::optional<Point> read_cursor() const override;
   std::optional<Monitor> monitor_at(Point p) const override;
-  // Records the drag (window label and file); tests read them with drags().
-  std::expected<void, std::string> start_file_drag(std::string_view label, const std::filesystem::path& file) override;
+  // Records the drag (window label and file, one entry per file); tests read them with drags().
+  std::expected<void, std::string> start_files_drag(std::string_view label,
+                                                    const std::vector<std::filesystem::path>& files) override;
   std::vector<std::pair<std::string, std::filesystem::path>> drags() const;
 
   // Test side. Each posts to the main loop.

@@ -269,30 +269,42 @@ class X11Clipboard final : public Clipboard {
       owned = owned_;
     }
     ClipboardSnapshot out;
+    auto& forms = out.forms;
     if (owned) {
       if (owned->restored) {
         for (const RawForm& f : owned->raw)
-          out.push_back({xcb_atom_name(c, f.target), xcb_atom_name(c, f.type), f.format, f.data});
+          forms.push_back({xcb_atom_name(c, f.target), xcb_atom_name(c, f.type), f.format, f.data});
         return out;
       }
       if (owned->text) {
-        out.push_back({"UTF8_STRING", "UTF8_STRING", 8, *owned->text});
-        out.push_back({"text/plain;charset=utf-8", "text/plain;charset=utf-8", 8, *owned->text});
-        out.push_back({"STRING", "STRING", 8, latin1_of_utf8(*owned->text)});
+        forms.push_back({"UTF8_STRING", "UTF8_STRING", 8, *owned->text});
+        forms.push_back({"text/plain;charset=utf-8", "text/plain;charset=utf-8", 8, *owned->text});
+        forms.push_back({"STRING", "STRING", 8, latin1_of_utf8(*owned->text)});
       }
       if (owned->files) {
-        out.push_back({"text/uri-list", "text/uri-list", 8, uri_list_of(*owned->files)});
+        forms.push_back({"text/uri-list", "text/uri-list", 8, uri_list_of(*owned->files)});
         std::string gnome = "copy";
         for (const auto& f : *owned->files) gnome += "\n" + file_uri(f);
-        out.push_back({"x-special/gnome-copied-files", "x-special/gnome-copied-files", 8, gnome});
+        forms.push_back({"x-special/gnome-copied-files", "x-special/gnome-copied-files", 8, gnome});
       }
-      if (owned->png) out.push_back({"image/png", "image/png", 8, *owned->png});
-      if (owned->bmp) out.push_back({"image/bmp", "image/bmp", 8, *owned->bmp});
+      if (owned->png) forms.push_back({"image/png", "image/png", 8, *owned->png});
+      if (owned->bmp) forms.push_back({"image/bmp", "image/bmp", 8, *owned->bmp});
       return out;
     }
+    // Another program's content: whole, or marked as not read. A form the owner turns down is
+    // simply not there; one it doesn't answer in time, or hands over only in part, spoils the
+    // snapshot, and the reads stop there.
+    const std::uint32_t seq = sequence_.load();
     Converted targets;
     auto list = convert(atoms_.targets, &targets);
-    if (!list || !*list || targets.format != 32) return out;
+    if (!list) {
+      out.complete = list.error() == ConvertFailure::NoOwner;
+      return out;
+    }
+    if (!*list || targets.format != 32) {
+      out.complete = false;
+      return out;
+    }
     const auto* atoms = reinterpret_cast<const xcb_atom_t*>((*list)->data());
     const std::size_t n = (*list)->size() / 4;
     for (std::size_t i = 0; i < n; ++i) {
@@ -300,17 +312,23 @@ class X11Clipboard final : public Clipboard {
       if (name.empty() || std::find(std::begin(kNotData), std::end(kNotData), name) != std::end(kNotData)) continue;
       Converted form;
       auto data = convert(atoms[i], &form);
-      if (!data || !*data) continue;
-      out.push_back({name, xcb_atom_name(c, form.type), form.format, std::move(**data)});
+      if (!data) {
+        out.complete = false;
+        return out;
+      }
+      if (!*data) continue;
+      forms.push_back({name, xcb_atom_name(c, form.type), form.format, std::move(**data)});
     }
+    if (sequence_.load() != seq) out.complete = false;
     return out;
   }
 
-  std::expected<void, std::string> restore(const ClipboardSnapshot& forms) override {
+  std::expected<void, std::string> restore(const ClipboardSnapshot& snapshot) override {
+    if (!snapshot.complete || snapshot.forms.empty()) return std::unexpected(std::string(kClipboardNotPutBackText));
     auto* c = conn_.get();
     Content content;
     content.restored = true;
-    for (const ClipboardForm& f : forms) {
+    for (const ClipboardForm& f : snapshot.forms) {
       const std::uint8_t format = f.format == 16 || f.format == 32 ? f.format : 8;
       content.raw.push_back({xcb_atom(c, f.target), xcb_atom(c, f.type.empty() ? f.target : f.type), format, f.data});
     }
@@ -426,6 +444,7 @@ class X11Clipboard final : public Clipboard {
     {
       std::lock_guard lock(mu_);
       reply_.reset();
+      awaited_ = target;
     }
     xcb_delete_property(c, window_, atoms_.property);
     xcb_convert_selection(c, window_, atoms_.clipboard, target, atoms_.property, XCB_CURRENT_TIME);
@@ -515,6 +534,8 @@ class X11Clipboard final : public Clipboard {
       case XCB_SELECTION_NOTIFY: {
         auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(ev);
         std::lock_guard lock(mu_);
+        // A slow owner's late answer to a request we gave up on is not the answer to this one.
+        if (n->target != awaited_) break;
         reply_ = n->property;
         cv_.notify_all();
         break;
@@ -669,6 +690,7 @@ class X11Clipboard final : public Clipboard {
   std::optional<Content> owned_;    // what we serve
   std::optional<Content> pending_;  // a write's content until the server reports its claim
   std::optional<xcb_atom_t> reply_;
+  xcb_atom_t awaited_ = XCB_ATOM_NONE;  // the target of the conversion under way
   int new_values_ = 0;
   std::uint64_t syncs_asked_ = 0, syncs_seen_ = 0;
 

@@ -341,6 +341,63 @@ TEST(X11Clipboard, PictureReadTriesSixTimesWhileTheOwnerTurnsItDown) {
   }
 }
 
+// The wheel's selection read: a snapshot, another program's copy (the file manager's), then the
+// snapshot put back. Only a snapshot read whole goes back; anything else leaves the copy, and the
+// clipboard is never left empty over content.
+TEST(X11Clipboard, ASnapshotIsPutBackOnlyWhenItWasReadWhole) {
+  OSTL_NEEDS_X_SERVER();
+  auto clip = make();
+  auto file_manager = make();
+  ASSERT_TRUE(clip && file_manager);
+  struct Case {
+    const char* name;
+    std::vector<std::string> owner;  // none: nobody owns the clipboard
+    bool complete;
+    std::size_t forms;
+    bool put_back;
+  };
+  const Case cases[] = {
+      {"a prompt owner", {"UTF8_STRING=precious text", "text/html=<b>precious</b>"}, true, 2, true},
+      {"forms it turns down are left out", {"--refuse", "1", "UTF8_STRING=precious text"}, true, 0, false},
+      {"data 1.5 s late", {"--delay", "1500", "UTF8_STRING=precious text"}, false, 0, false},
+      {"every answer 1.5 s late", {"--delay", "1500", "--delay-targets", "1500", "UTF8_STRING=precious text"}, false, 0,
+       false},
+      {"nobody owns it", {}, true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = clip->sequence();
+    std::optional<StandInOwner> owner;
+    if (!c.owner.empty()) {
+      owner.emplace(c.owner);
+      ASSERT_TRUE(eventually([&] { return clip->sequence() != before; }));
+    } else {
+      // The earlier case's copy leaves with its program.
+      file_manager.reset();
+      ASSERT_TRUE(eventually([&] {
+        auto text = clip->read_text();
+        return !text && text.error() == kClipboardEmptyText;
+      }));
+      file_manager = make();
+      ASSERT_TRUE(file_manager);
+    }
+    const auto snapshot = clip->snapshot();
+    EXPECT_EQ(snapshot.complete, c.complete);
+    EXPECT_EQ(snapshot.forms.size(), c.forms);
+    ASSERT_TRUE(file_manager->write_files({"/tmp/picked.txt"}));
+    if (owner) owner->thread.join();  // it leaves once another program has taken the clipboard
+    auto put = clip->restore(snapshot);
+    EXPECT_EQ(put.has_value(), c.put_back);
+    if (c.put_back) {
+      EXPECT_EQ(xclip_out(), "precious text");
+      EXPECT_EQ(xclip_out("text/html"), "<b>precious</b>");
+    } else {
+      EXPECT_EQ(put.error(), kClipboardNotPutBackText);
+      EXPECT_EQ(xclip_out("text/uri-list"), "file:///tmp/picked.txt\r\n") << "the copy stays";
+    }
+  }
+}
+
 TEST(X11Clipboard, PictureWrittenIsOfferedAsPngAndBmp) {
   OSTL_NEEDS_X_SERVER();
   auto clip = make();

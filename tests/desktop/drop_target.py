@@ -1,0 +1,42 @@
+#!/usr/bin/python3
+# A stand-in drop target: a GTK window titled "ostl drop target" at (x, y) that takes drops of
+# files (text/uri-list) and of text, and appends one line per drop to OUT: "uris <uri> <uri>..."
+# or "text <text>". OVER gets a line each time a drag moves over the window.
+#   drop_target.py OUT OVER X Y
+import sys
+
+import gi
+
+gi.require_version('Gdk', '3.0')
+gi.require_version('Gtk', '3.0')
+from gi.repository import Gdk, Gtk  # noqa: E402
+
+out, over, x, y = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+FILES, TEXT = 0, 1
+
+window = Gtk.Window(title='ostl drop target')
+window.set_default_size(320, 220)
+window.move(x, y)
+targets = [Gtk.TargetEntry.new('text/uri-list', 0, FILES)]
+for name in ('text/plain;charset=utf-8', 'UTF8_STRING', 'text/plain', 'STRING'):
+    targets.append(Gtk.TargetEntry.new(name, 0, TEXT))
+window.drag_dest_set(Gtk.DestDefaults.ALL, targets, Gdk.DragAction.COPY)
+
+
+def received(_widget, _context, _x, _y, data, info, _time):
+    line = 'uris ' + ' '.join(data.get_uris() or []) if info == FILES else 'text ' + (data.get_text() or '')
+    with open(out, 'a', encoding='utf-8') as f:
+        f.write(line + '\n')
+
+
+def moved(_widget, _context, _x, _y, _time):
+    with open(over, 'a', encoding='utf-8') as f:
+        f.write('over\n')
+    return False
+
+
+window.connect('drag-motion', moved)
+window.connect('drag-data-received', received)
+window.connect('destroy', Gtk.main_quit)
+window.show_all()
+Gtk.main()
