@@ -74,41 +74,42 @@ void stop_all_children() {
 
 bool stop_requested() { return children().stopping; }
 
+namespace {
+
+// The program argv[0] names, or why it can't be run: EACCES for a path that exists but can't be
+// run, ENOENT for anything else.
+std::expected<fs::path, int> program_to_run(const std::string& argv0) {
+  if (auto program = find_on_path(argv0)) return *program;
+  std::error_code ec;
+  const bool exists = argv0.find('/') != std::string::npos && fs::exists(path_from_utf8(argv0), ec);
+  return std::unexpected(exists ? EACCES : ENOENT);
+}
+
+// A missing program is "not found"; one that exists but can't be run gets the system's message.
+std::string not_found_text(int error) { return error == EACCES ? files::errno_text(EACCES) : std::string("not found"); }
+
+}  // namespace
+
 std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec) {
   if (spec.argv.empty()) return std::unexpected(std::string("not found"));
   if (stop_requested()) return std::unexpected(std::string(kStoppingText));
-  auto program = find_on_path(spec.argv[0]);
-  if (!program) {
-    // A path that exists but can't be run gets the system's message, a missing one "not found".
-    std::error_code ec;
-    if (spec.argv[0].find('/') != std::string::npos && fs::exists(path_from_utf8(spec.argv[0]), ec))
-      return std::unexpected(files::errno_text(EACCES));
-    return std::unexpected(std::string("not found"));
-  }
+  auto program = program_to_run(spec.argv[0]);
+  if (!program) return std::unexpected(not_found_text(program.error()));
   return detail::run_found(*program, spec);
 }
 
 std::expected<LimitedRun, std::string> run_with_limit(const ProcessSpec& spec, std::chrono::milliseconds limit) {
   if (spec.argv.empty()) return std::unexpected(files::errno_text(ENOENT));
   if (stop_requested()) return std::unexpected(std::string(kStoppingText));
-  auto program = find_on_path(spec.argv[0]);
-  if (!program) {
-    std::error_code ec;
-    const bool exists = spec.argv[0].find('/') != std::string::npos && fs::exists(path_from_utf8(spec.argv[0]), ec);
-    return std::unexpected(files::errno_text(exists ? EACCES : ENOENT));
-  }
+  auto program = program_to_run(spec.argv[0]);
+  if (!program) return std::unexpected(files::errno_text(program.error()));
   return detail::run_found_with_limit(*program, spec, limit);
 }
 
 std::expected<int, std::string> start_detached(const ProcessSpec& spec) {
   if (spec.argv.empty()) return std::unexpected(std::string("not found"));
-  auto program = find_on_path(spec.argv[0]);
-  if (!program) {
-    std::error_code ec;
-    if (spec.argv[0].find('/') != std::string::npos && fs::exists(path_from_utf8(spec.argv[0]), ec))
-      return std::unexpected(files::errno_text(EACCES));
-    return std::unexpected(std::string("not found"));
-  }
+  auto program = program_to_run(spec.argv[0]);
+  if (!program) return std::unexpected(not_found_text(program.error()));
   return detail::start_found_detached(*program, spec);
 }
 

@@ -70,6 +70,21 @@ convert=convert
 # Counted checks: `check <name> <command...>`; `passed` and `failed` are the counts.
 passed=0
 failed=0
+# Starts the accessibility bus as a desktop session does; sets a11y_bus to yes when it answers.
+# Without its launcher the highlight is told nothing. The launcher takes its socket's place from
+# the bus's activation environment: without this session's runtime folder and display, every
+# session on the machine would share one socket.
+start_accessibility_bus() {
+  a11y_bus=no
+  if timeout 10 gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.UpdateActivationEnvironment \
+    "{'XDG_RUNTIME_DIR': '$XDG_RUNTIME_DIR', 'DISPLAY': '$DISPLAY', 'HOME': '$HOME'}" >/dev/null 2>&1 &&
+    timeout 10 gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+    --method org.a11y.Bus.GetAddress >/dev/null 2>&1; then
+    a11y_bus=yes
+  fi
+}
+
 ok() { echo "ok - $1"; passed=$((passed + 1)); }
 not_ok() { echo "not ok - $1"; failed=$((failed + 1)); }
 check() {

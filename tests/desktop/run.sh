@@ -36,18 +36,8 @@ export NO_AT_BRIDGE=1
 
 use_own_home
 
-# The accessibility bus, started as a desktop session starts it, before the file manager (whose
-# bridge looks for it once, at start). Without its launcher the highlight is told nothing.
-# Its launcher takes its socket's place from the bus's activation environment: without this
-# session's runtime folder and display, every session on the machine would share one socket.
-a11y_bus=no
-if timeout 10 gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-  --method org.freedesktop.DBus.UpdateActivationEnvironment \
-  "{'XDG_RUNTIME_DIR': '$XDG_RUNTIME_DIR', 'DISPLAY': '$DISPLAY', 'HOME': '$HOME'}" >/dev/null 2>&1 &&
-  timeout 10 gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
-  --method org.a11y.Bus.GetAddress >/dev/null 2>&1; then
-  a11y_bus=yes
-fi
+# The accessibility bus, before the file manager (whose bridge looks for it once, at start).
+start_accessibility_bus
 
 
 # ---- the display cases of desktop_tests ----

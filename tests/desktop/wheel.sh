@@ -24,15 +24,8 @@ start_openbox_without_keys
 export NO_AT_BRIDGE=1
 use_own_home
 
-# The accessibility bus, as run.sh starts it, before the file manager.
-a11y_bus=no
-if timeout 10 gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-  --method org.freedesktop.DBus.UpdateActivationEnvironment \
-  "{'XDG_RUNTIME_DIR': '$XDG_RUNTIME_DIR', 'DISPLAY': '$DISPLAY', 'HOME': '$HOME'}" >/dev/null 2>&1 &&
-  timeout 10 gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
-  --method org.a11y.Bus.GetAddress >/dev/null 2>&1; then
-  a11y_bus=yes
-fi
+# The accessibility bus, before the file manager (whose bridge looks for it once, at start).
+start_accessibility_bus
 
 # ---- the program, with its main window out of the way ----
 started() { grep -q 'started' "$data/ostrolune.log" 2>/dev/null; }

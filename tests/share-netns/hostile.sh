@@ -12,31 +12,10 @@
 # Usage: tests/share-netns/hostile.sh <build-dir>   (exit 77: skipped, with the reason)
 set -uo pipefail
 
-build=$(cd "${1:?usage: hostile.sh <build-dir>}" && pwd)
-program="$build/ostrolune"
 here=$(cd "$(dirname "$0")" && pwd)
-
-skip() { echo "hostile network skipped: $*"; exit 77; }
-for tool in ip curl python3 unshare; do command -v "$tool" >/dev/null || skip "$tool is not installed"; done
-[ -x "$program" ] || skip "ostrolune is not built"
-[ "$(id -u)" = 0 ] || skip "network namespaces need root (or CAP_NET_ADMIN)"
-
-work=$(mktemp -d)
-ns_pc="ostl-hostile-pc-$$"
-ns_lan="ostl-hostile-lan-$$"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  ip netns del "$ns_pc" 2>/dev/null
-  ip netns del "$ns_lan" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
-if ! err=$(ip netns add "$ns_pc" 2>&1); then skip "network namespaces can't be made here: $err"; fi
-ip netns add "$ns_lan" || exit 1
+. "$here/lib.sh" "${1:-}" "hostile network" "ostl-hostile-pc-$$" "ostl-hostile-lan-$$"
+ns_pc=$ns_1
+ns_lan=$ns_2
 ip -n "$ns_pc" link add veth-pc type veth peer name veth-lan netns "$ns_lan" || exit 1
 ip -n "$ns_pc" addr add 10.205.0.1/16 dev veth-pc || exit 1
 # The LAN side: the phone .2, the real PC .3, a stranger .4, the flood .20, the slow bodies
@@ -52,12 +31,6 @@ for side in pc lan; do
     ip -n "${!ns}" route add default dev "veth-$side" || exit 1
 done
 
-failures=0
-ok() { echo "ok - $1"; }
-not_ok() {
-  echo "not ok - $1"
-  failures=$((failures + 1))
-}
 give_up() {
   not_ok "$1"
   echo "--- program stderr:"

@@ -10,30 +10,10 @@
 # Usage: tests/share-netns/run.sh <build-dir>   (exit 77: skipped, with the reason)
 set -uo pipefail
 
-build=$(cd "${1:?usage: run.sh <build-dir>}" && pwd)
-program="$build/ostrolune"
-
-skip() { echo "sharing between PCs skipped: $*"; exit 77; }
-for tool in ip curl python3 sha256sum unshare; do command -v "$tool" >/dev/null || skip "$tool is not installed"; done
-[ -x "$program" ] || skip "ostrolune is not built"
-[ "$(id -u)" = 0 ] || skip "network namespaces need root (or CAP_NET_ADMIN)"
-
-work=$(mktemp -d)
-ns_a="ostl-share-a-$$"
-ns_b="ostl-share-b-$$"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  ip netns del "$ns_a" 2>/dev/null
-  ip netns del "$ns_b" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
-if ! err=$(ip netns add "$ns_a" 2>&1); then skip "network namespaces can't be made here: $err"; fi
-ip netns add "$ns_b" || exit 1
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh" "${1:-}" "sharing between PCs" "ostl-share-a-$$" "ostl-share-b-$$" sha256sum
+ns_a=$ns_1
+ns_b=$ns_2
 ip -n "$ns_a" link add veth-a type veth peer name veth-b netns "$ns_b" || exit 1
 ip -n "$ns_a" addr add 10.204.0.1/24 dev veth-a && ip -n "$ns_b" addr add 10.204.0.2/24 dev veth-b || exit 1
 for side in a b; do
@@ -42,12 +22,6 @@ for side in a b; do
     ip -n "${!ns}" route add default dev "veth-$side" || exit 1
 done
 
-failures=0
-ok() { echo "ok - $1"; }
-not_ok() {
-  echo "not ok - $1"
-  failures=$((failures + 1))
-}
 # Stops at the first failure that leaves nothing more to check, showing both programs' output.
 give_up() {
   not_ok "$1"
