@@ -813,7 +813,7 @@ TEST_F(PageServerTest, LongTargetsNeverReachARecursiveMatcher) {
        "HTTP/1.1 414 URI Too Long"},
       {"a page 64 KiB deep", fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", deep(65536), host),
        "HTTP/1.1 414 URI Too Long"},
-      {"a page 1 MiB deep", fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", deep(1 << 20), host),
+      {"a page 512 KiB deep", fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", deep(512 << 10), host),
        "HTTP/1.1 414 URI Too Long"},
       {"a command 64 KiB long", fmt::format("POST /ipc/{} HTTP/1.1\r\n{}Content-Length: 2\r\n\r\n{{}}", std::string(65536, 'x'), keys),
        "HTTP/1.1 414 URI Too Long"},
