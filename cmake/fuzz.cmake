@@ -6,6 +6,9 @@ file(GLOB OSTL_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*/fuzz/*_f
 add_library(ostl_fuzz_driver OBJECT ${CMAKE_SOURCE_DIR}/tests/fuzz/driver.cpp)
 # The driver counts the blocks; its own are not counted.
 target_compile_options(ostl_fuzz_driver PRIVATE -fno-sanitize-coverage=trace-pc)
+# The asset table's generator runs during the build and links the instrumented libraries.
+target_sources(ostl_embed PRIVATE ${CMAKE_SOURCE_DIR}/tests/fuzz/no_coverage.cpp)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/fuzz/no_coverage.cpp PROPERTIES COMPILE_OPTIONS -fno-sanitize-coverage=trace-pc)
 set(OSTL_FUZZ_TARGETS "")
 foreach(source ${OSTL_FUZZ_SOURCES})
   get_filename_component(name ${source} NAME_WE)

@@ -10,6 +10,7 @@
 #include <string>
 
 #include <fmt/core.h>
+#include <nlohmann/json.hpp>
 
 #include "core/encode.hpp"
 #include "core/net.hpp"
@@ -50,7 +51,7 @@ struct Server {
     config.windows = {"main", "gallery"};
     config.head_deadline = std::chrono::milliseconds(2000);
     config.invoke = [](shell::Call&& call) {
-      if (call.command == "echo") return call.respond(nlohmann::json::parse(call.args_json, nullptr, false));
+      if (call.command == "echo") return call.respond(nlohmann::ordered_json::parse(call.args_json, nullptr, false));
       call.respond(std::unexpected(std::string("no such command")));
     };
     server = std::make_unique<shell::PageServer>(std::move(config), hub);
