@@ -21,7 +21,7 @@ export function welcomeMarker(home = program.home) {
   return join(home, 'config', 'com.ostrolune.app', 'welcomed.txt');
 }
 
-function startProgram(home, prepare) {
+export function startProgram(home, prepare) {
   const env = { ...process.env };
   for (const [name, sub] of [['HOME', 'home'], ['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'],
     ['XDG_CACHE_HOME', 'cache'], ['XDG_RUNTIME_DIR', 'run'], ['TMPDIR', 'tmp']]) {

@@ -25,7 +25,6 @@
 #include "core/process.hpp"
 #include "core/threads.hpp"
 #include "platform/services.hpp"
-#include "platform/sim/sim.hpp"
 #include "platform/stop_signal.hpp"
 #include "runner/runner.hpp"
 #include "shell/app.hpp"
@@ -168,8 +167,7 @@ int run(int argc, char** argv) {
   if (!stop) return fatal("the signal pipe could not be made");
 
   auto services = std::make_unique<platform::Services>(
-      headless ? platform::sim::make_sim_services(platform::sim::desktop_from_environment())
-               : platform::make_native_services());
+      headless ? platform::make_headless_services() : platform::make_native_services());
 
   // A second launch hands its arguments over and ends before anything else is set up.
   auto relay = std::make_shared<SecondLaunchRelay>();

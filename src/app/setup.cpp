@@ -17,6 +17,7 @@
 #include "core/store.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
+#include "media/media.hpp"
 #include "platform/services.hpp"
 #include "runner/activity.hpp"
 #include "runner/runner.hpp"
@@ -203,6 +204,8 @@ std::expected<void, std::string> setup(shell::App& app) {
     wheel::start_drag_watcher(app);
     if (auto tray = build_tray(app); !tray) return tray;
     updates::spawn_update_timer(app);
+    // The first settings_get would otherwise wait for "ffmpeg -version"; the answer is remembered.
+    start_detached([tools = media::video_tools_dir(app)] { (void)media::video_tools_ready(tools); });
   } catch (const std::system_error& e) {
     // A thread the set-up starts itself could not be created.
     return std::unexpected(std::string("a background thread could not be started: ") + e.what());

@@ -176,6 +176,16 @@ TEST_F(SetupTest, MarkerHiddenKeepsTheWindowHiddenAndLogs) {
   EXPECT_FALSE(t.app->window("main")->is_visible());
   EXPECT_FALSE(fs::exists(t.app_data() / "updated.txt"));
   EXPECT_NE(log().find("] updated from 0.2.52 to 0.2.53\n"), std::string::npos);
+  // The notice comes from a thread of its own 3 s later; the app must outlive it.
+  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+    {
+      std::lock_guard g(t.desktop->mu);
+      if (!t.desktop->notifications.empty()) break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  std::lock_guard g(t.desktop->mu);
+  EXPECT_EQ(t.desktop->notifications.size(), 1u);
 }
 
 TEST_F(SetupTest, SameVersionMarker) {

@@ -38,8 +38,11 @@ bool all_hex(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// The process id in a temporary's name: 0 for an older name without one, -1 for no temporary of
-// ours.
+std::mutex g_swept_mu;
+std::set<fs::path> g_swept;  // folders whose leftovers this process has removed
+
+}  // namespace
+
 int temp_owner(std::string_view name) {
   constexpr std::string_view kTmp = ".tmp";
   constexpr std::size_t kRandom = 16;
@@ -60,11 +63,6 @@ int temp_owner(std::string_view name) {
   }
   return std::stoi(std::string(digits));
 }
-
-std::mutex g_swept_mu;
-std::set<fs::path> g_swept;  // folders whose leftovers this process has removed
-
-}  // namespace
 
 fs::path temp_sibling(const fs::path& target) {
   const fs::path folder = target.parent_path();

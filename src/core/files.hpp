@@ -32,6 +32,9 @@ fs::path temp_sibling(const fs::path& target);
 // earlier versions, which carry no process id (only for folders that hold nothing but ours).
 // Returns how many went.
 std::size_t remove_stale_temporaries(const fs::path& folder, bool older_names = false);
+// The process id in a temp_sibling name: 0 for an older name without one, -1 for a name that is
+// no temporary of ours.
+int temp_owner(std::string_view name);
 
 // Publishes the finished temporary file `tmp` under the first free name that `next_name(n)` gives
 // for n = 0, 1, 2, ... (up to `attempts`); removes `tmp` on failure. Returns the name used.

@@ -26,6 +26,8 @@ std::ptrdiff_t send_some(SocketHandle s, const char* from, std::size_t size);
 
 // Ends both directions; the thread blocked on `s` wakes up. The handle stays open.
 void shut_down(SocketHandle s);
+// Ends the sending direction only: the peer reads the end of the stream, answers still arrive.
+void shut_down_sending(SocketHandle s);
 void close_socket(SocketHandle s);
 
 // The numeric address and port of the peer or of the local end; empty and 0 when unknown.

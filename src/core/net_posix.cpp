@@ -72,6 +72,8 @@ std::ptrdiff_t send_some(SocketHandle s, const char* from, std::size_t size) {
 
 void shut_down(SocketHandle s) { ::shutdown(fd_of(s), SHUT_RDWR); }
 
+void shut_down_sending(SocketHandle s) { ::shutdown(fd_of(s), SHUT_WR); }
+
 void close_socket(SocketHandle s) { ::close(fd_of(s)); }
 
 void peer_address(SocketHandle s, std::string& ip, int& port) {

@@ -3,12 +3,7 @@ pkg_check_modules(IMAGES_CODECS REQUIRED IMPORTED_TARGET
   libpng libjpeg libgif libwebp libwebpdemux libtiff-4 libheif exiv2 tesseract lept)
 list(APPEND OSTL_IMAGES_DEPS PkgConfig::IMAGES_CODECS ostl_runner)
 
-# The fuzz target over open_picture (off by default; see the source for how to run it).
-option(OSTL_FUZZ "Build the picture fuzz target" OFF)
-if(OSTL_FUZZ)
-  add_executable(open_picture_fuzz ${CMAKE_SOURCE_DIR}/src/images/fuzz/open_picture_fuzz.cpp)
-  target_link_libraries(open_picture_fuzz PRIVATE ostl_images)
-endif()
+# The fuzz target over open_picture is built with the others (cmake/fuzz.cmake).
 
 # The picture benchmark's driver (bench/pictures/run uses it).
 option(OSTL_BENCH "Build the benchmark drivers" OFF)

@@ -57,6 +57,10 @@ inline constexpr const char* kAutostartArgument = "--hidden";
 // desktop host provides them.
 Services make_native_services();
 
+// The headless host's: the simulated desktop's services, but the user's real data protection, so
+// that what is sealed (phone tokens) opens again after a restart.
+Services make_headless_services();
+
 // Once the desktop host's session is open: the services that need it (tray, dialogs, hotkeys,
 // clipboard). Nothing changes without one.
 void attach_session_services(Services& s);

@@ -13,6 +13,7 @@
 #include "core/hash.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
+#include "core/process.hpp"
 
 namespace ostl::platform {
 
@@ -279,12 +280,56 @@ std::expected<std::string, std::string> SelfUpdater::download(const UpdateInfo& 
   return body;
 }
 
+namespace {
+
+// Removes `path` (a file, or a folder with all it holds) when it exists; the bytes it held.
+std::uint64_t remove_counted(const fs::path& path) {
+  std::uint64_t bytes = 0;
+  std::error_code ec;
+  const auto st = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(st)) return 0;
+  if (fs::is_regular_file(st)) {
+    bytes = fs::file_size(path, ec);
+  } else if (fs::is_directory(st)) {
+    for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code kind;
+      if (it->is_regular_file(kind) && !it->is_symlink(kind)) bytes += it->file_size(kind);
+    }
+  }
+  std::error_code rm;
+  return fs::remove_all(path, rm) > 0 && !rm ? bytes : 0;
+}
+
+}  // namespace
+
+std::uint64_t sweep_update_leftovers(const fs::path& work_dir, const fs::path& program) {
+  std::uint64_t freed = 0;
+  if (!work_dir.empty()) {
+    freed += remove_counted(work_dir / kPackageFile);
+    freed += remove_counted(work_dir / kUnpackFolder);
+  }
+  if (program.empty()) return freed;
+  // Only temporaries of the program's own name: its folder may hold anyone's files.
+  const std::string prefix = "." + core::path_to_utf8(program.filename()) + ".";
+  const int self = core::current_process_id();
+  std::error_code ec;
+  for (fs::directory_iterator it(program.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = core::path_to_utf8(it->path().filename());
+    const int owner = core::files::temp_owner(name);
+    if (!name.starts_with(prefix) || owner <= 0 || (owner != self && core::process_running(owner))) continue;
+    std::error_code kind;
+    if (!it->is_regular_file(kind) || it->is_symlink(kind)) continue;
+    freed += remove_counted(it->path());
+  }
+  return freed;
+}
+
 std::expected<void, std::string> SelfUpdater::install(const UpdateInfo& update, const std::string& package) const {
   if (auto order = compare_versions(update.version, config_.current_version); !order || *order <= 0) {
     return std::unexpected("version " + update.version + " is not newer than " + config_.current_version);
   }
   if (auto ok = private_folder(config_.work_dir); !ok) return std::unexpected(ok.error());
-  const fs::path file = config_.work_dir / "package.tar.gz";
+  const fs::path file = config_.work_dir / kPackageFile;
   std::error_code ec;
   fs::remove(file, ec);
   if (auto made = core::files::create_exclusive(file, package); !made) {
@@ -312,6 +357,11 @@ std::expected<void, std::string> SelfUpdater::install(const UpdateInfo& update, 
   if (ec) return std::unexpected("the program's file could not be kept: " + ec.message());
   Cleanup kept{backup};
   if (auto replaced = replace_program(*program, config_.program); !replaced) return replaced;
+  // A restart that works replaces this process and no destructor runs: what the new program
+  // doesn't need goes now. The old program's link stays for a start that fails; the new
+  // program's start sweeps it.
+  fs::remove_all(program->parent_path(), ec);
+  fs::remove(file, ec);
   const std::string failed = config_.restart ? config_.restart(config_.program) : restart_program(config_.program);
   fs::rename(backup, config_.program, ec);
   return std::unexpected("the new version could not be started: " + failed);

@@ -80,6 +80,10 @@ class SelfUpdater {
 
 std::expected<std::unique_ptr<SelfUpdater>, std::string> make_self_updater(UpdaterConfig config);
 
+// Where an install works inside `work_dir`.
+inline constexpr const char* kPackageFile = "package.tar.gz";
+inline constexpr const char* kUnpackFolder = "unpack";
+
 // Installing on this system: unpacks `package` (a .tar.gz holding the program "ostrolune") into a
 // fresh private folder under `work_dir` and answers the unpacked program's path.
 std::expected<std::filesystem::path, std::string> unpack_update(const std::filesystem::path& work_dir,
@@ -87,6 +91,11 @@ std::expected<std::filesystem::path, std::string> unpack_update(const std::files
 // Puts `new_program` in place of `program` with a rename in program's folder (executable).
 std::expected<void, std::string> replace_program(const std::filesystem::path& new_program,
                                                  const std::filesystem::path& program);
+// Removes what an install leaves once its new program has started: the package and the unpack
+// folder in `work_dir`, and the old program's links beside `program` (left for a start that
+// fails) of ended processes and of this one, whose id an install's restart keeps. Run at start,
+// before any install; answers the bytes freed.
+std::uint64_t sweep_update_leftovers(const std::filesystem::path& work_dir, const std::filesystem::path& program);
 // The running program's file.
 std::filesystem::path running_program();
 // Replaces this process with `program`, with the arguments it was started with; the error text

@@ -199,10 +199,20 @@ std::vector<fs::path> list_tree(const fs::path& path) {
 Outcome zip_files(std::span<const fs::path> paths) {
   if (paths.empty()) return std::unexpected(std::string(msg::kNoFiles));
   std::string stem = paths.size() == 1 ? file_stem(paths.front()) : std::string(msg::kArchiveName);
-  fs::path archive = free_folder_path(folder_of(paths.front()) / core::path_from_utf8(stem + ".zip"));
+  const fs::path folder = folder_of(paths.front());
 
   namespace files = core::files;
+  // A free name can still be taken when it is created: by a link that leads nowhere (free for
+  // path_taken, which follows links) or by another writer meanwhile. The exclusive create
+  // decides, and the next name of the sequence is tried.
+  fs::path archive = free_folder_path(folder / core::path_from_utf8(stem + ".zip"));
   auto fd = files::open_file(archive, files::kRead | files::kWrite | files::kCreate | files::kExclusive, 0644);
+  for (std::uint64_t n = 2; !fd && fd.error() == EEXIST; ++n) {
+    fs::path next = folder / core::path_from_utf8(fmt::format(msg::kNumberedSibling, stem, n, ".zip"));
+    if (path_taken(next) || next == archive) continue;
+    archive = std::move(next);
+    fd = files::open_file(archive, files::kRead | files::kWrite | files::kCreate | files::kExclusive, 0644);
+  }
   if (!fd) return std::unexpected(files::errno_text(fd.error()));
   auto discard = [&](std::string why) -> Outcome {
     std::error_code ec;

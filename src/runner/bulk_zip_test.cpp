@@ -100,6 +100,26 @@ TEST(BulkZip, ArchiveNamesAndFreeNames) {
   EXPECT_EQ(zip_files({}).error(), "No files");
 }
 
+// Links that lead nowhere hold their names: the archive takes the next free one and the links
+// stay as they were.
+TEST(BulkZip, DanglingLinksNamedLikeTheArchiveAreSkipped) {
+  TempDir t;
+  write_file(t.path() / "notes.txt", "n");
+  fs::create_symlink(t.path() / "gone", t.path() / "notes.zip");
+  fs::create_symlink(t.path() / "gone", t.path() / "notes (2).zip");
+  write_file(t.path() / "notes (3).zip", "taken");
+  auto r = zip_files(std::vector<fs::path>{t.path() / "notes.txt"});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->created, std::vector<fs::path>{t.path() / "notes (4).zip"});
+  EXPECT_EQ(entry_names(t.path() / "notes (4).zip"), std::vector<std::string>{"notes.txt"});
+  for (const char* link : {"notes.zip", "notes (2).zip"}) {
+    EXPECT_TRUE(fs::is_symlink(t.path() / link)) << link;
+    EXPECT_EQ(fs::read_symlink(t.path() / link), t.path() / "gone") << link;
+  }
+  EXPECT_FALSE(fs::exists(t.path() / "gone"));
+  EXPECT_EQ(read_file(t.path() / "notes (3).zip"), "taken");
+}
+
 // The central directory read byte by byte: each entry's name as stored and whether its
 // general-purpose flag says UTF-8 (bit 11).
 struct StoredName {

@@ -17,6 +17,14 @@ std::optional<std::string> MapAssetTable::get(std::string_view key) const {
   return it->second;
 }
 
+void MapAssetTable::put_stored(std::string key, std::string brotli) { stored_[std::move(key)] = std::move(brotli); }
+
+std::optional<std::string_view> MapAssetTable::stored(std::string_view key) const {
+  auto it = stored_.find(key);
+  if (it == stored_.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+
 std::vector<HashRecord> MapAssetTable::page_hashes(std::string_view page_key) const {
   auto out = global_hashes_;
   if (auto it = page_hashes_.find(page_key); it != page_hashes_.end()) {

@@ -45,6 +45,12 @@ std::optional<std::string> PerfectHashAssetTable::get(std::string_view key) cons
   return brotli_decompress(asset->stored, asset->size);
 }
 
+std::optional<std::string_view> PerfectHashAssetTable::stored(std::string_view key) const {
+  const EmbeddedAsset* asset = perfect_hash_find(data_.assets, key);
+  if (!asset) return std::nullopt;
+  return asset->stored;
+}
+
 std::vector<HashRecord> PerfectHashAssetTable::page_hashes(std::string_view page_key) const {
   std::vector<HashRecord> out;
   for (const auto& h : data_.script_hashes) out.push_back({h.kind, std::string(h.source)});

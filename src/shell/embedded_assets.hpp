@@ -67,6 +67,7 @@ class PerfectHashAssetTable final : public AssetTable {
   explicit PerfectHashAssetTable(const EmbeddedAssetData& data) : data_(data) {}
   // Decompresses into a new buffer on every call.
   std::optional<std::string> get(std::string_view key) const override;
+  std::optional<std::string_view> stored(std::string_view key) const override;
   std::vector<HashRecord> page_hashes(std::string_view page_key) const override;
 
  private:

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -45,6 +46,11 @@ constexpr const char* kTextType = "text/plain; charset=utf-8";
 constexpr std::size_t kIpcBodyMax = 4 * 1024 * 1024;
 // Request line and headers of one request, in bytes.
 constexpr std::size_t kHeadMax = 64 * 1024;
+// The request line alone (method, target, version); a longer one is answered 414 before any of
+// it is looked at.
+constexpr std::size_t kRequestLineMax = 8 * 1024;
+// What a refused head may still send, read and dropped so that the answer isn't lost to a reset.
+constexpr std::size_t kDiscardMax = 1024 * 1024;
 // Connections waiting for a request (new, idle between requests, or not yet past the key
 // check): past this many the one waiting longest is ended, so that new connections always get
 // in. Keyed requests and event streams count apart.
@@ -122,12 +128,16 @@ struct ByteRange {
 };
 enum class RangeResult { Whole, Partial, Unsatisfiable };
 
+// Digits only. A number past the largest 64-bit value reads as that value, which is past any
+// size, so a far first byte is unsatisfiable rather than unreadable.
 bool parse_u64(std::string_view s, std::uint64_t& out) {
-  if (s.empty() || s.size() > 19) return false;
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  if (s.empty()) return false;
   std::uint64_t v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    v = v > (kMax - digit) / 10 ? kMax : v * 10 + digit;
   }
   out = v;
   return true;
@@ -229,6 +239,44 @@ std::string build_csp(const std::vector<std::pair<std::string, std::vector<std::
   return out;
 }
 
+bool accepts_brotli(std::string_view accept_encoding) {
+  auto trim = [](std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+  };
+  // The weight of one element: 1 without "q=", 0 for a zero qvalue, nullopt when unreadable.
+  auto weight_is_zero = [&](std::string_view params) -> std::optional<bool> {
+    while (!params.empty()) {
+      auto semi = params.find(';');
+      auto param = trim(params.substr(0, semi));
+      params = semi == std::string_view::npos ? std::string_view{} : params.substr(semi + 1);
+      if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') continue;
+      auto q = param.substr(2);
+      if (q.empty() || (q[0] != '0' && q[0] != '1')) return std::nullopt;
+      if (q.size() > 1 && (q[1] != '.' || q.size() > 5)) return std::nullopt;
+      for (std::size_t i = 2; i < q.size(); ++i) {
+        if (q[i] < '0' || q[i] > '9') return std::nullopt;
+      }
+      return q[0] == '0' && q.find_first_not_of("0.") == std::string_view::npos;
+    }
+    return false;
+  };
+  std::optional<bool> brotli, any;
+  while (!accept_encoding.empty()) {
+    auto comma = accept_encoding.find(',');
+    auto element = accept_encoding.substr(0, comma);
+    accept_encoding = comma == std::string_view::npos ? std::string_view{} : accept_encoding.substr(comma + 1);
+    auto semi = element.find(';');
+    auto coding = core::text::ascii_lower(trim(element.substr(0, semi)));
+    auto zero = weight_is_zero(semi == std::string_view::npos ? std::string_view{} : element.substr(semi + 1));
+    if (!zero) continue;
+    if (coding == "br") brotli = !*zero;
+    if (coding == "*") any = !*zero;
+  }
+  return brotli ? *brotli : any.value_or(false);
+}
+
 // ---------------------------------------------------------------------------------------------
 // EventHub
 
@@ -324,15 +372,16 @@ namespace {
 
 enum class ConnKind { Waiting, Busy, Stream };
 
-bool is_range_line(std::string_view line) {
+// The lower-cased field name of a header line.
+std::string field_name(std::string_view line) {
   auto colon = line.find(':');
-  if (colon == std::string_view::npos) return false;
+  if (colon == std::string_view::npos) return {};
   auto name = line.substr(0, colon);
   while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-  return core::text::ascii_lower(name) == "range";
+  return core::text::ascii_lower(name);
 }
 
-std::string range_value(std::string_view line) {
+std::string field_value(std::string_view line) {
   auto value = line.substr(line.find(':') + 1);
   while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -342,9 +391,10 @@ std::string range_value(std::string_view line) {
 
 // One connection as the HTTP library reads and writes it. The request line and headers of each
 // request must arrive within one deadline (a per-read time-out alone lets a byte a second hold a
-// connection for ever). The Range header is taken out before the library sees it: the library
-// answers 416 to any it can't parse and cuts every answer to it, while only the asset protocol
-// serves ranges and an unusable Range is to be ignored.
+// connection for ever). Two headers are taken out before the library sees them: Range, since the
+// library answers 416 to any it can't parse and cuts every answer to it, while only the asset
+// protocol serves ranges and an unusable Range is to be ignored; and Accept-Encoding, since the
+// library would compress every answer again while the pages are stored compressed already.
 class ConnStream final : public httplib::Stream {
  public:
   ConnStream(core::net::SocketHandle s, std::chrono::milliseconds read_limit, std::chrono::milliseconds write_limit)
@@ -362,10 +412,13 @@ class ConnStream final : public httplib::Stream {
     head_bytes_ = 0;
     head_deadline_ = head_deadline;
     ranges_.clear();
+    accept_encoding_.clear();
     close_after_ = false;
   }
   // The Range values of the current request, as sent.
   const std::vector<std::string>& ranges() const { return ranges_; }
+  // The Accept-Encoding values of the current request, joined with commas.
+  const std::string& accept_encoding() const { return accept_encoding_; }
   // Ends the connection after the current answer (a refused request may leave a body unread).
   void close_after() { close_after_ = true; }
   bool closing() const { return close_after_; }
@@ -413,19 +466,27 @@ class ConnStream final : public httplib::Stream {
       auto nl = in_.find('\n', in_pos_);
       if (nl != std::string::npos) {
         std::string_view line(in_.data() + in_pos_, nl + 1 - in_pos_);
+        if (head_bytes_ == 0 && line.size() > kRequestLineMax) return refuse_long_line();
         head_bytes_ += line.size();
         if (head_bytes_ > kHeadMax) return false;
+        const auto name = field_name(line);
         if (line == "\r\n" || line == "\n") {
           head_ = false;
           out_.assign(line);
-        } else if (is_range_line(line)) {
-          ranges_.push_back(range_value(line));
+        } else if (head_bytes_ == line.size()) {
+          out_.assign(line);  // the request line: "a:b" in a target is no header
+        } else if (name == "range") {
+          ranges_.push_back(field_value(line));
+        } else if (name == "accept-encoding") {
+          if (!accept_encoding_.empty()) accept_encoding_ += ", ";
+          accept_encoding_ += field_value(line);
         } else {
           out_.assign(line);
         }
         in_pos_ = nl + 1;
         return true;
       }
+      if (head_bytes_ == 0 && in_.size() - in_pos_ > kRequestLineMax) return refuse_long_line();
       if (in_.size() - in_pos_ + head_bytes_ > kHeadMax) return false;
       if (in_pos_ > 0) {
         in_.erase(0, in_pos_);
@@ -441,6 +502,35 @@ class ConnStream final : public httplib::Stream {
     }
   }
 
+  // Answers 414 to a request line past its bound, then reads what the head still sends (within
+  // the head's deadline) so that closing doesn't reset the connection before the answer is read.
+  bool refuse_long_line() {
+    static constexpr std::string_view kAnswer =
+        "HTTP/1.1 414 URI Too Long\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 13\r\n"
+        "Connection: close\r\n\r\nURI too long\n";
+    for (std::size_t sent = 0; sent < kAnswer.size();) {
+      if (!is_writable()) return false;
+      auto n = core::net::send_some(sock_, kAnswer.data() + sent, kAnswer.size() - sent);
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    std::string tail = in_.substr(in_pos_);
+    std::size_t dropped = tail.size();
+    char buf[4096];
+    while (tail.find("\r\n\r\n") == std::string::npos && dropped < kDiscardMax) {
+      if (tail.size() > 3) tail.erase(0, tail.size() - 3);
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(head_deadline_ - Clock::now());
+      if (left.count() <= 0 || core::net::wait_readable(sock_, std::min(left, read_limit_)) != core::net::Wait::Ready) break;
+      auto n = core::net::receive_some(sock_, buf, sizeof buf);
+      if (n <= 0) break;
+      tail.append(buf, static_cast<std::size_t>(n));
+      dropped += static_cast<std::size_t>(n);
+    }
+    in_.clear();
+    in_pos_ = 0;
+    return false;
+  }
+
   core::net::SocketHandle sock_;
   std::chrono::milliseconds read_limit_;
   std::chrono::milliseconds write_limit_;
@@ -452,6 +542,7 @@ class ConnStream final : public httplib::Stream {
   std::size_t head_bytes_ = 0;
   Clock::time_point head_deadline_{};
   std::vector<std::string> ranges_;
+  std::string accept_encoding_;
   bool close_after_ = false;
 };
 
@@ -587,6 +678,14 @@ class ConnServer final : public httplib::Server {
   void listen_deeper() { core::net::set_backlog(svr_sock_, kListenBacklog); }
 
  private:
+  // Requests are routed by a prefix compare on the raw target (Impl::install). The library's
+  // router sees an empty path, so that its regex matching never runs over outside text: the
+  // standard library's matcher recurses once per character and a long path ran it off the stack.
+  static void route_nothing(httplib::Request& req) {
+    req.path.clear();
+    req.matches = {};
+  }
+
   static std::chrono::milliseconds limit(time_t sec, time_t usec) {
     return std::chrono::milliseconds(sec * 1000 + usec / 1000);
   }
@@ -599,7 +698,7 @@ class ConnServer final : public httplib::Server {
         if (!strm.wait_request(std::chrono::seconds(keep_alive_timeout_sec_))) break;
         strm.begin_request(Clock::now() + head_limit_);
         bool closed = false;
-        const bool ok = process_request(strm, left == 1, closed, nullptr);
+        const bool ok = process_request(strm, left == 1, closed, route_nothing);
         if (!ok || closed || strm.closing()) break;
         conns_.set(strm, ConnKind::Waiting);
       }
@@ -700,14 +799,15 @@ struct PageServer::Impl {
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return screen(req, res); });
     svr.set_payload_max_length(kIpcBodyMax);
     svr.set_default_headers({{"X-Frame-Options", "DENY"}});
-    // Dispatch on the raw target: the library's req.path is already percent-decoded.
-    svr.Get(R"([\s\S]*)", [this](const httplib::Request& req, httplib::Response& res) {
+    // Dispatch on the raw target: the library's req.path is emptied (ConnServer::route_nothing),
+    // and the empty pattern matches only that.
+    svr.Get("", [this](const httplib::Request& req, httplib::Response& res) {
       auto path = path_of_target(req.target);
       if (path == "/events") return serve_events(req, res);
       if (path.starts_with("/asset/")) return serve_file(path.substr(7), res);
       serve_page(path, res);
     });
-    svr.Post(R"([\s\S]*)", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+    svr.Post("", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
       auto path = path_of_target(req.target);
       if (!path.starts_with("/ipc/")) return plain(res, 404, "not found");
       // Chunked or compressed bodies have no length up front: the cap is kept while reading.
@@ -855,19 +955,31 @@ struct PageServer::Impl {
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Cache-Control", "no-store");
     auto key = asset_request_key(raw_path);
+    std::optional<std::string_view> stored;
     std::optional<std::string> bytes;
     std::string found;
     if (config.assets) {
       for (const auto& candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
-        if ((bytes = config.assets->get(candidate))) {
+        if ((stored = config.assets->stored(candidate)) || (bytes = config.assets->get(candidate))) {
           found = candidate;
           break;
         }
       }
     }
-    if (!bytes) return plain(res, 404, "asset not found: " + key.substr(1));
     auto type = type_from(kPageTypes, found);
-    if (extension_of(found) == "html") {
+    const bool html = extension_of(found) == "html";
+    // Everything but a page (whose nonces are new on each load) goes out as stored to a client
+    // that takes Brotli, and decompressed to any other; the answer differs by that header.
+    res.set_header("Vary", "Accept-Encoding");
+    if (stored && !html && t_conn && accepts_brotli(t_conn->accept_encoding())) {
+      res.status = 200;
+      res.set_header("Content-Encoding", "br");
+      res.set_content(stored->data(), stored->size(), type);
+      return;
+    }
+    if (!bytes && !found.empty()) bytes = config.assets->get(found);
+    if (!bytes) return plain(res, 404, "asset not found: " + key.substr(1));
+    if (html) {
       std::vector<std::string> script_nonces, style_nonces;
       std::string& page = *bytes;
       for (auto at = page.find(kNonceToken); at != std::string::npos; at = page.find(kNonceToken, at)) {

@@ -79,4 +79,7 @@ std::string build_csp(const std::vector<std::pair<std::string, std::vector<std::
 // Turns a request path into an asset key with the page protocol's steps (exposed for tests).
 std::string asset_request_key(std::string_view raw_path);
 
+// Whether an Accept-Encoding value takes Brotli: "br", or "*" without "br", with a weight above 0.
+bool accepts_brotli(std::string_view accept_encoding);
+
 }  // namespace ostl::shell

@@ -333,6 +333,11 @@ TEST_F(PageServerTest, AssetProtocolServesOnlyScopedFilesWithRanges) {
       {"bytes=15-15", 206, "f", "bytes 15-15/16"},
       {"bytes=16-", 416, "", "bytes */16"},
       {"bytes=99-120", 416, "", "bytes */16"},
+      // First bytes past any 64-bit size are still ranges, and past the end.
+      {"bytes=18446744073709551615-", 416, "", "bytes */16"},
+      {"bytes=99999999999999999999-", 416, "", "bytes */16"},
+      {"bytes=3-99999999999999999999", 206, "3456789abcdef", "bytes 3-15/16"},
+      {"bytes=-99999999999999999999", 206, "0123456789abcdef", "bytes 0-15/16"},
   };
   for (const auto& k : cases) {
     auto r = c.Get(asset_url(inside), {{"Range", k.range}});
@@ -714,7 +719,7 @@ TEST_F(PageServerTest, UnusableRangesAreIgnored) {
   std::ofstream(file, std::ios::binary) << "0123456789abcdef";
   scope.allow(file);
   auto c = client();
-  const char* ranges[] = {"items=0-1", "bytes=5-3", "bytes=99999999999999999999-", "bytes=0-1, 4-5", "bytes=x-y", "bytes="};
+  const char* ranges[] = {"items=0-1", "bytes=5-3", "bytes=0-1, 4-5", "bytes=x-y", "bytes="};
   for (const char* range : ranges) {
     auto page = c.Get("/", {{"Range", range}});
     ASSERT_TRUE(page) << range;
@@ -745,6 +750,148 @@ TEST_F(PageServerTest, PagesRefuseFrames) {
   }
   auto page = c.Get("/");
   EXPECT_NE(page->get_header_value("Content-Security-Policy").find("; frame-ancestors 'none'"), std::string::npos);
+}
+
+// One answer read whole from a connection the request closes.
+struct RawAnswer {
+  std::string status;
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+};
+RawAnswer raw_request(std::uint16_t port, const std::string& request) {
+  RawSocket s(port);
+  RawAnswer out;
+  if (!s.send(request)) return out;
+  std::string text = s.read_until("\x01never");
+  auto head_end = text.find("\r\n\r\n");
+  if (head_end == std::string::npos) return out;
+  std::string_view head(text.data(), head_end);
+  auto eol = head.find("\r\n");
+  out.status = std::string(head.substr(0, eol));
+  while (eol != std::string_view::npos) {
+    head.remove_prefix(eol + 2);
+    eol = head.find("\r\n");
+    auto line = head.substr(0, eol);
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string name(line.substr(0, colon));
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    out.headers[name] = std::string(value);
+  }
+  out.body = text.substr(head_end + 4);
+  return out;
+}
+
+// Long targets are answered (or refused with 414 past 8 KiB) and the server lives on; the
+// library's regex router used to recurse once per character of the path and overflow the stack.
+TEST_F(PageServerTest, LongTargetsNeverReachARecursiveMatcher) {
+  auto deep = [](std::size_t bytes) {
+    std::string path = "/";
+    while (path.size() + 2 <= bytes) path += "a/";
+    return path;
+  };
+  const std::string keys = fmt::format("Host: {}\r\nX-Ostrolune-Key: {}\r\nX-Ostrolune-Window: main\r\n", host, kKey);
+  struct Case {
+    std::string what;
+    std::string request;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"a page 4 KiB deep", fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", deep(4096), host),
+       "HTTP/1.1 200 OK"},
+      {"a page just under 8 KiB", fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", deep(8000), host),
+       "HTTP/1.1 200 OK"},
+      {"a command named by 8,000 characters",
+       fmt::format("POST /ipc/{} HTTP/1.1\r\n{}Content-Length: 2\r\nConnection: close\r\n\r\n{{}}", std::string(8000, 'x'), keys),
+       "HTTP/1.1 422 Unprocessable Entity"},
+      {"an asset path 7 KiB long", fmt::format("GET /asset/{}/{} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", pct(kKey),
+                                              std::string(7000, 'b'), host),
+       "HTTP/1.1 403 Forbidden"},
+      {"a page 8 KiB deep", fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", deep(8192), host),
+       "HTTP/1.1 414 URI Too Long"},
+      {"a page 64 KiB deep", fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", deep(65536), host),
+       "HTTP/1.1 414 URI Too Long"},
+      {"a page 512 KiB deep", fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", deep(512 << 10), host),
+       "HTTP/1.1 414 URI Too Long"},
+      {"a command 64 KiB long", fmt::format("POST /ipc/{} HTTP/1.1\r\n{}Content-Length: 2\r\n\r\n{{}}", std::string(65536, 'x'), keys),
+       "HTTP/1.1 414 URI Too Long"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(raw_request(port, k.request).status, k.status) << k.what;
+    auto alive = client().Get("/");
+    ASSERT_TRUE(alive) << "after " << k.what;
+    EXPECT_EQ(alive->status, 200) << "after " << k.what;
+  }
+}
+
+TEST(AcceptsBrotli, ReadsCodingsAndWeights) {
+  const std::pair<const char*, bool> cases[] = {
+      {"br", true},           {"gzip, deflate, br", true}, {"gzip, deflate, br, zstd", true}, {"BR", true},
+      {"br;q=0.5", true},     {"br ; q=1.0", true},        {"*", true},                       {"gzip, *;q=0.1", true},
+      {"", false},            {"gzip", false},             {"identity", false},               {"br;q=0", false},
+      {"br;q=0.000", false},  {"*, br;q=0", false},        {"*;q=0", false},                  {"gzip, brotli", false},
+      {"xbr, brx", false},    {"br;q=2x", false},          {"br;q=", false},                  {"br;q=0.0001", false},
+  };
+  for (const auto& [header, want] : cases) EXPECT_EQ(accepts_brotli(header), want) << header;
+}
+
+// Scripts go out as the table stores them to a client that takes Brotli and decompressed to the
+// others; pages (new nonces each load) go out plain; the library never compresses anything again.
+TEST_F(PageServerTest, StoredBrotliGoesOutAsItIs) {
+  auto table = std::make_shared<MapAssetTable>(
+      std::map<std::string, std::string, std::less<>>{{"/index.html", kMain}, {"/assets/main-Ab12Cd34.js", kScript}},
+      kHashes);
+  const std::string stored = "\x0b\x09\x80" + std::string("stored stream of the script");
+  table->put_stored("/assets/main-Ab12Cd34.js", stored);
+  table->put_stored("/index.html", "\x0b\x09\x80 not to be sent for a page");
+  PageServerConfig config;
+  config.key = kKey;
+  config.assets = table;
+  config.csp = kCsp;
+  config.windows = {"main"};
+  PageServer own(std::move(config), hub);
+  auto started = own.start();
+  ASSERT_TRUE(started) << started.error();
+  const std::string own_host = fmt::format("127.0.0.1:{}", *started);
+  auto get = [&](const std::string& path, const char* accept) {
+    std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n", path, own_host);
+    if (accept) request += fmt::format("Accept-Encoding: {}\r\n", accept);
+    return raw_request(*started, request + "\r\n");
+  };
+  struct Case {
+    const char* path;
+    const char* accept;
+    const std::string* body;
+    const char* encoding;
+  };
+  const Case cases[] = {
+      {"/assets/main-Ab12Cd34.js", "gzip, deflate, br", &stored, "br"},
+      {"/assets/main-Ab12Cd34.js", "*", &stored, "br"},
+      {"/assets/main-Ab12Cd34.js", "gzip, deflate", &kScript, ""},
+      {"/assets/main-Ab12Cd34.js", "br;q=0, gzip", &kScript, ""},
+      {"/assets/main-Ab12Cd34.js", nullptr, &kScript, ""},
+      {"/", "gzip, deflate, br", &kMain, ""},
+      {"/index.html", "br", &kMain, ""},
+  };
+  for (const auto& k : cases) {
+    const std::string what = fmt::format("{} with {}", k.path, k.accept ? k.accept : "no Accept-Encoding");
+    auto r = get(k.path, k.accept);
+    EXPECT_EQ(r.status, "HTTP/1.1 200 OK") << what;
+    EXPECT_EQ(r.body, *k.body) << what;
+    EXPECT_EQ(r.headers["content-encoding"], k.encoding) << what;
+    EXPECT_EQ(r.headers["vary"], "Accept-Encoding") << what;
+    EXPECT_EQ(r.headers["content-type"], std::string(k.path).ends_with(".js") ? "text/javascript; charset=utf-8"
+                                                                             : "text/html; charset=utf-8")
+        << what;
+  }
+  // Plain-text answers are not compressed either.
+  auto refused = get("/asset/x/y", "gzip, br");
+  EXPECT_EQ(refused.status, "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(refused.headers.count("content-encoding"), 0u);
+  EXPECT_EQ(refused.body, "forbidden");
+  own.stop();
 }
 
 }  // namespace

@@ -315,6 +315,8 @@ void update_check_loop(shell::App& app, const common::StopWait& wait) {
 }
 
 void spawn_update_timer(shell::App& app) {
+  // What the last install left is swept before anything can install again.
+  if (auto c = updater_config(app)) (void)platform::sweep_update_leftovers(c->work_dir, c->program);
   common::start_app_thread(app, "updates", [&app](const common::StopWait& wait) { update_check_loop(app, wait); });
 }
 

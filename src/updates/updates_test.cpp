@@ -1,10 +1,13 @@
 #include "updates/updates.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -14,6 +17,7 @@
 #include "core/hash.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "platform/updater.hpp"
 #include "platform/tray.hpp"
 #include "runner/runner.hpp"
 #include "runner/store_test_app.hpp"
@@ -399,6 +403,85 @@ TEST_F(UpdatesTest, InstallReplacesTheProgramAndRestarts) {
   // Nothing is left beside the program or in the private folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(program.parent_path()), fs::directory_iterator()), 1);
   EXPECT_FALSE(fs::exists(t.app_data() / "updates" / "unpack"));
+}
+
+// Bytes in the regular files under `dir` (not following links), leaving out `except`.
+std::uint64_t bytes_under(const fs::path& dir, const fs::path& except = {}) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->path() != except && it->is_regular_file(kind) && !it->is_symlink(kind)) total += it->file_size(kind);
+  }
+  return total;
+}
+
+// A real install: the new program really replaces this process (execv keeps its id and runs no
+// destructor). The package's program is a script that starts this test binary again, which then
+// reports what the install left, sweeps as the program's start does, and reports again.
+TEST_F(UpdatesTest, ARealInstallLeavesNothingBehind) {
+  const char* stage = std::getenv("OSTL_UPDATE_STAGE");
+  const char* report = std::getenv("OSTL_UPDATE_REPORT");
+  if (stage && std::string_view(stage) == "after") {
+    const fs::path old_program = std::getenv("OSTL_UPDATE_PROGRAM");
+    const fs::path work = std::getenv("OSTL_UPDATE_WORK");
+    const auto beside = bytes_under(old_program.parent_path(), old_program), in_work = bytes_under(work);
+    const auto freed = platform::sweep_update_leftovers(work, old_program);
+    write(report, fmt::format("{} {} {} {} {}\n", beside, in_work, bytes_under(old_program.parent_path(), old_program),
+                              bytes_under(work), freed));
+    for (const char* leaked : {"OSTL_UPDATE_SCRATCH", "OSTL_UPDATE_HOME"}) fs::remove_all(std::getenv(leaked));
+    return;
+  }
+  if (stage && std::string_view(stage) == "install") {
+    constexpr std::size_t kOldProgram = 4u << 20;
+    write(program, std::string(kOldProgram, 'o'));
+    cap = 8u << 20;
+    new_package = make_package(scratch.path(), {{"ostrolune", "#!/bin/sh\nexec \"$OSTL_UPDATE_BINARY\" \"$@\"\n"},
+                                                {"share/data.bin", core::hash::random_bytes(1u << 20)}});
+    offer_signed("0.3.0");
+    ASSERT_EQ(check_for_updates(*t.app).substr(0, 13), "Version 0.3.0");
+    updates_of(*t.app).set_configure([this](platform::UpdaterConfig& c) {
+      c.endpoints = endpoints;
+      c.pubkey = key.public_text();
+      c.protocols = "http";
+      c.platform = "linux-x86_64";
+      c.max_package_bytes = cap;
+      c.program = program;
+    });
+    ::setenv("OSTL_UPDATE_STAGE", "after", 1);
+    ::setenv("OSTL_UPDATE_PROGRAM", program.c_str(), 1);
+    ::setenv("OSTL_UPDATE_WORK", (t.app_data() / "updates").c_str(), 1);
+    ::setenv("OSTL_UPDATE_SCRATCH", scratch.path().c_str(), 1);
+    ::setenv("OSTL_UPDATE_HOME", t.dir.path().c_str(), 1);
+    const std::string message = install_update(*t.app, false);
+    write(report, "the install returned: " + message + "\n");
+    FAIL() << message;
+  }
+  // This process runs the two stages as a child of its own.
+  const fs::path report_file = scratch.path() / "report.txt";
+  core::ProcessSpec spec;
+  spec.argv = {platform::running_program().string(), "--gtest_filter=UpdatesTest.ARealInstallLeavesNothingBehind"};
+  spec.env_set = {{"OSTL_UPDATE_STAGE", "install"},
+                  {"OSTL_UPDATE_REPORT", report_file.string()},
+                  {"OSTL_UPDATE_BINARY", platform::running_program().string()}};
+  spec.timeout = std::chrono::seconds(60);
+  auto ran = core::run_process(spec);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(ran->exit_code, 0) << ran->out << ran->err;
+  const std::string text = read(report_file);
+  std::uint64_t beside = 0, in_work = 0, beside_after = 0, in_work_after = 0, freed = 0;
+  ASSERT_EQ(std::sscanf(text.c_str(), "%lu %lu %lu %lu %lu", &beside, &in_work, &beside_after, &in_work_after, &freed), 5)
+      << text;
+  // The old program's link waits for the next start; the package and the unpacked files do not.
+  EXPECT_EQ(in_work, 0u) << "bytes in the updates folder after the restart";
+  EXPECT_LE(beside, 4u << 20) << "bytes beside the program after the restart";
+  EXPECT_EQ(beside_after, 0u) << "bytes beside the program after the start's sweep";
+  EXPECT_EQ(in_work_after, 0u);
+  EXPECT_EQ(freed, beside + in_work);
+  std::printf("a real install left %llu bytes beside the program and %llu in the updates folder; the next start "
+              "swept them to %llu\n",
+              static_cast<unsigned long long>(beside), static_cast<unsigned long long>(in_work),
+              static_cast<unsigned long long>(beside_after + in_work_after));
 }
 
 TEST_F(UpdatesTest, FailedInstallsLeaveTheProgramAndSaySo) {

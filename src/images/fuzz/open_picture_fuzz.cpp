@@ -1,7 +1,6 @@
-// Fuzz target over the codec path of open_picture. Built when OSTL_FUZZ is on:
-//   cmake -S . -B build-fuzz -G Ninja -DOSTL_FUZZ=ON -DCMAKE_CXX_FLAGS=-fsanitize=address,undefined
-//   cmake --build build-fuzz --target open_picture_fuzz && build-fuzz/open_picture_fuzz 60
-// Without libFuzzer, main() mutates seeds drawn in code (one per format) for the given seconds.
+// Fuzz target over the codec path of open_picture. Built by cmake/fuzz.cmake and run by
+// tests/fuzz/run, whose driver takes the seeds drawn here in code (one per format). Built alone
+// (without OSTL_LIBFUZZER), main() mutates the same seeds for the given seconds.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -28,7 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-#ifndef OSTL_LIBFUZZER
 namespace {
 
 Picture seed_picture() {
@@ -49,6 +47,19 @@ std::vector<std::string> seeds() {
 
 }  // namespace
 
+// The seeds of the driver in tests/fuzz: each picture once read by its extension and once sniffed.
+extern "C" void ostl_fuzz_seeds(void (*add)(const char* data, std::size_t size)) {
+  const std::vector<std::string> made = seeds();
+  for (std::size_t s = 0; s < made.size(); ++s) {
+    for (char selector : {static_cast<char>(s + 1), '\0'}) {
+      std::string input(1, selector);
+      input += made[s];
+      add(input.data(), input.size());
+    }
+  }
+}
+
+#ifndef OSTL_LIBFUZZER
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 30;
   const std::vector<std::string> corpus = seeds();

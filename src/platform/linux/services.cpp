@@ -49,6 +49,12 @@ Services make_native_services() {
   return s;
 }
 
+Services make_headless_services() {
+  Services s = sim::make_sim_services(sim::desktop_from_environment());
+  s.data_protection = linux_::make_data_protection(linux_::app_data_dir().value_or(std::filesystem::path{}));
+  return s;
+}
+
 void attach_session_services(Services& s) {
 #ifdef OSTL_HAVE_DESKTOP
   linux_::use_session_services(s);

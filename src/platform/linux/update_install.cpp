@@ -18,7 +18,7 @@ constexpr const char* kProgramName = "ostrolune";
 }
 
 std::expected<fs::path, std::string> unpack_update(const fs::path& work_dir, const fs::path& package_file) {
-  const fs::path dir = work_dir / "unpack";
+  const fs::path dir = work_dir / kUnpackFolder;
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (auto made = core::files::make_folder(dir, 0700); !made) {
