@@ -166,21 +166,33 @@ std::vector<PlacedGlyph> shape(OpenFont& f, std::u32string_view chars, bool rtl,
   unsigned n = 0;
   const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf.p, &n);
   const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf.p, nullptr);
-  std::set<unsigned> starts;
-  for (unsigned i = 0; i < n; ++i) starts.insert(info[i].cluster);
-  std::set<unsigned> given;  // clusters whose text a glyph already carries
+  // The glyphs of each cluster in logical order (HarfBuzz gives right-to-left runs reversed).
+  std::map<unsigned, std::vector<unsigned>> clusters;
+  for (unsigned i = 0; i < n; ++i) clusters[info[i].cluster].push_back(i);
   std::vector<PlacedGlyph> out;
   for (unsigned i = 0; i < n; ++i) {
-    const hb_codepoint_t gid = info[i].codepoint;
-    f.used.insert(gid);
-    const unsigned c = info[i].cluster;
-    if (given.insert(c).second) {
-      auto next = starts.upper_bound(c);
-      const std::size_t end = next == starts.end() ? chars.size() : *next;
-      f.text.emplace(gid, std::u32string(chars.substr(c, end - c)));
-    }
-    out.push_back({static_cast<std::uint16_t>(gid), thousandths(pos[i].x_advance, f.upem),
+    f.used.insert(info[i].codepoint);
+    out.push_back({static_cast<std::uint16_t>(info[i].codepoint), thousandths(pos[i].x_advance, f.upem),
                    thousandths(pos[i].x_offset, f.upem), thousandths(pos[i].y_offset, f.upem)});
+  }
+  for (auto it = clusters.begin(); it != clusters.end(); ++it) {
+    std::vector<unsigned>& glyphs = it->second;
+    if (rtl) std::reverse(glyphs.begin(), glyphs.end());
+    const unsigned start = it->first;
+    const std::size_t end = std::next(it) == clusters.end() ? chars.size() : std::next(it)->first;
+    const std::u32string_view text = chars.substr(start, end - start);
+    if (glyphs.size() == text.size()) {
+      // A letter and its marks: one glyph each.
+      for (std::size_t k = 0; k < glyphs.size(); ++k)
+        f.text.emplace(info[glyphs[k]].codepoint, std::u32string(1, text[k]));
+      continue;
+    }
+    // A ligature or a split letter: the first glyph free of text carries them all. Readers
+    // reverse each right-to-left word character by character, a ligature's text too.
+    std::u32string all(text);
+    if (rtl) std::reverse(all.begin(), all.end());
+    for (unsigned g : glyphs)
+      if (f.text.emplace(info[g].codepoint, all).second) break;
   }
   return out;
 }

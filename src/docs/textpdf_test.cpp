@@ -209,6 +209,7 @@ TEST(TextPdf, RightToLeftTextIsOrderedAndJoined) {
   } cases[] = {
       {"hebrew", "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD", true, true},
       {"arabic", "\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645", true, true},
+      {"ligature", "\u0627\u0644\u0633\u0644\u0627\u0645 \u0639\u0644\u064A\u0643\u0645", true, true},
       {"mixed", "Say \u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD to the whole wide world", false, false},
   };
   std::string html =
