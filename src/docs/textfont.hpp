@@ -1,12 +1,13 @@
 #pragma once
 // Installed fonts for the characters that the text PDF's page font can't show: which font covers
-// a character (fontconfig), and a subset of it to embed (HarfBuzz's subsetter), with the glyph
-// code, advance and Unicode text of every character it draws.
+// a character (fontconfig), the glyphs HarfBuzz shapes for a run of them in its direction and
+// script, and a subset of each font (HarfBuzz's subsetter) holding the glyphs drawn.
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ostl::docs {
@@ -19,20 +20,37 @@ struct EmbeddedFont {
   int ascent = 0, descent = 0, cap_height = 0;
   int bbox[4] = {0, 0, 0, 0};
   struct Glyph {
-    std::uint16_t code = 0;  // the glyph id in the subset, the two-byte code in a string
-    int width = 0;           // thousandths of the em
+    int width = 0;        // thousandths of the em, the font's own advance
+    std::u32string text;  // the characters the glyph stands for; empty when another glyph carries them
   };
-  std::map<char32_t, Glyph> glyphs;
+  // By glyph id in the subset, the two-byte code in a string.
+  std::map<std::uint16_t, Glyph> glyphs;
 };
+
+// One shaped glyph as placed on the line, in thousandths of the em.
+struct PlacedGlyph {
+  std::uint16_t code = 0;
+  int advance = 0, x_offset = 0, y_offset = 0;
+};
+
+// Part of a run set in one font; without a font, characters that no usable font covers.
+struct ShapedPiece {
+  std::optional<std::size_t> font;
+  std::vector<PlacedGlyph> glyphs;  // left to right as drawn
+  std::size_t chars = 0;
+};
+
+// A run of characters in logical order, and whether it reads right to left.
+using TextRun = std::pair<std::u32string, bool>;
 
 struct FontSet {
   std::vector<EmbeddedFont> fonts;
-  // Font index per character drawn with an embedded font.
-  std::map<char32_t, std::size_t> font_of;
+  // Each run's pieces, left to right as drawn.
+  std::map<TextRun, std::vector<ShapedPiece>> shaped;
 };
 
-// Subsets of installed fonts that draw `chars`; a character that no usable font covers is left
-// out of `font_of`.
-FontSet embed_fonts_for(const std::set<char32_t>& chars);
+// Subsets of installed fonts that draw `runs`, each run shaped in its direction and split where
+// its font or script changes.
+FontSet embed_fonts_for(const std::set<TextRun>& runs);
 
 }  // namespace ostl::docs

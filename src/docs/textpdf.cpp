@@ -1,11 +1,15 @@
 #include "docs/textpdf.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 
 #include <fmt/format.h>
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
 #include <zlib.h>
 
 #include "core/text.hpp"
@@ -75,11 +79,115 @@ bool page_font_shows(char32_t c) {
          c == 0x2022 || c == 0xFFFD || c == 0xFEFF;
 }
 
-std::string hex_codes(std::u32string_view run, const EmbeddedFont& font) {
-  std::string out = "<";
-  for (char32_t c : run) out += fmt::format("{:04X}", font.glyphs.at(c).code);
-  out += '>';
+// A stretch of a display line as drawn: in the page font (its characters already in drawing
+// order) or a run for the embedded fonts to shape (in logical order, with its direction).
+struct Segment {
+  bool page_font;
+  TextRun run;
+};
+
+// The line's visual runs by the bidirectional algorithm (direction from its first strong
+// character), each cut where the page font starts or stops showing it; left to right as drawn.
+std::vector<Segment> line_segments(const std::u32string& line) {
+  std::vector<Segment> out;
+  auto add_run = [&](std::size_t start, std::size_t end, bool rtl) {
+    std::vector<Segment> run;
+    for (std::size_t k = start; k < end;) {
+      const bool page = page_font_shows(line[k]);
+      std::size_t e = k;
+      while (e < end && page_font_shows(line[e]) == page) ++e;
+      std::u32string chars = line.substr(k, e - k);
+      if (page && rtl) {
+        std::reverse(chars.begin(), chars.end());
+        for (char32_t& c : chars) c = static_cast<char32_t>(u_charMirror(static_cast<UChar32>(c)));
+      }
+      run.push_back({page, {std::move(chars), rtl}});
+      k = e;
+    }
+    if (rtl) std::reverse(run.begin(), run.end());
+    for (auto& r : run) out.push_back(std::move(r));
+  };
+  // Only a line with a character the page font can't show can hold a right-to-left one.
+  if (std::all_of(line.begin(), line.end(), page_font_shows)) {
+    add_run(0, line.size(), false);
+    return out;
+  }
+  std::u16string utf16;
+  std::vector<std::size_t> index_of;  // UTF-16 unit -> character
+  for (std::size_t k = 0; k < line.size(); ++k) {
+    const char32_t c = line[k];
+    if (c >= 0x10000) {
+      utf16 += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      utf16 += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      index_of.push_back(k);
+    } else {
+      utf16 += static_cast<char16_t>(c);
+    }
+    index_of.push_back(k);
+  }
+  index_of.push_back(line.size());
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UBiDi, decltype(&ubidi_close)> bidi(ubidi_openSized(static_cast<int32_t>(utf16.size()), 0, &status),
+                                                      ubidi_close);
+  if (U_SUCCESS(status))
+    ubidi_setPara(bidi.get(), reinterpret_cast<const UChar*>(utf16.data()), static_cast<int32_t>(utf16.size()),
+                  UBIDI_DEFAULT_LTR, nullptr, &status);
+  const int32_t runs = U_SUCCESS(status) ? ubidi_countRuns(bidi.get(), &status) : 0;
+  if (U_FAILURE(status)) {
+    add_run(0, line.size(), false);
+    return out;
+  }
+  for (int32_t r = 0; r < runs; ++r) {
+    int32_t start = 0, length = 0;
+    const UBiDiDirection dir = ubidi_getVisualRun(bidi.get(), r, &start, &length);
+    add_run(index_of[static_cast<std::size_t>(start)], index_of[static_cast<std::size_t>(start + length)],
+            dir == UBIDI_RTL);
+  }
   return out;
+}
+
+// Shaped glyphs as a string shown with `Tj`, or a `TJ` array where their placement differs from
+// the font's own advances; a glyph raised or lowered gets its own text rise.
+std::string shaped_ops(const ShapedPiece& piece, const EmbeddedFont& font) {
+  std::string ops, hex, array;
+  bool plain = true;
+  int shift = 0;  // thousandths of the em still to move right before the next glyph
+  auto flush = [&] {
+    if (!hex.empty()) array += "<" + hex + ">";
+    hex.clear();
+  };
+  auto close = [&] {
+    flush();
+    if (shift != 0) array += fmt::format(" {}", -shift);
+    shift = 0;
+    if (array.empty()) return;
+    if (!ops.empty()) ops += '\n';
+    ops += plain ? array + " Tj" : "[" + array + "] TJ";
+    array.clear();
+    plain = true;
+  };
+  for (const PlacedGlyph& g : piece.glyphs) {
+    auto it = font.glyphs.find(g.code);
+    const int width = it == font.glyphs.end() ? 0 : it->second.width;
+    if (g.y_offset != 0) close();
+    shift += g.x_offset;
+    if (shift != 0) {
+      flush();
+      array += fmt::format("{}{} ", array.empty() ? "" : " ", -shift);
+      plain = false;
+      shift = 0;
+    }
+    hex += fmt::format("{:04X}", g.code);
+    shift = g.advance - g.x_offset - width;
+    if (shift != 0) plain = false;
+    if (g.y_offset != 0) {
+      ops += fmt::format("{}{} Ts", ops.empty() ? "" : "\n", pdf_real(10.5f * static_cast<float>(g.y_offset) / 1000.0f));
+      close();
+      ops += "\n0 Ts";
+    }
+  }
+  close();
+  return ops;
 }
 
 // One page's operations. With `fonts`, characters the page font can't show are set in runs of
@@ -88,27 +196,36 @@ std::string page_content(std::span<const std::u32string> lines, const FontSet* f
   std::string c = fmt::format("BT\n/F1 {} Tf\n{} TL\n{} {} Td", pdf_real(10.5f), pdf_real(14.5f), pdf_real(56.0f),
                               pdf_real(775.5f));
   std::size_t current = 0;  // 0: F1; k + 1: embedded font k
-  auto font_of = [&](char32_t ch) -> std::size_t {
-    if (!fonts || page_font_shows(ch)) return 0;
-    auto it = fonts->font_of.find(ch);
-    return it == fonts->font_of.end() ? 0 : it->second + 1;
+  auto select = [&](std::size_t f) {
+    if (f == current) return;
+    c += fmt::format("\n/F{} {} Tf", f + 1, pdf_real(10.5f));
+    current = f;
   };
   for (const auto& line : lines) {
-    std::size_t start = 0;
-    do {
-      const std::size_t f = line.empty() ? current : font_of(line[start]);
-      std::size_t end = start;
-      while (end < line.size() && font_of(line[end]) == f) ++end;
-      if (f != current) {
-        c += fmt::format("\n/F{} {} Tf", f + 1, pdf_real(10.5f));
-        current = f;
+    if (!fonts) {
+      c += '\n' + pdf_literal(to_win_ansi(line)) + " Tj";
+    } else {
+      const std::vector<Segment> segments = line_segments(line);
+      if (segments.empty()) c += current == 0 ? "\n() Tj" : "\n<> Tj";
+      for (const Segment& s : segments) {
+        if (s.page_font) {
+          select(0);
+          c += '\n' + pdf_literal(to_win_ansi(s.run.first)) + " Tj";
+          continue;
+        }
+        for (const ShapedPiece& p : fonts->shaped.at(s.run)) {
+          if (!p.font) {
+            select(0);
+            c += '\n' + pdf_literal(std::string(p.chars, '?')) + " Tj";
+            continue;
+          }
+          const std::string ops = shaped_ops(p, fonts->fonts[*p.font]);
+          if (ops.empty()) continue;
+          select(*p.font + 1);
+          c += '\n' + ops;
+        }
       }
-      const std::u32string_view run = std::u32string_view(line).substr(start, end - start);
-      c += '\n';
-      c += f == 0 ? pdf_literal(to_win_ansi(run)) : hex_codes(run, fonts->fonts[f - 1]);
-      c += " Tj";
-      start = end;
-    } while (start < line.size());
+    }
     c += "\nT*";
   }
   c += "\nET";
@@ -221,31 +338,34 @@ std::string utf16_hex(char32_t c) {
   return fmt::format("{:04X}{:04X}", static_cast<unsigned>(0xD800 + (v >> 10)), static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
 }
 
-// The glyph code -> text map that lets a reader copy the text back out.
+// The glyph code -> text map that lets a reader copy the text back out: a joined form or a
+// ligature gives the characters of its cluster, a glyph that carries none is left out.
 std::string to_unicode_cmap(const EmbeddedFont& font) {
-  std::map<std::uint16_t, char32_t> by_code;
-  for (const auto& [ch, g] : font.glyphs) by_code.emplace(g.code, ch);
   std::string m =
       "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
       "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
       "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-  auto it = by_code.begin();
-  while (it != by_code.end()) {
+  auto it = font.glyphs.begin();
+  while (it != font.glyphs.end()) {
     std::string block;
     std::size_t n = 0;
-    for (; it != by_code.end() && n < 100; ++it, ++n) block += fmt::format("<{:04X}> <{}>\n", it->first, utf16_hex(it->second));
-    m += fmt::format("{} beginbfchar\n{}endbfchar\n", n, block);
+    for (; it != font.glyphs.end() && n < 100; ++it) {
+      if (it->second.text.empty()) continue;
+      std::string text;
+      for (char32_t ch : it->second.text) text += utf16_hex(ch);
+      block += fmt::format("<{:04X}> <{}>\n", it->first, text);
+      ++n;
+    }
+    if (n > 0) m += fmt::format("{} beginbfchar\n{}endbfchar\n", n, block);
   }
   m += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend";
   return m;
 }
 
 std::string widths_array(const EmbeddedFont& font) {
-  std::map<std::uint16_t, int> by_code;
-  for (const auto& [ch, g] : font.glyphs) by_code.emplace(g.code, g.width);
   std::string w;
-  for (const auto& [code, width] : by_code) w += fmt::format("{}{} [{}]", w.empty() ? "" : " ", code, width);
+  for (const auto& [code, g] : font.glyphs) w += fmt::format("{}{} [{}]", w.empty() ? "" : " ", code, g.width);
   return w;
 }
 
@@ -318,16 +438,20 @@ std::string text_pdf_bytes(std::span<const std::u32string> display_lines, const 
 }
 
 TextPdf text_pdf(std::span<const std::u32string> display_lines) {
-  std::set<char32_t> wanted;
+  std::set<TextRun> wanted;
   for (const auto& line : display_lines)
-    for (char32_t c : line)
-      if (!page_font_shows(c)) wanted.insert(c);
+    if (!std::all_of(line.begin(), line.end(), page_font_shows))
+      for (auto& s : line_segments(line))
+        if (!s.page_font) wanted.insert(std::move(s.run));
   if (wanted.empty()) return {text_pdf_bytes(display_lines), 0};
   const FontSet fonts = embed_fonts_for(wanted);
   std::uint64_t not_shown = 0;
   for (const auto& line : display_lines)
-    for (char32_t c : line)
-      if (!page_font_shows(c) && !fonts.font_of.contains(c)) ++not_shown;
+    if (!std::all_of(line.begin(), line.end(), page_font_shows))
+      for (const auto& s : line_segments(line))
+        if (!s.page_font)
+          for (const ShapedPiece& p : fonts.shaped.at(s.run))
+            if (!p.font) not_shown += p.chars;
   return {text_pdf_bytes(display_lines, &fonts), not_shown};
 }
 

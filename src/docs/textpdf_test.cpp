@@ -1,5 +1,8 @@
 #include "docs/textpdf.hpp"
 
+#include <unistd.h>
+
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -170,6 +173,82 @@ TEST(TextPdf, CharactersNoFontCoversAreCounted) {
   // Counts add up over the files of one run.
   const std::filesystem::path all[] = {dir.path() / "c0.txt", dir.path() / "c1.txt"};
   EXPECT_EQ(text_files_to_pdf(all)->message, "Made 2 PDFs. 4 characters could not be shown.");
+}
+
+// pdftotext's text of a one-line page without the embedding marks it wraps right-to-left
+// stretches in (U+202A to U+202C) and the line and page ends after it.
+std::string without_bidi_marks(std::string s) {
+  for (const std::string mark : {"\u202A", "\u202B", "\u202C"})
+    for (std::size_t at; (at = s.find(mark)) != std::string::npos;) s.erase(at, mark.size());
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\f')) s.pop_back();
+  return s;
+}
+
+// The PSNR in decibels between two pictures of a line of text, each cut to its ink and scaled
+// to one size so that only the glyphs, their forms and their order count.
+double ink_psnr(const std::filesystem::path& a, const std::filesystem::path& b, const std::filesystem::path& dir) {
+  const std::filesystem::path pa = dir / "ink-a.png", pb = dir / "ink-b.png";
+  for (const auto& [from, to] : {std::pair{a, pa}, std::pair{b, pb}}) {
+    auto r = test::run({"convert", from.string(), "-colorspace", "Gray", "-trim", "+repage", "-resize", "800x60!",
+                        to.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+  }
+  auto cmp = test::run({"compare", "-metric", "PSNR", pa.string(), pb.string(), "null:"});
+  return std::stod(cmp.err);
+}
+
+// Right-to-left lines are ordered by the bidirectional algorithm and shaped (Arabic letters
+// joined), and the text map gives the characters back in logical order. Chromium, setting the
+// same text in DejaVu Sans in a right-to-left block, judges the glyphs drawn.
+TEST(TextPdf, RightToLeftTextIsOrderedAndJoined) {
+  test::TempDir dir;
+  struct Case {
+    std::string name, text;
+    bool rtl_block;     // the line's first strong character reads right to left
+    bool spaces_exact;  // pdftotext moves the spaces at the edges of a right-to-left stretch
+  } cases[] = {
+      {"hebrew", "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD", true, true},
+      {"arabic", "\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645", true, true},
+      {"ligature", "\u0627\u0644\u0633\u0644\u0627\u0645 \u0639\u0644\u064A\u0643\u0645", true, true},
+      {"mixed", "Say \u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD to the whole wide world", false, false},
+  };
+  std::string html =
+      "<!doctype html><meta charset=utf-8><body style=\"margin:0;background:#fff;color:#000\">";
+  for (const auto& c : cases) {
+    const auto src = dir.write(c.name + ".txt", c.text + "\n");
+    auto made = text_files_to_pdf(std::span(&src, 1));
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(made->message, "Made 1 PDF.") << c.name;
+    const auto pdf = made->created.at(0);
+    auto check = test::run({"qpdf", "--check", pdf.string()});
+    EXPECT_EQ(check.code, 0) << check.out << check.err;
+    auto text = test::run({"pdftotext", pdf.string(), "-"});
+    std::string got = without_bidi_marks(text.out), want = c.text;
+    if (!c.spaces_exact) std::erase(got, ' '), std::erase(want, ' ');
+    EXPECT_EQ(got, want) << c.name << ": " << text.out;
+    auto ppm = test::run({"pdftoppm", "-r", "300", "-png", "-singlefile", pdf.string(), (dir.path() / c.name).string()});
+    ASSERT_EQ(ppm.code, 0) << ppm.err;
+    html += fmt::format("<div dir={} style=\"font:44px 'Nimbus Sans','DejaVu Sans';height:100px;padding:0 20px;white-space:pre\">{}</div>",
+                        c.rtl_block ? "rtl" : "ltr", c.text);
+  }
+  html += "</body>";
+  const auto page = dir.write("judge.html", html);
+  std::vector<std::string> chromium = {"chromium", "--headless", "--disable-gpu", "--hide-scrollbars",
+                                       "--user-data-dir=" + (dir.path() / "profile").string(),
+                                       fmt::format("--window-size=1200,{}", 100 * std::size(cases)),
+                                       "--screenshot=" + (dir.path() / "judge.png").string(), "file://" + page.string()};
+  if (geteuid() == 0) chromium.insert(chromium.begin() + 1, "--no-sandbox");
+  auto shot = test::run(chromium);
+  ASSERT_EQ(shot.code, 0) << shot.err;
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const auto line = dir.path() / ("judge-" + cases[k].name + ".png");
+    auto crop = test::run({"convert", (dir.path() / "judge.png").string(), "-crop", fmt::format("1200x100+0+{}", 100 * k),
+                           "+repage", line.string()});
+    ASSERT_EQ(crop.code, 0) << crop.err;
+    const double psnr = ink_psnr(dir.path() / (cases[k].name + ".png"), line, dir.path());
+    // Matching glyphs score about 19 to 23 dB; letters in typed order and unjoined 6 to 13.
+    EXPECT_GT(psnr, 16.0) << cases[k].name;
+  }
 }
 
 TEST(ReadTextFile, RepairsAndJoinsLineEnds) {
