@@ -34,6 +34,9 @@ std::string pdf_library_text(const std::exception& e);
 // Parses the whole file. "Couldn't open {}: {}" with the file name and "IO error" or the
 // library's text; an encrypted file is refused too.
 std::expected<std::unique_ptr<QPDF>, std::string> load_pdf(const fs::path& path);
+// The same, but the document reads its stream data from the file as it is asked for instead of
+// holding the whole file in memory (the file must stay in place while the document is used).
+std::expected<std::unique_ptr<QPDF>, std::string> load_pdf_from_file(const fs::path& path);
 
 // `wanted` when nothing is there, else "stem (n).ext" beside it for n = 2, 3, ...
 fs::path unique_path(fs::path wanted);
