@@ -1,12 +1,17 @@
 // PDF compression: picture recompression on a worker pool, then pruning, empty page contents
 // dropped and unfiltered streams compressed.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <map>
 #include <thread>
 
 #include <fmt/format.h>
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -242,11 +247,57 @@ void run_workers(PdfImageWork& work, std::size_t count) {
   for (auto& t : workers) t.join();
 }
 
-void apply_result(QPDF& doc, PdfImageResult& r) {
+// The kept JPEGs of one document, parked in an unnamed file until the writer asks for them, so
+// that they don't add up in memory over a long document.
+class JpegSpill final : public QPDFObjectHandle::StreamDataProvider {
+ public:
+  explicit JpegSpill(int fd) : fd_(fd) {}
+  ~JpegSpill() override { ::close(fd_); }
+  JpegSpill(const JpegSpill&) = delete;
+  JpegSpill& operator=(const JpegSpill&) = delete;
+
+  // An unnamed file in `folder`, or nothing when the folder can't hold one.
+  static std::shared_ptr<JpegSpill> open_in(const fs::path& folder) {
+    if (folder.empty()) return nullptr;
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    return fd < 0 ? nullptr : std::make_shared<JpegSpill>(fd);
+  }
+  bool add(QPDFObjGen og, std::string_view bytes) {
+    if (!core::files::write_all(fd_, bytes)) return false;
+    parts_[og] = {end_, bytes.size()};
+    end_ += bytes.size();
+    return true;
+  }
+  void provideStreamData(QPDFObjGen const& og, Pipeline* out) override {
+    auto it = parts_.find(og);
+    if (it == parts_.end()) throw std::runtime_error("picture data missing");
+    std::vector<unsigned char> chunk(1 << 16);
+    auto [at, left] = it->second;
+    while (left > 0) {
+      const ssize_t n = ::pread(fd_, chunk.data(), std::min(left, chunk.size()), static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw std::runtime_error("picture data unreadable");
+      out->write(chunk.data(), static_cast<std::size_t>(n));
+      at += static_cast<std::uint64_t>(n);
+      left -= static_cast<std::size_t>(n);
+    }
+    out->finish();
+  }
+
+ private:
+  int fd_;
+  std::uint64_t end_ = 0;
+  std::map<QPDFObjGen, std::pair<std::uint64_t, std::size_t>> parts_;
+};
+
+void apply_result(QPDF& doc, PdfImageResult& r, const std::shared_ptr<JpegSpill>& spill) {
   QPDFObjectHandle obj = doc.getObject(QPDFObjGen(static_cast<int>(r.id.number), r.id.generation));
   if (!obj.isStream()) return;
   QPDFObjectHandle d = obj.getDict();
-  obj.replaceStreamData(r.data, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
+  if (spill && spill->add(obj.getObjGen(), r.data))
+    obj.replaceStreamData(spill, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
+  else
+    obj.replaceStreamData(r.data, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
   d.removeKey("/DecodeParms");
   d.replaceKey("/Width", QPDFObjectHandle::newInteger(r.width));
   d.replaceKey("/Height", QPDFObjectHandle::newInteger(r.height));
@@ -262,8 +313,9 @@ std::vector<PdfImageJob> pdf_image_jobs(QPDF& doc) {
   return jobs;
 }
 
-void recompress_pdf_images(QPDF& doc, std::uint32_t longest_side, std::uint8_t quality) {
+void recompress_pdf_images(QPDF& doc, std::uint32_t longest_side, std::uint8_t quality, const fs::path& spill_folder) {
   const std::vector<ImageCandidate> candidates = image_candidates(doc);
+  std::shared_ptr<JpegSpill> spill;
   unsigned cpus = std::thread::hardware_concurrency();
   if (cpus == 0) cpus = 4;
   const std::size_t count = std::max<std::size_t>(1, std::min<std::size_t>(cpus, candidates.size()));
@@ -282,7 +334,8 @@ void recompress_pdf_images(QPDF& doc, std::uint32_t longest_side, std::uint8_t q
     work.quality = quality;
     run_workers(work, std::min(count, jobs.size()));
     jobs.clear();
-    for (auto& r : work.results) apply_result(doc, r);
+    if (!spill && !work.results.empty()) spill = JpegSpill::open_in(spill_folder);
+    for (auto& r : work.results) apply_result(doc, r, spill);
   }
 }
 
@@ -362,13 +415,13 @@ runner::Outcome compress_pdfs(std::span<const fs::path> paths, bool strong) {
     auto loaded = load_pdf_from_file(path);
     if (!loaded) return std::unexpected(loaded.error());
     QPDF& doc = **loaded;
+    const fs::path first = runner::converted_output_path(path, "pdf", tag);
     try {
-      recompress_pdf_images(doc, side, quality);
+      recompress_pdf_images(doc, side, quality, first.parent_path());
       drop_empty_page_contents(doc);
     } catch (const std::exception& e) {
       return std::unexpected(fmt::format("Couldn't open {}: {}", name_text(path), pdf_library_text(e)));
     }
-    const fs::path first = runner::converted_output_path(path, "pdf", tag);
     auto written = write_pdf_file(doc, first, [&](int n) {
       return n == 0 ? first : runner::converted_output_path(path, "pdf", tag);
     });

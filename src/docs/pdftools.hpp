@@ -76,8 +76,10 @@ struct PdfImageWork {
 void recompress_pdf_images_worker(PdfImageWork& work);
 // The eligible image streams of the document, in object order.
 std::vector<PdfImageJob> pdf_image_jobs(QPDF& doc);
-// Re-encodes the eligible pictures on a pool of workers and writes the smaller ones back.
-void recompress_pdf_images(QPDF& doc, std::uint32_t longest_side, std::uint8_t quality);
+// Re-encodes the eligible pictures on a pool of workers and writes the smaller ones back. With a
+// `spill_folder`, the new pictures wait in an unnamed file there until the document is written.
+void recompress_pdf_images(QPDF& doc, std::uint32_t longest_side, std::uint8_t quality,
+                           const fs::path& spill_folder = {});
 
 // "Compressed: {} -> {} ({}% smaller)." or the "already small" sentence.
 std::string compression_message(std::uint64_t before, std::uint64_t after);
