@@ -263,7 +263,12 @@ class JpegSpill final : public QPDFObjectHandle::StreamDataProvider {
     return fd < 0 ? nullptr : std::make_shared<JpegSpill>(fd);
   }
   bool add(QPDFObjGen og, std::string_view bytes) {
-    if (!core::files::write_all(fd_, bytes)) return false;
+    // After a short write the file's end is unknown: the rest stay in memory.
+    if (broken_) return false;
+    if (!core::files::write_all(fd_, bytes)) {
+      broken_ = true;
+      return false;
+    }
     parts_[og] = {end_, bytes.size()};
     end_ += bytes.size();
     return true;
@@ -286,6 +291,7 @@ class JpegSpill final : public QPDFObjectHandle::StreamDataProvider {
 
  private:
   int fd_;
+  bool broken_ = false;
   std::uint64_t end_ = 0;
   std::map<QPDFObjGen, std::pair<std::uint64_t, std::size_t>> parts_;
 };
