@@ -215,6 +215,8 @@ TEST(EmbeddedAssets, PagesUseThePlatformsWords) {
   for (const auto& path : sources) {
     const std::string source = testing::read(path);
     for (const auto& [key, text] : platform::platform_words()) {
+      // "Super" is also the browser's name of that key, which the key fields must recognise.
+      if (key == "superKey") continue;
       EXPECT_EQ(source.find(text), std::string::npos) << path << " writes out " << key;
     }
   }

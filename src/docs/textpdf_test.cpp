@@ -1,6 +1,5 @@
 #include "docs/textpdf.hpp"
 
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -233,11 +232,15 @@ TEST(TextPdf, RightToLeftTextIsOrderedAndJoined) {
   }
   html += "</body>";
   const auto page = dir.write("judge.html", html);
-  std::vector<std::string> chromium = {"chromium", "--headless", "--disable-gpu", "--hide-scrollbars",
+  // No background traffic: the judge renders a local file and nothing else.
+  std::vector<std::string> chromium = {"chromium", "--headless", "--disable-gpu", "--hide-scrollbars", "--no-first-run",
+                                       "--disable-background-networking", "--disable-component-update",
+                                       "--disable-sync", "--disable-quic",
                                        "--user-data-dir=" + (dir.path() / "profile").string(),
                                        fmt::format("--window-size=1200,{}", 100 * std::size(cases)),
                                        "--screenshot=" + (dir.path() / "judge.png").string(), "file://" + page.string()};
-  if (geteuid() == 0) chromium.insert(chromium.begin() + 1, "--no-sandbox");
+  // The test may run as root, where Chromium needs its sandbox off.
+  chromium.insert(chromium.begin() + 1, "--no-sandbox");
   auto shot = test::run(chromium);
   ASSERT_EQ(shot.code, 0) << shot.err;
   for (std::size_t k = 0; k < std::size(cases); ++k) {

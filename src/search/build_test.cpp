@@ -6,14 +6,11 @@
 #include <filesystem>
 #include <set>
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cstring>
 
 #include "common/testing.hpp"
+#include "core/process.hpp"
 
 namespace ostl::search {
 namespace {
@@ -80,16 +77,17 @@ TEST(IndexWalk, FixtureTree) {
   fs::create_directory_symlink(h, h / "Docs" / "loop" / "up");  // a loop if links were followed
   fs::create_symlink(h / "a.txt", h / "link.txt");
   write(t.path() / "extra" / "e.md", "");
-  ASSERT_EQ(::mkfifo((h / "pipe").c_str(), 0600), 0);
-  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(sock, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string sock_path = (h / "sock").string();
-  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
-  std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ::close(sock);
+  // A FIFO and a socket, made by outside programs (a bound socket's file stays after it closes).
+  auto made = [](std::vector<std::string> argv) {
+    core::ProcessSpec spec;
+    spec.argv = std::move(argv);
+    auto r = core::run_process(spec);
+    return r && r->exit_code == 0;
+  };
+  ASSERT_TRUE(made({"mkfifo", (h / "pipe").string()}));
+  ASSERT_TRUE(made({"python3", "-c", "import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])",
+                    (h / "sock").string()}));
+  ASSERT_EQ(fs::status(h / "sock").type(), fs::file_type::socket);
 
   auto list = index_walk_roots(index_roots(h.string(), {(t.path() / "extra").string()}));
   std::multiset<std::string> got = paths_of(*list, t.path());

@@ -123,7 +123,8 @@ if within 300 outliving_shown; then
   started=$(xdotool getwindowpid "$(outliving)" 2>/dev/null)
   kill -TERM "$app_pid"
   wait "$app_pid"
-  if [ -n "$started" ] && kill -0 "$started" 2>/dev/null && outliving_shown; then
+  # The X server may still be tidying up after Ostrolune's connection when the check starts.
+  if [ -n "$started" ] && kill -0 "$started" 2>/dev/null && within 50 outliving_shown; then
     echo "ok - the program a shortcut started runs on after SIGTERM ended Ostrolune"
   else
     echo "not ok - the program a shortcut started ended with Ostrolune"

@@ -74,7 +74,7 @@ const yourPc = [
   doEntry('Your PC', 'sys:screen-off', 'Turn the screen off', 'screen off blank dark monitor display'),
   doEntry('Your PC', 'sys:awake', 'Keep the PC awake (on / off)', 'awake stay on caffeine no sleep prevent presentation movie'),
   doEntry('Your PC', 'sys:dark', 'Switch dark mode on / off', 'dark light mode theme night colours'),
-  doEntry('Your PC', 'sys:empty-bin', 'Empty the Trash', 'empty recycle bin trash rubbish delete clean'),
+  doEntry('Your PC', 'sys:empty-bin', 'Empty the trash', 'empty recycle bin trash rubbish delete clean'),
   doEntry('Your PC', 'sys:shutdown', 'Shut down the PC (asks first)', 'shut down power off turn off'),
   doEntry('Your PC', 'sys:restart', 'Restart the PC (asks first)', 'restart reboot'),
   doEntry('Your PC', 'sys:signout', 'Sign out (asks first)', 'sign out log out logoff user'),
