@@ -15,6 +15,8 @@ const panels = (page) => page.$$eval('.glass', (list) => list.map((p) => ({
 
 test('every glass panel but the drop zone gets its filter; hidden pages get maps once shown', async () => {
   const { page, context, trouble } = await openPage('index.html', { viewport: { width: 1180, height: 900 } });
+  // Panels appear as the first commands answer: the maps are judged once the page has settled.
+  await page.waitForSelector('html[data-settled]');
   await page.waitForFunction(() => [...document.querySelectorAll('.glass.lg')].filter((p) => p.getBoundingClientRect().width > 0)
     .every((p) => document.querySelector(`#${p.querySelector('.lg-lens').dataset.filter} feImage`)?.getAttribute('href')));
   const before = await panels(page);
