@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { actionWords, buildLibrary, entryColour, fixedLibrary, groupCounts, libraryGroups } from '../src/main/shortcut-library.js';
+import { windowsWords } from './windows-words.js';
 
 // The fixed layer holds what works on every Linux desktop; the desktop's own settings panels,
 // folders, programs, commands and keys come with each answer (the "desktop" member).
@@ -14,7 +15,6 @@ const expectedCounts = [
 const fixedTotal = expectedCounts.reduce((n, [, c]) => n + c, 0);
 
 // What a Linux user should never read in the picker.
-const windowsWords = /Windows|Explorer|Win\+|Recycle Bin|Control Panel|\.exe\b|Microsoft Store|ms-settings|shell:|Xbox|Narrator/;
 
 test('the fixed layer: the group table\'s counts, groups in table order', () => {
   assert.equal(fixedLibrary.length, fixedTotal);

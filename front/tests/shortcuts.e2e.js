@@ -3,6 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { useProgram, openPage, call } from './program.js';
+import { windowsWords } from './windows-words.js';
 
 const program = useProgram();
 
@@ -279,7 +280,6 @@ test('the picker shows no Windows word in any label or group', async () => {
   const labels = await page.$$eval('.sc-option b', (b) => b.map((x) => x.textContent));
   const chips = await page.$$eval('.sc-chip', (c) => c.map((x) => x.textContent));
   assert.ok(labels.length >= 389, String(labels.length));
-  const windowsWords = /Windows|Explorer|Win\+|Recycle Bin|Control Panel|\.exe\b|Microsoft Store|Xbox|Narrator/;
   for (const text of [...labels, ...chips]) assert.doesNotMatch(text, windowsWords, text);
   await context.close();
 });
