@@ -132,10 +132,6 @@ check "... and it comes to rest at the top of the screen, centred" within 100 at
 # The Recent view (its switch in the header): the five copies, newest first: "after the secret",
 # "from another owner", the picture, the files, the first text.
 [ -n "$gwid" ] && xdotool mousemove --window "$gwid" 168 33 click 1
-count_colour() {
-  "$convert" "$1" -fuzz "$3%" -fill '#000000' +opaque "$2" -fill '#ffffff' -opaque "$2" \
-    -format '%[fx:round(mean*w*h)]' info:
-}
 pixel() { "$convert" "$work/gallery.png" -format "%[hex:p{$1,$2}]" info: 2>/dev/null | cut -c1-6; }
 # Cards are 184 px wide, 12 px apart, from 16 px in: a fifth card and no sixth, the picture's
 # thumbnail in its red.

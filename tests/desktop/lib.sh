@@ -85,6 +85,24 @@ start_accessibility_bus() {
   fi
 }
 
+# Pixels of the picture $1 within $3 percent of colour $2, in the rectangle $4 (WxH+X+Y) when given.
+count_colour() {
+  local crop=()
+  [ -n "${4:-}" ] && crop=(-crop "$4" +repage)
+  "$convert" "$1" "${crop[@]}" -fuzz "$3%" -fill '#000000' +opaque "$2" -fill '#ffffff' -opaque "$2" \
+    -format '%[fx:round(mean*w*h)]' info:
+}
+# The main window $1 shows its sidebar: the mark in the accent green, the brand and tab texts in
+# ink, on the light glass. The screenshot is left in $work/main.png.
+sidebar_drawn() {
+  import -window "$1" "$work/main.png" 2>/dev/null || return 1
+  local region=200x700+20+20 green ink light
+  green=$(count_colour "$work/main.png" '#2fcf7f' 10 "$region")
+  ink=$(count_colour "$work/main.png" '#12181d' 25 "$region")
+  light=$("$convert" "$work/main.png" -crop "$region" +repage -colorspace Gray -format '%[fx:mean>0.8]' info:)
+  [ "${green:-0}" -gt 40 ] && [ "${ink:-0}" -gt 300 ] && [ "$light" = 1 ]
+}
+
 ok() { echo "ok - $1"; passed=$((passed + 1)); }
 not_ok() { echo "not ok - $1"; failed=$((failed + 1)); }
 check() {

@@ -55,21 +55,6 @@ main_shown() { [ -n "$(main_window)" ]; }
 main_hidden() { [ -z "$(main_window)" ]; }
 alive() { kill -0 "$1" 2>/dev/null; }
 
-# Pixels of the picture within $3 percent of colour $2, in the rectangle $4 (WxH+X+Y).
-count_colour() {
-  "$convert" "$1" -crop "$4" +repage -fuzz "$3%" -fill '#000000' +opaque "$2" -fill '#ffffff' -opaque "$2" \
-    -format '%[fx:round(mean*w*h)]' info:
-}
-# The sidebar drawn: the mark in the accent green, the brand and tab texts in ink, on the light glass.
-sidebar_drawn() {
-  import -window "$1" "$work/main.png" 2>/dev/null || return 1
-  local region=200x700+20+20 green ink light
-  green=$(count_colour "$work/main.png" '#2fcf7f' 10 "$region")
-  ink=$(count_colour "$work/main.png" '#12181d' 25 "$region")
-  light=$("$convert" "$work/main.png" -crop "$region" +repage -colorspace Gray -format '%[fx:mean>0.8]' info:)
-  [ "${green:-0}" -gt 40 ] && [ "${ink:-0}" -gt 300 ] && [ "$light" = 1 ]
-}
-
 # The main page's first call (settings_get) asks whether FFmpeg runs: an "ffmpeg" first on the
 # program's PATH answers and leaves a mark, the page's own signal that it has loaded and runs.
 mkdir -p "$work/bin"

@@ -45,11 +45,6 @@ search_shown() { [ -n "$(search_window)" ]; }
 started() { grep -q 'started' "$data/ostrolune.log" 2>/dev/null; }
 opened_wanted() { [ -f "$work/opened" ] && grep -qxF "$wanted" "$work/opened"; }
 
-# Pixels of the picture within $3 percent of colour $2.
-count_colour() {
-  "$convert" "$1" -fuzz "$3%" -fill '#000000' +opaque "$2" -fill '#ffffff' -opaque "$2" \
-    -format '%[fx:round(mean*w*h)]' info:
-}
 shot() { import -window "$1" "$work/search.png" 2>/dev/null; }
 # Text files' tiles, in their teal.
 teal() { count_colour "$work/search.png" '#22b3c4' 10; }

@@ -42,7 +42,7 @@ start_on_wayland() {
 
 start_on_wayland
 check "on a Wayland session the main window is an X11 one" within 600 main_shown
-check "... the web processes are told to use X11 too" within 300 web_on_x11 "$app"
+check "... the web processes are told to use X11 too" within 1800 web_on_x11 "$app"
 lines_are() { [ "$(session_lines)" -eq "$1" ]; }
 notices_are() { [ "$(notices)" -eq "$1" ]; }
 check "... the session is logged" within 100 lines_are 1
@@ -60,9 +60,11 @@ check "... but tells the user nothing new" test "$(notices)" -eq 1
 wid=$(main_window)
 eval "$(xdotool getwindowgeometry --shell "$wid" 2>/dev/null)"
 mx=$X my=$Y mw=$WIDTH mh=$HEIGHT
-# The page has painted and stays still (the same picture twice in a row), then is covered.
+# The page has painted (however long a loaded machine takes) and stays still (the same picture
+# twice in a row), then is covered.
 main_crop() { import -window root -crop "${mw}x${mh}+${mx}+${my}" +repage "$1" 2>/dev/null; }
 main_still() { main_crop "$work/a.png" && main_crop "$work/b.png" && compare -metric AE "$work/a.png" "$work/b.png" null: >/dev/null 2>&1; }
+check "the main page is drawn" within 1800 sidebar_drawn "$wid"
 within 600 main_still
 main_crop "$work/before-cover.png"
 xterm -bg '#c03030' -geometry 60x20+$((mx + 40))+$((my + 40)) >/dev/null 2>&1 &

@@ -79,19 +79,21 @@ TEST(X11Hotkeys, HeldKeyReachesTheHandlerOnce) {
   EXPECT_TRUE(hk->is_registered(key));
   // Held past the server's repeat delay, so that it sends repeats.
   tool({"xdotool", "keydown", "ctrl+alt+k"});
-  std::this_thread::sleep_for(1500ms);
-  // Meanwhile the keyboard is free: another program can take it, repeats or not.
+  ASSERT_TRUE(eventually([&] { return !r.seen().empty(); }));
+  std::this_thread::sleep_for(1000ms);
+  // Meanwhile the keyboard is free: another program can take it. Each repeat takes the passive
+  // grab again until it is let go, so a try can land in that moment; another one soon succeeds.
   {
     int n = 0;
     auto other = xcb_open(&n);
     ASSERT_TRUE(other);
     xcb_connection_t* c = other->get();
-    XcbReply<xcb_grab_keyboard_reply_t> taken(xcb_grab_keyboard_reply(
-        c,
-        xcb_grab_keyboard(c, 0, xcb_screen_of(c, n)->root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-        nullptr));
-    ASSERT_TRUE(taken);
-    EXPECT_EQ(taken->status, XCB_GRAB_STATUS_SUCCESS);
+    const xcb_window_t root = xcb_screen_of(c, n)->root;
+    EXPECT_TRUE(eventually([&] {
+      XcbReply<xcb_grab_keyboard_reply_t> taken(xcb_grab_keyboard_reply(
+          c, xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr));
+      return taken && taken->status == XCB_GRAB_STATUS_SUCCESS;
+    }));
     xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
     xcb_flush(c);
   }
