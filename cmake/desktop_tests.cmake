@@ -14,9 +14,10 @@ if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
     add_executable(desktop_tests ${OSTL_DESKTOP_TESTS})
     target_compile_definitions(desktop_tests PRIVATE OSTL_CLIP_OWNER="$<TARGET_FILE:clip_owner>")
     add_dependencies(desktop_tests clip_owner)
-    target_link_libraries(desktop_tests PRIVATE ostl_common GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(desktop_tests PRIVATE ostl_common PkgConfig::DESKTOP PkgConfig::HTTPLIB
+      GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(desktop_tests WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} DISCOVERY_TIMEOUT 60
-      TEST_FILTER "-X11*:Gtk*:Logind*")
+      DISCOVERY_MODE PRE_TEST TEST_FILTER "-X11*:Gtk*:Logind*")
     # The login-manager cases talk to a stand-in on a private bus, never to the machine's own.
     add_test(NAME logind COMMAND dbus-run-session -- $<TARGET_FILE:desktop_tests> --gtest_filter=Logind*)
   endif()

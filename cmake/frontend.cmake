@@ -51,8 +51,6 @@ add_custom_command(
 
 add_library(ostl_assets STATIC ${OSTL_ASSETS_CPP})
 target_link_libraries(ostl_assets PUBLIC ostl_shell)
-# The placeholder's path lets tests tell which table was built in.
-target_compile_definitions(ostl_assets INTERFACE OSTL_ASSETS_FROM="${OSTL_ASSETS_FROM}")
 
 if(OSTROLUNE_BUILD_TESTS)
   # Configuring without npm or the front end's modules stops with a message naming scripts/setup.
@@ -74,5 +72,5 @@ set_tests_properties(front_check_accepts_an_installed_front_end PROPERTIES
   target_link_libraries(embed_tests PRIVATE ostl_embed_table ostl_shell GTest::gtest GTest::gtest_main)
   target_compile_definitions(embed_tests PRIVATE OSTL_EMBED_TOOL="$<TARGET_FILE:ostl_embed>")
   add_dependencies(embed_tests ostl_embed)
-  gtest_discover_tests(embed_tests WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(embed_tests WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
 endif()

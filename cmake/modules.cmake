@@ -1,9 +1,12 @@
-# ostl_module(<folder> [DIRS sub...] [SRC_DIRS sub...] [DEPS lib...])
+# ostl_module(<folder> [DIRS sub...] [SRC_DIRS sub...] [DEPS lib...] [PRIVATE_DEPS lib...])
 # Builds src/<folder>/*.cpp (and the listed sub-folders) into ostl_<folder>, and every *_test.cpp
 # there into the test executable <folder>_tests, registered with ctest. SRC_DIRS add sources only
-# (their tests are built elsewhere).
+# (their tests are built elsewhere). DEPS reach whoever links the module; PRIVATE_DEPS only the
+# module and its own tests (a static library still passes them on to the final link).
+# Every test executable gets cpp-httplib (tests talk HTTP to the page server) with its defines,
+# which must be the same in every file that includes it.
 function(ostl_module name)
-  cmake_parse_arguments(M "" "" "DIRS;SRC_DIRS;DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "DIRS;SRC_DIRS;DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   set(dir ${CMAKE_SOURCE_DIR}/src/${name})
   set(globs ${dir}/*.cpp)
   foreach(sub ${M_DIRS})
@@ -34,7 +37,7 @@ function(ostl_module name)
   if(srcs)
     add_library(ostl_${name} STATIC ${srcs})
     target_include_directories(ostl_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-    target_link_libraries(ostl_${name} PUBLIC ${M_DEPS})
+    target_link_libraries(ostl_${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
   else()
     # A folder that so far holds only headers.
     add_library(ostl_${name} INTERFACE)
@@ -43,10 +46,12 @@ function(ostl_module name)
   endif()
   if(tests AND OSTROLUNE_BUILD_TESTS)
     add_executable(${name}_tests ${tests})
-    target_link_libraries(${name}_tests PRIVATE ostl_${name} ${M_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name}_tests PRIVATE ostl_${name} ${M_PRIVATE_DEPS} ${M_TEST_DEPS} PkgConfig::HTTPLIB
+      GTest::gtest GTest::gmock GTest::gtest_main)
+    # The cases are listed when ctest runs, so that a build does not run every test program.
     gtest_discover_tests(${name}_tests
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
       PROPERTIES ENVIRONMENT "OSTL_BUILD_DIR=${CMAKE_BINARY_DIR}"
-      DISCOVERY_TIMEOUT 60)
+      DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
   endif()
 endfunction()

@@ -1,4 +1,3 @@
-# libcurl fetches FFmpeg over HTTPS; libzip unpacks it; OpenSSL digests it (and serves TLS in tests).
-find_package(CURL REQUIRED)
-pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# libcurl fetches FFmpeg over HTTPS; libzip (found by the runner's deps.cmake) unpacks it; OpenSSL
+# digests it (and serves TLS in tests).
 list(APPEND OSTL_MEDIA_DEPS CURL::libcurl PkgConfig::LIBZIP OpenSSL::SSL OpenSSL::Crypto ostl_runner)
