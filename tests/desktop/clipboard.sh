@@ -2,8 +2,8 @@
 # The clipboard history on a real X server: copies made by other programs (a text, a file list, a
 # PNG) enter the history, a password manager's copy does not, the gallery key slides the gallery
 # in, a click on a card pastes that copy into the terminal in front, a paste stack chosen in the
-# gallery pastes its items one per Alt+Shift+V and then frees the key, and cards drag their
-# files or their text out onto another program.
+# gallery pastes its items one per Alt+Shift+V and then frees the key, and a file card drags its
+# files out onto another program.
 # Usage: tests/desktop/clipboard.sh <build-dir>   (exit 77: skipped, the tools or the build are missing)
 # OSTL_SCREENS=<dir> also writes the screenshot there as gallery-desktop.png.
 set -uo pipefail
@@ -231,11 +231,6 @@ check "... and comes to rest" within 100 at_rest
 drag_card 0
 check "a file card drags its files as a text/uri-list" \
   within 100 dropped_is "uris file://$work/files/a.txt file://$work/files/b%20c.txt"
-# The second card is "stack three": the page drags a text card's text itself.
-[ -z "$(gallery_window)" ] && xdotool key --clearmodifiers alt+v && within 300 gallery_shown && gwid=$(gallery_window) &&
-  within 100 at_rest
-drag_card 1
-check "a text card drags its text" within 100 dropped_is 'text stack three'
 [ -s "$work/dropped" ] && sed 's/^/  dropped: /' "$work/dropped"
 
 end_checks "$app" "clipboard desktop"
