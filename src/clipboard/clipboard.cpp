@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <functional>
 #include <system_error>
@@ -71,22 +72,53 @@ std::expected<Clip, std::string> clip_from_json(const OJson& v) {
 
 namespace {
 
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+bool all_ascii(std::string_view s) {
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) high |= load8(s.data() + i);
+  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+  return (high & kHighBits) == 0;
+}
+
+// The end of the run from `i` of bytes a JSON string holds as they are (none below 0x20, no '"'
+// or backslash), eight at a time: a word that may hold such a byte is looked at byte by byte.
+std::size_t plain_run_end(std::string_view s, std::size_t i) {
+  for (; i + 8 <= s.size(); i += 8) {
+    const std::uint64_t w = load8(s.data() + i);
+    const std::uint64_t quote = w ^ (kEveryByte * '"'), backslash = w ^ (kEveryByte * '\\');
+    const std::uint64_t flagged = ((w - kEveryByte * 0x20) & ~w) | ((quote - kEveryByte) & ~quote) |
+                                  ((backslash - kEveryByte) & ~backslash);
+    if (flagged & kHighBits) break;
+  }
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '"' || c == '\\') break;
+  }
+  return i;
+}
+
 // The history is written straight from its records, in the bytes of nlohmann's compact dump with
 // the replace handler: a JSON tree of a whole history costs many times the text itself.
 void put_string(std::string& out, std::string_view s) {
-  bool ascii = true;
-  for (unsigned char c : s) ascii = ascii && c < 0x80;
   // The rare text that isn't UTF-8 gets the library's own replacement characters.
-  if (!ascii && !core::text::valid_utf8(s)) {
+  if (!all_ascii(s) && !core::text::valid_utf8(s)) {
     out += OJson(std::string(s)).dump(-1, ' ', false, OJson::error_handler_t::replace);
     return;
   }
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t from = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = plain_run_end(s, 0); i < s.size(); i = plain_run_end(s, from)) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s, from, i - from);
     from = i + 1;
     switch (c) {

@@ -1,7 +1,7 @@
 #pragma once
 // The clipboard history: Clip records, ClipState, history.json with its picture files, the
-// content key and thumbnails; writing clips back, pasting, the own-write mark, the fill-ins, and
-// the watcher, commands and gallery operations of the clipboard subsystem.
+// content key and thumbnails; writing clips back, pasting, the own-write mark, the fill-ins, the
+// watcher, the transforms, the gallery window, the paste stack and the subsystem's commands.
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -198,12 +198,20 @@ void start_clipboard_watcher(shell::App& app);
 void gallery_toggle(shell::App& app);
 void gallery_hide_animated(shell::App& app);
 void gallery_hide_now(shell::App& app);
+// A card's files dragged out of the gallery: "That item is gone" (saved items, `source` "saved")
+// or "That copy is gone" (the history) for an unknown id; nothing for a card without files; else
+// the drag is handed to the main thread.
+std::expected<void, std::string> gallery_drag(shell::App& app, std::string_view source, std::uint64_t id);
 // Main thread: drags the files out of the gallery window; none when any of them is gone.
 void gallery_drag_start(shell::App& app, const std::vector<std::filesystem::path>& files);
 // The slide positions: 12 frames of an ease-out cubic from `from` to `to`, rounded.
 std::array<std::int32_t, 12> slide_frames(double from, double to);
 
 // ---- the paste stack ----
+// The key that pastes the stack's next item, taken only while a stack waits.
+inline constexpr const char* kPasteStackKey = "alt+shift+v";
+// Queues `ids`, hides the gallery, takes the key and says how many items wait.
+void clip_stack_start(shell::App& app, const std::vector<std::uint64_t>& ids);
 // Held by a press of the paste-stack key from its look at the stack to its paste.
 struct PasteStackTurn {};
 // One press: the next item of the stack pasted into the window in front; the last one frees the
@@ -211,6 +219,12 @@ struct PasteStackTurn {};
 void paste_stack_next(shell::App& app);
 // paste_stack_next on a thread of its own, as the hotkey handler starts it for each key-down.
 void start_paste_stack_press(shell::App& app);
+
+// ---- transforms ----
+// A history item made into a new text, picture or file list, put on the clipboard (and pasted
+// when `paste`), or a picture saved to the Pictures folder: the answer text, or the sentence.
+std::expected<std::string, std::string> clip_transform_worker(shell::App& app, std::uint64_t id,
+                                                              const std::string& action, bool paste);
 
 // ---- saving clips ----
 std::expected<std::string, std::string> save_clip_to_saved(shell::App& app, std::uint64_t id, bool automatic);

@@ -190,6 +190,46 @@ TEST(Transforms, EveryActionOnAFixture) {
   EXPECT_EQ(t.desktop()->clipboard_sequence, before) << "save leaves the clipboard alone";
 }
 
+// A picture file that can't be created: the folder exists, but its path leaves no room for a
+// file's name in it (the system's limit on a whole path), which fails even for root.
+TEST(Transforms, APictureFileThatCantBeCreated) {
+  ClipApp t;
+  std::uint64_t picture = 0;
+  {
+    auto s = t.clips().lock();
+    ASSERT_TRUE(history_add_capture(*s, picture_of(4, 3, {10, 20, 30, 255}), {}, 1));
+    picture = s->items[0].id;
+  }
+  // Folders of 200 characters down to a path of 4,070, which mkdir takes and a name in it can't.
+  auto deep_folder = [&](const fs::path& base, std::size_t tail) {
+    fs::path p = base;
+    while (p.string().size() + tail + 201 < 4070) p /= std::string(200, 'd');
+    return p / std::string(4070 - tail - p.string().size() - 1, 'e');
+  };
+  t.desktop()->local_data = deep_folder(t.t.dir.path() / "data", std::string("/com.ostrolune.app/pasted").size());
+  t.desktop()->pictures = deep_folder(t.t.dir.path() / "pictures", std::string("/Ostrolune").size());
+  const auto sequence = t.desktop()->clipboard_sequence;
+  const auto items = t.clips().lock()->items.size();
+  struct Case {
+    const char* action;
+    std::string answer;
+  } cases[] = {
+      {"png", "Couldn't save the picture: File name too long"},
+      {"save", "Couldn't save the picture: File name too long"},
+      {"jpg", "File name too long"},  // a JPEG file that can't be created: the system's text alone
+  };
+  for (const auto& c : cases) {
+    auto r = t.call("clip_transform", R"({"id":)" + std::to_string(picture) + R"(,"action":")" + c.action +
+                                          R"(","paste":false})");
+    ASSERT_FALSE(r) << c.action;
+    EXPECT_EQ(r.error(), c.answer) << c.action;
+  }
+  ASSERT_EQ((t.desktop()->local_data / "com.ostrolune.app" / "pasted").string().size(), 4070u);
+  EXPECT_TRUE(fs::is_directory(t.desktop()->local_data / "com.ostrolune.app" / "pasted"));
+  EXPECT_EQ(t.desktop()->clipboard_sequence, sequence) << "the clipboard is left alone";
+  EXPECT_EQ(t.clips().lock()->items.size(), items) << "nothing is recorded";
+}
+
 TEST(TextTools, Table) {
   struct Case {
     const char* mode;

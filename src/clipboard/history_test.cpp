@@ -62,9 +62,14 @@ TEST(HistoryJson, SameBytesAsTheLibrarysCompactDump) {
       "é ✓ 😀 \u2028", "invalid \xe9 byte", "cut at the end \xe2\x9c", "\x80 lone continuation", "\xc0\xaf overlong",
       "\xed\xa0\x80 surrogate", "\xff\xfe", std::string(5000, 'x') + "\n",
   };
+  std::vector<std::string> all(std::begin(texts), std::end(texts));
+  // Each byte that needs escaping at each place in a word of eight, after runs that need none.
+  for (const char special : {'"', '\\', '\n', '\x1f', '\0', '\x20'}) {
+    for (std::size_t at = 0; at < 17; ++at) all.push_back(std::string(at, 'a') + special + "\u00e9" + std::string(at, 'b'));
+  }
   std::vector<Clip> items;
   std::uint64_t id = 1;
-  for (const auto& t : texts) {
+  for (const auto& t : all) {
     Clip c;
     c.id = id++;
     c.kind = id % 2 ? "text" : "files";

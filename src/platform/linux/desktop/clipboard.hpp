@@ -1,5 +1,6 @@
 #pragma once
-// The desktop's clipboard over X11 selections (the CLIPBOARD selection), for text and file lists.
+// The desktop's clipboard over X11 selections (the CLIPBOARD selection), for texts, file lists
+// and pictures (clipboard_formats.hpp has the forms they take).
 // A thread of the service owns a hidden window: it serves our content to other programs
 // (incrementally when it is large), hears every change of owner through XFixes, and carries the
 // replies of our own reads. The sequence number rises once per change of owner, ours included,
@@ -18,16 +19,6 @@
 #include "platform/clipboard.hpp"
 
 namespace ostl::platform::linux_ {
-
-// A file list as text/uri-list ("file:///a%20b\r\n" per file) and back (comments, blank lines
-// and URIs that aren't local files are skipped).
-std::string uri_list_of(const std::vector<std::filesystem::path>& files);
-std::vector<std::filesystem::path> files_of_uri_list(std::string_view text);
-// x-special/gnome-copied-files: "copy" or "cut", then one URI per line.
-std::vector<std::filesystem::path> files_of_gnome_copied(std::string_view text);
-// Latin-1 (the STRING target) to UTF-8 and back; characters beyond Latin-1 become "?".
-std::string utf8_of_latin1(std::string_view latin1);
-std::string latin1_of_utf8(std::string_view utf8);
 
 // One try at a clipboard step. A busy failure may pass at the next try (another program's copy
 // landed during a read, an owner turned down a form it offers, our claim on the selection did

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/threads.hpp"
+#include "platform/linux/desktop/clipboard_formats.hpp"
 #include "platform/linux/desktop/xcb.hpp"
 #include "platform/linux/desktop/testing.hpp"
 

@@ -7,13 +7,15 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "core/text.hpp"
+#include "platform/linux/desktop/clipboard_formats.hpp"
 #include "platform/linux/desktop/highlight.hpp"
+#include "platform/linux/desktop/highlight_rules.hpp"
+#include "platform/linux/desktop/selection_reader.hpp"
 #include "platform/linux/desktop/xcb.hpp"
 
 namespace ostl::platform::linux_ {
@@ -27,17 +29,9 @@ using namespace std::chrono_literals;
 // The copy gets as long as a copy of the selected text does: 30 checks, 20 ms apart.
 constexpr int kCopyChecks = 30;
 constexpr auto kCopyCheckWait = 20ms;
-
-constexpr std::array<std::string_view, 7> kFileManagers = {"nautilus", "nemo",      "caja",   "thunar",
-                                                           "pcmanfm",  "pcmanfm-qt", "dolphin"};
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+// A drag's source is busy only with the drag and answers at once; a silent one leaves the copy
+// its own time.
+constexpr auto kDragAnswerWait = 500ms;
 
 // WM_CLASS: the instance and the class, each ended by a NUL.
 std::vector<std::string> wm_class_of(xcb_connection_t* c, xcb_window_t w) {
@@ -106,6 +100,11 @@ class X11Desktop {
     return std::nullopt;
   }
   std::optional<xcb_window_t> active_window() { return window_property(conn(), root_, active_); }
+  bool left_button_down() {
+    auto* c = conn();
+    XcbReply<xcb_query_pointer_reply_t> r(xcb_query_pointer_reply(c, xcb_query_pointer(c, root_), nullptr));
+    return r && (r->mask & XCB_KEY_BUT_MASK_BUTTON_1) != 0;
+  }
 
  private:
   X11Desktop(XcbConnection c, xcb_window_t root) : conn_(std::move(c)), root_(root) {
@@ -152,8 +151,17 @@ class FakeKeys {
 
 class X11FileManager final : public FileManager {
  public:
-  X11FileManager(std::unique_ptr<X11Desktop> desktop, Clipboard& clipboard, std::unique_ptr<Highlighter> highlighter)
-      : desktop_(std::move(desktop)), clipboard_(clipboard), highlighter_(std::move(highlighter)) {}
+  X11FileManager(std::unique_ptr<X11Desktop> desktop, Clipboard& clipboard, std::unique_ptr<Highlighter> highlighter,
+                 std::unique_ptr<SelectionReader> drag_reader)
+      : desktop_(std::move(desktop)),
+        clipboard_(clipboard),
+        highlighter_(std::move(highlighter)),
+        drag_reader_(std::move(drag_reader)) {
+    if (drag_reader_) {
+      xdnd_selection_ = drag_reader_->atom("XdndSelection");
+      uri_list_ = drag_reader_->atom("text/uri-list");
+    }
+  }
 
   void set_own_clipboard_change(OwnClipboardChange hook) override {
     std::lock_guard lock(mu_);
@@ -162,6 +170,8 @@ class X11FileManager final : public FileManager {
 
   std::vector<fs::path> selection() override {
     std::lock_guard lock(mu_);
+    // A drag under way carries its files, and a file manager busy with it answers no copy.
+    if (auto dragged = dragged_files(); !dragged.empty()) return dragged;
     auto active = desktop_->active_window();
     if (!active || !desktop_->is_file_manager(*active)) return {};
     if (!keys_.ok()) return {};
@@ -190,6 +200,16 @@ class X11FileManager final : public FileManager {
   }
 
  private:
+  // The files of the drag under way (the button held, the drag's selection owned), from its
+  // source's text/uri-list; empty when there is no drag or it offers no local files.
+  std::vector<fs::path> dragged_files() {
+    if (!drag_reader_ || !desktop_->left_button_down() || !drag_reader_->owner(xdnd_selection_)) return {};
+    auto time = drag_reader_->server_time(kDragAnswerWait);
+    if (!time) return {};
+    auto list = drag_reader_->convert(xdnd_selection_, uri_list_, *time, kDragAnswerWait);
+    return list ? files_of_uri_list(*list) : std::vector<fs::path>{};
+  }
+
   std::vector<fs::path> copy_and_put_back() {
     const ClipboardSnapshot before = clipboard_.snapshot();
     const std::uint32_t seq = clipboard_.sequence();
@@ -215,6 +235,8 @@ class X11FileManager final : public FileManager {
   Clipboard& clipboard_;
   OwnClipboardChange own_change_;
   std::unique_ptr<Highlighter> highlighter_;
+  std::unique_ptr<SelectionReader> drag_reader_;
+  xcb_atom_t xdnd_selection_ = XCB_ATOM_NONE, uri_list_ = XCB_ATOM_NONE;
 };
 
 class X11Pointer final : public Pointer {
@@ -261,18 +283,15 @@ class X11Pointer final : public Pointer {
 
 }  // namespace
 
-bool is_file_manager_class(std::string_view wm_class) {
-  std::string name = lower(wm_class);
-  if (const std::size_t dot = name.rfind('.'); dot != std::string::npos) name.erase(0, dot + 1);
-  return std::find(kFileManagers.begin(), kFileManagers.end(), name) != kFileManagers.end();
-}
-
 std::expected<std::unique_ptr<FileManager>, std::string> make_x11_file_manager(Clipboard& clipboard) {
   auto desktop = X11Desktop::open();
   if (!desktop) return std::unexpected(desktop.error());
   std::unique_ptr<Highlighter> highlighter;
   if (auto h = make_x11_highlight_desktop()) highlighter = std::make_unique<Highlighter>(std::move(*h));
-  return std::unique_ptr<FileManager>(std::make_unique<X11FileManager>(std::move(*desktop), clipboard, std::move(highlighter)));
+  std::unique_ptr<SelectionReader> drag_reader;
+  if (auto r = SelectionReader::open()) drag_reader = std::move(*r);
+  return std::unique_ptr<FileManager>(
+      std::make_unique<X11FileManager>(std::move(*desktop), clipboard, std::move(highlighter), std::move(drag_reader)));
 }
 
 std::expected<std::unique_ptr<Pointer>, std::string> make_x11_pointer() {

@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/file_manager.hpp"
@@ -58,29 +57,11 @@ class HighlightDesktop {
   virtual Selected select_entries(const FileManagerWindow& window, const std::vector<std::string>& names) = 0;
 };
 
-// Whether a file manager's window titled `title` shows `folder`: the title (without a trailing
-// " - <file manager>") is the folder's base name or its whole path.
-bool title_shows_folder(std::string_view title, const std::filesystem::path& folder);
-// File managers whose ShowItems opens a new window even where one shows the folder already.
-bool show_items_opens_a_window(std::string_view wm_class);
-// Whether an accessible is a file entry named `wanted`: an icon, list item or table cell whose
-// name is `wanted`, or whose text is when it has no name.
-bool entry_named(std::string_view role, std::string_view name, std::string_view text, std::string_view wanted);
-// The part of `entry` inside `window`; none when nothing of it is (an entry scrolled out of
-// sight, or the far-off place toolkits give hidden widgets).
-std::optional<ScreenBox> visible_part(const ScreenBox& entry, const ScreenBox& window);
-// Which of a program's accessible frames titled like a window to search, in order: those whose
-// box holds the middle of the window's client area, or all of them when none does or the
-// window's place is unknown (one process may have several windows on folders of one name).
-std::vector<std::size_t> frames_for_window(const std::vector<ScreenBox>& frames, const std::optional<ScreenBox>& client);
-// "file://" and the path with every byte but unreserved ones and "/" percent-encoded.
-std::string file_uri(const std::filesystem::path& path);
-
 class Highlighter {
  public:
   explicit Highlighter(std::unique_ptr<HighlightDesktop> desktop) : desktop_(std::move(desktop)) {}
   bool select_in_folder(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files);
-  bool show_item(const std::filesystem::path& item) { return desktop_->show_items_anywhere({file_uri(item)}); }
+  bool show_item(const std::filesystem::path& item);
   std::optional<ScreenBox> entry_box(const std::filesystem::path& folder, const std::string& name, const std::string& stem);
 
  private:
@@ -88,8 +69,8 @@ class Highlighter {
   std::unique_ptr<HighlightDesktop> desktop_;
 };
 
-// The real desktop: EWMH window lists over XCB, GDBus on the session bus, libatspi on a thread of
-// its own. Every question it asks has a time limit.
+// The real desktop: EWMH window lists over XCB, FileManager1 and the accessibility bus through
+// GDBus (highlight_bus.hpp). Every question it asks has a time limit.
 std::expected<std::unique_ptr<HighlightDesktop>, std::string> make_x11_highlight_desktop();
 
 }  // namespace ostl::platform::linux_

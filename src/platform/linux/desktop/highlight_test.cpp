@@ -5,6 +5,9 @@
 #include <climits>
 #include <map>
 
+#include "platform/linux/desktop/clipboard_formats.hpp"
+#include "platform/linux/desktop/highlight_rules.hpp"
+
 namespace ostl::platform::linux_ {
 namespace {
 

@@ -1,0 +1,366 @@
+#include "platform/linux/desktop/highlight_bus.hpp"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/linux/desktop/highlight_rules.hpp"
+
+namespace ostl::platform::linux_ {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBusCallMs = 1000;
+constexpr int kShowItemsMs = 2000;
+// A file manager started for the call may take a while to answer.
+constexpr int kShowItemsStartMs = 8000;
+// The whole search for an entry; each accessibility call gets what is left, at most kA11yCallMs.
+constexpr auto kFindLimit = std::chrono::milliseconds(3000);
+constexpr int kA11yCallMs = 500;
+constexpr std::size_t kMaxNodes = 4000;
+constexpr int kMaxDepth = 40;
+
+struct Unref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+using Bus = std::unique_ptr<GDBusConnection, Unref>;
+struct VariantUnref {
+  void operator()(GVariant* v) const {
+    if (v) g_variant_unref(v);
+  }
+};
+using Variant = std::unique_ptr<GVariant, VariantUnref>;
+
+// A call that never starts a service; null on any failure or after `timeout_ms`.
+Variant call(GDBusConnection* bus, const char* dest, const char* path, const char* iface, const char* method,
+             GVariant* args, const char* reply_type, int timeout_ms) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, dest, path, iface, method, args,
+                                                reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, &error);
+  if (error) g_error_free(error);
+  return Variant(reply);
+}
+
+std::optional<std::string> name_owner(GDBusConnection* bus, const char* name) {
+  Variant r = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                   g_variant_new("(s)", name), "(s)", kBusCallMs);
+  if (!r) return std::nullopt;
+  const gchar* owner = nullptr;
+  g_variant_get(r.get(), "(&s)", &owner);
+  return std::string(owner);
+}
+
+std::optional<std::uint32_t> pid_of(GDBusConnection* bus, const std::string& unique_name, int timeout_ms) {
+  Variant r = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                   "GetConnectionUnixProcessID", g_variant_new("(s)", unique_name.c_str()), "(u)", timeout_ms);
+  if (!r) return std::nullopt;
+  guint32 pid = 0;
+  g_variant_get(r.get(), "(u)", &pid);
+  return pid;
+}
+
+Bus session_bus() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (error) g_error_free(error);
+  return Bus(bus);
+}
+
+// An object on the accessibility bus.
+struct Node {
+  std::string name;  // bus name of its application
+  std::string path;
+};
+
+// The accessibility bus seen from one search: every call is bounded by the search's deadline.
+class A11ySearch {
+ public:
+  A11ySearch(GDBusConnection* bus, Clock::time_point deadline) : bus_(bus), deadline_(deadline) {}
+
+  bool expired() const { return Clock::now() >= deadline_; }
+
+  std::vector<Node> children(const Node& n) {
+    std::vector<Node> out;
+    Variant r = a11y(n, "org.a11y.atspi.Accessible", "GetChildren", nullptr, "(a(so))");
+    if (!r) return out;
+    GVariantIter* it = nullptr;
+    g_variant_get(r.get(), "(a(so))", &it);
+    const gchar* name = nullptr;
+    const gchar* path = nullptr;
+    while (g_variant_iter_next(it, "(&s&o)", &name, &path)) out.push_back({name, path});
+    g_variant_iter_free(it);
+    return out;
+  }
+  std::string role(const Node& n) { return text_reply(a11y(n, "org.a11y.atspi.Accessible", "GetRoleName", nullptr, "(s)")); }
+  std::string name(const Node& n) {
+    Variant r = a11y(n, "org.freedesktop.DBus.Properties", "Get",
+                     g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Name"), "(v)");
+    if (!r) return {};
+    GVariant* inner = nullptr;
+    g_variant_get(r.get(), "(v)", &inner);
+    Variant v(inner);
+    return g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING) ? g_variant_get_string(v.get(), nullptr) : "";
+  }
+  // The text of an object that has one; asking one without the Text interface makes its toolkit
+  // complain.
+  std::string text(const Node& n) {
+    if (!has_interface(n, "org.a11y.atspi.Text")) return {};
+    return text_reply(a11y(n, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), "(s)"));
+  }
+  std::optional<ScreenBox> extents(const Node& n) {
+    Variant r = a11y(n, "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", 0u), "((iiii))");
+    if (!r) return std::nullopt;
+    gint32 x = 0, y = 0, w = 0, h = 0;
+    g_variant_get(r.get(), "((iiii))", &x, &y, &w, &h);
+    const auto right = static_cast<std::int64_t>(x) + w, bottom = static_cast<std::int64_t>(y) + h;
+    if (right > INT32_MAX || bottom > INT32_MAX) return std::nullopt;
+    return ScreenBox{x, y, static_cast<int>(right), static_cast<int>(bottom)};
+  }
+  // Selects `entries` (children of one view) alone: the view's selection is cleared, then each is
+  // selected by its index. False when the view offers no Selection.
+  bool select(const std::vector<Node>& entries) {
+    if (entries.empty()) return false;
+    Variant parent = a11y(entries.front(), "org.freedesktop.DBus.Properties", "Get",
+                          g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Parent"), "(v)");
+    if (!parent) return false;
+    GVariant* inner = nullptr;
+    g_variant_get(parent.get(), "(v)", &inner);
+    Variant ref(inner);
+    if (!g_variant_is_of_type(ref.get(), G_VARIANT_TYPE("(so)"))) return false;
+    const gchar* name = nullptr;
+    const gchar* path = nullptr;
+    g_variant_get(ref.get(), "(&s&o)", &name, &path);
+    const Node view{name, path};
+    if (!has_interface(view, "org.a11y.atspi.Selection")) return false;
+    if (!a11y(view, "org.a11y.atspi.Selection", "ClearSelection", nullptr, "(b)")) return false;
+    bool any = false;
+    for (const Node& e : entries) {
+      Variant index = a11y(e, "org.a11y.atspi.Accessible", "GetIndexInParent", nullptr, "(i)");
+      if (!index) continue;
+      gint32 i = -1;
+      g_variant_get(index.get(), "(i)", &i);
+      if (i < 0) continue;
+      Variant done = a11y(view, "org.a11y.atspi.Selection", "SelectChild", g_variant_new("(i)", i), "(b)");
+      gboolean ok = FALSE;
+      if (done) g_variant_get(done.get(), "(b)", &ok);
+      any = any || ok;
+    }
+    return any;
+  }
+  bool has_interface(const Node& n, std::string_view wanted) {
+    Variant r = a11y(n, "org.a11y.atspi.Accessible", "GetInterfaces", nullptr, "(as)");
+    if (!r) return false;
+    const gchar** ifaces = nullptr;
+    g_variant_get(r.get(), "(^a&s)", &ifaces);
+    bool has = false;
+    for (const gchar** i = ifaces; i && *i; ++i) has = has || std::string_view(*i) == wanted;
+    g_free(ifaces);
+    return has;
+  }
+  std::optional<std::uint32_t> pid(const std::string& app) {
+    const int ms = remaining_ms();
+    if (ms <= 0) return std::nullopt;
+    return pid_of(bus_, app, ms);
+  }
+
+ private:
+  int remaining_ms() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    return static_cast<int>(std::min<long long>(left, kA11yCallMs));
+  }
+  Variant a11y(const Node& n, const char* iface, const char* method, GVariant* args, const char* reply_type) {
+    const int ms = remaining_ms();
+    if (ms <= 0) {
+      if (args) g_variant_unref(g_variant_ref_sink(args));
+      return nullptr;
+    }
+    return call(bus_, n.name.c_str(), n.path.c_str(), iface, method, args, reply_type, ms);
+  }
+  static std::string text_reply(const Variant& r) {
+    if (!r) return {};
+    const gchar* s = nullptr;
+    g_variant_get(r.get(), "(&s)", &s);
+    return s;
+  }
+
+  GDBusConnection* bus_;
+  Clock::time_point deadline_;
+};
+
+// Subtrees that hold no file entries; skipping them keeps the search short.
+bool holds_no_entries(std::string_view role) {
+  constexpr std::string_view kSkip[] = {"menu bar", "menu", "menu item", "check menu item", "radio menu item",
+                                        "tool bar", "status bar", "push button", "toggle button", "label",
+                                        "info bar", "tool tip", "combo box"};
+  return std::find(std::begin(kSkip), std::end(kSkip), role) != std::end(kSkip);
+}
+
+// The first entry in the subtree of `frame` named like one of `names` (earlier names first).
+std::optional<Node> first_entry(A11ySearch& s, const Node& frame, const std::vector<std::string>& names) {
+  std::vector<std::optional<Node>> found(names.size());
+  std::vector<std::pair<Node, int>> stack{{frame, 0}};
+  std::size_t visited = 0;
+  while (!stack.empty() && visited < kMaxNodes && !s.expired()) {
+    auto [node, depth] = std::move(stack.back());
+    stack.pop_back();
+    ++visited;
+    const std::string role = s.role(node);
+    if (is_entry_role(role)) {
+      const std::string name = s.name(node);
+      const std::string text = name.empty() ? s.text(node) : std::string();
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!found[i] && entry_named(role, name, text, names[i])) found[i] = node;
+      }
+      if (found[0]) break;
+    }
+    if (depth >= kMaxDepth || holds_no_entries(role)) continue;
+    std::vector<Node> kids = s.children(node);
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(std::move(*it), depth + 1);
+  }
+  for (auto& f : found) {
+    if (f) return f;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// A connection of our own to the accessibility bus; a closed one is made again.
+struct HighlightBus::A11yConnection {
+  // A connection of our own to the accessibility bus, made when its launcher runs (it is never
+  // started from here); a closed one is made again.
+  GDBusConnection* get() {
+    if (conn_ && !g_dbus_connection_is_closed(conn_.get())) return conn_.get();
+    conn_.reset();
+    std::string address;
+    if (const char* env = std::getenv("AT_SPI_BUS_ADDRESS"); env && *env) {
+      address = env;
+    } else {
+      Bus bus = session_bus();
+      if (!bus) return nullptr;
+      Variant r = call(bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, "(s)", kBusCallMs);
+      if (!r) return nullptr;
+      const gchar* a = nullptr;
+      g_variant_get(r.get(), "(&s)", &a);
+      address = a;
+    }
+    GError* error = nullptr;
+    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (error) g_error_free(error);
+    if (!c) return nullptr;
+    g_dbus_connection_set_exit_on_close(c, FALSE);
+    conn_.reset(c);
+    return c;
+  }
+
+  std::unique_ptr<GDBusConnection, Unref> conn_;
+};
+
+HighlightBus::HighlightBus() : a11y_(std::make_unique<A11yConnection>()) {}
+HighlightBus::~HighlightBus() = default;
+
+std::optional<std::uint32_t> HighlightBus::show_items_owner() {
+  Bus bus = session_bus();
+  if (!bus) return std::nullopt;
+  auto owner = name_owner(bus.get(), "org.freedesktop.FileManager1");
+  if (!owner) return std::nullopt;
+  return pid_of(bus.get(), *owner, kBusCallMs);
+}
+
+void HighlightBus::show_items(std::uint32_t owner_pid, const std::vector<std::string>& uris) {
+  Bus bus = session_bus();
+  if (!bus) return;
+  // To the owner by its unique name, checked again: a name that changed hands meanwhile gets nothing.
+  auto owner = name_owner(bus.get(), "org.freedesktop.FileManager1");
+  if (!owner || pid_of(bus.get(), *owner, kBusCallMs) != owner_pid) return;
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+  for (const std::string& uri : uris) g_variant_builder_add(&list, "s", uri.c_str());
+  (void)call(bus.get(), owner->c_str(), "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+             g_variant_new("(ass)", &list, ""), nullptr, kShowItemsMs);
+}
+
+bool HighlightBus::show_items_anywhere(const std::vector<std::string>& uris) {
+  Bus bus = session_bus();
+  if (!bus) return false;
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+  for (const std::string& uri : uris) g_variant_builder_add(&list, "s", uri.c_str());
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                "org.freedesktop.FileManager1", "ShowItems",
+                                                g_variant_new("(ass)", &list, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                kShowItemsStartMs, nullptr, &error);
+  if (reply) g_variant_unref(reply);
+  // A file manager that is still starting when the wait ends will show the item: no second
+  // window from a fallback then.
+  const bool taken = reply || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+  if (error) g_error_free(error);
+  return taken;
+}
+
+std::optional<ToldEntry> HighlightBus::find_entry(const FileManagerWindow& window,
+                                                 const std::vector<std::string>& names) {
+  if (window.pid == 0 || names.empty()) return std::nullopt;
+  std::lock_guard lock(a11y_mu_);
+  GDBusConnection* bus = a11y_->get();
+  if (!bus) return std::nullopt;
+  A11ySearch s(bus, Clock::now() + kFindLimit);
+  for (const Node& app : s.children({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"})) {
+    if (s.expired()) break;
+    if (s.pid(app.name) != window.pid) continue;
+    std::vector<Node> frames;
+    std::vector<ScreenBox> boxes;
+    for (const Node& frame : s.children(app)) {
+      if (s.name(frame) != window.title) continue;
+      if (auto box = s.extents(frame)) {
+        frames.push_back(frame);
+        boxes.push_back(*box);
+      }
+    }
+    for (std::size_t i : frames_for_window(boxes, window.box)) {
+      if (auto entry = first_entry(s, frames[i], names)) {
+        if (auto box = s.extents(*entry)) return ToldEntry{*box, boxes[i]};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+HighlightDesktop::Selected HighlightBus::select_entries(const FileManagerWindow& window,
+                                                        const std::vector<std::string>& names) {
+  if (window.pid == 0 || names.empty()) return HighlightDesktop::Selected::NotListed;
+  std::lock_guard lock(a11y_mu_);
+  GDBusConnection* bus = a11y_->get();
+  if (!bus) return HighlightDesktop::Selected::CantSelect;
+  A11ySearch s(bus, Clock::now() + kFindLimit);
+  for (const Node& app : s.children({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"})) {
+    if (s.expired()) break;
+    if (s.pid(app.name) != window.pid) continue;
+    for (const Node& frame : s.children(app)) {
+      if (s.name(frame) != window.title) continue;
+      std::vector<Node> entries;
+      for (const std::string& name : names) {
+        auto entry = first_entry(s, frame, {name});
+        if (!entry) break;
+        entries.push_back(std::move(*entry));
+      }
+      if (entries.size() != names.size()) return HighlightDesktop::Selected::NotListed;
+      return s.select(entries) ? HighlightDesktop::Selected::Done : HighlightDesktop::Selected::CantSelect;
+    }
+  }
+  return HighlightDesktop::Selected::NotListed;
+}
+
+}  // namespace ostl::platform::linux_

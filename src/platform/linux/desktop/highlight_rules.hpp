@@ -1,0 +1,36 @@
+#pragma once
+// The rules the highlight goes by: which windows are file managers, which folder a window shows,
+// which file managers open a window for ShowItems, which accessibles are file entries and where.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_manager.hpp"
+
+namespace ostl::platform::linux_ {
+
+// Whether a WM_CLASS (instance or class name) is one of the file managers we can read:
+// nautilus, nemo, caja, thunar, pcmanfm, pcmanfm-qt, dolphin (any case; "org.gnome.Nautilus"
+// counts as nautilus).
+bool is_file_manager_class(std::string_view wm_class);
+// Whether a file manager's window titled `title` shows `folder`: the title (without a trailing
+// " - <file manager>") is the folder's base name or its whole path.
+bool title_shows_folder(std::string_view title, const std::filesystem::path& folder);
+// File managers whose ShowItems opens a new window even where one shows the folder already.
+bool show_items_opens_a_window(std::string_view wm_class);
+// Whether an accessible's role is one a file entry has: an icon, a list item or a table cell.
+bool is_entry_role(std::string_view role);
+// Whether an accessible is a file entry named `wanted`: an entry's role and the name `wanted`, or
+// the text `wanted` when it has no name.
+bool entry_named(std::string_view role, std::string_view name, std::string_view text, std::string_view wanted);
+// The part of `entry` inside `window`; none when nothing of it is (an entry scrolled out of
+// sight, or the far-off place toolkits give hidden widgets).
+std::optional<ScreenBox> visible_part(const ScreenBox& entry, const ScreenBox& window);
+// Which of a program's accessible frames titled like a window to search, in order: those whose
+// box holds the middle of the window's client area, or all of them when none does or the
+// window's place is unknown (one process may have several windows on folders of one name).
+std::vector<std::size_t> frames_for_window(const std::vector<ScreenBox>& frames, const std::optional<ScreenBox>& client);
+
+}  // namespace ostl::platform::linux_
