@@ -454,6 +454,7 @@ class PostingRank {
       if (i != lead_ && folder_indexed(i)) (void)folders_of(i);
     }
     named_ = candidates();
+    narrow(named_);
     consider_all(named_, std::numeric_limits<std::int64_t>::min());
     const bool plain_lead = q_.words[lead_][0] != '.';
     // Entries that hold the lead word in their folder part only: at most 25 for it, no phrase,
@@ -490,6 +491,24 @@ class PostingRank {
   // The entries whose name may hold the lead word, in list order: the common entries of the
   // word's two rarest trigram buckets.
   std::vector<std::uint32_t> candidates() const { return candidates_of(lead_key_); }
+
+  // Drops the candidates that lack another plain word both in their name and their folder
+  // part, and so can't be hits: far fewer are scored one by one.
+  void narrow(std::vector<std::uint32_t>& c) {
+    for (std::size_t j = 0; j < q_.words.size() && !c.empty(); ++j) {
+      if (j == lead_ || q_.words[j][0] == '.') continue;
+      // A word in most names filters little for what reading its postings costs.
+      const std::size_t rare = rarity(j);
+      if (rare == kNone || rare * 4 > list_.size()) continue;
+      const std::vector<std::uint32_t> named = candidates_of(q_.words[j]);
+      std::size_t k = 0, kept = 0;
+      for (const std::uint32_t pos : c) {
+        while (k < named.size() && named[k] < pos) ++k;
+        if ((k < named.size() && named[k] == pos) || folders_.has(list_.run_of(pos), j)) c[kept++] = pos;
+      }
+      c.resize(kept);
+    }
+  }
 
   // The entries whose name may hold `key` (3 bytes or more), in list order.
   std::vector<std::uint32_t> candidates_of(std::string_view key) const {
@@ -591,14 +610,18 @@ class PostingRank {
       const std::string_view part = list_.run_folder_ascii_lower(r).substr(list_.run_own_from(r));
       if (part.find(w) != std::string_view::npos) stack.push_back(r);
     }
+    // Marked, then read in run order: cheaper than sorting what the walk down finds.
+    std::vector<std::uint8_t> below(list_.run_count(), 0);
     while (!stack.empty()) {
       const std::uint32_t r = stack.back();
       stack.pop_back();
-      out.push_back(r);
+      if (below[r]) continue;
+      below[r] = 1;
       for (std::uint32_t c : list_.run_children(r)) stack.push_back(c);
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    for (std::uint32_t r = 0; r < below.size(); ++r) {
+      if (below[r]) out.push_back(r);
+    }
     folders_.know(i, out);
     return out;
   }
@@ -672,7 +695,10 @@ class PostingRank {
         for (std::size_t pos = from; pos < to; ++pos) todo.push_back(static_cast<std::uint32_t>(pos));
       }
     }
-    std::sort(todo.begin(), todo.end());
+    // Two runs in list order: the named candidates, then what the runs added (in run order).
+    const auto added = todo.begin() + static_cast<std::ptrdiff_t>(named_.size());
+    if (!std::is_sorted(added, todo.end())) std::sort(added, todo.end());
+    std::inplace_merge(todo.begin(), added, todo.end());
     todo.erase(std::unique(todo.begin(), todo.end()), todo.end());
     if (!forced_ && todo.size() * 12 > n) return false;
     consider_all(todo, floor);
