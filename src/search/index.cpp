@@ -197,8 +197,9 @@ bool Grams::read_from(std::string_view& in, std::size_t n) {
   counts_.resize(buckets);
   std::memcpy(starts_.data(), in.data(), starts_.size() * 4);
   std::memcpy(counts_.data(), in.data() + starts_.size() * 4, counts_.size() * 4);
-  bytes_.resize(size);
-  std::memcpy(bytes_.data(), in.data() + table, size);
+  // Copied in one pass, without filling the room with zeros first.
+  const auto* from = reinterpret_cast<const std::uint8_t*>(in.data() + table);
+  bytes_.assign(from, from + size);
   // Every bucket's gaps lie inside the bytes and end there, so that no read runs past them.
   bool sound = starts_[0] == 0 && starts_[buckets] == size && (size == 0 || bytes_.back() < 0x80);
   for (std::size_t b = 0; sound && b < buckets; ++b) {
