@@ -551,6 +551,7 @@ class PostingRank {
         return;
       }
     }
+    if (heap_.size() == kMaxHits && best_possible(name, list_.modified_of(pos)) <= heap_.front().score) return;
     const std::uint32_t run = list_.run_of(pos);
     std::int64_t score = 0;
     const bool hit = score_with(
@@ -558,6 +559,17 @@ class PostingRank {
         [&](std::size_t i) { return folders_.has(run, i); });
     if (!hit || score < floor) return;
     offer(Hit{score, pos});
+  }
+
+  // The most an entry can score from its name's length and age alone, without looking for the
+  // words: 260 for each plain word, the phrase's 600 only for a name that may be the phrase (or
+  // the phrase and then its last dot), else its 150, and a file's 120.
+  std::int64_t best_possible(std::string_view name, std::int64_t modified) const {
+    std::int64_t best = 120 + 260 * static_cast<std::int64_t>(q_.plain_words) -
+                        static_cast<std::int64_t>(name.size() / 6) - 2 * age_days(q_.now, modified);
+    const std::size_t n = q_.phrase.size();
+    if (n) best += name.size() == n || (name.size() > n && name[n] == '.') ? 600 : 150;
+    return best;
   }
 
   void offer(const Hit& h) {
