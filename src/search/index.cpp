@@ -89,6 +89,7 @@ template <class Text>
 void Grams::build(std::size_t n, Text&& text) {
   const unsigned bits = bucket_bits(n);
   shift_ = 32 - bits;
+  items_ = n;
   const std::size_t buckets = std::size_t(1) << bits;
   std::vector<std::uint32_t> last(buckets, 0);  // the last item added + 1, 0 for none
   counts_.assign(buckets, 0);
@@ -143,17 +144,20 @@ void Grams::items(std::uint32_t bucket, std::vector<std::uint32_t>& out) const {
   out.reserve(counts_[bucket]);
   const std::uint8_t* p = bytes_.data() + starts_[bucket];
   const std::uint8_t* const end = bytes_.data() + starts_[bucket + 1];
-  std::uint32_t item = 0;  // the last item + 1
+  std::uint64_t item = 0;  // the last item + 1
   while (p < end) {
-    std::uint32_t gap = 0;
+    std::uint64_t gap = 0;
     unsigned shift = 0;
     while (*p & 0x80) {
-      gap |= static_cast<std::uint32_t>(*p++ & 0x7f) << shift;
+      gap |= static_cast<std::uint64_t>(*p++ & 0x7f) << shift;
       shift += 7;
+      if (shift > 35) return;  // no gap of ours is that long
     }
-    gap |= static_cast<std::uint32_t>(*p++) << shift;
+    gap |= static_cast<std::uint64_t>(*p++) << shift;
     item += gap;
-    out.push_back(item - 1);
+    // Gaps read from a file that lead past the last item end the bucket.
+    if (gap == 0 || item > items_) return;
+    out.push_back(static_cast<std::uint32_t>(item - 1));
   }
 }
 
@@ -211,6 +215,7 @@ bool Grams::read_from(std::string_view& in, std::size_t n) {
     return false;
   }
   shift_ = shift;
+  items_ = n;
   in.remove_prefix(table + size);
   return true;
 }

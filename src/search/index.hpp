@@ -1,6 +1,6 @@
 #pragma once
 // The search index: the entry list (two byte arenas and one fixed-size record per entry), its
-// file "search-index.txt", and the shared Index state.
+// file "search-index.txt" with the postings file beside it, and the shared Index state.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -114,6 +114,7 @@ class Grams {
   std::vector<std::uint32_t> counts_;
   std::vector<std::uint8_t, LargeBlocks<std::uint8_t>> bytes_;
   unsigned shift_ = 32;
+  std::size_t items_ = 0;  // n of build() or read_from()
 };
 
 // The entry list. Entries of one folder that come one after another share a folder run, whose
