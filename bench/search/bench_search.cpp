@@ -162,11 +162,7 @@ std::shared_ptr<IndexList> build(const fs::path& root, const fs::path& file) {
   auto list = index_walk_roots({root.string()}, std::numeric_limits<std::size_t>::max());
   const double walk_ms = ms_since(t0);
   auto t1 = std::chrono::steady_clock::now();
-  {
-    const std::string text = format_index_file(*list, 1);
-    std::ofstream out(file, std::ios::binary);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  }
+  if (!save_index_file(file, *list, 1)) std::fprintf(stderr, "could not write %s\n", file.c_str());
   const double file_ms = ms_since(t1);
   std::printf("ours build: %zu entries, walk %.0f ms, file %.0f ms, total %.0f ms\n", list->size(), walk_ms, file_ms,
               walk_ms + file_ms);
@@ -190,9 +186,11 @@ int query(const fs::path& file, const fs::path& queries) {
   const long after = rss_bytes();
   const double n = double(std::max<std::size_t>(loaded.list->size(), 1));
   std::error_code ec;
-  std::printf("ours load: %zu entries in %zu folder runs in %.0f ms; file %.1f bytes per entry; memory %.1f bytes per "
-              "entry (postings %.1f)\n",
-              loaded.list->size(), loaded.list->run_count(), load_ms, double(fs::file_size(file, ec)) / n,
+  const double grams_bytes = double(fs::file_size(grams_file_path(file), ec));
+  std::printf("ours load: %zu entries in %zu folder runs in %.0f ms (postings %s); file %.1f bytes per entry "
+              "(postings file %.1f); memory %.1f bytes per entry (postings %.1f)\n",
+              loaded.list->size(), loaded.list->run_count(), load_ms, loaded.grams_read ? "read" : "built",
+              (double(fs::file_size(file, ec)) + (ec ? 0 : grams_bytes)) / n, ec ? 0 : grams_bytes / n,
               double(after - before) / n,
               double(loaded.list->name_grams().bytes_held() + loaded.list->folder_grams().bytes_held()) / n);
   time_queries(*loaded.list, queries);

@@ -9,7 +9,6 @@
 #include "core/clock.hpp"
 #include "core/dirs.hpp"
 #include "core/paths.hpp"
-#include "core/store.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "platform/services.hpp"
@@ -218,7 +217,7 @@ void search_build_index(shell::App& app, Index& index) {
   auto list = index_walk_roots(index_roots(home, folders));
 
   const std::int64_t t1 = std::max<std::int64_t>(app.clock().now_unix(), 0);
-  (void)core::store::write_atomic(index.path(), format_index_file(*list, t1));
+  (void)save_index_file(index.path(), *list, t1);
   index.publish(std::move(list));
   index.set_built_at(std::max<std::int64_t>(app.clock().now_unix(), 0));
   release.now();

@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include "core/files.hpp"
+#include "core/hash.hpp"
 #include "core/memory.hpp"
+#include "core/store.hpp"
 #include "core/text.hpp"
 
 namespace ostl::search {
@@ -74,13 +77,19 @@ std::size_t varint_size(std::uint32_t v) {
 
 }  // namespace
 
-template <class Text>
-void Grams::build(std::size_t n, Text&& text) {
+unsigned Grams::bucket_bits(std::size_t n) {
   // About one bucket per item, within bounds: few trigrams share a bucket, and the table stays
   // small beside the postings.
   unsigned bits = 10;
   while (bits < 20 && (std::size_t(1) << bits) < n) ++bits;
+  return bits;
+}
+
+template <class Text>
+void Grams::build(std::size_t n, Text&& text) {
+  const unsigned bits = bucket_bits(n);
   shift_ = 32 - bits;
+  items_ = n;
   const std::size_t buckets = std::size_t(1) << bits;
   std::vector<std::uint32_t> last(buckets, 0);  // the last item added + 1, 0 for none
   counts_.assign(buckets, 0);
@@ -135,18 +144,80 @@ void Grams::items(std::uint32_t bucket, std::vector<std::uint32_t>& out) const {
   out.reserve(counts_[bucket]);
   const std::uint8_t* p = bytes_.data() + starts_[bucket];
   const std::uint8_t* const end = bytes_.data() + starts_[bucket + 1];
-  std::uint32_t item = 0;  // the last item + 1
+  std::uint64_t item = 0;  // the last item + 1
   while (p < end) {
-    std::uint32_t gap = 0;
+    std::uint64_t gap = 0;
     unsigned shift = 0;
     while (*p & 0x80) {
-      gap |= static_cast<std::uint32_t>(*p++ & 0x7f) << shift;
+      gap |= static_cast<std::uint64_t>(*p++ & 0x7f) << shift;
       shift += 7;
+      if (shift > 35) return;  // no gap of ours is that long
     }
-    gap |= static_cast<std::uint32_t>(*p++) << shift;
+    gap |= static_cast<std::uint64_t>(*p++) << shift;
     item += gap;
-    out.push_back(item - 1);
+    // Gaps read from a file that lead past the last item end the bucket.
+    if (gap == 0 || item > items_) return;
+    out.push_back(static_cast<std::uint32_t>(item - 1));
   }
+}
+
+namespace {
+
+void put_u32(std::string& out, std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
+void put_u64(std::string& out, std::uint64_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
+
+template <class T>
+bool take(std::string_view& in, T& v) {
+  if (in.size() < sizeof v) return false;
+  std::memcpy(&v, in.data(), sizeof v);
+  in.remove_prefix(sizeof v);
+  return true;
+}
+
+}  // namespace
+
+void Grams::append_to(std::string& out) const {
+  const auto buckets = static_cast<std::uint32_t>(counts_.size());
+  put_u32(out, shift_);
+  put_u32(out, buckets);
+  put_u64(out, bytes_.size());
+  out.append(reinterpret_cast<const char*>(starts_.data()), starts_.size() * 4);
+  out.append(reinterpret_cast<const char*>(counts_.data()), counts_.size() * 4);
+  out.append(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
+}
+
+bool Grams::read_from(std::string_view& in, std::size_t n) {
+  *this = Grams();
+  std::uint32_t shift = 0, buckets = 0;
+  std::uint64_t size = 0;
+  if (!take(in, shift) || !take(in, buckets) || !take(in, size)) return false;
+  if (buckets == 0) return size == 0 && shift == 32;  // too many to address when built
+  const unsigned bits = bucket_bits(n);
+  if (buckets != std::uint32_t(1) << bits || shift != 32 - bits) return false;
+  if (size > std::numeric_limits<std::uint32_t>::max()) return false;
+  const std::size_t table = (std::size_t(buckets) * 2 + 1) * 4;
+  if (in.size() < table || in.size() - table < size) return false;
+  starts_.resize(std::size_t(buckets) + 1);
+  counts_.resize(buckets);
+  std::memcpy(starts_.data(), in.data(), starts_.size() * 4);
+  std::memcpy(counts_.data(), in.data() + starts_.size() * 4, counts_.size() * 4);
+  // Copied in one pass, without filling the room with zeros first.
+  const auto* from = reinterpret_cast<const std::uint8_t*>(in.data() + table);
+  bytes_.assign(from, from + size);
+  // Every bucket's gaps lie inside the bytes and end there, so that no read runs past them.
+  bool sound = starts_[0] == 0 && starts_[buckets] == size && (size == 0 || bytes_.back() < 0x80);
+  for (std::size_t b = 0; sound && b < buckets; ++b) {
+    sound = starts_[b] <= starts_[b + 1] && (starts_[b] == starts_[b + 1]) == (counts_[b] == 0) &&
+            counts_[b] <= starts_[b + 1] - starts_[b] && (starts_[b] == 0 || bytes_[starts_[b] - 1] < 0x80);
+  }
+  if (!sound) {
+    *this = Grams();
+    return false;
+  }
+  shift_ = shift;
+  items_ = n;
+  in.remove_prefix(table + size);
+  return true;
 }
 
 const char* Arena::put(std::string_view bytes) {
@@ -312,6 +383,28 @@ void IndexList::unseal() {
 }
 
 void IndexList::seal() {
+  link_runs();
+  build_grams();
+  sealed_ = true;
+}
+
+bool IndexList::seal_with_grams(std::string_view stored) {
+  link_runs();
+  const bool read = name_grams_.read_from(stored, records_.size()) && folder_grams_.read_from(stored, runs_.size()) &&
+                    stored.empty();
+  if (!read) build_grams();
+  sealed_ = true;
+  return read;
+}
+
+std::string IndexList::grams_bytes() const {
+  std::string out;
+  name_grams_.append_to(out);
+  folder_grams_.append_to(out);
+  return out;
+}
+
+void IndexList::link_runs() {
   std::unordered_map<std::string_view, std::int32_t> by_text;
   by_text.reserve(runs_.size());
   for (std::size_t r = 0; r < runs_.size(); ++r) {
@@ -348,6 +441,10 @@ void IndexList::seal() {
       if (runs_[r].parent >= 0) run_kids_[at[static_cast<std::size_t>(runs_[r].parent)]++] = static_cast<std::uint32_t>(r);
     }
   }
+  runs_.shrink_to_fit();
+}
+
+void IndexList::build_grams() {
   // A name's trigrams run on into its closing separator, so that an extension is found as the
   // name's end.
   name_grams_.build(records_.size(), [&](std::size_t i) {
@@ -357,11 +454,6 @@ void IndexList::seal() {
   folder_grams_.build(runs_.size(), [&](std::size_t r) {
     return run_folder_ascii_lower(static_cast<std::uint32_t>(r)).substr(run_own_from(static_cast<std::uint32_t>(r)));
   });
-  sealed_ = true;
-  records_.shrink_to_fit();
-  lower_end_.shrink_to_fit();
-  runs_.shrink_to_fit();
-  lower_.shrink_to_fit();
 }
 
 std::size_t IndexList::bytes_held() const {
@@ -451,12 +543,60 @@ bool parse_unsigned(std::string_view s, std::uint64_t& out) {
   return true;
 }
 
-LoadedIndex parse_index_file(std::string bytes) {
+namespace {
+
+constexpr std::string_view kGramsMagic = "ostlgram";
+// Raised whenever what the postings file holds, or how the postings are made, changes.
+constexpr std::uint32_t kGramsVersion = 1;
+constexpr std::uint32_t kByteOrder = 0x01020304;
+constexpr std::uint64_t kHashKey0 = 0x6f73746c2d696478, kHashKey1 = 0x7472696772616d73;
+
+std::uint64_t text_hash(std::string_view text) { return core::hash::siphash13_64(kHashKey0, kHashKey1, text); }
+
+// The postings the file holds for this index text and entry list, or nothing.
+std::optional<std::string_view> grams_payload(std::string_view file, std::string_view text, const IndexList& list) {
+  if (!file.starts_with(kGramsMagic)) return std::nullopt;
+  file.remove_prefix(kGramsMagic.size());
+  std::uint32_t version = 0, order = 0;
+  std::uint64_t text_at = 0, entries = 0, runs = 0, payload_at = 0;
+  if (!take(file, version) || !take(file, order) || !take(file, text_at) || !take(file, entries) ||
+      !take(file, runs) || !take(file, payload_at)) {
+    return std::nullopt;
+  }
+  if (version != kGramsVersion || order != kByteOrder || entries != list.size() || runs != list.run_count()) {
+    return std::nullopt;
+  }
+  if (text_at != text_hash(text) || payload_at != text_hash(file)) return std::nullopt;
+  return file;
+}
+
+}  // namespace
+
+std::filesystem::path grams_file_path(const std::filesystem::path& index_file) {
+  std::filesystem::path p = index_file;
+  p.replace_extension("grams");
+  return p;
+}
+
+std::string format_grams_file(const IndexList& list, std::string_view index_text) {
+  const std::string payload = list.grams_bytes();
+  std::string out(kGramsMagic);
+  put_u32(out, kGramsVersion);
+  put_u32(out, kByteOrder);
+  put_u64(out, text_hash(index_text));
+  put_u64(out, list.size());
+  put_u64(out, list.run_count());
+  put_u64(out, text_hash(payload));
+  out += payload;
+  return out;
+}
+
+LoadedIndex parse_index_file(std::string bytes, std::string_view grams) {
   LoadedIndex out;
   auto list = std::make_shared<IndexList>();
   // Paths are kept as the bytes the system gave, so the file need not be UTF-8 as a whole.
-  // Names take about a sixth of a line; the exact room is given back by seal().
-  list->reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')), bytes.size() / 6);
+  // Names are the larger part of a line; room that stays untouched costs no memory.
+  list->reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')), bytes.size() * 3 / 4);
   std::string_view rest(bytes);
   std::string_view folder;  // the last folder line's, empty before one
   bool first = true;
@@ -505,7 +645,9 @@ LoadedIndex parse_index_file(std::string bytes) {
     if (!added) damaged = true;
   }
   if (bytes.empty()) damaged = false;
-  list->seal();
+  const std::optional<std::string_view> stored = grams.empty() ? std::nullopt : grams_payload(grams, bytes, *list);
+  if (stored) out.grams_read = list->seal_with_grams(*stored);
+  else list->seal();
   out.list = std::move(list);
   out.damaged = damaged;
   return out;
@@ -520,7 +662,18 @@ LoadedIndex load_index_file(const std::filesystem::path& path) {
     out.damaged = bytes.error() != ENOENT;
     return out;
   }
-  return parse_index_file(std::move(*bytes));
+  // The postings are only a faster way to what the names give: one missing or unreadable is
+  // built again.
+  auto grams = core::files::read_bytes(grams_file_path(path));
+  return parse_index_file(std::move(*bytes), grams ? std::string_view(*grams) : std::string_view());
+}
+
+bool save_index_file(const std::filesystem::path& path, const IndexList& list, std::int64_t built_at) {
+  const std::string text = format_index_file(list, built_at);
+  if (!core::store::write_atomic(path, text)) return false;
+  // A postings file left from an earlier text, when this write fails, no longer fits it.
+  (void)core::store::write_atomic(grams_file_path(path), format_grams_file(list, text));
+  return true;
 }
 
 Index::Index(std::filesystem::path file) : path_(std::move(file)), entries_(std::make_shared<IndexList>()) {}

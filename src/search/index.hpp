@@ -1,6 +1,7 @@
 #pragma once
 // The search index: the entry list (two byte arenas and one fixed-size record per entry), its
-// file "search-index.txt", and the shared Index state.
+// file "search-index.txt" with the postings file beside it, and the shared Index state.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -95,12 +96,25 @@ class Grams {
   std::size_t bytes_held() const {
     return starts_.capacity() * 4 + counts_.capacity() * 4 + bytes_.capacity();
   }
+  bool operator==(const Grams& o) const {
+    return shift_ == o.shift_ && starts_ == o.starts_ && counts_ == o.counts_ &&
+           std::equal(bytes_.begin(), bytes_.end(), o.bytes_.begin(), o.bytes_.end());
+  }
+
+  // The postings as bytes of this machine's order, and back: read_from takes them off the
+  // front of `in` and is false, leaving the postings empty, when they are not what append_to
+  // writes for `n` items.
+  void append_to(std::string& out) const;
+  bool read_from(std::string_view& in, std::size_t n);
 
  private:
+  // How many bits of a trigram's hash pick its bucket, for n items.
+  static unsigned bucket_bits(std::size_t n);
   std::vector<std::uint32_t> starts_;  // per bucket, where its gaps start in bytes_; one more at the end
   std::vector<std::uint32_t> counts_;
   std::vector<std::uint8_t, LargeBlocks<std::uint8_t>> bytes_;
   unsigned shift_ = 32;
+  std::size_t items_ = 0;  // n of build() or read_from()
 };
 
 // The entry list. Entries of one folder that come one after another share a folder run, whose
@@ -125,9 +139,14 @@ class IndexList {
   void clear();
   void truncate(std::size_t n);
   void reserve(std::size_t entries, std::size_t name_bytes);
-  // Links each folder run to the run of its parent folder and frees spare room; called once
-  // the list is complete.
+  // Links each folder run to the run of its parent folder and builds the trigram postings;
+  // called once the list is complete.
   void seal();
+  // The same with the postings read from `stored` (what grams_bytes() made for the same
+  // entries); false, and the postings built, when they don't fit.
+  bool seal_with_grams(std::string_view stored);
+  // The postings of a sealed list as bytes for seal_with_grams.
+  std::string grams_bytes() const;
   // Whether seal() has run since the last change.
   bool sealed() const { return sealed_; }
 
@@ -222,6 +241,8 @@ class IndexList {
     std::int64_t newest = 0;
   };
   void unseal();
+  void link_runs();
+  void build_grams();
   std::vector<Record, LargeBlocks<Record>> records_;
   // Per entry, apart from the records so that a sweep over the names reads 4 bytes an entry.
   // Names follow each other without gaps: entry i starts right after entry i - 1's end.
@@ -245,17 +266,30 @@ class IndexList {
 // with no folder line before them, read as well.
 std::string format_index_file(const IndexList& list, std::int64_t built_at);
 
+// The postings file beside the index file: the list's trigram postings as held in memory, tied
+// to the index file's text by its hash, so that a load reads them instead of building them.
+// A file of another version, for another text, or damaged is not used: the load builds them.
+std::filesystem::path grams_file_path(const std::filesystem::path& index_file);
+std::string format_grams_file(const IndexList& list, std::string_view index_text);
+
 struct LoadedIndex {
   std::shared_ptr<const IndexList> list;
   std::int64_t built_at = 0;
   // The file is there but does not hold what a build writes (not UTF-8, a bad time line, a
   // line that isn't an entry): it is kept as .bad and the index is rebuilt soon.
   bool damaged = false;
+  // The postings came from the postings file.
+  bool grams_read = false;
 };
-// Reads `bytes` as the index file; what does not fit is skipped or read as 0.
-LoadedIndex parse_index_file(std::string bytes);
-// Reads the file at `path`: a missing or unreadable file gives an empty list and time 0.
+// Reads `bytes` as the index file, with `grams` the postings file's bytes (or nothing); what
+// does not fit is skipped or read as 0.
+LoadedIndex parse_index_file(std::string bytes, std::string_view grams = {});
+// Reads the file at `path` and its postings file: a missing or unreadable index file gives an
+// empty list and time 0.
 LoadedIndex load_index_file(const std::filesystem::path& path);
+// Writes the index file and then its postings file, each replaced whole; false when the index
+// file could not be written.
+bool save_index_file(const std::filesystem::path& path, const IndexList& list, std::int64_t built_at);
 
 // The signed and unsigned decimals of the file: an optional sign, then digits only.
 bool parse_signed(std::string_view s, std::int64_t& out);

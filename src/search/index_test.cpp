@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/testing.hpp"
+#include "search/query.hpp"
 
 namespace ostl::search {
 namespace {
@@ -149,6 +150,109 @@ TEST(IndexFile, MissingFileIsEmptyAndNotDamaged) {
   EXPECT_FALSE(got.damaged);
   EXPECT_EQ(got.built_at, 0);
   EXPECT_TRUE(got.list->empty());
+}
+
+// Enough entries, in enough folders, for the postings to lead the ranking.
+IndexList postings_fixture() {
+  const char* words[] = {"report", "Budget", "photo", "\xc3\x89t\xc3\xa9", "plan", "draft", "notes"};
+  const char* exts[] = {".pdf", ".TXT", ".jpg", "", ".md"};
+  const char* folders[] = {"/home/u/", "/home/u/Work/", "/home/u/Work/Report 2024/", "/data/Photos/", "/data/x/"};
+  IndexList l;
+  for (int i = 0; i < 600; ++i) {
+    std::string name = std::string(words[i % 7]) + (i % 3 ? "-" : " ") + words[(i / 7) % 7] + std::to_string(i % 13) +
+                       exts[(i / 3) % 5];
+    l.add(std::string(folders[(i / 11) % 5]) + name, i % 17 == 0, 1700000000 - i * 40000, static_cast<std::uint64_t>(i));
+  }
+  l.seal();
+  return l;
+}
+
+std::vector<std::pair<std::int64_t, std::size_t>> answers(const IndexList& l, std::string_view typed, std::string_view kind,
+                                                          RankWay way) {
+  std::vector<std::pair<std::int64_t, std::size_t>> out;
+  for (const Hit& h : rank_entries(l, prepare_query(typed, kind, 1700000000), way)) out.emplace_back(h.score, h.position);
+  return out;
+}
+
+// A list written and loaded again answers every query, each way, as the list it was written
+// from, with the postings read from their file.
+TEST(IndexFile, PostingsFileReadBack) {
+  common::testing::TempDir dir;
+  const std::filesystem::path path = dir.path() / "search-index.txt";
+  const IndexList fresh = postings_fixture();
+  ASSERT_TRUE(save_index_file(path, fresh, 1700000000));
+  const LoadedIndex back = load_index_file(path);
+  EXPECT_FALSE(back.damaged);
+  EXPECT_TRUE(back.grams_read);
+  ASSERT_EQ(back.list->size(), fresh.size());
+  EXPECT_EQ(back.list->name_grams(), fresh.name_grams());
+  EXPECT_EQ(back.list->folder_grams(), fresh.folder_grams());
+  const char* queries[] = {"report", "budget plan", "work draft", "\xc3\xa9t\xc3\xa9", ".pdf", "notes .md", "photo 2024", "rep", ""};
+  for (const char* q : queries) {
+    for (const char* kind : {"all", "pdf", "folder"}) {
+      for (RankWay way : {RankWay::fastest, RankWay::sweep, RankWay::postings}) {
+        const auto want = answers(fresh, q, kind, way);
+        EXPECT_EQ(answers(*back.list, q, kind, way), want) << q << " / " << kind;
+      }
+    }
+  }
+  EXPECT_FALSE(answers(fresh, "report", "all", RankWay::postings).empty());
+}
+
+// A postings file that is of another version, damaged, cut short or written for another index
+// text is not used: the postings are built from the names, and the answers stay the same.
+TEST(IndexFile, PostingsFileThatDoesNotFitIsRebuilt) {
+  common::testing::TempDir dir;
+  const std::filesystem::path path = dir.path() / "search-index.txt";
+  const IndexList fresh = postings_fixture();
+  ASSERT_TRUE(save_index_file(path, fresh, 1700000000));
+  const std::string good = common::testing::read(grams_file_path(path));
+  const std::string text = common::testing::read(path);
+  ASSERT_GT(good.size(), 100u);
+  struct Case {
+    const char* what;
+    std::string grams;
+    std::string text;
+  };
+  std::vector<Case> cases;
+  std::string old_version = good;
+  old_version[8] ^= 1;
+  cases.push_back({"another version", old_version, text});
+  std::string flipped = good;
+  flipped[good.size() - 7] ^= 0x40;
+  cases.push_back({"a byte of the postings changed", flipped, text});
+  std::string table = good;
+  table[80] ^= 0x01;
+  cases.push_back({"a byte of the bucket table changed", table, text});
+  cases.push_back({"cut short", good.substr(0, good.size() - 1), text});
+  cases.push_back({"one byte more", good + "x", text});
+  cases.push_back({"only the header", good.substr(0, 48), text});
+  cases.push_back({"not a postings file", "search index\n", text});
+  // The same number of entries, one name changed: the postings no longer fit the names.
+  std::string other = text;
+  const std::size_t at = other.find("report");
+  ASSERT_NE(at, std::string::npos);
+  other.replace(at, 6, "repose");
+  cases.push_back({"written for another text", good, other});
+  for (const Case& c : cases) {
+    common::testing::write(path, c.text);
+    common::testing::write(grams_file_path(path), c.grams);
+    const LoadedIndex back = load_index_file(path);
+    EXPECT_FALSE(back.grams_read) << c.what;
+    EXPECT_FALSE(back.damaged) << c.what;
+    // What a load without any postings file builds.
+    const LoadedIndex built = parse_index_file(c.text);
+    EXPECT_EQ(back.list->name_grams(), built.list->name_grams()) << c.what;
+    EXPECT_EQ(back.list->folder_grams(), built.list->folder_grams()) << c.what;
+    for (const char* q : {"report", "repose", "budget plan", "work draft"}) {
+      EXPECT_EQ(answers(*back.list, q, "all", RankWay::postings), answers(*built.list, q, "all", RankWay::sweep))
+          << c.what << " / " << q;
+    }
+  }
+  // A missing postings file is the same: built, not an error.
+  std::filesystem::remove(grams_file_path(path));
+  common::testing::write(path, text);
+  EXPECT_FALSE(load_index_file(path).grams_read);
 }
 
 TEST(Index, SnapshotOutlivesPublish) {

@@ -5,17 +5,11 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include <nlohmann/json.hpp>
 
 #include "core/encode.hpp"
 #include "core/text.hpp"
+#include "search/word_marks.hpp"
 
 namespace ostl::search {
 
@@ -95,36 +89,10 @@ bool folder_contains(const IndexEntry& e, std::string_view w, bool ascii) {
   return core::text::to_lower(folder).find(w) != std::string::npos;
 }
 
-// A later occurrence of w right after a space, "-" or "_"; occurrences never overlap.
-bool after_break(std::string_view name, std::string_view w) {
-  std::size_t pos = name.find(w);
-  while (pos != std::string_view::npos) {
-    if (pos > 0) {
-      const char c = name[pos - 1];
-      if (c == ' ' || c == '-' || c == '_') return true;
-    }
-    pos = name.find(w, pos + w.size());
-  }
-  return false;
-}
-
 std::int64_t age_days(std::int64_t now, std::int64_t modified) {
   std::int64_t diff = 0;
   if (__builtin_sub_overflow(now, modified, &diff)) return modified < 0 ? 60 : 0;
   return std::clamp<std::int64_t>(diff / 86400, 0, 60);
-}
-
-// What a name holds of one word: found at all, first found at the start, found (in the chain
-// of non-overlapping occurrences from the first) right after a space, "-" or "_".
-enum : std::uint8_t { kFound = 1, kAtStart = 2, kAfterBreak = 4 };
-
-std::uint8_t name_flags(std::string_view name, std::string_view w) {
-  const std::size_t pos = name.find(w);
-  if (pos == std::string_view::npos) return 0;
-  std::uint8_t f = kFound;
-  if (pos == 0) f |= kAtStart;
-  if (after_break(name, w)) f |= kAfterBreak;
-  return f;
 }
 
 // The score of an entry that passed its kind, with `in_name(i)` giving word i's flags in the
@@ -170,171 +138,6 @@ bool score_with(std::string_view name, bool is_dir, std::int64_t modified, const
   s += is_dir ? 105 : 120;
   score = s;
   return true;
-}
-
-// The flags of one word for the entries of a block, fed with the places where the word may
-// start, in increasing order, among the names' bytes.
-class WordMarks {
- public:
-  WordMarks(const IndexList& list, std::size_t first, std::size_t end, std::string_view w, std::uint8_t* flags)
-      : list_(list), blob_(list.lower_bytes()), w_(w), flags_(flags), first_(first), k_(first),
-        k_end_(list.lower_end(first)), marked_(end) {}
-
-  const char* blob() const { return blob_; }
-  std::string_view word() const { return w_; }
-
-  // A place where the word's first and last bytes match: compares the rest and marks the name
-  // that holds it.
-  inline void at(std::size_t p) {
-    const std::size_t len = w_.size();
-    if (len > 2 && std::memcmp(blob_ + p + 1, w_.data() + 1, len - 2) != 0) return;
-    mark(p);
-  }
-
-  // A place where the whole word matches.
-  inline void mark(std::size_t p) {
-    const std::size_t len = w_.size();
-    while (p >= k_end_) {
-      ++k_;
-      k_end_ = list_.lower_end(k_);
-    }
-    const std::size_t start = list_.lower_offset(k_);
-    // A match that starts on the separator before this name, or runs on past its end, spans
-    // two names: no name holds the separator.
-    if (p < start || p + len > k_end_) return;
-    const std::size_t rel = p - start;
-    std::uint8_t& f = flags_[k_ - first_];
-    if (k_ != marked_) {
-      marked_ = k_;
-      f = kFound | (rel == 0 ? kAtStart : 0);
-    } else if (p < next_free_) {
-      return;
-    }
-    next_free_ = p + len;
-    if (rel > 0) {
-      const char c = blob_[p - 1];
-      if (c == ' ' || c == '-' || c == '_') f |= kAfterBreak;
-    }
-  }
-
- private:
-  const IndexList& list_;
-  const char* blob_;
-  std::string_view w_;
-  std::uint8_t* flags_;
-  std::size_t first_;
-  std::size_t k_;
-  std::size_t k_end_;
-  std::size_t marked_;  // the entry the chain of occurrences belongs to
-  std::size_t next_free_ = 0;
-};
-
-// The bytes of a word between its first and last, when they are 8 or fewer, as one number and
-// a mask, so that a candidate place is checked with one load. Only for places with 8 bytes to
-// spare after the word's second byte, which the vector sweeps guarantee.
-struct Middle {
-  explicit Middle(std::string_view w) {
-    const std::size_t n = w.size() > 2 ? w.size() - 2 : 0;
-    short_ = n <= 8;
-    if (!short_ || n == 0) return;
-    std::memcpy(&bits_, w.data() + 1, n);
-    mask_ = n == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * n)) - 1;
-  }
-  // Checks the place and marks it when the word is there.
-  inline void at(WordMarks& m, std::size_t p) const {
-    if (!short_) return m.at(p);
-    std::uint64_t x;
-    std::memcpy(&x, m.blob() + p + 1, 8);
-    if (((x ^ bits_) & mask_) == 0) m.mark(p);
-  }
-
- private:
-  bool short_ = true;
-  std::uint64_t bits_ = 0;
-  std::uint64_t mask_ = 0;
-};
-
-// Sweeps [p, to) a vector at a time and returns where it stopped; the rest is left to the
-// byte loop. Each candidate must match the word's first, second and last bytes.
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) std::size_t sweep_avx2(WordMarks& m, std::size_t p, std::size_t to) {
-  const char* blob = m.blob();
-  const std::string_view w = m.word();
-  const std::size_t len = w.size();
-  const __m256i head = _mm256_set1_epi8(w[0]);
-  const __m256i second = _mm256_set1_epi8(len > 2 ? w[1] : w[0]);
-  const __m256i tail = _mm256_set1_epi8(w[len - 1]);
-  const std::size_t shift = len > 2 ? 1 : 0;
-  const Middle middle(w);
-  for (; p + 31 + len <= to; p += 32) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blob + p));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blob + p + shift));
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blob + p + len - 1));
-    const __m256i hit =
-        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, head), _mm256_cmpeq_epi8(b, second)),
-                         _mm256_cmpeq_epi8(c, tail));
-    auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
-    while (mask) {
-      middle.at(m, p + static_cast<std::size_t>(__builtin_ctz(mask)));
-      mask &= mask - 1;
-    }
-  }
-  return p;
-}
-#endif
-
-#if defined(__SSE2__)
-std::size_t sweep_sse2(WordMarks& m, std::size_t p, std::size_t to) {
-  const char* blob = m.blob();
-  const std::string_view w = m.word();
-  const std::size_t len = w.size();
-  const __m128i head = _mm_set1_epi8(w[0]);
-  const __m128i second = _mm_set1_epi8(len > 2 ? w[1] : w[0]);
-  const __m128i tail = _mm_set1_epi8(w[len - 1]);
-  const std::size_t shift = len > 2 ? 1 : 0;
-  const Middle middle(w);
-  for (; p + 15 + len <= to; p += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blob + p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blob + p + shift));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blob + p + len - 1));
-    const __m128i hit = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, head), _mm_cmpeq_epi8(b, second)),
-                                      _mm_cmpeq_epi8(c, tail));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    while (mask) {
-      middle.at(m, p + static_cast<std::size_t>(__builtin_ctz(mask)));
-      mask &= mask - 1;
-    }
-  }
-  return p;
-}
-#endif
-
-#if defined(__x86_64__)
-bool has_avx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-}
-#endif
-
-// Marks, for entries [first, end) of `list`, the flags of word `w` in each lower-case name:
-// one sweep over the names' bytes, which sit back to back, instead of a search per name.
-void mark_word(const IndexList& list, std::size_t first, std::size_t end, std::string_view w, std::uint8_t* flags) {
-  const char* blob = list.lower_bytes();
-  const std::size_t from = list.lower_offset(first);
-  const std::size_t to = list.lower_end(end - 1);
-  const std::size_t len = w.size();
-  if (to - from < len) return;
-  WordMarks marks(list, first, end, w, flags);
-  std::size_t p = from;
-#if defined(__x86_64__)
-  if (has_avx2()) p = sweep_avx2(marks, p, to);
-#endif
-#if defined(__SSE2__)
-  p = sweep_sse2(marks, p, to);
-#endif
-  for (; p + len <= to; ++p) {
-    if (blob[p] == w[0] && blob[p + len - 1] == w[len - 1]) marks.at(p);
-  }
 }
 
 // A kind's extensions (7 bytes at most) as codes of their bytes and length, so that the filter
@@ -651,6 +454,7 @@ class PostingRank {
       if (i != lead_ && folder_indexed(i)) (void)folders_of(i);
     }
     named_ = candidates();
+    narrow(named_);
     consider_all(named_, std::numeric_limits<std::int64_t>::min());
     const bool plain_lead = q_.words[lead_][0] != '.';
     // Entries that hold the lead word in their folder part only: at most 25 for it, no phrase,
@@ -687,6 +491,24 @@ class PostingRank {
   // The entries whose name may hold the lead word, in list order: the common entries of the
   // word's two rarest trigram buckets.
   std::vector<std::uint32_t> candidates() const { return candidates_of(lead_key_); }
+
+  // Drops the candidates that lack another plain word both in their name and their folder
+  // part, and so can't be hits: far fewer are scored one by one.
+  void narrow(std::vector<std::uint32_t>& c) {
+    for (std::size_t j = 0; j < q_.words.size() && !c.empty(); ++j) {
+      if (j == lead_ || q_.words[j][0] == '.') continue;
+      // A word in most names filters little for what reading its postings costs.
+      const std::size_t rare = rarity(j);
+      if (rare == kNone || rare * 4 > list_.size()) continue;
+      const std::vector<std::uint32_t> named = candidates_of(q_.words[j]);
+      std::size_t k = 0, kept = 0;
+      for (const std::uint32_t pos : c) {
+        while (k < named.size() && named[k] < pos) ++k;
+        if ((k < named.size() && named[k] == pos) || folders_.has(list_.run_of(pos), j)) c[kept++] = pos;
+      }
+      c.resize(kept);
+    }
+  }
 
   // The entries whose name may hold `key` (3 bytes or more), in list order.
   std::vector<std::uint32_t> candidates_of(std::string_view key) const {
@@ -729,6 +551,7 @@ class PostingRank {
         return;
       }
     }
+    if (heap_.size() == kMaxHits && best_possible(name, list_.modified_of(pos)) <= heap_.front().score) return;
     const std::uint32_t run = list_.run_of(pos);
     std::int64_t score = 0;
     const bool hit = score_with(
@@ -736,6 +559,17 @@ class PostingRank {
         [&](std::size_t i) { return folders_.has(run, i); });
     if (!hit || score < floor) return;
     offer(Hit{score, pos});
+  }
+
+  // The most an entry can score from its name's length and age alone, without looking for the
+  // words: 260 for each plain word, the phrase's 600 only for a name that may be the phrase (or
+  // the phrase and then its last dot), else its 150, and a file's 120.
+  std::int64_t best_possible(std::string_view name, std::int64_t modified) const {
+    std::int64_t best = 120 + 260 * static_cast<std::int64_t>(q_.plain_words) -
+                        static_cast<std::int64_t>(name.size() / 6) - 2 * age_days(q_.now, modified);
+    const std::size_t n = q_.phrase.size();
+    if (n) best += name.size() == n || (name.size() > n && name[n] == '.') ? 600 : 150;
+    return best;
   }
 
   void offer(const Hit& h) {
@@ -788,14 +622,18 @@ class PostingRank {
       const std::string_view part = list_.run_folder_ascii_lower(r).substr(list_.run_own_from(r));
       if (part.find(w) != std::string_view::npos) stack.push_back(r);
     }
+    // Marked, then read in run order: cheaper than sorting what the walk down finds.
+    std::vector<std::uint8_t> below(list_.run_count(), 0);
     while (!stack.empty()) {
       const std::uint32_t r = stack.back();
       stack.pop_back();
-      out.push_back(r);
+      if (below[r]) continue;
+      below[r] = 1;
       for (std::uint32_t c : list_.run_children(r)) stack.push_back(c);
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    for (std::uint32_t r = 0; r < below.size(); ++r) {
+      if (below[r]) out.push_back(r);
+    }
     folders_.know(i, out);
     return out;
   }
@@ -869,7 +707,10 @@ class PostingRank {
         for (std::size_t pos = from; pos < to; ++pos) todo.push_back(static_cast<std::uint32_t>(pos));
       }
     }
-    std::sort(todo.begin(), todo.end());
+    // Two runs in list order: the named candidates, then what the runs added (in run order).
+    const auto added = todo.begin() + static_cast<std::ptrdiff_t>(named_.size());
+    if (!std::is_sorted(added, todo.end())) std::sort(added, todo.end());
+    std::inplace_merge(todo.begin(), added, todo.end());
     todo.erase(std::unique(todo.begin(), todo.end()), todo.end());
     if (!forced_ && todo.size() * 12 > n) return false;
     consider_all(todo, floor);

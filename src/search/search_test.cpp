@@ -112,6 +112,10 @@ TEST(Rebuild, BuildsWritesAndPublishes) {
   LoadedIndex back = load_index_file(s.t.app_data() / kIndexFile);
   EXPECT_FALSE(back.damaged);
   EXPECT_EQ(back.list->size(), 2u);
+  // The build wrote the postings beside it, and a load takes them instead of building them.
+  EXPECT_TRUE(fs::exists(grams_file_path(s.t.app_data() / kIndexFile)));
+  EXPECT_TRUE(back.grams_read);
+  EXPECT_EQ(back.list->name_grams(), list->name_grams());
 }
 
 // Through the commands, as the page uses them: a home folder that is a link to the real one is
