@@ -1,7 +1,10 @@
 // Loading, free names, page helpers, split, merge, rotate and text.
 #include "docs/pdftools.hpp"
 
+#include <sys/stat.h>
+
 #include <charconv>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -65,6 +68,25 @@ std::expected<std::unique_ptr<QPDF>, std::string> load_pdf(const fs::path& path)
     // outputs keep its encryption), one that needs a user password fails here.
     doc->processInputSource(std::make_shared<BufferInputSource>(name_text(path), buffer, true));
     // Pages are read now so that a broken page tree fails here, with the file's name.
+    (void)doc->getAllPages();
+    return doc;
+  } catch (const std::exception& e) {
+    return std::unexpected(open_error(path, pdf_library_text(e)));
+  }
+}
+
+std::expected<std::unique_ptr<QPDF>, std::string> load_pdf_from_file(const fs::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rbe");
+  if (!file) return std::unexpected(open_error(path, "IO error"));
+  struct stat st {};
+  if (::fstat(::fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::fclose(file);
+    return std::unexpected(open_error(path, "IO error"));
+  }
+  try {
+    auto doc = std::make_unique<QPDF>();
+    doc->setSuppressWarnings(true);
+    doc->processFile(name_text(path).c_str(), file, true);
     (void)doc->getAllPages();
     return doc;
   } catch (const std::exception& e) {

@@ -1,8 +1,12 @@
 #include "docs/pdftools.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 #include <qpdf/QPDF.hh>
@@ -14,6 +18,7 @@
 #include "docs/test_support.hpp"
 #include "docs/textpdf.hpp"
 #include "images/images.hpp"
+#include "images/picture_pdf.hpp"
 
 namespace ostl::docs {
 namespace {
@@ -647,6 +652,55 @@ std::string oriented_jpeg(unsigned o) {
   app1 += static_cast<char>((body.size() + 2) >> 8);
   app1 += static_cast<char>((body.size() + 2) & 0xFF);
   return jpeg.substr(0, 2) + app1 + body + jpeg.substr(2);
+}
+
+// The peak resident memory, in KiB, of a child process that compresses `path`; the peak is reset
+// after the fork so that only the compression counts.
+long compress_peak_kib(const fs::path& path) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    long peak = -1;
+    if (compress_pdfs(std::span(&path, 1), false)) {
+      std::ifstream status("/proc/self/status");
+      for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) peak = std::stol(line.substr(6));
+    }
+    (void)!::write(fds[1], &peak, sizeof peak);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  long peak = -1;
+  if (pid < 0 || ::read(fds[0], &peak, sizeof peak) != sizeof peak) peak = -1;
+  ::close(fds[0]);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  return peak;
+}
+
+TEST(CompressPdfs, MemoryDoesNotGrowWithThePageCount) {
+  test::TempDir dir;
+  // A noisy picture stored at a low quality: re-encoding it at the normal quality only makes it
+  // larger, so no page gets a result and what is measured is what the run holds of the input.
+  auto pic = images::blank_picture(1600, 1200, images::PixelLayout::Rgb8);
+  for (std::size_t i = 0; i < pic.data.size(); ++i) pic.data[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+  const std::string jpeg = *images::encode_jpeg(pic, 30);
+  auto pdf = [&](const char* name, std::size_t pages) {
+    const std::vector<images::PdfPicturePage> list(pages, images::PdfPicturePage{1600, 1200, jpeg});
+    const fs::path p = dir.path() / name;
+    std::ofstream(p, std::ios::binary) << images::picture_pdf_bytes(list);
+    return p;
+  };
+  const fs::path few = pdf("few.pdf", 20), many = pdf("many.pdf", 120);
+  const long extra_input_kib = static_cast<long>((fs::file_size(many) - fs::file_size(few)) / 1024);
+  const long few_kib = compress_peak_kib(few), many_kib = compress_peak_kib(many);
+  ASSERT_GT(few_kib, 0);
+  ASSERT_GT(many_kib, 0);
+  // Holding the file or the pictures' stored data would add the whole extra input (twice).
+  EXPECT_LT(many_kib - few_kib, extra_input_kib / 4)
+      << "few " << few_kib << " KiB, many " << many_kib << " KiB, extra input " << extra_input_kib << " KiB";
 }
 
 TEST(RecompressPdfImages, ExifOrientationDoesNotTurnThePicture) {
