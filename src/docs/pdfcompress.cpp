@@ -1,10 +1,6 @@
 // PDF compression: picture recompression on a worker pool, then pruning, empty page contents
 // dropped and unfiltered streams compressed.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <map>
 #include <thread>
@@ -18,6 +14,7 @@
 #include <zlib.h>
 
 #include "core/files.hpp"
+#include "core/scratch_file.hpp"
 #include "core/threads.hpp"
 #include "docs/io.hpp"
 #include "docs/pdftools.hpp"
@@ -247,30 +244,23 @@ void run_workers(PdfImageWork& work, std::size_t count) {
   for (auto& t : workers) t.join();
 }
 
-// The kept JPEGs of one document, parked in an unnamed file until the writer asks for them, so
+// The kept JPEGs of one document, parked in a scratch file until the writer asks for them, so
 // that they don't add up in memory over a long document.
 class JpegSpill final : public QPDFObjectHandle::StreamDataProvider {
  public:
-  explicit JpegSpill(int fd) : fd_(fd) {}
-  ~JpegSpill() override { ::close(fd_); }
-  JpegSpill(const JpegSpill&) = delete;
-  JpegSpill& operator=(const JpegSpill&) = delete;
+  explicit JpegSpill(core::ScratchFile file) : file_(std::move(file)) {}
 
-  // An unnamed file in `folder`, or nothing when the folder can't hold one.
+  // A scratch file on the file system of `folder`, or nothing when it can't hold one.
   static std::shared_ptr<JpegSpill> open_in(const fs::path& folder) {
     if (folder.empty()) return nullptr;
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    return fd < 0 ? nullptr : std::make_shared<JpegSpill>(fd);
+    auto file = core::ScratchFile::open_in(folder);
+    return file ? std::make_shared<JpegSpill>(std::move(*file)) : nullptr;
   }
+  // False when the bytes could not be parked: they stay in memory then.
   bool add(QPDFObjGen og, std::string_view bytes) {
-    // After a short write the file's end is unknown: the rest stay in memory.
-    if (broken_) return false;
-    if (!core::files::write_all(fd_, bytes)) {
-      broken_ = true;
-      return false;
-    }
-    parts_[og] = {end_, bytes.size()};
-    end_ += bytes.size();
+    auto at = file_.append(bytes);
+    if (!at) return false;
+    parts_[og] = {*at, bytes.size()};
     return true;
   }
   void provideStreamData(QPDFObjGen const& og, Pipeline* out) override {
@@ -279,20 +269,17 @@ class JpegSpill final : public QPDFObjectHandle::StreamDataProvider {
     std::vector<unsigned char> chunk(1 << 16);
     auto [at, left] = it->second;
     while (left > 0) {
-      const ssize_t n = ::pread(fd_, chunk.data(), std::min(left, chunk.size()), static_cast<off_t>(at));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw std::runtime_error("picture data unreadable");
-      out->write(chunk.data(), static_cast<std::size_t>(n));
-      at += static_cast<std::uint64_t>(n);
-      left -= static_cast<std::size_t>(n);
+      auto n = file_.read_at(at, chunk.data(), std::min(left, chunk.size()));
+      if (!n || *n == 0) throw std::runtime_error("picture data unreadable");
+      out->write(chunk.data(), *n);
+      at += *n;
+      left -= *n;
     }
     out->finish();
   }
 
  private:
-  int fd_;
-  bool broken_ = false;
-  std::uint64_t end_ = 0;
+  core::ScratchFile file_;
   std::map<QPDFObjGen, std::pair<std::uint64_t, std::size_t>> parts_;
 };
 

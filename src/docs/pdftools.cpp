@@ -1,10 +1,7 @@
 // Loading, free names, page helpers, split, merge, rotate and text.
 #include "docs/pdftools.hpp"
 
-#include <sys/stat.h>
-
 #include <charconv>
-#include <cstdio>
 #include <map>
 #include <set>
 
@@ -76,17 +73,17 @@ std::expected<std::unique_ptr<QPDF>, std::string> load_pdf(const fs::path& path)
 }
 
 std::expected<std::unique_ptr<QPDF>, std::string> load_pdf_from_file(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rbe");
-  if (!file) return std::unexpected(open_error(path, "IO error"));
-  struct stat st {};
-  if (::fstat(::fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::fclose(file);
-    return std::unexpected(open_error(path, "IO error"));
-  }
   try {
     auto doc = std::make_unique<QPDF>();
     doc->setSuppressWarnings(true);
-    doc->processFile(name_text(path).c_str(), file, true);
+    auto fd = core::files::open_file(path, core::files::kRead);
+    if (!fd) return std::unexpected(open_error(path, "IO error"));
+    auto info = core::files::file_info(*fd);
+    if (!info || info->kind != core::files::FileKind::regular) return std::unexpected(open_error(path, "IO error"));
+    auto file = core::files::open_stream(std::move(*fd), "rb");
+    if (!file) return std::unexpected(open_error(path, "IO error"));
+    // From here the document owns the stream and closes it.
+    doc->processFile(name_text(path).c_str(), *file, true);
     (void)doc->getAllPages();
     return doc;
   } catch (const std::exception& e) {

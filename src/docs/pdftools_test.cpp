@@ -1,11 +1,11 @@
 #include "docs/pdftools.hpp"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 
@@ -15,6 +15,8 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "core/process.hpp"
+#include "core/resident_memory.hpp"
 #include "docs/test_support.hpp"
 #include "docs/textpdf.hpp"
 #include "images/images.hpp"
@@ -654,30 +656,34 @@ std::string oriented_jpeg(unsigned o) {
   return jpeg.substr(0, 2) + app1 + body + jpeg.substr(2);
 }
 
-// The peak resident memory, in KiB, of a child process that compresses `path`; the peak is reset
-// after the fork so that only the compression counts.
+// The child below compresses the file this names and prints its peak memory.
+constexpr const char* kPeakInputEnv = "OSTL_COMPRESS_PEAK_INPUT";
+
+TEST(CompressPdfsChild, DISABLED_PrintPeakMemory) {
+  const char* input = std::getenv(kPeakInputEnv);
+  ASSERT_NE(input, nullptr);
+  const fs::path path = input;
+  // Only the compression counts, not what the tests before it held.
+  ASSERT_TRUE(core::reset_peak_resident());
+  auto made = compress_pdfs(std::span(&path, 1), false);
+  ASSERT_TRUE(made) << made.error();
+  const auto peak = core::peak_resident_bytes();
+  ASSERT_TRUE(peak);
+  std::printf("peak %llu\n", static_cast<unsigned long long>(*peak / 1024));
+}
+
+// The peak resident memory, in KiB, of a fresh process of this test program that compresses
+// `path`; -1 when it could not be measured.
 long compress_peak_kib(const fs::path& path) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    long peak = -1;
-    if (compress_pdfs(std::span(&path, 1), false)) {
-      std::ifstream status("/proc/self/status");
-      for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:")) peak = std::stol(line.substr(6));
-    }
-    (void)!::write(fds[1], &peak, sizeof peak);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  long peak = -1;
-  if (pid < 0 || ::read(fds[0], &peak, sizeof peak) != sizeof peak) peak = -1;
-  ::close(fds[0]);
-  if (pid > 0) ::waitpid(pid, nullptr, 0);
-  return peak;
+  core::ProcessSpec spec;
+  spec.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=CompressPdfsChild.*",
+               "--gtest_also_run_disabled_tests"};
+  spec.env_set[kPeakInputEnv] = path.string();
+  spec.timeout = std::chrono::minutes(5);
+  auto ran = core::run_process(spec);
+  if (!ran || ran->exit_code != 0) return -1;
+  const std::size_t at = ran->out.find("\npeak ");
+  return at == std::string::npos ? -1 : std::stol(ran->out.substr(at + 6));
 }
 
 TEST(CompressPdfs, MemoryDoesNotGrowWithThePageCount) {
