@@ -7,10 +7,14 @@
 
 #include <fmt/format.h>
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <zlib.h>
 
+#include "core/files.hpp"
+#include "core/scratch_file.hpp"
 #include "core/threads.hpp"
 #include "docs/io.hpp"
 #include "docs/pdftools.hpp"
@@ -143,7 +147,17 @@ void recompress_pdf_images_worker(PdfImageWork& work) {
   }
 }
 
-std::vector<PdfImageJob> pdf_image_jobs(QPDF& doc) {
+namespace {
+
+// What makes a stream a picture job, read from its dictionary only; the data is fetched later.
+struct ImageCandidate {
+  QPDFObjectHandle obj;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t components = 3;
+};
+
+std::vector<ImageCandidate> image_candidates(QPDF& doc) {
   std::map<QPDFObjGen, long long> components;
   const std::vector<QPDFObjectHandle> objects = doc.getAllObjects();
   for (QPDFObjectHandle obj : objects) {
@@ -151,7 +165,7 @@ std::vector<PdfImageJob> pdf_image_jobs(QPDF& doc) {
     QPDFObjectHandle n = obj.getDict().getKey("/N");
     if (n.isInteger()) components[obj.getObjGen()] = n.getIntValue();
   }
-  std::vector<PdfImageJob> jobs;
+  std::vector<ImageCandidate> found;
   for (QPDFObjectHandle obj : objects) {
     if (!obj.isStream()) continue;
     QPDFObjectHandle d = obj.getDict();
@@ -176,67 +190,145 @@ std::vector<PdfImageJob> pdf_image_jobs(QPDF& doc) {
     const auto width = static_cast<std::uint32_t>(static_cast<std::uint64_t>(w.getIntValue()));
     const auto height = static_cast<std::uint32_t>(static_cast<std::uint64_t>(h.getIntValue()));
     if (width == 0 || height == 0) continue;
-    const std::vector<std::string> filters = filter_names(d.getKey("/Filter"));
-    PdfImageJob job;
-    try {
-      std::string raw = buffer_text(obj.getRawStreamData());
-      job.stored_len = raw.size();
-      if (filters.size() == 1 && filters[0] == "/DCTDecode") {
-        job.is_jpeg = true;
-        job.data = std::move(raw);
-      } else if (filters.empty()) {
-        job.data = std::move(raw);
-      } else if (filters.size() == 1 && filters[0] == "/FlateDecode" && !d.hasKey("/DecodeParms")) {
-        auto need = checked_mul(std::uint64_t{width} * height, comps == 3 ? 3 : 1);
-        if (!need || *need > images::kPictureByteCeiling) continue;
-        auto inflated = inflate_capped(raw, static_cast<std::size_t>(*need));
-        if (!inflated) continue;
-        job.data = std::move(*inflated);
-      } else {
-        continue;
-      }
-    } catch (const std::exception&) {
-      continue;
-    }
-    job.id = PdfObjectId{static_cast<std::uint32_t>(obj.getObjGen().getObj()),
-                         static_cast<std::uint16_t>(obj.getObjGen().getGen())};
-    job.width = width;
-    job.height = height;
-    job.components = static_cast<std::uint8_t>(comps);
-    jobs.push_back(std::move(job));
+    found.push_back(ImageCandidate{obj, width, height, static_cast<std::uint8_t>(comps)});
   }
+  return found;
+}
+
+// The job of one candidate with its data read from the file, or nothing when its filters or
+// data rule it out.
+std::optional<PdfImageJob> image_job(const ImageCandidate& c) {
+  QPDFObjectHandle obj = c.obj;
+  QPDFObjectHandle d = obj.getDict();
+  const std::vector<std::string> filters = filter_names(d.getKey("/Filter"));
+  PdfImageJob job;
+  try {
+    std::string raw = buffer_text(obj.getRawStreamData());
+    job.stored_len = raw.size();
+    if (filters.size() == 1 && filters[0] == "/DCTDecode") {
+      job.is_jpeg = true;
+      job.data = std::move(raw);
+    } else if (filters.empty()) {
+      job.data = std::move(raw);
+    } else if (filters.size() == 1 && filters[0] == "/FlateDecode" && !d.hasKey("/DecodeParms")) {
+      auto need = checked_mul(std::uint64_t{c.width} * c.height, c.components == 3 ? 3 : 1);
+      if (!need || *need > images::kPictureByteCeiling) return std::nullopt;
+      auto inflated = inflate_capped(raw, static_cast<std::size_t>(*need));
+      if (!inflated) return std::nullopt;
+      job.data = std::move(*inflated);
+    } else {
+      return std::nullopt;
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  job.id = PdfObjectId{static_cast<std::uint32_t>(obj.getObjGen().getObj()),
+                       static_cast<std::uint16_t>(obj.getObjGen().getGen())};
+  job.width = c.width;
+  job.height = c.height;
+  job.components = c.components;
+  return job;
+}
+
+// Runs `count` workers over the jobs and waits for them.
+void run_workers(PdfImageWork& work, std::size_t count) {
+  std::vector<core::Thread> workers;
+  for (std::size_t i = 0; i < count; ++i) {
+    try {
+      workers.push_back(core::spawn_thread("pdf-pictures", [&work] { recompress_pdf_images_worker(work); }));
+    } catch (const std::exception&) {
+      break;  // the workers already started take the remaining jobs
+    }
+  }
+  if (workers.empty()) recompress_pdf_images_worker(work);
+  for (auto& t : workers) t.join();
+}
+
+// The kept JPEGs of one document, parked in a scratch file until the writer asks for them, so
+// that they don't add up in memory over a long document.
+class JpegSpill final : public QPDFObjectHandle::StreamDataProvider {
+ public:
+  explicit JpegSpill(core::ScratchFile file) : file_(std::move(file)) {}
+
+  // A scratch file on the file system of `folder`, or nothing when it can't hold one.
+  static std::shared_ptr<JpegSpill> open_in(const fs::path& folder) {
+    if (folder.empty()) return nullptr;
+    auto file = core::ScratchFile::open_in(folder);
+    return file ? std::make_shared<JpegSpill>(std::move(*file)) : nullptr;
+  }
+  // False when the bytes could not be parked: they stay in memory then.
+  bool add(QPDFObjGen og, std::string_view bytes) {
+    auto at = file_.append(bytes);
+    if (!at) return false;
+    parts_[og] = {*at, bytes.size()};
+    return true;
+  }
+  void provideStreamData(QPDFObjGen const& og, Pipeline* out) override {
+    auto it = parts_.find(og);
+    if (it == parts_.end()) throw std::runtime_error("picture data missing");
+    std::vector<unsigned char> chunk(1 << 16);
+    auto [at, left] = it->second;
+    while (left > 0) {
+      auto n = file_.read_at(at, chunk.data(), std::min(left, chunk.size()));
+      if (!n || *n == 0) throw std::runtime_error("picture data unreadable");
+      out->write(chunk.data(), *n);
+      at += *n;
+      left -= *n;
+    }
+    out->finish();
+  }
+
+ private:
+  core::ScratchFile file_;
+  std::map<QPDFObjGen, std::pair<std::uint64_t, std::size_t>> parts_;
+};
+
+void apply_result(QPDF& doc, PdfImageResult& r, const std::shared_ptr<JpegSpill>& spill) {
+  QPDFObjectHandle obj = doc.getObject(QPDFObjGen(static_cast<int>(r.id.number), r.id.generation));
+  if (!obj.isStream()) return;
+  QPDFObjectHandle d = obj.getDict();
+  if (spill && spill->add(obj.getObjGen(), r.data))
+    obj.replaceStreamData(spill, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
+  else
+    obj.replaceStreamData(r.data, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
+  d.removeKey("/DecodeParms");
+  d.replaceKey("/Width", QPDFObjectHandle::newInteger(r.width));
+  d.replaceKey("/Height", QPDFObjectHandle::newInteger(r.height));
+  std::string().swap(r.data);
+}
+
+}  // namespace
+
+std::vector<PdfImageJob> pdf_image_jobs(QPDF& doc) {
+  std::vector<PdfImageJob> jobs;
+  for (const ImageCandidate& c : image_candidates(doc))
+    if (auto job = image_job(c)) jobs.push_back(std::move(*job));
   return jobs;
 }
 
-void recompress_pdf_images(QPDF& doc, std::uint32_t longest_side, std::uint8_t quality) {
-  const std::vector<PdfImageJob> jobs = pdf_image_jobs(doc);
-  PdfImageWork work;
-  work.jobs = jobs;
-  work.longest_side = longest_side;
-  work.quality = quality;
+void recompress_pdf_images(QPDF& doc, std::uint32_t longest_side, std::uint8_t quality, const fs::path& spill_folder) {
+  const std::vector<ImageCandidate> candidates = image_candidates(doc);
+  std::shared_ptr<JpegSpill> spill;
   unsigned cpus = std::thread::hardware_concurrency();
   if (cpus == 0) cpus = 4;
-  const std::size_t count = std::max<std::size_t>(1, std::min<std::size_t>(cpus, jobs.size()));
-  {
-    std::vector<core::Thread> workers;
-    for (std::size_t i = 0; i < count; ++i) {
-      try {
-        workers.push_back(core::spawn_thread("pdf-pictures", [&work] { recompress_pdf_images_worker(work); }));
-      } catch (const std::exception&) {
-        break;  // the workers already started take the remaining jobs
-      }
-    }
-    if (workers.empty()) recompress_pdf_images_worker(work);
-    for (auto& t : workers) t.join();
-  }
-  for (auto& r : work.results) {
-    QPDFObjectHandle obj = doc.getObject(QPDFObjGen(static_cast<int>(r.id.number), r.id.generation));
-    if (!obj.isStream()) continue;
-    QPDFObjectHandle d = obj.getDict();
-    obj.replaceStreamData(r.data, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
-    d.removeKey("/DecodeParms");
-    d.replaceKey("/Width", QPDFObjectHandle::newInteger(r.width));
-    d.replaceKey("/Height", QPDFObjectHandle::newInteger(r.height));
+  const std::size_t count = std::max<std::size_t>(1, std::min<std::size_t>(cpus, candidates.size()));
+  // The pictures go through the pool a few at a time, each round's stored data, rasters and
+  // results released before the next is read, so memory follows the pool's width rather than
+  // the document's picture count. Two jobs a worker keep a big picture from idling the rest.
+  const std::size_t round = 2 * count;
+  for (std::size_t at = 0; at < candidates.size();) {
+    std::vector<PdfImageJob> jobs;
+    for (; at < candidates.size() && jobs.size() < round; ++at)
+      if (auto job = image_job(candidates[at])) jobs.push_back(std::move(*job));
+    if (jobs.empty()) continue;
+    PdfImageWork work;
+    work.jobs = jobs;
+    work.longest_side = longest_side;
+    work.quality = quality;
+    run_workers(work, std::min(count, jobs.size()));
+    jobs.clear();
+    if (!spill && !work.results.empty()) spill = JpegSpill::open_in(spill_folder);
+    for (auto& r : work.results) apply_result(doc, r, spill);
   }
 }
 
@@ -277,6 +369,26 @@ void drop_empty_page_contents(QPDF& doc) {
   }
 }
 
+// Writes the document straight into a temporary beside `first` and publishes it under the
+// first free name: the output never sits in memory whole. The writer keeps only what the
+// trailer reaches and compresses unfiltered streams.
+std::expected<fs::path, std::string> write_pdf_file(QPDF& doc, const fs::path& first,
+                                                    const std::function<fs::path(int)>& name) {
+  const fs::path tmp = core::files::temp_sibling(first);
+  if (auto made = core::files::create_exclusive(tmp, {}); !made) return std::unexpected(made.error());
+  try {
+    QPDFWriter w(doc, tmp.c_str());
+    w.setDecodeLevel(qpdf_dl_none);
+    w.setCompressStreams(true);
+    w.write();
+  } catch (const std::exception& e) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    return std::unexpected(pdf_library_text(e));
+  }
+  return core::files::publish(tmp, name);
+}
+
 std::uint64_t size_or_zero(const fs::path& p) {
   std::error_code ec;
   auto s = fs::file_size(p, ec);
@@ -292,20 +404,18 @@ runner::Outcome compress_pdfs(std::span<const fs::path> paths, bool strong) {
   std::uint64_t before = 0, after = 0;
   runner::RunResult result;
   for (const auto& path : paths) {
-    auto loaded = load_pdf(path);
+    // Stream data is read from the file one picture at a time rather than held whole.
+    auto loaded = load_pdf_from_file(path);
     if (!loaded) return std::unexpected(loaded.error());
     QPDF& doc = **loaded;
+    const fs::path first = runner::converted_output_path(path, "pdf", tag);
     try {
-      recompress_pdf_images(doc, side, quality);
+      recompress_pdf_images(doc, side, quality, first.parent_path());
       drop_empty_page_contents(doc);
     } catch (const std::exception& e) {
       return std::unexpected(fmt::format("Couldn't open {}: {}", name_text(path), pdf_library_text(e)));
     }
-    // The writer keeps only what the trailer reaches and compresses unfiltered streams.
-    auto bytes = pdf_document_bytes(doc);
-    const fs::path first = runner::converted_output_path(path, "pdf", tag);
-    if (!bytes) return std::unexpected(fmt::format("Couldn't save {}: {}", name_text(first), bytes.error()));
-    auto written = publish_bytes(first, *bytes, [&](int n) {
+    auto written = write_pdf_file(doc, first, [&](int n) {
       return n == 0 ? first : runner::converted_output_path(path, "pdf", tag);
     });
     if (!written) return std::unexpected(fmt::format("Couldn't save {}: {}", name_text(first), written.error()));

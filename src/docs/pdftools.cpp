@@ -72,6 +72,25 @@ std::expected<std::unique_ptr<QPDF>, std::string> load_pdf(const fs::path& path)
   }
 }
 
+std::expected<std::unique_ptr<QPDF>, std::string> load_pdf_from_file(const fs::path& path) {
+  try {
+    auto doc = std::make_unique<QPDF>();
+    doc->setSuppressWarnings(true);
+    auto fd = core::files::open_file(path, core::files::kRead);
+    if (!fd) return std::unexpected(open_error(path, "IO error"));
+    auto info = core::files::file_info(*fd);
+    if (!info || info->kind != core::files::FileKind::regular) return std::unexpected(open_error(path, "IO error"));
+    auto file = core::files::open_stream(std::move(*fd), "rb");
+    if (!file) return std::unexpected(open_error(path, "IO error"));
+    // From here the document owns the stream and closes it.
+    doc->processFile(name_text(path).c_str(), *file, true);
+    (void)doc->getAllPages();
+    return doc;
+  } catch (const std::exception& e) {
+    return std::unexpected(open_error(path, pdf_library_text(e)));
+  }
+}
+
 fs::path unique_path(fs::path wanted) {
   for (int n = 0;; ++n) {
     fs::path candidate = unique_candidate(wanted, n);

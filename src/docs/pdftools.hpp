@@ -34,6 +34,9 @@ std::string pdf_library_text(const std::exception& e);
 // Parses the whole file. "Couldn't open {}: {}" with the file name and "IO error" or the
 // library's text; an encrypted file is refused too.
 std::expected<std::unique_ptr<QPDF>, std::string> load_pdf(const fs::path& path);
+// The same, but the document reads its stream data from the file as it is asked for instead of
+// holding the whole file in memory (the file must stay in place while the document is used).
+std::expected<std::unique_ptr<QPDF>, std::string> load_pdf_from_file(const fs::path& path);
 
 // `wanted` when nothing is there, else "stem (n).ext" beside it for n = 2, 3, ...
 fs::path unique_path(fs::path wanted);
@@ -73,8 +76,10 @@ struct PdfImageWork {
 void recompress_pdf_images_worker(PdfImageWork& work);
 // The eligible image streams of the document, in object order.
 std::vector<PdfImageJob> pdf_image_jobs(QPDF& doc);
-// Re-encodes the eligible pictures on a pool of workers and writes the smaller ones back.
-void recompress_pdf_images(QPDF& doc, std::uint32_t longest_side, std::uint8_t quality);
+// Re-encodes the eligible pictures on a pool of workers and writes the smaller ones back. With a
+// `spill_folder`, the new pictures wait in an unnamed file there until the document is written.
+void recompress_pdf_images(QPDF& doc, std::uint32_t longest_side, std::uint8_t quality,
+                           const fs::path& spill_folder = {});
 
 // "Compressed: {} -> {} ({}% smaller)." or the "already small" sentence.
 std::string compression_message(std::uint64_t before, std::uint64_t after);

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 
 #include <qpdf/QPDF.hh>
@@ -11,9 +15,12 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "core/process.hpp"
+#include "core/resident_memory.hpp"
 #include "docs/test_support.hpp"
 #include "docs/textpdf.hpp"
 #include "images/images.hpp"
+#include "images/picture_pdf.hpp"
 
 namespace ostl::docs {
 namespace {
@@ -647,6 +654,59 @@ std::string oriented_jpeg(unsigned o) {
   app1 += static_cast<char>((body.size() + 2) >> 8);
   app1 += static_cast<char>((body.size() + 2) & 0xFF);
   return jpeg.substr(0, 2) + app1 + body + jpeg.substr(2);
+}
+
+// The child below compresses the file this names and prints its peak memory.
+constexpr const char* kPeakInputEnv = "OSTL_COMPRESS_PEAK_INPUT";
+
+TEST(CompressPdfsChild, DISABLED_PrintPeakMemory) {
+  const char* input = std::getenv(kPeakInputEnv);
+  ASSERT_NE(input, nullptr);
+  const fs::path path = input;
+  // Only the compression counts, not what the tests before it held.
+  ASSERT_TRUE(core::reset_peak_resident());
+  auto made = compress_pdfs(std::span(&path, 1), false);
+  ASSERT_TRUE(made) << made.error();
+  const auto peak = core::peak_resident_bytes();
+  ASSERT_TRUE(peak);
+  std::printf("peak %llu\n", static_cast<unsigned long long>(*peak / 1024));
+}
+
+// The peak resident memory, in KiB, of a fresh process of this test program that compresses
+// `path`; -1 when it could not be measured.
+long compress_peak_kib(const fs::path& path) {
+  core::ProcessSpec spec;
+  spec.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=CompressPdfsChild.*",
+               "--gtest_also_run_disabled_tests"};
+  spec.env_set[kPeakInputEnv] = path.string();
+  spec.timeout = std::chrono::minutes(5);
+  auto ran = core::run_process(spec);
+  if (!ran || ran->exit_code != 0) return -1;
+  const std::size_t at = ran->out.find("\npeak ");
+  return at == std::string::npos ? -1 : std::stol(ran->out.substr(at + 6));
+}
+
+TEST(CompressPdfs, MemoryDoesNotGrowWithThePageCount) {
+  test::TempDir dir;
+  // A noisy picture stored at a low quality: re-encoding it at the normal quality only makes it
+  // larger, so no page gets a result and what is measured is what the run holds of the input.
+  auto pic = images::blank_picture(1600, 1200, images::PixelLayout::Rgb8);
+  for (std::size_t i = 0; i < pic.data.size(); ++i) pic.data[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+  const std::string jpeg = *images::encode_jpeg(pic, 30);
+  auto pdf = [&](const char* name, std::size_t pages) {
+    const std::vector<images::PdfPicturePage> list(pages, images::PdfPicturePage{1600, 1200, jpeg});
+    const fs::path p = dir.path() / name;
+    std::ofstream(p, std::ios::binary) << images::picture_pdf_bytes(list);
+    return p;
+  };
+  const fs::path few = pdf("few.pdf", 20), many = pdf("many.pdf", 120);
+  const long extra_input_kib = static_cast<long>((fs::file_size(many) - fs::file_size(few)) / 1024);
+  const long few_kib = compress_peak_kib(few), many_kib = compress_peak_kib(many);
+  ASSERT_GT(few_kib, 0);
+  ASSERT_GT(many_kib, 0);
+  // Holding the file or the pictures' stored data would add the whole extra input (twice).
+  EXPECT_LT(many_kib - few_kib, extra_input_kib / 4)
+      << "few " << few_kib << " KiB, many " << many_kib << " KiB, extra input " << extra_input_kib << " KiB";
 }
 
 TEST(RecompressPdfImages, ExifOrientationDoesNotTurnThePicture) {

@@ -146,6 +146,12 @@ std::vector<Segment> line_segments(const std::u32string& line) {
   return out;
 }
 
+std::string utf16_hex(char32_t c) {
+  if (c < 0x10000) return fmt::format("{:04X}", static_cast<unsigned>(c));
+  const char32_t v = c - 0x10000;
+  return fmt::format("{:04X}{:04X}", static_cast<unsigned>(0xD800 + (v >> 10)), static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
+}
+
 // Shaped glyphs as a string shown with `Tj`, or a `TJ` array where their placement differs from
 // the font's own advances; a glyph raised or lowered gets its own text rise.
 std::string shaped_ops(const ShapedPiece& piece, const EmbeddedFont& font) {
@@ -213,7 +219,12 @@ std::string page_content(std::span<const std::u32string> lines, const FontSet* f
           c += '\n' + pdf_literal(to_win_ansi(s.run.first)) + " Tj";
           continue;
         }
+        const std::u32string& chars = s.run.first;
+        const bool rtl = s.run.second;
+        std::size_t before = 0;  // characters of the pieces drawn before this one
         for (const ShapedPiece& p : fonts->shaped.at(s.run)) {
+          const std::size_t from = rtl ? chars.size() - before - p.chars : before;
+          before += p.chars;
           if (!p.font) {
             select(0);
             c += '\n' + pdf_literal(std::string(p.chars, '?')) + " Tj";
@@ -222,7 +233,19 @@ std::string page_content(std::span<const std::u32string> lines, const FontSet* f
           const std::string ops = shaped_ops(p, fonts->fonts[*p.font]);
           if (ops.empty()) continue;
           select(*p.font + 1);
-          c += '\n' + ops;
+          const bool moved = std::any_of(p.glyphs.begin(), p.glyphs.end(), [](const PlacedGlyph& g) { return g.y_offset != 0; });
+          if (!moved) {
+            c += '\n' + ops;
+            continue;
+          }
+          // Text readers split raised or lowered marks from their letters onto lines of their
+          // own, so such a piece carries its characters as replacement text. Readers reverse a
+          // right-to-left stretch character by character, so it is given in drawing order.
+          std::u32string text = chars.substr(from, p.chars);
+          if (rtl) std::reverse(text.begin(), text.end());
+          std::string hex;
+          for (char32_t ch : text) hex += utf16_hex(ch);
+          c += "\n/Span << /ActualText <FEFF" + hex + "> >> BDC\n" + ops + "\nEMC";
         }
       }
     }
@@ -331,12 +354,6 @@ std::vector<std::u32string> text_display_lines(std::string_view text) {
 }
 
 namespace {
-
-std::string utf16_hex(char32_t c) {
-  if (c < 0x10000) return fmt::format("{:04X}", static_cast<unsigned>(c));
-  const char32_t v = c - 0x10000;
-  return fmt::format("{:04X}{:04X}", static_cast<unsigned>(0xD800 + (v >> 10)), static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
-}
 
 // The glyph code -> text map that lets a reader copy the text back out: a joined form or a
 // ligature gives the characters of its cluster, a glyph that carries none is left out.

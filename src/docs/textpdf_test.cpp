@@ -209,6 +209,8 @@ TEST(TextPdf, RightToLeftTextIsOrderedAndJoined) {
       {"hebrew", "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD", true, true},
       {"arabic", "\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645", true, true},
       {"ligature", "\u0627\u0644\u0633\u0644\u0627\u0645 \u0639\u0644\u064A\u0643\u0645", true, true},
+      // Vowel marks raised or lowered onto their letters.
+      {"harakat", "\u0645\u064E\u0631\u0652\u062D\u064E\u0628\u064B\u0627 \u0628\u0650\u0627\u0644\u0652\u0639\u064E\u0627\u0644\u064E\u0645\u0650", true, true},
       {"mixed", "Say \u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD to the whole wide world", false, false},
   };
   std::string html =
@@ -227,7 +229,9 @@ TEST(TextPdf, RightToLeftTextIsOrderedAndJoined) {
     EXPECT_EQ(got, want) << c.name << ": " << text.out;
     auto ppm = test::run({"pdftoppm", "-r", "300", "-png", "-singlefile", pdf.string(), (dir.path() / c.name).string()});
     ASSERT_EQ(ppm.code, 0) << ppm.err;
-    html += fmt::format("<div dir={} style=\"font:44px 'Nimbus Sans','DejaVu Sans';height:100px;padding:0 20px;white-space:pre\">{}</div>",
+    // Each line in a box of its own: marks above a tall letter reach past the font's ascent.
+    html += fmt::format("<div dir={} style=\"font:44px 'Nimbus Sans','DejaVu Sans';height:100px;line-height:100px;"
+                        "overflow:hidden;padding:0 20px;white-space:pre\">{}</div>",
                         c.rtl_block ? "rtl" : "ltr", c.text);
   }
   html += "</body>";
