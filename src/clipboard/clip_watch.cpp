@@ -73,9 +73,7 @@ std::optional<std::string> foreground_app_name(shell::App& app, WindowHandle win
   if (const std::filesystem::path own = platform::running_program(); !own.empty() && program->filename() == own.filename()) {
     return std::string(common::kProductName);
   }
-  std::string name = core::text::repair_utf8(core::path_to_utf8(program->filename()));
-  while (name.ends_with(".exe")) name.resize(name.size() - 4);
-  while (name.ends_with(".EXE")) name.resize(name.size() - 4);
+  const std::string name = common::without_exe_endings(core::text::repair_utf8(core::path_to_utf8(program->filename())));
   if (name.empty()) return std::nullopt;
   return name;
 }

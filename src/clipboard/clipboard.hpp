@@ -180,7 +180,6 @@ struct LocalTime {
 };
 LocalTime local_time_of(std::int64_t unix_seconds);
 std::string fill_templates(std::string_view text, const LocalTime& time, std::string_view clipboard_text);
-std::string url_encode(std::string_view text);
 // Types `text` through the clipboard and Ctrl+V, then puts the earlier text back after 400 ms.
 std::expected<void, std::string> type_text(shell::App& app, std::string_view text,
                                            std::optional<std::string> earlier = std::nullopt);

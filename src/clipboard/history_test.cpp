@@ -346,7 +346,7 @@ TEST(Watcher, KindsSecretsExclusionsAndTheSwitch) {
     const char* file;
     bool recorded;
   } programs[] = {{"/usr/bin/keepassxc", false}, {"/opt/KeePassXC.exe", false}, {"/opt/KEEPASSXC.EXE", false},
-                  {"/opt/KeePassXC.Exe", true},  {"/opt/KeePass", true}};
+                  {"/opt/KeePassXC.Exe", true},  {"/opt/KeePass", true},   {"/opt/KeePassXC.exe.EXE", false}};
   int n = 0;
   for (const auto& p : programs) {
     {

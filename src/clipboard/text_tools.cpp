@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/encode.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 
@@ -188,7 +189,7 @@ std::expected<std::string, std::string> text_tool(std::string_view mode, std::st
   if (mode == "upper") return core::text::to_upper(text);
   if (mode == "lower") return core::text::to_lower(text);
   if (mode == "title") return title(text);
-  if (mode == "urlencode") return url_encode(text);
+  if (mode == "urlencode") return core::encode::percent_encode(text);
   if (mode == "urldecode") {
     auto out = url_decode(text);
     if (!out) return std::unexpected(std::string("That doesn't decode to readable text"));

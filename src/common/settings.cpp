@@ -65,13 +65,17 @@ std::expected<Settings, std::string> settings_from_json(const OJson& v) {
   return decode_record(v, settings_fields(), settings_default());
 }
 
+std::string without_exe_endings(std::string name) {
+  while (name.ends_with(".exe") || name.ends_with(".EXE")) name.resize(name.size() - 4);
+  return name;
+}
+
 std::vector<std::string> normalise_excluded_apps(const std::vector<std::string>& apps) {
   std::vector<std::string> out;
   out.reserve(apps.size());
   for (const auto& app : apps) {
     // Lower-casing first makes "Foo.Exe" lose its suffix as well.
-    std::string name = core::text::to_lower(trim_unicode_space(app));
-    while (name.ends_with(".exe")) name.resize(name.size() - 4);
+    std::string name = without_exe_endings(core::text::to_lower(trim_unicode_space(app)));
     if (!name.empty()) out.push_back(std::move(name));
   }
   return out;

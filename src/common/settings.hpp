@@ -46,6 +46,8 @@ std::string settings_file_bytes(const Settings& s);
 // Every key optional (missing ones from settings_default); a wrong type or null is an error.
 std::expected<Settings, std::string> settings_from_json(const nlohmann::ordered_json& v);
 
+// `name` without its trailing ".exe" and ".EXE" endings, however many and in whichever order.
+std::string without_exe_endings(std::string name);
 // One excludedApps entry as stored: trimmed of Unicode white space, lower-cased, then every
 // trailing ".exe" removed. Empty entries are dropped.
 std::vector<std::string> normalise_excluded_apps(const std::vector<std::string>& apps);

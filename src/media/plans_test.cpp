@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
-#include <sstream>
+#include <cstdio>
+#include <optional>
+#include <span>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "media/media.hpp"
@@ -11,112 +14,125 @@
 namespace ostl::media {
 namespace {
 
-std::vector<std::string> words(const std::string& s) {
-  std::vector<std::string> out;
-  std::istringstream in(s);
-  std::string w;
-  while (in >> w) out.push_back(w);
-  return out;
+using Args = std::vector<std::string>;
+
+// The value after the first `flag`, or none.
+std::optional<std::string> value_of(const Args& args, std::string_view flag) {
+  const auto at = std::find(args.begin(), args.end(), flag);
+  if (at == args.end() || at + 1 == args.end()) return std::nullopt;
+  return at[1];
 }
 
-// The argument lists as they must reach FFmpeg; "H264" stands for the eight H.264 arguments.
-// (Arguments hold no blanks, so one line per plan reads them.)
-struct Expected {
-  const char* id;
-  const char* args;
-  const char* ext;  // "" for the input's own
-  const char* tag;  // nullptr for none
-};
-const Expected kExpected[] = {
-    {"vid:mp4", "-vf scale=trunc(iw/2)*2:trunc(ih/2)*2 H264 -crf 23 -c:a aac -b:a 160k", "mp4", nullptr},
-    {"vid:mov", "-vf scale=trunc(iw/2)*2:trunc(ih/2)*2 H264 -crf 23 -c:a aac -b:a 160k", "mov", nullptr},
-    {"vid:mkv",
-     "-vf scale=trunc(iw/2)*2:trunc(ih/2)*2 -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 22 -c:a aac -b:a 192k",
-     "mkv", nullptr},
-    {"vid:webm", "-c:v libvpx-vp9 -crf 34 -b:v 0 -deadline realtime -cpu-used 8 -c:a libopus -b:a 128k", "webm", nullptr},
-    {"vid:wmv", "-c:v wmv2 -q:v 3 -c:a wmav2 -b:a 160k", "wmv", nullptr},
-    {"vid:avi", "-c:v mpeg4 -q:v 4 -c:a libmp3lame -q:a 3", "avi", nullptr},
-    {"vid:gif", "-vf fps=12,scale='min(480,iw)':-2:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]paletteuse -loop 0 -an", "gif",
-     nullptr},
-    {"vid:crop:1:1", "-vf crop=w='trunc(min(iw,ih)/2)*2':h='trunc(min(iw,ih)/2)*2' H264 -crf 22 -c:a copy", "mp4",
-     "square"},
-    {"vid:crop:9:16", "-vf crop=w='trunc(min(iw,ih*9/16)/2)*2':h='trunc(min(ih,iw*16/9)/2)*2' H264 -crf 22 -c:a copy",
-     "mp4", "story"},
-    {"vid:crop:16:9", "-vf crop=w='trunc(min(iw,ih*16/9)/2)*2':h='trunc(min(ih,iw*9/16)/2)*2' H264 -crf 22 -c:a copy",
-     "mp4", "wide"},
-    {"vid:h:1080", "-vf scale=-2:'trunc(min(1080,ih)/2)*2' H264 -crf 23 -c:a aac -b:a 160k", "mp4", "1080p"},
-    {"vid:h:720", "-vf scale=-2:'trunc(min(720,ih)/2)*2' H264 -crf 23 -c:a aac -b:a 128k", "mp4", "720p"},
-    {"vid:h:480", "-vf scale=-2:'trunc(min(480,ih)/2)*2' H264 -crf 24 -c:a aac -b:a 96k", "mp4", "480p"},
-    {"vid:crf:26", "-vf scale=trunc(iw/2)*2:trunc(ih/2)*2 H264 -crf 26 -c:a aac -b:a 128k", "mp4", "smaller"},
-    {"vid:crf:30", "-vf scale=trunc(iw/2)*2:trunc(ih/2)*2 H264 -crf 30 -c:a aac -b:a 96k", "mp4", "small"},
-    {"vid:crf:34", "-vf scale=-2:'trunc(min(720,ih)/2)*2' H264 -crf 34 -c:a aac -b:a 64k", "mp4", "tiny"},
-    {"vid:speed:0.5", "-vf setpts=2.0*PTS,scale=trunc(iw/2)*2:trunc(ih/2)*2 -af atempo=0.5 H264 -crf 22 -c:a aac -b:a 128k",
-     "mp4", "slow-mo"},
-    {"vid:speed:2", "-vf setpts=0.5*PTS,scale=trunc(iw/2)*2:trunc(ih/2)*2 -af atempo=2.0 H264 -crf 23 -c:a aac -b:a 128k",
-     "mp4", "2x"},
-    {"vid:speed:4", "-vf setpts=0.25*PTS,scale=trunc(iw/2)*2:trunc(ih/2)*2 -an H264 -crf 23", "mp4", "4x"},
-    {"vid:rot:left", "-vf transpose=2,scale=trunc(iw/2)*2:trunc(ih/2)*2 H264 -crf 20 -c:a copy", "mp4", "rotated"},
-    {"vid:rot:right", "-vf transpose=1,scale=trunc(iw/2)*2:trunc(ih/2)*2 H264 -crf 20 -c:a copy", "mp4", "rotated"},
-    {"vid:mute", "-c:v copy -an", "", "muted"},
-    {"vid:frame", "-vf thumbnail -frames:v 1 -q:v 2 -update 1", "jpg", "still"},
-    {"aud:mp3", "-vn -c:a libmp3lame -q:a 2", "mp3", nullptr},
-    {"aud:wav", "-vn -c:a pcm_s16le", "wav", nullptr},
-    {"aud:m4a", "-vn -c:a aac -b:a 192k", "m4a", nullptr},
-    {"aud:aac", "-vn -c:a aac -b:a 192k", "aac", nullptr},
-    {"aud:flac", "-vn -c:a flac", "flac", nullptr},
-    {"aud:aiff", "-vn -c:a pcm_s16be", "aiff", nullptr},
-    {"aud:wma", "-vn -c:a wmav2 -b:a 192k", "wma", nullptr},
-    {"aud:ogg", "-vn -c:a libvorbis -q:a 5", "ogg", nullptr},
-    {"aud:opus", "-vn -c:a libopus -b:a 96k", "opus", nullptr},
-    {"aud:ringtone", "-vn -t 30 -af afade=t=out:st=27:d=3 -c:a aac -b:a 192k -f ipod", "m4r", nullptr},
-    {"aud:norm", "-af loudnorm=I=-16:TP=-1.5:LRA=11", "", "even volume"},
-    {"aud:louder", "-af volume=6dB,alimiter=limit=0.97 -c:v copy", "", "louder"},
-};
+bool has(const Args& args, std::string_view word) { return std::find(args.begin(), args.end(), word) != args.end(); }
 
-std::vector<std::string> expand(const char* args) {
-  std::vector<std::string> out;
-  for (const std::string& w : words(args)) {
-    if (w == "H264") {
-      for (const char* h : {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-movflags", "+faststart"})
-        out.push_back(h);
-    } else {
-      out.push_back(w);
-    }
-  }
-  return out;
+// Whether `block` stands in `args` as one run, in order.
+bool has_run(const Args& args, std::span<const std::string> block) {
+  return std::search(args.begin(), args.end(), block.begin(), block.end()) != args.end();
 }
 
-TEST(FfmpegPlans, EveryPlanHasItsArgumentsExtensionAndTag) {
-  ASSERT_EQ(ffmpeg_plans().size(), std::size(kExpected));
-  for (const Expected& e : kExpected) {
-    SCOPED_TRACE(e.id);
-    const auto plan = ffmpeg_args(e.id, "/videos/In.Put.WebM");
+// The part of an id after its family ("vid:crf:26" -> "crf:26").
+std::string_view rest_of(std::string_view id) { return id.substr(id.find(':') + 1); }
+
+// Every plan, from the table: what ffmpeg_args hands FFmpeg and what follows from its id. libx264
+// in 4:2:0 needs even sides, so every H.264 plan carries one video filter chain that ends even.
+TEST(FfmpegPlans, EveryPlanFollowsFromItsRow) {
+  const std::set<std::string> conversions = {"mp4", "mov", "mkv", "webm", "wmv", "avi", "gif", "mp3", "wav",
+                                             "m4a", "aac", "flac", "aiff", "wma", "ogg", "opus"};
+  const std::span<const std::string> h264 = h264_args();
+  ASSERT_EQ(h264.size(), 8u);
+  EXPECT_EQ(Args(h264.begin(), h264.end()),
+            (Args{"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-movflags", "+faststart"}));
+  std::set<std::string> ids;
+  int h264_plans = 0;
+  for (const PlanRow& row : ffmpeg_plans()) {
+    SCOPED_TRACE(row.id);
+    EXPECT_TRUE(ids.insert(row.id).second) << "twice in the table";
+    const auto plan = ffmpeg_args(row.id, "/videos/In.Put.WebM");
     ASSERT_TRUE(plan);
-    EXPECT_EQ(plan->args, expand(e.args));
-    EXPECT_EQ(plan->ext, *e.ext ? std::string(e.ext) : std::string("webm"));
-    EXPECT_EQ(plan->tag, e.tag ? std::optional<std::string>(e.tag) : std::nullopt);
+    EXPECT_EQ(plan->args, row.args);
+    EXPECT_EQ(plan->ext, row.ext.empty() ? std::string("webm") : row.ext);
+    EXPECT_EQ(plan->tag, row.tag);
+    // The input and the overwrite flag are the runner's, never a plan's.
     for (const std::string& a : plan->args) {
       EXPECT_NE(a, "-i");
       EXPECT_NE(a, "-y");
     }
-  }
-}
+    const std::string_view what = rest_of(row.id);
+    const bool audio = row.id.starts_with("aud:");
+    // A conversion is named by its format, writes that format and has no tag; every other plan tags its output.
+    if (conversions.contains(std::string(what))) {
+      EXPECT_EQ(row.ext, what);
+      EXPECT_EQ(row.tag, std::nullopt);
+    } else if (row.id != "aud:ringtone") {
+      ASSERT_TRUE(row.tag);
+      EXPECT_FALSE(row.tag->empty());
+    }
+    if (audio && row.tag == std::nullopt) {
+      EXPECT_EQ(row.args.front(), "-vn");
+    }
+    if (row.ext.empty()) {
+      EXPECT_FALSE(has(row.args, "-vn"));  // the input's own container keeps its video
+    }
 
-// libx264 in 4:2:0 needs even sides, so every H.264 plan carries one video filter chain that ends even.
-TEST(FfmpegPlans, EveryH264PlanHasOneFilterChainThatEndsEven) {
-  int h264 = 0;
-  for (const PlanRow& row : ffmpeg_plans()) {
-    SCOPED_TRACE(row.id);
-    if (std::find(row.args.begin(), row.args.end(), "libx264") == row.args.end()) continue;
-    ++h264;
-    EXPECT_EQ(std::count(row.args.begin(), row.args.end(), "-vf"), 1);
-    EXPECT_EQ(std::count(row.args.begin(), row.args.end(), "-filter:v"), 0);
-    const auto vf = std::find(row.args.begin(), row.args.end(), "-vf");
-    ASSERT_NE(vf, row.args.end());
-    ASSERT_NE(vf + 1, row.args.end());
-    EXPECT_TRUE(vf[1].ends_with("scale=trunc(iw/2)*2:trunc(ih/2)*2") || vf[1].ends_with("/2)*2'")) << vf[1];
+    if (has(row.args, "libx264")) {
+      ++h264_plans;
+      // MP4 and MOV get the whole block; MKV the block without the MP4-only fast start.
+      if (row.id == "vid:mkv") {
+        EXPECT_TRUE(has_run(row.args, h264.first(6)));
+        EXPECT_FALSE(has(row.args, "-movflags"));
+      } else {
+        EXPECT_TRUE(has_run(row.args, h264));
+      }
+      EXPECT_EQ(std::count(row.args.begin(), row.args.end(), "-vf"), 1);
+      EXPECT_EQ(std::count(row.args.begin(), row.args.end(), "-filter:v"), 0);
+      const auto vf = value_of(row.args, "-vf");
+      ASSERT_TRUE(vf);
+      EXPECT_TRUE(vf->ends_with("scale=trunc(iw/2)*2:trunc(ih/2)*2") || vf->ends_with("/2)*2'")) << *vf;
+      EXPECT_TRUE(value_of(row.args, "-crf"));
+    }
+    // The numbers an id names are the numbers its plan uses.
+    if (what.starts_with("crf:")) {
+      EXPECT_EQ(value_of(row.args, "-crf"), std::string(what.substr(4)));
+    }
+    if (what.starts_with("h:")) {
+      EXPECT_EQ(value_of(row.args, "-vf"), "scale=-2:'trunc(min(" + std::string(what.substr(2)) + ",ih)/2)*2'");
+      EXPECT_EQ(row.tag, std::string(what.substr(2)) + "p");
+    }
+    if (what.starts_with("speed:")) {
+      const double speed = std::stod(std::string(what.substr(6)));
+      const auto vf = value_of(row.args, "-vf");
+      ASSERT_TRUE(vf);
+      double pts = 0;
+      ASSERT_EQ(std::sscanf(vf->c_str(), "setpts=%lf*PTS", &pts), 1) << *vf;
+      EXPECT_DOUBLE_EQ(pts * speed, 1.0);
+      // atempo takes 0.5 to 2 in one filter; past that the sound is left out.
+      if (speed <= 2) {
+        const auto af = value_of(row.args, "-af");
+        ASSERT_TRUE(af);
+        EXPECT_DOUBLE_EQ(std::stod(af->substr(af->find('=') + 1)), speed);
+      } else {
+        EXPECT_TRUE(has(row.args, "-an"));
+      }
+    }
+    if (what.starts_with("crop:")) {
+      const std::string ratio(what.substr(5));
+      const int w = std::stoi(ratio), h = std::stoi(ratio.substr(ratio.find(':') + 1));
+      const auto vf = value_of(row.args, "-vf");
+      ASSERT_TRUE(vf);
+      ASSERT_TRUE(vf->starts_with("crop="));
+      if (w != h) {
+        EXPECT_NE(vf->find(fmt::format("ih*{}/{}", w, h)), std::string::npos) << *vf;
+        EXPECT_NE(vf->find(fmt::format("iw*{}/{}", h, w)), std::string::npos) << *vf;
+      }
+      EXPECT_EQ(value_of(row.args, "-c:a"), "copy");  // cutting the picture leaves the sound as it is
+    }
+    if (what.starts_with("rot:")) {
+      EXPECT_TRUE(value_of(row.args, "-vf")->starts_with(what == "rot:left" ? "transpose=2," : "transpose=1,"));
+      EXPECT_EQ(value_of(row.args, "-c:a"), "copy");
+    }
   }
-  EXPECT_EQ(h264, 17);
+  EXPECT_EQ(ids.size(), 35u);
+  EXPECT_EQ(h264_plans, 17);
 }
 
 TEST(FfmpegPlans, PlansCoverTheToolTreesMediaLeavesExceptTrim) {

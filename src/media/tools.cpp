@@ -4,7 +4,6 @@
 #include <memory>
 #include <mutex>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <zip.h>
@@ -15,6 +14,7 @@
 #include "core/text.hpp"
 #include "media/ffmpeg_process.hpp"
 #include "media/media.hpp"
+#include "platform/http_client.hpp"
 #include "shell/app.hpp"
 
 namespace ostl::media {
@@ -66,77 +66,43 @@ struct Sha256 {
 // The body goes to `path`, created on the first bytes so that a failed request leaves no file.
 struct Sink {
   const fs::path& path;
-  std::uint64_t max_bytes;
   files::UniqueFd fd;
   std::uint64_t written = 0;
   Sha256 digest;
-  std::optional<std::string> error;
+
+  std::optional<std::string> take(std::string_view data) {
+    if (!fd.valid()) {
+      auto made = create_truncated(path);
+      if (!made) return made.error();
+      fd = std::move(*made);
+    }
+    if (auto e = write_all(fd.get(), data.data(), data.size())) return e;
+    digest.update(data.data(), data.size());
+    written += data.size();
+    return std::nullopt;
+  }
 };
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  const std::size_t n = size * count;
-  if (!sink->fd.valid()) {
-    auto made = create_truncated(sink->path);
-    if (!made) {
-      sink->error = made.error();
-      return 0;
-    }
-    sink->fd = std::move(*made);
-  }
-  if (sink->written + n > sink->max_bytes) {
-    sink->error = fmt::format("the download is larger than {} bytes", sink->max_bytes);
-    return 0;
-  }
-  // libcurl hands at most CURL_MAX_WRITE_SIZE (16 KiB) at once; written in full.
-  for (std::size_t off = 0; off < n; off += kChunk) {
-    const std::size_t piece = std::min(kChunk, n - off);
-    if (auto e = write_all(sink->fd.get(), data + off, piece)) {
-      sink->error = std::move(e);
-      return 0;
-    }
-  }
-  sink->digest.update(data, n);
-  sink->written += n;
-  return n;
-}
-
-void curl_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // Streams the archive to `path`; answers its SHA-256 (lower-case hex) or the failure detail.
 std::expected<std::string, std::string> fetch(const DownloadSettings& s, const fs::path& path) {
-  curl_init_once();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return std::unexpected(std::string("the HTTP client could not start"));
-  Sink sink{path, s.max_bytes, files::UniqueFd(), 0, {}, std::nullopt};
-  char errbuf[CURL_ERROR_SIZE] = {};
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, s.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!s.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, s.ca_file.c_str());
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, s.connect_timeout_s);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, s.low_speed_bytes);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, s.low_speed_s);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, s.total_timeout_s);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(s.max_bytes));
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "Ostrolune");
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  const CURLcode rc = curl_easy_perform(h);
+  Sink sink{path, files::UniqueFd(), 0, {}};
+  platform::HttpRequest request;
+  request.url = s.url;
+  request.protocols = "https";
+  request.max_redirects = 10;
+  request.fail_on_error_status = true;
+  request.ca_file = s.ca_file;
+  request.user_agent = "Ostrolune";
+  request.connect_timeout_seconds = s.connect_timeout_s;
+  request.low_speed_bytes = s.low_speed_bytes;
+  request.low_speed_seconds = s.low_speed_s;
+  request.timeout_seconds = s.total_timeout_s;
+  request.answer_limit = s.max_bytes;
+  request.fail_past_limit = true;
+  request.on_body = [&sink](std::string_view data) { return sink.take(data); };
+  const auto answer = platform::http_send(request);
   std::optional<std::string> closed = close_file(sink.fd);
-  if (sink.error) return std::unexpected(*sink.error);
-  if (rc != CURLE_OK) return std::unexpected(std::string(errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+  if (!answer) return std::unexpected(answer.error().text);
   if (closed) return std::unexpected(*closed);
   if (sink.written == 0) {
     // An empty body still leaves the (empty) archive, which the digest then refuses.

@@ -11,12 +11,15 @@
 #include "core/text.hpp"
 #include "media/media.hpp"
 #include "media/test_support.hpp"
-#include "media/tls_test_server.hpp"
+#include "platform/tls_test_server.hpp"
 
 namespace ostl::media {
 namespace {
 
 using namespace testing;
+using platform::testing::make_test_certificate;
+using platform::testing::Reply;
+using platform::testing::TlsServer;
 
 // A ZIP archive of (name, content) entries, in order.
 std::string make_zip(const fs::path& scratch, const std::vector<std::pair<std::string, std::string>>& entries) {

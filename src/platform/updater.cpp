@@ -1,9 +1,7 @@
 #include "platform/updater.hpp"
 
 #include <charconv>
-#include <mutex>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -14,6 +12,7 @@
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
+#include "platform/http_client.hpp"
 
 namespace ostl::platform {
 
@@ -69,28 +68,6 @@ int compare_ids(const std::string& a, const std::string& b) {
   }
   if (na != nb) return na ? -1 : 1;  // numeric identifiers rank below alphanumeric ones
   return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
-}
-
-void curl_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Sink {
-  std::string body;
-  std::uint64_t limit = 0;
-  bool over = false;
-};
-
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  const size_t len = size * n;
-  if (sink->body.size() + len > sink->limit) {
-    sink->over = true;
-    return 0;  // stops the transfer
-  }
-  sink->body.append(data, len);
-  return len;
 }
 
 }  // namespace
@@ -180,46 +157,26 @@ std::expected<std::unique_ptr<SelfUpdater>, std::string> make_self_updater(Updat
 
 std::expected<std::string, std::string> SelfUpdater::fetch(const std::string& url, const char* accept,
                                                            std::uint64_t limit) const {
-  curl_init_once();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return std::unexpected(std::string("the HTTP client could not start"));
-  Sink sink;
-  sink.limit = limit;
-  char errbuf[CURL_ERROR_SIZE] = {};
-  const std::string agent = "Ostrolune/" + config_.current_version;
-  const std::string accept_header = std::string("Accept: ") + accept;
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
-      curl_slist_append(nullptr, accept_header.c_str()), &curl_slist_free_all);
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, config_.protocols.c_str());
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, config_.protocols.c_str());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 20L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
-  curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  const CURLcode rc = curl_easy_perform(h);
-  if (sink.over || rc == CURLE_FILESIZE_EXCEEDED) {
-    return std::unexpected(fmt::format("the download is larger than {} bytes", limit));
-  }
-  if (rc != CURLE_OK) return std::unexpected(std::string(errbuf[0] ? errbuf : curl_easy_strerror(rc)));
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  HttpRequest request;
+  request.url = url;
+  request.headers = {std::string("Accept: ") + accept};
+  request.user_agent = "Ostrolune/" + config_.current_version;
+  request.protocols = config_.protocols;
+  request.max_redirects = 10;
+  request.connect_timeout_seconds = 20;
+  request.low_speed_seconds = 60;
+  request.answer_limit = limit;
+  request.fail_past_limit = true;
+  auto answer = http_send(request);
+  if (!answer) return std::unexpected(answer.error().text);
+  const long status = answer->status;
   if (status < 200 || status > 299) {
     const char* reason = status == 404 ? "Not Found" : status == 403 ? "Forbidden" : status == 500 ? "Internal Server Error" : "";
     std::string code = std::to_string(status);
     if (*reason) code += std::string(" ") + reason;
     return std::unexpected("Download request failed with status: " + code);
   }
-  return std::move(sink.body);
+  return std::move(answer->body);
 }
 
 std::expected<std::optional<UpdateInfo>, std::string> SelfUpdater::check() const {

@@ -25,7 +25,7 @@ struct UpdaterConfig {
   std::string current_version;
   std::string platform;                // the feed entry to use, e.g. "linux-x86_64"
   std::uint64_t max_package_bytes = 256ull << 20;
-  std::string protocols = "https";     // what libcurl may use, redirects included
+  std::string protocols = "https";     // the schemes the client may use, redirects included
   std::filesystem::path work_dir;      // private folder (0700) for downloads and unpacking
   std::filesystem::path program;       // the running program's file, replaced by an install
   // Starts the installed program in place of this one; returns only on failure. Empty: the

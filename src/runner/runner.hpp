@@ -40,6 +40,14 @@ RunResult to_result(Outcome outcome);
 void raise_busy_jobs();
 void lower_busy_jobs();
 std::uint64_t busy_jobs();
+// busy_jobs raised for a scope: lowered when the scope ends, however it ends.
+class BusyJob {
+ public:
+  BusyJob() { raise_busy_jobs(); }
+  ~BusyJob() { lower_busy_jobs(); }
+  BusyJob(const BusyJob&) = delete;
+  BusyJob& operator=(const BusyJob&) = delete;
+};
 
 // ---- extension lists and the runner's helpers ----
 using ExtensionList = std::span<const std::string_view>;

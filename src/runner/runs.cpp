@@ -20,15 +20,6 @@ namespace ostl::runner {
 
 namespace {
 
-// Lowers busy_jobs when the run's scope ends, however it ends.
-class BusyJob {
- public:
-  BusyJob() { raise_busy_jobs(); }
-  ~BusyJob() { lower_busy_jobs(); }
-  BusyJob(const BusyJob&) = delete;
-  BusyJob& operator=(const BusyJob&) = delete;
-};
-
 std::vector<std::string> path_texts(const std::vector<fs::path>& paths) {
   std::vector<std::string> out;
   out.reserve(paths.size());

@@ -1,5 +1,5 @@
 # busy_jobs, the savings tally and picture names come from the runner; accepted files join the
 # clipboard's saved items; the pairing QR code is drawn with qrcodegen. Pushes and sends to other
-# PCs go out through libcurl.
+# PCs go out through the platform's HTTP client.
 pkg_check_modules(QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
-list(APPEND OSTL_SHARE_DEPS PkgConfig::QRCODEGEN ostl_runner ostl_clipboard CURL::libcurl OpenSSL::Crypto)
+list(APPEND OSTL_SHARE_DEPS PkgConfig::QRCODEGEN ostl_runner ostl_clipboard OpenSSL::Crypto)

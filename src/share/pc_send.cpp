@@ -14,26 +14,22 @@
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "platform/http_client.hpp"
 #include "runner/runner.hpp"
 #include "shell/app.hpp"
-#include "share/http_client.hpp"
 #include "share/share.hpp"
 
 namespace ostl::share {
 
 namespace {
 
-struct BusyJob {
-  BusyJob() { runner::raise_busy_jobs(); }
-  ~BusyJob() { runner::lower_busy_jobs(); }
-  BusyJob(const BusyJob&) = delete;
-  BusyJob& operator=(const BusyJob&) = delete;
-};
-
 struct Outcome {
   std::string message;
   bool ok = false;
 };
+
+using platform::HttpAnswer;
+using platform::HttpRequest;
 
 HttpRequest request_to(const std::string& url, const std::string& sender, long overall) {
   HttpRequest r;
@@ -50,11 +46,12 @@ HttpRequest request_to(const std::string& url, const std::string& sender, long o
 
 // A status from 400 up fails the request.
 std::expected<HttpAnswer, std::string> send_checked(const HttpRequest& r) {
-  auto answer = http_send(r);
-  if (answer && answer->status >= 400 && answer->status <= 599) {
+  auto answer = platform::http_send(r);
+  if (!answer) return std::unexpected(platform::failure_text(answer.error()));
+  if (answer->status >= 400 && answer->status <= 599) {
     return std::unexpected(fmt::format("http status: {}", answer->status));
   }
-  return answer;
+  return std::move(*answer);
 }
 
 std::vector<std::filesystem::path> existing_files(const std::vector<std::filesystem::path>& paths) {
@@ -119,7 +116,7 @@ std::optional<Outcome> run_send(shell::App& app, const PcSend& send, const PcWai
 }  // namespace
 
 void share_send_to_pc(shell::App& app, PcSend send, const PcWait& wait) {
-  BusyJob busy;
+  runner::BusyJob busy;
   const auto done = run_send(app, send, wait);
   if (!done) return;
   const Outcome& outcome = *done;

@@ -8,6 +8,7 @@
 #include <array>
 
 #include "core/clock.hpp"
+#include "core/encode.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -16,7 +17,7 @@
 #include "share/phone_page.hpp"
 #include "share/push.hpp"
 #include "share/share.hpp"
-#include "share/transfers.hpp"
+#include "share/uploads.hpp"
 #include "shell/app.hpp"
 
 namespace ostl::share {
@@ -267,7 +268,7 @@ Head route_get(RouteCall& c) {
   r.file = std::move(*fd);
   r.file_size = info->size;
   r.headers.push_back({"Content-Disposition", q.contains("view") ? std::string("inline")
-                                                                  : "attachment; filename*=UTF-8''" + percent_encode(item->name)});
+                                                                  : "attachment; filename*=UTF-8''" + core::encode::percent_encode(item->name)});
   return r;
 }
 

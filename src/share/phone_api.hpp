@@ -32,13 +32,10 @@ inline constexpr double kPairingPerSecond = 1;
 inline constexpr std::size_t kPairingAddresses = 4096;
 
 inline constexpr const char* kNotPaired = "Not paired. Scan the QR code on your PC's Share page.";
-inline constexpr const char* kNotFound = "Not found";
-inline constexpr const char* kBadRequest = "Bad request";
 inline constexpr const char* kCodeRunOut = "That QR code has run out. Scan the new one on your PC's Share page.";
 inline constexpr const char* kTooManyCodes = "Too many wrong codes. Wait a few minutes, then scan the QR code again.";
 inline constexpr const char* kTooManyTries = "Too many tries right now. Wait a minute, then scan the QR code again.";
 inline constexpr const char* kFileGone = "That file has gone from the PC.";
-inline constexpr const char* kTooLarge = "That request is too large.";
 
 // One authenticated request on its route.
 struct RouteCall {

@@ -1,6 +1,5 @@
 #include "share/push.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <memory>
@@ -11,8 +10,8 @@
 #include "core/hash.hpp"
 #include "core/json.hpp"
 #include "core/resolve.hpp"
+#include "platform/http_client.hpp"
 #include "shell/app.hpp"
-#include "share/http_client.hpp"
 #include "share/push_sign.hpp"
 #include "share/share.hpp"
 
@@ -92,21 +91,12 @@ std::string vapid_jwt(std::string_view key, std::string_view audience, std::int6
 
 std::expected<PushRoute, RouteFailure> push_route(std::string_view endpoint, const PushNet& net) {
   const auto refused = [](std::string text) { return std::unexpected(RouteFailure{RouteError::Refused, std::move(text)}); };
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-  const std::string text(endpoint);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return refused("not a web address");
-  const auto part = [&](CURLUPart which, unsigned flags) -> std::string {
-    char* got = nullptr;
-    if (curl_url_get(url.get(), which, &got, flags) != CURLUE_OK || !got) return "";
-    std::string out(got);
-    curl_free(got);
-    return out;
-  };
-  if (part(CURLUPART_SCHEME, 0) != "https") return refused("not an https address");
+  auto address = platform::parse_web_address(endpoint);
+  if (!address) return refused("not a web address");
+  if (address->scheme != "https") return refused("not an https address");
   PushRoute route;
-  route.host = part(CURLUPART_HOST, 0);
-  const std::string port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  route.port = port.empty() ? 443 : std::stoi(port);
+  route.host = address->host;
+  route.port = address->port ? address->port : 443;
   if (route.host.empty()) return refused("no host");
   std::string bare = route.host;
   if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
@@ -139,7 +129,7 @@ void push_to_phones(shell::App& app, std::vector<PushTarget> list, std::string k
       continue;
     }
     const std::string jwt = vapid_jwt(key, *origin, app.clock().now_unix() + kPushTokenLifetime, app.context().push.contact);
-    HttpRequest request;
+    platform::HttpRequest request;
     request.method = "POST";
     request.url = *endpoint;
     request.protocols = "https";
@@ -157,9 +147,9 @@ void push_to_phones(shell::App& app, std::vector<PushTarget> list, std::string k
     request.ca_file = net.ca_file;
     request.timeout_seconds = net.timeout_seconds;
     request.answer_limit = 4096;
-    auto answer = http_send(request);
+    auto answer = platform::http_send(request);
     if (!answer) {
-      common::log_line(app, fmt::format("phone notification failed: {}", answer.error()));
+      common::log_line(app, fmt::format("phone notification failed: {}", platform::failure_text(answer.error())));
     } else if (answer->status == 404 || answer->status == 410) {
       drop_subscription(app, target.token);
     } else if (answer->status < 200 || answer->status > 299) {

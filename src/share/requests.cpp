@@ -18,8 +18,6 @@ std::string percent_decode(std::string_view text) {
   return core::text::repair_utf8(core::encode::percent_decode(spaced));
 }
 
-std::string percent_encode(std::string_view bytes) { return core::encode::percent_encode(bytes); }
-
 Target split_target(std::string_view target) {
   Target t;
   const auto q = target.find('?');

@@ -1,6 +1,6 @@
 #pragma once
 // How the sharing server reads requests and builds answers: the target split into path and query,
-// percent coding, the authenticated caller, and the JSON and plain-text answers.
+// percent decoding, the authenticated caller, and the JSON and plain-text answers.
 #include <map>
 #include <string>
 #include <string_view>
@@ -24,8 +24,6 @@ struct Target {
 Target split_target(std::string_view target);
 // "+" as a blank, "%XX" as its byte, any other "%" kept; invalid UTF-8 becomes U+FFFD.
 std::string percent_decode(std::string_view text);
-// Keeps A-Z a-z 0-9 - . _ ~ and writes every other byte as %XX.
-std::string percent_encode(std::string_view bytes);
 
 // Who an authenticated request comes from.
 struct PhoneCaller {
@@ -44,6 +42,11 @@ Response reply_json(const nlohmann::ordered_json& value);
 Response respond_with_type(std::string bytes, std::string content_type);
 // The status and the sentence, "text/plain; charset=UTF-8".
 using platform::http::plain_text;
+
+// The sentences of the answers every route may give.
+inline constexpr const char* kNotFound = "Not found";
+inline constexpr const char* kBadRequest = "Bad request";
+inline constexpr const char* kTooLarge = "That request is too large.";
 
 // Whether two secrets are equal, in a time that does not depend on where they differ.
 bool same_secret(std::string_view a, std::string_view b);

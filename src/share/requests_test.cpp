@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/encode.hpp"
 #include "share/phone_api.hpp"
 #include "share/status.hpp"
 
@@ -30,9 +31,9 @@ TEST(ShareRequests, TargetsSplitAndDecode) {
     EXPECT_EQ(t.path, c.path);
     EXPECT_EQ(t.query, c.query);
   }
-  EXPECT_EQ(percent_encode("a b.pdf"), "a%20b.pdf");
-  EXPECT_EQ(percent_encode("~file_1-2.txt"), "~file_1-2.txt");
-  EXPECT_EQ(percent_encode("\xC3\xA9"), "%C3%A9");
+  EXPECT_EQ(core::encode::percent_encode("a b.pdf"), "a%20b.pdf");
+  EXPECT_EQ(core::encode::percent_encode("~file_1-2.txt"), "~file_1-2.txt");
+  EXPECT_EQ(core::encode::percent_encode("\xC3\xA9"), "%C3%A9");
 }
 
 TEST(ShareRequests, DownloadTypesByExtension) {

@@ -15,7 +15,7 @@
 #include "share/requests.hpp"
 #include "share/discovery.hpp"
 #include "share/share.hpp"
-#include "share/transfers.hpp"
+#include "share/uploads.hpp"
 #include "shell/app.hpp"
 
 namespace ostl::share {

@@ -16,7 +16,7 @@
 #include "share/phone_page.hpp"
 #include "share/share.hpp"
 #include "share/status.hpp"
-#include "share/transfers.hpp"
+#include "share/inbox.hpp"
 
 namespace ostl::share {
 namespace {

@@ -16,9 +16,10 @@
 #include "shell/app.hpp"
 #include "share/file_names.hpp"
 #include "share/outbox.hpp"
+#include "share/send.hpp"
 #include "share/server.hpp"
 #include "share/status.hpp"
-#include "share/transfers.hpp"
+#include "share/inbox.hpp"
 
 namespace ostl::share {
 
@@ -212,6 +213,13 @@ void save_share_file(const Share& s) {
   (void)core::store::write_atomic(s.path, share_file_text(s));
 }
 
+void share_changed(shell::App& app) {
+  try {
+    app.emit_to("main", "share-changed", nullptr);
+  } catch (...) {
+  }
+}
+
 namespace {
 
 // The value of a shell-style assignment as systemd writes it: quotes removed, backslash escapes
@@ -290,8 +298,9 @@ void register_commands(common::CommandTable& table) {
     });
     return nullptr;
   });
-  register_transfer_commands(table);
+  register_inbox_commands(table);
   register_outbox_commands(table);
+  register_send_commands(table);
   register_status_commands(table);
   table.attach("share_enable", [](const common::Args& args, common::Context& ctx) -> common::Answer {
     if (auto err = set_sharing(ctx.app, args.flag("on"))) return std::unexpected(*err);

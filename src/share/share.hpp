@@ -8,6 +8,7 @@
 #include <memory>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,8 @@ void add_history_entry(Share& s, std::string text, bool ok, std::int64_t now_uni
 std::string share_file_text(const Share& s);
 // Writes share.json; failures are dropped.
 void save_share_file(const Share& s);
+// Tells the main window that something on the Share tab changed (a window that is gone is no fault).
+void share_changed(shell::App& app);
 
 // share_device on the locked record: `remove` drops every device with the token; otherwise the first
 // one takes a name that isn't blank (cleaned by safe_file_name) and the auto-accept choice when
@@ -187,6 +190,11 @@ Share load_share(const std::filesystem::path& file, std::int64_t now_unix, platf
 
 // The opaque id the Share tab knows a phone by (a digest of its token).
 std::string device_ref(std::string_view token);
+
+// Queues the files (folders and missing paths skipped) and a text that isn't blank for the
+// phones, switching sharing on first when it is off; the sentence for the user either way.
+std::expected<std::string, std::string> send_to_phone(shell::App& app, std::span<const std::filesystem::path> paths,
+                                                      const std::optional<std::string>& text);
 
 // Attaches the sharing commands.
 void register_commands(common::CommandTable& table);

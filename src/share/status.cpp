@@ -13,7 +13,7 @@
 #include "core/paths.hpp"
 #include "share/outbox.hpp"
 #include "share/share.hpp"
-#include "share/transfers.hpp"
+#include "share/inbox.hpp"
 #include "shell/app.hpp"
 
 namespace ostl::share {

@@ -9,6 +9,7 @@
 #include "clipboard/clipboard.hpp"
 #include "common/services.hpp"
 #include "core/clock.hpp"
+#include "core/encode.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "platform/services.hpp"
@@ -227,7 +228,7 @@ ActionAnswer verb_search(VerbContext& ctx) {
   if (words.empty()) {
     address = search_url_without_selection(ctx.argument);
   } else {
-    const std::string encoded = clipboard::url_encode(words);
+    const std::string encoded = core::encode::percent_encode(words);
     address = std::string(ctx.argument);
     for (std::size_t at = 0; (at = address.find("{}", at)) != std::string::npos; at += encoded.size())
       address.replace(at, 2, encoded);

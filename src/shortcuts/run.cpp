@@ -14,6 +14,7 @@
 #include "common/app_thread.hpp"
 #include "common/services.hpp"
 #include "core/clock.hpp"
+#include "core/encode.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "platform/services.hpp"
@@ -151,8 +152,8 @@ void step_open(shell::App& app, const std::string& raw, const std::string& selec
     const bool web = target.starts_with("http") || (target.size() > 6 && target.starts_with("mailto:"));
     std::string sel(core::text::trim_white(selected)), clip(core::text::trim_white(copied));
     if (web) {
-      sel = clipboard::url_encode(sel);
-      clip = clipboard::url_encode(clip);
+      sel = core::encode::percent_encode(sel);
+      clip = core::encode::percent_encode(clip);
     }
     target = clipboard::fill_templates(put_selected_and_clipboard(target, sel, clip), local_now(app), {});
   }

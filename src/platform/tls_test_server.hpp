@@ -1,6 +1,6 @@
 #pragma once
-// A small HTTPS server on 127.0.0.1 for the download tests, with a certificate made by the
-// openssl command. Written on OpenSSL directly: cpp-httplib's SSL build changes the layout of
+// A small HTTPS server on 127.0.0.1 for the tests of downloads and of the HTTP client, with a
+// certificate made by the openssl command. Written on OpenSSL directly: cpp-httplib's SSL build changes the layout of
 // its shared types, which the page server in the same test program uses without SSL. Sockets
 // through OpenSSL's BIO socket calls, which every system it builds on has.
 #include <atomic>
@@ -18,7 +18,7 @@
 
 #include "core/process.hpp"
 
-namespace ostl::media::testing {
+namespace ostl::platform::testing {
 
 struct Reply {
   int status = 200;
@@ -168,4 +168,4 @@ class TlsServer {
   std::vector<std::thread> conns_;
 };
 
-}  // namespace ostl::media::testing
+}  // namespace ostl::platform::testing
