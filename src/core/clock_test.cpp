@@ -104,7 +104,6 @@ TEST(LocalTimeText, FollowsTz) {
   setenv("TZ", "XST-5:30", 1);
   EXPECT_EQ(local_time_text(0), "1970-01-01 05:30:00");
   if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
-  tzset();
 }
 
 }  // namespace

@@ -70,6 +70,10 @@ bool process_running(int pid);
 // This process's environment as "KEY=value" entries.
 std::vector<std::string> environment_entries();
 
+// The argument vector that runs `command` with the system's command interpreter (a command the
+// user wrote, never one made from outside text).
+std::vector<std::string> shell_command_argv(std::string command);
+
 // A child that runs beside the caller (a server under test, say): stdin from /dev/null, stdout
 // read as it comes, stderr shared with this process. The destructor kills and reaps it when it
 // is still running.

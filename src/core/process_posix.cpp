@@ -373,6 +373,8 @@ bool RunningProcess::request_stop() { return pid_ > 0 && !exited_ && ::kill(pid_
 
 bool running_as_superuser() { return ::geteuid() == 0; }
 
+std::vector<std::string> shell_command_argv(std::string command) { return {"/bin/sh", "-c", std::move(command)}; }
+
 namespace posix {
 
 std::expected<int, int> spawn(const fs::path& program, const std::vector<std::string>& argv,
