@@ -12,6 +12,7 @@
 #include "core/hash.hpp"
 #include "platform/words.hpp"
 #include "shell/embedded_assets.hpp"
+#include "shell/csp.hpp"
 #include "shell/page_server.hpp"
 
 namespace ostl::common {

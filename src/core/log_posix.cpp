@@ -12,7 +12,7 @@
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/log_os.hpp"
-#include "core/threads.hpp"
+#include "core/thread_name.hpp"
 
 namespace ostl::core::detail {
 
