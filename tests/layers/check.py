@@ -215,6 +215,12 @@ def module_cycles(graph):
 
 
 def library_graph(build):
+    # The configure step writes "<library> <library it links>" lines; an older build folder has
+    # only the graph CMake draws on request.
+    links = os.path.join(build, "library_links.txt")
+    if os.path.exists(links):
+        with open(links) as f:
+            return {tuple(line.split()) for line in f if len(line.split()) == 2}
     with tempfile.TemporaryDirectory() as tmp:
         dot = os.path.join(tmp, "graph.dot")
         subprocess.run(["cmake", f"--graphviz={dot}", "."], cwd=build, check=True,
