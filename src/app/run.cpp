@@ -28,10 +28,8 @@
 #include "platform/stop_signal.hpp"
 #include "runner/runner.hpp"
 #include "shell/app.hpp"
+#include "shell/desktop_host.hpp"
 #include "shell/host.hpp"
-#ifdef OSTL_HAVE_DESKTOP
-#include "shell/gtk/gtk_host.hpp"
-#endif
 #include "wheel/preview.hpp"
 #include "wheel/wheel.hpp"
 
@@ -179,17 +177,10 @@ int run(int argc, char** argv) {
 
   // The desktop host when a display is there and --headless isn't given, else the headless one.
   std::unique_ptr<shell::Host> host;
-#ifdef OSTL_HAVE_DESKTOP
-  shell::GtkHost* desktop = nullptr;
-  if (!headless) {
-    if (auto gtk = shell::GtkHost::create()) {
-      desktop = gtk.get();
-      host = std::move(gtk);
-      // Tray, dialogs, hotkeys and clipboard need the host's session.
-      platform::attach_session_services(*services);
-    }
-  }
-#endif
+  if (!headless) host = shell::make_desktop_host();
+  shell::Host* desktop = host.get();
+  // Tray, dialogs, hotkeys and clipboard need the host's session.
+  if (desktop) platform::attach_session_services(*services);
   if (!host) host = shell::make_headless_host();
 
   // The context is large; it is built on a thread with a big stack.
@@ -234,9 +225,7 @@ int run(int argc, char** argv) {
     app.set_window_event_handler(on_window_event);
     app.set_invoke_handler(
         [&table, &app](shell::Call&& call) { return invoke_handler(table, app, std::move(call)); });
-#ifdef OSTL_HAVE_DESKTOP
-    if (desktop) shell::connect_desktop_host(*desktop, app);
-#endif
+    if (desktop) shell::attach_desktop_host(*desktop, app);
 
     relay->attach(&app);
     struct Detach {

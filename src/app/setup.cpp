@@ -136,7 +136,7 @@ std::expected<void, std::string> register_keys(shell::App& app) {
 
 std::expected<void, std::string> setup(shell::App& app) {
   const std::string& version = app.context().version;
-  // 1-3
+  // The data folder, private and free of leftovers, and the crash log in it.
   auto resolved = app.app_data_dir();
   if (resolved) prepare_app_data(*resolved);
   if (resolved) core::install_crash_hook(version, *resolved / "crash.log");
@@ -147,11 +147,11 @@ std::expected<void, std::string> setup(shell::App& app) {
   auto& states = app.states();
 
   try {
-    // 4-6
+    // The settings, and the update state the tray reads.
     Settings settings = read_settings_file(dir / "settings.json", log);
     states.manage<updates::Updates>(version, updates::has_update_feed(app.context().updater.endpoints));
 
-    // 7: rule A
+    // The marker an update leaves: logged, and the user told once the version has changed.
     const auto marker = consume_update_marker(dir);
     if (marker) {
       if (marker->old_version != version) {
@@ -162,11 +162,12 @@ std::expected<void, std::string> setup(shell::App& app) {
       }
     }
 
-    // 8: rule B
+    // The main window shown or kept hidden as the marker, the arguments and the settings say.
     const bool hidden = main_window_hidden(marker, app.args(), settings.show_window_on_start, welcomed(dir));
     if (shell::Window* main = app.window("main")) (void)(hidden ? main->hide() : main->show());
 
-    // 9-13
+    // The stores of the settings, the activity, the savings and the clipboard history; what the
+    // runs hand files on to.
     const std::uint64_t history_limit = settings.history_limit;
     states.manage<Store>(Store{dir / "settings.json", std::move(settings)});
     states.manage<runner::Activity>(runner::load_activity(dir / runner::kActivityFile));
@@ -180,27 +181,28 @@ std::expected<void, std::string> setup(shell::App& app) {
     };
     runner::register_run_services(std::move(saving));
 
-    // 14
+    // The reminders and their thread.
     states.manage<shortcuts::Reminders>(shortcuts::load_reminders(dir / shortcuts::kRemindersFile, log));
     shortcuts::start_reminder_thread(app);
 
-    // 15: a server that can't start is not reported and `enabled` stays.
+    // Sharing: a server that can't start is not reported and `enabled` stays.
     states.manage<share::Share>(share::load_share(dir / share::kShareFile, app.clock().now_unix(), app.platform().data_protection.get(), log));
     states.get<share::Share>().with([](share::Share& s) { share::listen_from_environment(s.config); });
     if (states.get<share::Share>().with([](share::Share& s) { return s.enabled; })) {
       (void)share::share_server_start(app);
     }
 
-    // 16-18
+    // The shortcuts, the search index and its thread, the clipboard watcher.
     states.manage<shortcuts::Shortcuts>(shortcuts::load_shortcuts(dir / shortcuts::kShortcutsFile, log));
     search::load_index(app, dir);
     search::start_search_thread(app);
     clipboard::start_clipboard_watcher(app);
 
-    // 19: rule C
+    // The global keys: one another program holds is logged and named in a notice; no key service
+    // ends the set-up.
     if (auto keys = register_keys(app); !keys) return keys;
 
-    // 20-21
+    // The drag watcher, the tray and the update timer.
     wheel::start_drag_watcher(app);
     if (auto tray = build_tray(app); !tray) return tray;
     updates::spawn_update_timer(app);
@@ -211,7 +213,6 @@ std::expected<void, std::string> setup(shell::App& app) {
     return std::unexpected(std::string("a background thread could not be started: ") + e.what());
   }
 
-  // 22
   log_line(app, "started");
   return {};
 }

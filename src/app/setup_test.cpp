@@ -116,7 +116,7 @@ TEST_F(SetupTest, EmptyFolderWritesOnlyTheLog) {
   make_windows();
   ASSERT_TRUE(setup(*t.app));
   const std::string text = log();
-  EXPECT_NE(text.find("] starting v0.2.53\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("] starting v") + OSTL_VERSION + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("] started\n"), std::string::npos) << text;
   EXPECT_EQ(files_under(t.app_data()), std::vector<std::string>{"ostrolune.log"});
   // No welcome marker: the main window is shown even with showWindowOnStart defaults.
@@ -175,7 +175,7 @@ TEST_F(SetupTest, MarkerHiddenKeepsTheWindowHiddenAndLogs) {
   ASSERT_TRUE(setup(*t.app));
   EXPECT_FALSE(t.app->window("main")->is_visible());
   EXPECT_FALSE(fs::exists(t.app_data() / "updated.txt"));
-  EXPECT_NE(log().find("] updated from 0.2.52 to 0.2.53\n"), std::string::npos);
+  EXPECT_NE(log().find(std::string("] updated from 0.2.52 to ") + OSTL_VERSION + "\n"), std::string::npos);
   // The notice comes from a thread of its own 3 s later; the app must outlive it.
   for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
     {
@@ -189,12 +189,15 @@ TEST_F(SetupTest, MarkerHiddenKeepsTheWindowHiddenAndLogs) {
 }
 
 TEST_F(SetupTest, SameVersionMarker) {
-  write(t.app_data() / "updated.txt", "shown\n0.2.53\n");
+  write(t.app_data() / "updated.txt", std::string("shown\n") + OSTL_VERSION + "\n");
   ASSERT_TRUE(setup(*t.app));
   EXPECT_NE(log().find("] the update didn't take, still on the same version\n"), std::string::npos);
 }
 
 TEST_F(SetupTest, FailedKeysAreLoggedAndNamedInOneNotice) {
+  // On a fake clock: the notice waits two seconds of it after the set-up.
+  auto clock = std::make_shared<core::FakeClock>();
+  t.app = testing::make_sim_app(t.desktop, t.dir.path(), clock);
   t.desktop->refuse["alt+KeyQ"] = "held by another program";
   write(t.app_data() / "settings.json", R"({"searchKey": "alt+Nope"})");
   // A custom shortcut on the gallery key is not registered a second time.
@@ -205,8 +208,18 @@ TEST_F(SetupTest, FailedKeysAreLoggedAndNamedInOneNotice) {
   EXPECT_NE(text.find("] couldn't register alt+q: held by another program\n"), std::string::npos) << text;
   EXPECT_NE(text.find("] couldn't register alt+Nope: "), std::string::npos) << text;
   EXPECT_EQ(t.desktop->hotkey_calls, (std::vector<std::string>{"register:alt+KeyQ", "register:alt+KeyV"}));
-  EXPECT_EQ(t.desktop->notifications.size(), 0u);
-  std::this_thread::sleep_for(2500ms);
+  auto notices = [&] {
+    std::lock_guard g(t.desktop->mu);
+    return t.desktop->notifications.size();
+  };
+  EXPECT_EQ(notices(), 0u);
+  // The clock goes on a tenth of a second at a time until the notice is there.
+  const auto start = clock->steady_now();
+  for (auto until = std::chrono::steady_clock::now() + 10s; notices() == 0 && std::chrono::steady_clock::now() < until;) {
+    clock->advance(100ms);
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_GE(clock->steady_now() - start, 2s);
   std::lock_guard g(t.desktop->mu);
   ASSERT_EQ(t.desktop->notifications.size(), 1u);
   EXPECT_EQ(t.desktop->notifications[0].second,
@@ -218,7 +231,7 @@ TEST_F(SetupTest, EndsWithAnErrorWithoutTheFolderOrTheTray) {
   auto done = setup(*t.app);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "no tray");
-  EXPECT_NE(log().find("] starting v0.2.53\n"), std::string::npos);
+  EXPECT_NE(log().find(std::string("] starting v") + OSTL_VERSION + "\n"), std::string::npos);
   EXPECT_EQ(log().find("] started\n"), std::string::npos);
   t.desktop->app_data_fails = true;
   EXPECT_FALSE(setup(*t.app));
@@ -237,7 +250,7 @@ TEST_F(SetupTest, TrayTextsFollowTheUpdateStatus) {
                                            "update=Check for updates", "quit=Quit"}));
   auto* updates = t.app->states().get<updates::Updates>().with([](updates::Updates& u) { return &u; });
   updates::UpdateStatus s = updates->status();
-  EXPECT_EQ(s.current, "0.2.53");
+  EXPECT_EQ(s.current, OSTL_VERSION);
   s.checking = true;
   updates->set_status(*t.app, s);
   EXPECT_EQ(text(), "Checking for updates\u2026");

@@ -13,7 +13,7 @@ namespace ostl::common {
 
 namespace {
 
-constexpr std::string_view kVersion = OSTL_VERSION;  // the project version, "0.2.53"
+constexpr std::string_view kVersion = OSTL_VERSION;  // the project version CMake gives
 constexpr std::string_view kDescription = "Ostrolune - easy file converting";
 
 // Deployment values, all here. The hosts below are placeholders that resolve nowhere; a release build

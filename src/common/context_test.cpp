@@ -7,11 +7,15 @@
 #include <regex>
 #include <set>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "common/testing.hpp"
 #include "core/encode.hpp"
 #include "core/hash.hpp"
 #include "platform/words.hpp"
 #include "shell/embedded_assets.hpp"
+#include "shell/csp.hpp"
 #include "shell/page_server.hpp"
 
 namespace ostl::common {
@@ -20,10 +24,11 @@ namespace {
 TEST(AppContext, Identity) {
   auto ctx = build_app_context(placeholder_assets());
   EXPECT_EQ(ctx.product_name, "Ostrolune");
-  EXPECT_EQ(ctx.version, "0.2.53");
-  EXPECT_EQ(ctx.semver.major, 0);
-  EXPECT_EQ(ctx.semver.minor, 2);
-  EXPECT_EQ(ctx.semver.patch, 53);
+  // The project's version, read into its three numbers, and the one the front end's package gives.
+  EXPECT_EQ(ctx.version, OSTL_VERSION);
+  EXPECT_EQ(fmt::format("{}.{}.{}", ctx.semver.major, ctx.semver.minor, ctx.semver.patch), ctx.version);
+  const auto package = nlohmann::json::parse(testing::read(std::filesystem::path(OSTL_SOURCE_DIR) / "front" / "package.json"));
+  EXPECT_EQ(package.at("version").get<std::string>(), ctx.version);
   EXPECT_EQ(ctx.identifier, "com.ostrolune.app");
   EXPECT_EQ(ctx.description, "Ostrolune - easy file converting");
 }

@@ -1,8 +1,9 @@
 #include "core/clock.hpp"
 
-#include <ctime>
 #include <set>
 #include <thread>
+
+#include <fmt/format.h>
 
 namespace ostl::core {
 
@@ -105,14 +106,10 @@ void FakeClock::set_unix_ms(std::int64_t unix_ms) {
 }
 
 std::string local_time_text(std::int64_t unix_seconds) {
-  std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  // localtime_r is not required to read TZ again; tzset makes a changed TZ take effect.
-  tzset();
-  if (localtime_r(&t, &tm) == nullptr) return "0000-00-00 00:00:00";
-  char buf[64];
-  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return std::string(buf, n);
+  const auto f = local_fields(unix_seconds);
+  if (!f) return "0000-00-00 00:00:00";
+  return fmt::format("{}-{:02}-{:02} {:02}:{:02}:{:02}", f->year, f->month, f->day, f->hour, f->minute,
+                     f->second);
 }
 
 }  // namespace ostl::core

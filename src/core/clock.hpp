@@ -6,6 +6,7 @@
 #include <mutex>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace ostl::core {
@@ -54,7 +55,24 @@ class FakeClock final : public Clock {
   std::shared_ptr<Impl> impl_;
 };
 
-// Local time (the C library's, so TZ applies) as "%Y-%m-%d %H:%M:%S".
+// A moment as the local wall clock reads it.
+struct LocalFields {
+  int year = 1970;
+  int month = 1;    // 1 to 12
+  int day = 1;      // 1 to 31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;   // 0 to 60
+  int weekday = 4;  // 0 is Sunday
+  std::int32_t utc_offset = 0;  // seconds east of UTC
+};
+
+// The local time of `unix_seconds` from the C library, with TZ read afresh on every call so a
+// changed zone takes effect; nothing when the C library can't tell. Every local-time reading goes
+// through this (the crash hook's signal-safe writer keeps the offset it read when installed).
+std::optional<LocalFields> local_fields(std::int64_t unix_seconds);
+
+// Local time as "%Y-%m-%d %H:%M:%S".
 std::string local_time_text(std::int64_t unix_seconds);
 
 }  // namespace ostl::core

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -104,7 +105,35 @@ TEST(LocalTimeText, FollowsTz) {
   setenv("TZ", "XST-5:30", 1);
   EXPECT_EQ(local_time_text(0), "1970-01-01 05:30:00");
   if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
-  tzset();
+}
+
+// Each field, the weekday and the offset, in a zone written out (no zone data needed), read afresh
+// when TZ changes between two calls.
+TEST(LocalFields, ReadsTheZoneAfreshEachCall) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  struct Case {
+    const char* tz;
+    std::int64_t at;
+    LocalFields want;
+  };
+  const Case cases[] = {
+      {"UTC0", 0, {1970, 1, 1, 0, 0, 0, 4, 0}},
+      {"XST-5:30", 0, {1970, 1, 1, 5, 30, 0, 4, 19800}},
+      {"XST-2", 1'700'000'000, {2023, 11, 15, 0, 13, 20, 3, 7200}},
+      {"YST8", 1'700'000'000, {2023, 11, 14, 14, 13, 20, 2, -28800}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tz);
+    setenv("TZ", c.tz, 1);
+    const auto got = local_fields(c.at);
+    ASSERT_TRUE(got);
+    EXPECT_EQ((std::array{got->year, got->month, got->day, got->hour, got->minute, got->second, got->weekday}),
+              (std::array{c.want.year, c.want.month, c.want.day, c.want.hour, c.want.minute, c.want.second,
+                          c.want.weekday}));
+    EXPECT_EQ(got->utc_offset, c.want.utc_offset);
+  }
+  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 
-#include "core/hash.hpp"
 
 namespace ostl::core::encode {
 
@@ -118,8 +117,6 @@ std::string hex(std::string_view bytes) {
   }
   return out;
 }
-
-std::string random_hex(std::size_t bytes) { return hex(hash::random_bytes(bytes)); }
 
 std::string percent_encode(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";

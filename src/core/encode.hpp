@@ -20,7 +20,4 @@ std::string percent_encode(std::string_view bytes);
 // Decodes %XX sequences; a "%" not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view text);
 
-// Random bytes written as lower-case hex (ids and tokens).
-std::string random_hex(std::size_t bytes);
-
 }  // namespace ostl::core::encode

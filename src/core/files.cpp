@@ -5,9 +5,9 @@
 #include <mutex>
 #include <set>
 
-#include "core/encode.hpp"
+#include "core/hash.hpp"
 #include "core/paths.hpp"
-#include "core/process.hpp"
+#include "core/process_id.hpp"
 
 namespace ostl::core::files {
 
@@ -73,7 +73,7 @@ fs::path temp_sibling(const fs::path& target) {
   }
   if (first) (void)remove_stale_temporaries(folder.empty() ? fs::path(".") : folder);
   std::string name = "." + path_to_utf8(target.filename()) + std::string(kTempMarker) +
-                     std::to_string(current_process_id()) + "-" + encode::random_hex(8) + ".tmp";
+                     std::to_string(current_process_id()) + "-" + hash::random_hex(8) + ".tmp";
   return folder / path_from_utf8(name);
 }
 
@@ -133,7 +133,7 @@ std::expected<fs::path, std::string> make_temp_dir(std::string_view prefix) {
   fs::path base = fs::temp_directory_path(ec);
   if (ec) return std::unexpected(ec.message());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path dir = base / path_from_utf8(std::string(prefix) + encode::random_hex(6));
+    fs::path dir = base / path_from_utf8(std::string(prefix) + hash::random_hex(6));
     auto made = make_folder(dir, 0700);
     if (made) return dir;
     if (made.error() != EEXIST) return std::unexpected(errno_text(made.error()));

@@ -111,4 +111,6 @@ std::uint64_t random_u64() {
   return v;
 }
 
+std::string random_hex(std::size_t bytes) { return encode::hex(random_bytes(bytes)); }
+
 }  // namespace ostl::core::hash

@@ -20,5 +20,7 @@ std::string sha256_hex(std::string_view data);
 // Random bytes from the system's source (OpenSSL's RAND_bytes; throws only if it is broken).
 std::string random_bytes(std::size_t n);
 std::uint64_t random_u64();
+// Random bytes written as lower-case hex (ids and tokens).
+std::string random_hex(std::size_t bytes);
 
 }  // namespace ostl::core::hash

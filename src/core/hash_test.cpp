@@ -60,5 +60,13 @@ TEST(Random, BytesAndWords) {
   EXPECT_EQ(seen.size(), 16u);
 }
 
+TEST(RandomHex, LengthAndVariety) {
+  auto a = random_hex(16), b = random_hex(16);
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(random_hex(0), "");
+}
+
 }  // namespace
 }  // namespace ostl::core::hash

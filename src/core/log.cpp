@@ -9,7 +9,7 @@
 #include "core/log_os.hpp"
 #include "core/store.hpp"
 #include "core/text.hpp"
-#include "core/threads.hpp"
+#include "core/thread_name.hpp"
 
 namespace ostl::core {
 

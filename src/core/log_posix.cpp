@@ -8,10 +8,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/clock.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/log_os.hpp"
-#include "core/threads.hpp"
+#include "core/thread_name.hpp"
 
 namespace ostl::core::detail {
 
@@ -118,10 +119,8 @@ void on_fatal_signal(int sig) {
 void set_signal_entry(const std::filesystem::path& crash_log, const std::string& version) {
   std::strncpy(g_signal_path, crash_log.c_str(), sizeof g_signal_path - 1);
   std::strncpy(g_signal_version, version.c_str(), sizeof g_signal_version - 1);
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  tzset();
-  if (localtime_r(&now, &tm) != nullptr) g_utc_offset = tm.tm_gmtoff;
+  // The signal-safe writer can't ask the C library, so it keeps the offset of this moment.
+  if (auto local = local_fields(std::time(nullptr))) g_utc_offset = local->utc_offset;
 }
 
 void install_fatal_signal_handlers() {

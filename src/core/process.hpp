@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/files.hpp"
+#include "core/process_id.hpp"
 
 namespace ostl::core {
 
@@ -62,13 +63,17 @@ inline constexpr const char* kStoppingText = "the program is stopping";
 // The full path of `program` on PATH, when there.
 std::optional<std::filesystem::path> find_on_path(const std::string& program);
 
-// This process's id.
-int current_process_id();
-// Whether a process with this id runs now (ours or another user's).
-bool process_running(int pid);
 
 // This process's environment as "KEY=value" entries.
 std::vector<std::string> environment_entries();
+// Sets or removes one variable of this process's environment (tests and start-up only: no other
+// thread may read the environment meanwhile).
+void set_environment_variable(const std::string& name, const std::string& value);
+void unset_environment_variable(const std::string& name);
+
+// The argument vector that runs `command` with the system's command interpreter (a command the
+// user wrote, never one made from outside text).
+std::vector<std::string> shell_command_argv(std::string command);
 
 // A child that runs beside the caller (a server under test, say): stdin from /dev/null, stdout
 // read as it comes, stderr shared with this process. The destructor kills and reaps it when it

@@ -284,10 +284,6 @@ std::expected<int, std::string> start_found_detached(const fs::path& program, co
 
 }  // namespace detail
 
-int current_process_id() { return static_cast<int>(::getpid()); }
-
-bool process_running(int pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
-
 std::vector<std::string> environment_entries() {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
@@ -372,6 +368,14 @@ std::optional<int> RunningProcess::wait(std::chrono::milliseconds limit) {
 bool RunningProcess::request_stop() { return pid_ > 0 && !exited_ && ::kill(pid_, SIGTERM) == 0; }
 
 bool running_as_superuser() { return ::geteuid() == 0; }
+
+void set_environment_variable(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void unset_environment_variable(const std::string& name) { ::unsetenv(name.c_str()); }
+
+std::vector<std::string> shell_command_argv(std::string command) { return {"/bin/sh", "-c", std::move(command)}; }
 
 namespace posix {
 

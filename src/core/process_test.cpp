@@ -145,7 +145,9 @@ TEST(FindOnPath, Lookups) {
   EXPECT_EQ(sh->filename(), "sh");
   EXPECT_FALSE(find_on_path("ostl-no-such-program-xyz"));
   EXPECT_FALSE(find_on_path(""));
-  EXPECT_EQ(find_on_path("/bin/sh"), std::filesystem::path("/bin/sh"));
+  // A full path is found as itself.
+  const std::string interpreter = shell_command_argv("")[0];
+  EXPECT_EQ(find_on_path(interpreter), std::filesystem::path(interpreter));
 }
 
 TEST(RunningProcess, ReadsLinesWaitsAndStops) {

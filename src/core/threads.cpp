@@ -1,6 +1,5 @@
 #include "core/threads.hpp"
 
-#include <atomic>
 #include <memory>
 
 #include "core/log.hpp"
@@ -10,10 +9,6 @@ namespace ostl::core {
 
 namespace {
 
-thread_local std::string t_name;
-thread_local bool t_is_main = false;
-std::atomic<bool> g_main_marked{false};
-
 struct Start {
   std::string name;
   std::function<void()> fn;
@@ -22,8 +17,8 @@ struct Start {
 
 void* thread_main(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
-  t_name = start->name;
-  if (!t_name.empty()) detail::set_system_thread_name(t_name);
+  if (!start->name.empty()) detail::set_system_thread_name(start->name);
+  set_current_thread_name(start->name);
   prepare_crash_stack();
   const auto& w = start->where;
   try {
@@ -78,21 +73,6 @@ Thread spawn_thread(std::string name, std::function<void()> fn, std::size_t stac
   t.handle_ = handle;
   t.started_ = true;
   return t;
-}
-
-const char* current_thread_name_raw() noexcept {
-  if (!t_name.empty()) return t_name.c_str();
-  // A program that never marked a thread still has its initial thread.
-  bool is_main = g_main_marked.load() ? t_is_main : detail::is_initial_thread();
-  if (is_main) return "main";
-  return "background";
-}
-
-std::string current_thread_name() { return current_thread_name_raw(); }
-
-void mark_main_thread() {
-  t_is_main = true;
-  g_main_marked.store(true);
 }
 
 }  // namespace ostl::core

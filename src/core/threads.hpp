@@ -4,6 +4,8 @@
 #include <source_location>
 #include <string>
 
+#include "core/thread_name.hpp"
+
 namespace ostl::core {
 
 inline constexpr std::size_t kThreadStack = 2 * 1024 * 1024;
@@ -32,14 +34,6 @@ class Thread {
 // Throws std::system_error when the thread can't be started. A panic is recorded at `where`.
 Thread spawn_thread(std::string name, std::function<void()> fn, std::size_t stack = kThreadStack,
                     std::source_location where = std::source_location::current());
-
-// The current thread's name as the crash log writes it: its own name, else "main" on the
-// program's main thread, else "background".
-std::string current_thread_name();
-// The same name without allocating, for signal handlers; valid while the thread lives.
-const char* current_thread_name_raw() noexcept;
-// Marks the calling thread as the program's main thread (called once from main).
-void mark_main_thread();
 
 // The calling thread's name as the system holds it, and the size of its stack (0 when unknown).
 std::string system_thread_name();

@@ -12,7 +12,5 @@ void join_thread(unsigned long handle);
 void detach_thread(unsigned long handle);
 // Gives the calling thread its name as the system's tools show it (cut to what the system keeps).
 void set_system_thread_name(const std::string& name);
-// Whether the calling thread is the process's initial thread.
-bool is_initial_thread();
 
 }  // namespace ostl::core::detail

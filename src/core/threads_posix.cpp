@@ -1,6 +1,5 @@
 // The POSIX side of core/threads.hpp.
 #include <pthread.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -37,11 +36,6 @@ void set_system_thread_name(const std::string& name) {
   // The system keeps at most 15 bytes; cut on a byte count, which is all it takes.
   std::string shortname = name.substr(0, 15);
   pthread_setname_np(pthread_self(), shortname.c_str());
-}
-
-bool is_initial_thread() {
-  // The initial thread's id is the pid's.
-  return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
 }
 
 }  // namespace detail

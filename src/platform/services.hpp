@@ -1,7 +1,9 @@
 #pragma once
 // Every platform service the program uses, owned in one place and handed out by reference.
+#include <expected>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "platform/apps.hpp"
 #include "platform/autostart.hpp"
@@ -64,5 +66,10 @@ Services make_headless_services();
 // Once the desktop host's session is open: the services that need it (tray, dialogs, hotkeys,
 // clipboard). Nothing changes without one.
 void attach_session_services(Services& s);
+
+// For the tests that drive a real X session without the desktop host: the real input, windows
+// and sound (speech written to `speech_file` instead of played) in `s`, and the installed apps.
+// The error says what is missing (the desktop libraries, the display).
+std::expected<void, std::string> use_display_services(Services& s, const std::filesystem::path& speech_file);
 
 }  // namespace ostl::platform

@@ -6,17 +6,17 @@
 #include <optional>
 #include <string>
 
-#include <stdlib.h>
-#include <unistd.h>
+#include "core/files.hpp"
+#include "core/process.hpp"
 
 namespace ostl::platform::testing {
 
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ostl-platform-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
+    auto made = core::files::make_temp_dir("ostl-platform-");
+    if (!made) std::abort();
+    path_ = *made;
   }
   ~TempDir() {
     std::error_code ec;
@@ -38,17 +38,17 @@ class ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
     for (const auto& [name, old] : saved_) {
-      if (old) ::setenv(name.c_str(), old->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (old) core::set_environment_variable(name, *old);
+      else core::unset_environment_variable(name);
     }
   }
   void set(const std::string& name, const std::string& value) {
     remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
+    core::set_environment_variable(name, value);
   }
   void unset(const std::string& name) {
     remember(name);
-    ::unsetenv(name.c_str());
+    core::unset_environment_variable(name);
   }
 
  private:

@@ -72,7 +72,6 @@ class ScopedTz {
   explicit ScopedTz(const char* tz) {
     if (const char* old = ::getenv("TZ")) old_ = old;
     ::setenv("TZ", tz, 1);
-    ::tzset();
   }
   ~ScopedTz() {
     if (old_) {
@@ -80,7 +79,6 @@ class ScopedTz {
     } else {
       ::unsetenv("TZ");
     }
-    ::tzset();
   }
 
  private:

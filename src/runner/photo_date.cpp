@@ -95,10 +95,9 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 
 // The local offset at `t`, when the C library can tell.
 std::optional<std::int32_t> local_offset(std::int64_t t) {
-  std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  if (!::localtime_r(&tt, &tm)) return std::nullopt;
-  return static_cast<std::int32_t>(tm.tm_gmtoff);
+  const auto local = core::local_fields(t);
+  if (!local) return std::nullopt;
+  return local->utc_offset;
 }
 
 // Every moment whose local wall-clock reading is `wall` (seconds counted like Unix time).
@@ -127,7 +126,6 @@ std::optional<LocalDateTime> exif_date(const fs::path& path) {
   if (!field || !field->ascii) return std::nullopt;
   auto wall = parse_exif_date_time(field->text);
   if (!wall) return std::nullopt;
-  ::tzset();  // the zone's rules afresh on every call
   auto moments = local_moments(wall->seconds);
   if (!moments || moments->size() != 1) return std::nullopt;
   auto [moment, offset] = moments->front();

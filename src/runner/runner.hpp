@@ -96,11 +96,11 @@ struct FamilyCall {
 using FamilyHandler = std::function<Outcome(const FamilyCall&)>;
 
 // Operation names that subsystems register (the dispatch reaches nothing else):
-//   pictures (4):  combine_pictures, pictures_to_text_file
-//   documents (5): text_files_to_pdf, csv_to_xlsx, csv_to_json, json_to_csv, sheets_to_csv,
+//   pictures:      combine_pictures, pictures_to_text_file
+//   documents:     text_files_to_pdf, csv_to_xlsx, csv_to_json, json_to_csv, sheets_to_csv,
 //                  split_pdfs, compress_pdfs, pdf_pages_to_pictures, merge_pdfs, pdfs_to_text,
 //                  rotate_pdfs
-//   media (6):     run_media_batch
+//   media:         run_media_batch
 //   bulk:          zip_files, duplicate_files, move_into_new_folder, rename_by_date,
 //                  rename_numbered, rename_lower_case, rename_with_dashes, organize_by_type,
 //                  organize_by_month, find_duplicates, unzip_files
@@ -121,17 +121,17 @@ struct PictureAction {
 };
 using PictureActionOptions = std::function<std::optional<PictureAction>(std::string_view id)>;
 void register_picture_actions(PictureActionOptions options);
-// pictures_to_pdf (documents, 5): one PDF of the pictures at `output` (with what it left out of
-// them), or a failure text.
+// pictures_to_pdf, which the documents register: one PDF of the pictures at `output` (with what it
+// left out of them), or a failure text.
 using PicturesToPdf = std::function<std::expected<LeftOut, std::string>(std::span<const fs::path>, const fs::path&)>;
 void register_pictures_to_pdf(PicturesToPdf fn);
 
 // Services of other subsystems that the action runs use.
 struct RunServices {
-  std::function<void(shell::App&, std::span<const fs::path>)> open_trim;                          // 6
-  std::function<std::expected<std::uint64_t, std::string>(shell::App&, std::span<const fs::path>)> save_to_saved;  // 8
-  std::function<std::string(shell::App&, std::span<const fs::path>, std::optional<std::string>)> send_to_phone;  // 11
-  // Body of the flash thread: file name, folder, created list (7).
+  std::function<void(shell::App&, std::span<const fs::path>)> open_trim;  // the media trimmer's window
+  std::function<std::expected<std::uint64_t, std::string>(shell::App&, std::span<const fs::path>)> save_to_saved;  // the clipboard's saved pictures
+  std::function<std::string(shell::App&, std::span<const fs::path>, std::optional<std::string>)> send_to_phone;  // sharing
+  // Body of the flash thread (the wheel's): file name, folder, created list.
   std::function<void(shell::App&, std::string, fs::path, std::vector<fs::path>)> flash_in_explorer;
 };
 // Sets the services that are not empty in `services`.

@@ -1,7 +1,5 @@
 #include "runner/savings.hpp"
 
-#include <time.h>
-
 #include <utility>
 
 #include <fmt/format.h>
@@ -58,12 +56,9 @@ std::uint64_t use_weight(std::string_view kind) {
 }
 
 std::string savings_day_key(std::int64_t unix_seconds) {
-  time_t t = static_cast<time_t>(clamp_epoch(unix_seconds));
-  struct tm local {};
-  if (!localtime_r(&t, &local)) return {};
-  char buf[32];
-  std::size_t n = strftime(buf, sizeof buf, "%Y-%m-%d", &local);
-  return std::string(buf, n);
+  const auto local = core::local_fields(clamp_epoch(unix_seconds));
+  if (!local) return {};
+  return fmt::format("{}-{:02}-{:02}", local->year, local->month, local->day);
 }
 
 std::string totals_json(const Totals& t) { return core::dump_compact(common::encode_record(t, totals_fields())); }

@@ -28,12 +28,10 @@ class SavingsTest : public ::testing::Test {
     const char* old = getenv("TZ");
     old_tz_ = old ? std::optional<std::string>(old) : std::nullopt;
     setenv("TZ", "XST-2", 1);
-    tzset();
   }
   void TearDown() override {
     if (old_tz_) setenv("TZ", old_tz_->c_str(), 1);
     else unsetenv("TZ");
-    tzset();
   }
   static void manage(ClockApp& t) {
     t.app->states().manage<Savings>(load_savings(t.app_data() / kSavingsFile, t.clock->now_unix()));

@@ -77,7 +77,7 @@ std::expected<std::vector<Device>, std::string> share_devices_load(const OJson& 
   return common::decode_list<Device>(v, device_from_json);
 }
 
-std::string random_token(std::size_t n) { return core::encode::random_hex(n); }
+std::string random_token(std::size_t n) { return core::hash::random_hex(n); }
 
 std::string draw_pairing_code() {
   // Rejection sampling keeps every code equally likely.

@@ -21,32 +21,6 @@ namespace ostl::shell {
 
 namespace fs = std::filesystem;
 
-std::string command_not_found_text(std::string_view command) {
-  return fmt::format("Command {} not found", command);
-}
-
-// ---------------------------------------------------------------------------------------------
-// AssetScope
-
-void AssetScope::allow(const fs::path& path) {
-  std::error_code ec;
-  auto canonical = fs::canonical(path, ec);
-  if (ec) return;
-  std::lock_guard lock(mu_);
-  files_.insert(std::move(canonical));
-}
-
-bool AssetScope::allowed(const fs::path& path) const {
-  std::error_code ec;
-  auto canonical = fs::canonical(path, ec);
-  if (ec) return false;
-  std::lock_guard lock(mu_);
-  return files_.contains(canonical);
-}
-
-// ---------------------------------------------------------------------------------------------
-// App
-
 struct App::Impl {
   AppContext context;
   std::unique_ptr<platform::Services> services;
@@ -191,7 +165,11 @@ void App::invoke(Call&& call) {
   // Kept aside: a handler that declines the call may still have moved from it.
   auto respond = call.respond;
   auto command = call.command;
-  if (handle_builtin(*this, call)) return;
+  const BuiltinContext builtins{
+      [this](std::string_view label, std::string_view event, const Json& payload) { emit_to(label, event, payload); },
+      [this](std::string_view event, const Json& payload) { emit_all(event, payload); },
+      *impl_->services, impl_->scope, impl_->runtime};
+  if (handle_builtin(builtins, call)) return;
   if (!impl_->invoke_handler || !impl_->invoke_handler(std::move(call))) {
     respond(std::unexpected(command_not_found_text(command)));
   }

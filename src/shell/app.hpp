@@ -13,6 +13,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "shell/asset_scope.hpp"
+#include "shell/call.hpp"
 #include "shell/context.hpp"
 #include "shell/host.hpp"
 #include "shell/runtime.hpp"
@@ -27,30 +29,6 @@ struct Services;
 }
 
 namespace ostl::shell {
-
-using Json = nlohmann::ordered_json;
-using Answer = std::expected<Json, std::string>;
-
-// One command call of a page.
-struct Call {
-  std::string command;
-  std::string args_json;  // the body as sent: a JSON object of named arguments
-  std::string window;     // the calling window's label
-  std::function<void(Answer)> respond;  // called exactly once, from any thread
-};
-// Returns false when the name is not a command (the server answers the not-found error).
-using InvokeHandler = std::function<bool(Call&&)>;
-
-// Files readable through the asset protocol: exact canonical paths only.
-class AssetScope {
- public:
-  void allow(const std::filesystem::path& path);  // canonicalised; a missing file is ignored
-  bool allowed(const std::filesystem::path& path) const;  // canonicalised before the check
-
- private:
-  mutable std::mutex mu_;
-  std::set<std::filesystem::path> files_;
-};
 
 class App;
 class EventHub;
@@ -125,8 +103,5 @@ class App {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// The shell's own error texts.
-std::string command_not_found_text(std::string_view command);
 
 }  // namespace ostl::shell

@@ -9,7 +9,9 @@
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "platform/services.hpp"
-#include "shell/app.hpp"
+#include "shell/asset_scope.hpp"
+#include "shell/call.hpp"
+#include "shell/runtime.hpp"
 
 namespace ostl::shell {
 
@@ -26,35 +28,35 @@ std::expected<std::string, std::string> text_arg(const Json& args, const char* k
   return it->get<std::string>();
 }
 
-Answer emit(App& app, const Json& args, bool to_one) {
+Answer emit(const BuiltinContext& ctx, const Json& args, bool to_one) {
   auto event = text_arg(args, "event");
   if (!event) return std::unexpected(event.error());
   const Json payload = args.contains("payload") ? args["payload"] : Json();
   if (!to_one) {
-    app.emit_all(*event, payload);
+    ctx.emit_all(*event, payload);
     return Json();
   }
   auto target = text_arg(args, "target");
   if (!target) return std::unexpected(target.error());
-  app.emit_to(*target, *event, payload);
+  ctx.emit_to(*target, *event, payload);
   return Json();
 }
 
-Answer open_url(App& app, const Json& args) {
+Answer open_url(const BuiltinContext& ctx, const Json& args) {
   auto url = text_arg(args, "url");
   if (!url) return std::unexpected(url.error());
   if (!platform::url_scheme_allowed(*url)) return std::unexpected(std::string("Not allowed to open that address"));
-  auto opened = app.platform().opener->open_url(*url);
+  auto opened = ctx.services.opener->open_url(*url);
   if (!opened) return std::unexpected(opened.error());
   return Json();
 }
 
-Answer reveal(App& app, const Json& args) {
+Answer reveal(const BuiltinContext& ctx, const Json& args) {
   auto it = args.find("paths");
   if (it == args.end() || !it->is_array()) return std::unexpected(std::string("invalid args `paths`: expected a list"));
   for (const auto& p : *it) {
     if (!p.is_string()) return std::unexpected(std::string("invalid args `paths`: expected a list of strings"));
-    auto done = app.platform().opener->reveal(core::path_from_utf8(p.get<std::string>()));
+    auto done = ctx.services.opener->reveal(core::path_from_utf8(p.get<std::string>()));
     if (!done) return std::unexpected(done.error());
   }
   return Json();
@@ -62,12 +64,12 @@ Answer reveal(App& app, const Json& args) {
 
 // Options: {multiple, directory, title, filters: [{name, extensions}]}. Answers null when
 // cancelled, one path, or a list when `multiple`. Picked files become readable by the pages.
-Answer dialog_open(App& app, const Json& args) {
+Answer dialog_open(const BuiltinContext& ctx, const Json& args) {
   const Json options = args.contains("options") && args["options"].is_object() ? args["options"] : Json::object();
   const bool multiple = options.value("multiple", false);
   const bool directory = options.value("directory", false);
   const std::string title = options.contains("title") && options["title"].is_string() ? options["title"].get<std::string>() : "";
-  auto& dialogs = *app.platform().dialogs;
+  auto& dialogs = *ctx.services.dialogs;
   if (directory) {
     auto folder = dialogs.pick_folder(title);
     if (!folder) return Json();
@@ -91,36 +93,36 @@ Answer dialog_open(App& app, const Json& args) {
   if (!picked || picked->empty()) return Json();
   Json list = Json::array();
   for (const auto& p : *picked) {
-    app.asset_scope().allow(p);
+    ctx.scope.allow(p);
     list.push_back(core::path_to_utf8(p));
   }
   if (!multiple) return list[0];
   return list;
 }
 
-Answer run_builtin(App& app, std::string_view name, const std::string& args_json) {
+Answer run_builtin(const BuiltinContext& ctx, std::string_view name, const std::string& args_json) {
   auto parsed = core::parse_strict(args_json.empty() ? std::string_view("{}") : std::string_view(args_json));
   if (!parsed || !parsed->is_object()) {
     return std::unexpected(std::string("invalid args: expected a JSON object"));
   }
   const Json& args = *parsed;
-  if (name == "emit") return emit(app, args, false);
-  if (name == "emit_to") return emit(app, args, true);
-  if (name == "open_url") return open_url(app, args);
-  if (name == "reveal") return reveal(app, args);
-  if (name == "dialog_open") return dialog_open(app, args);
+  if (name == "emit") return emit(ctx, args, false);
+  if (name == "emit_to") return emit(ctx, args, true);
+  if (name == "open_url") return open_url(ctx, args);
+  if (name == "reveal") return reveal(ctx, args);
+  if (name == "dialog_open") return dialog_open(ctx, args);
   return std::unexpected(command_not_found_text(std::string(kBuiltinPrefix) + std::string(name)));
 }
 
 }  // namespace
 
-bool handle_builtin(App& app, Call& call) {
+bool handle_builtin(const BuiltinContext& ctx, Call& call) {
   if (!call.command.starts_with(kBuiltinPrefix)) return false;
   // Dialogs block until the user answers, so the work runs on the blocking pool.
-  app.runtime().spawn_blocking([&app, command = call.command, args = call.args_json, respond = call.respond] {
+  ctx.runtime.spawn_blocking([ctx, command = call.command, args = call.args_json, respond = call.respond] {
     Answer answer;
     try {
-      answer = run_builtin(app, std::string_view(command).substr(kBuiltinPrefix.size()), args);
+      answer = run_builtin(ctx, std::string_view(command).substr(kBuiltinPrefix.size()), args);
     } catch (const std::exception& e) {
       answer = std::unexpected(std::string(e.what()));
     }

@@ -1,4 +1,6 @@
 #include "shell/page_server.hpp"
+#include "shell/csp.hpp"
+#include "shell/page_request.hpp"
 
 #include <atomic>
 #include <chrono>

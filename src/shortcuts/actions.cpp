@@ -256,7 +256,7 @@ ActionAnswer verb_run(VerbContext& ctx) {
   if (!variables) return std::unexpected(variables.error());
   const std::string command = shell_with_variables(ctx.argument);
   core::ProcessSpec spec{
-      .argv = {"/bin/sh", "-c", command},
+      .argv = core::shell_command_argv(command),
       .env_set = std::move(*variables),
   };
   auto run = core::run_with_limit(spec, kCommandLimit);

@@ -59,7 +59,6 @@ struct ActionApp {
   explicit ActionApp(std::shared_ptr<core::Clock> use_clock = nullptr) {
     // A fixed zone one hour east of UTC, written out so that no zone data is needed.
     ::setenv("TZ", "XXX-1", 1);
-    ::tzset();
     auto& d = *desktop;
     d.config_home = dir.path() / "config";
     d.temp = dir.path() / "tmp";

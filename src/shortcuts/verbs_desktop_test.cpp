@@ -395,12 +395,10 @@ TEST_F(VerbsTest, SaySpeaksTheFilledInTextAsData) {
   const char* old = getenv("TZ");
   const std::optional<std::string> old_tz = old ? std::optional<std::string>(old) : std::nullopt;
   setenv("TZ", "XST-2", 1);
-  tzset();
   EXPECT_EQ(run(verb_say, R"x(He said "{selected}" at {isodate})x", "$(rm -rf ~)"), done());
   EXPECT_EQ(locked([](auto& d) { return d.spoken; }), std::vector<std::string>{R"x(He said "$(rm -rf ~)" at 2023-11-15)x"});
   if (old_tz) setenv("TZ", old_tz->c_str(), 1);
   else unsetenv("TZ");
-  tzset();
   locked([](auto& d) { return d.sound_error = "The speech synthesiser can't start", 0; });
   EXPECT_EQ(run(verb_say, "hi"), error("The speech synthesiser can't start"));
 }

@@ -21,19 +21,12 @@
 #include "shortcuts/run.hpp"
 #include "shortcuts/verbs.hpp"
 #include "shortcuts/verbs_desktop.hpp"
-#include "platform/linux/apps.hpp"
-#ifdef OSTL_HAVE_DESKTOP
-#include "platform/linux/desktop/input.hpp"
-#include "platform/linux/desktop/sound.hpp"
-#include "platform/linux/desktop/windows.hpp"
-#endif
+#include "platform/services.hpp"
 
 namespace ostl::shortcuts {
 namespace {
 
 using namespace std::chrono_literals;
-
-#ifdef OSTL_HAVE_DESKTOP
 
 bool actions_session() {
   const char* on = std::getenv("OSTL_ACTIONS_TESTS");
@@ -58,15 +51,13 @@ bool eventually(F done, std::chrono::milliseconds limit = 10s) {
   return true;
 }
 
-// An App whose input, windows and sound are the real ones.
+// An App whose input, windows, sound and installed apps are the real ones.
 struct RealDesktop {
   common::testing::TestApp t;
   std::filesystem::path speech = t.dir.path() / "speech.wav";
   RealDesktop() {
-    auto& s = t.app->platform();
-    s.input = std::move(*platform::linux_::make_x11_input());
-    s.windows = std::move(*platform::linux_::make_x11_windows());
-    s.sound = platform::linux_::make_pulse_sound(speech);
+    auto real = platform::use_display_services(t.app->platform(), speech);
+    EXPECT_TRUE(real) << real.error();
   }
   ActionAnswer run(VerbFn verb, std::string_view argument) {
     VerbContext ctx{*t.app, argument, {}, {}, 1'700'000'000};
@@ -206,7 +197,6 @@ TEST(ActionsOnTheDesktop, ATypeStepTypesIntoATerminalWithoutCtrlV) {
 TEST(ActionsOnTheDesktop, AnInstalledAppPickedInTheEditorOpens) {
   if (!actions_session()) GTEST_SKIP() << "needs the session of tests/desktop/actions.sh";
   RealDesktop d;
-  d.t.app->platform().apps = platform::linux_::make_xdg_app_list();
   if (!d.t.app->states().try_get<common::Store>())
     d.t.app->states().manage<common::Store>(common::Store{d.t.dir.path() / "settings.json", common::Settings{}});
   // tests/desktop/actions.sh installs this entry in the session's data folder.
@@ -219,8 +209,6 @@ TEST(ActionsOnTheDesktop, AnInstalledAppPickedInTheEditorOpens) {
   EXPECT_TRUE(eventually([] { return !window_named("Ostl app window").empty(); })) << "the app's window did not appear";
   tool({"xdotool", "windowclose", window_named("Ostl app window")});
 }
-
-#endif
 
 }  // namespace
 }  // namespace ostl::shortcuts

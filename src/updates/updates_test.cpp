@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using common::testing::read;
 using common::testing::write;
 
-constexpr const char* kVersion = OSTL_VERSION;  // the running version, 0.2.53
+constexpr const char* kVersion = OSTL_VERSION;  // the running version
 constexpr const char* kFailed = "Couldn't check for updates right now. Are you online?";
 constexpr const char* kFailedStatus = "Couldn't check for updates. Are you online?";
 constexpr const char* kInstallFailed = "The update didn't install. Ostrolune will try again later.";

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Checks the library layers: the target graph CMake writes has no cycle and no edge that reaches up,
-no include line reaches up or into a subsystem its deps.cmake does not name, and no file outside the
-operating-system seam includes a POSIX, Linux or X11 header.
+no include line reaches up or into a subsystem its deps.cmake does not name, no file outside the
+operating-system seam includes a POSIX, Linux, X11 or desktop-library header or calls the POSIX
+time and shell names, only the seam includes the real backends' own headers, and no two modules
+include each other (directly or round a loop). Prints the subsystem edges it read.
 
 Usage: check.py <source dir> <build dir>"""
 import os
@@ -20,14 +22,28 @@ EXTRA = {"ostl_embed_table": "core", "ostl_assets": "shell"}
 # Test fixtures every test may use: they build an App the way the program does. A test executable
 # is a leaf, so this makes no cycle.
 TEST_FIXTURES = {"common/testing.hpp", "common/context.hpp"}
-# Where operating-system headers may appear.
-OS_SEAM = [re.compile(r"^src/platform/"), re.compile(r"^src/core/[a-z_]+_posix\.(cpp|hpp)$"),
-           re.compile(r"^src/shell/gtk/")]
+# The real backends: where POSIX headers may appear, and the folders whose headers only their own
+# folder includes (everything else goes through the portable headers of platform/ and shell/).
+BACKENDS = ["src/platform/linux/", "src/shell/gtk/"]
+# Where POSIX, Linux and X11 headers and the POSIX names below may appear: the backends and the
+# POSIX halves of core's modules. platform/sim/ and platform/testing.hpp are portable.
+OS_SEAM = [re.compile("^" + re.escape(b)) for b in BACKENDS] + [
+    re.compile(r"^src/core/[a-z_]+_posix\.(cpp|hpp)$")]
+# Where toolkit and desktop-library headers may appear: the backends only.
+TOOLKIT_SEAM = [re.compile("^" + re.escape(b)) for b in BACKENDS]
 OS_HEADER = re.compile(
     r'^\s*#\s*include\s*<((unistd|fcntl|signal|poll|pthread|spawn|dlfcn|malloc|dirent|termios|pwd|grp|'
     r'netdb|ifaddrs|syslog|sched|semaphore|mqueue|utime|glob|fnmatch|wordexp)\.h|'
     r'(sys|linux|X11|xcb|arpa|netinet|net)/[A-Za-z0-9_/]+\.h)>')
+TOOLKIT_HEADER = re.compile(
+    r'^\s*#\s*include\s*<((gtk|gdk|gio|glib|gobject|webkit2?|webkit2gtk|libsecret|curl|X11|xcb|libnotify|'
+    r'libayatana-appindicator|pulse|espeak-ng)/[A-Za-z0-9_/.-]+|'
+    r'(glib|glib-object|gio|microhttpd|cairo)\.h)>')
+# POSIX reached through standard headers (<ctime>, <cstdlib>): the local-time calls and the shell.
+OS_NAMES = re.compile(r'\b(localtime_r|tzset|tm_gmtoff)\b|"/bin/sh"')
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([a-z_]+)/([^"]+)"')
+ANY_INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+SOURCE = (".cpp", ".hpp", ".h", ".cc")
 
 
 def layer_of(folder):
@@ -45,44 +61,166 @@ def subsystem_deps(src):
     for sub in SUBSYSTEMS:
         path = os.path.join(src, "src", sub, "deps.cmake")
         text = open(path).read() if os.path.exists(path) else ""
-        deps[sub] = set(re.findall(r"\bostl_([a-z]+)\b", text)) & set(SUBSYSTEMS)
+        code = "\n".join(line.split("#", 1)[0] for line in text.splitlines())
+        deps[sub] = (set(re.findall(r"\bostl_([a-z]+)\b", code)) & set(SUBSYSTEMS)) - {sub}
     return deps
+
+
+def code_of(line):
+    """The line without a // comment (one inside a string literal stays)."""
+    quoted = False
+    for i, c in enumerate(line):
+        if c == '"' and (i == 0 or line[i - 1] != "\\"):
+            quoted = not quoted
+        elif not quoted and line.startswith("//", i):
+            return line[:i]
+    return line
+
+
+def sources(src):
+    for root, _, files in os.walk(os.path.join(src, "src")):
+        for name in sorted(files):
+            if name.endswith(SOURCE):
+                path = os.path.join(root, name)
+                yield path, os.path.relpath(path, src).replace(os.sep, "/")
 
 
 def check_includes(src, deps):
     errors = []
-    for root, _, files in os.walk(os.path.join(src, "src")):
-        for name in files:
-            if not name.endswith((".cpp", ".hpp", ".h", ".cc")):
-                continue
-            path = os.path.join(root, name)
-            rel = os.path.relpath(path, src).replace(os.sep, "/")
-            parts = rel.split("/")
-            own = "main" if len(parts) == 2 else parts[1]
-            own_layer = layer_of(own)
-            is_test = name.endswith("_test.cpp") or "test" in name
-            in_seam = any(p.search(rel) for p in OS_SEAM)
-            with open(path, errors="replace") as f:
-                for number, line in enumerate(f, 1):
-                    if not in_seam and OS_HEADER.search(line):
-                        errors.append(f"{rel}:{number}: operating-system header outside the seam: {line.strip()}")
-                    m = INCLUDE.search(line)
-                    if not m or own_layer is None:
-                        continue
-                    folder, header = m.group(1), f"{m.group(1)}/{m.group(2)}"
-                    their = layer_of(folder)
-                    if their is None or folder == own:
-                        continue
-                    if is_test and header in TEST_FIXTURES:
-                        continue
-                    if rank(their) > rank(own_layer):
-                        errors.append(f"{rel}:{number}: {own_layer} reaches up to {their}: {line.strip()}")
-                    elif their == "subsystems" and own_layer == "subsystems" and folder not in deps[own]:
-                        errors.append(f"{rel}:{number}: {own} uses {folder}, which its deps.cmake does not name")
+    for path, rel in sources(src):
+        name = os.path.basename(rel)
+        parts = rel.split("/")
+        own = "main" if len(parts) == 2 else parts[1]
+        own_layer = layer_of(own)
+        is_test = name.endswith("_test.cpp") or "test" in name
+        in_seam = any(p.search(rel) for p in OS_SEAM)
+        in_toolkit_seam = any(p.search(rel) for p in TOOLKIT_SEAM)
+        # The desktop host and the desktop services are one backend in two layers.
+        in_backend = any(rel.startswith(b) for b in BACKENDS)
+        with open(path, errors="replace") as f:
+            for number, line in enumerate(f, 1):
+                where = f"{rel}:{number}"
+                if not in_toolkit_seam and TOOLKIT_HEADER.search(line):
+                    errors.append(f"{where}: toolkit or desktop-library header outside the backends: {line.strip()}")
+                elif not in_seam and OS_HEADER.search(line):
+                    errors.append(f"{where}: operating-system header outside the seam: {line.strip()}")
+                if not in_seam and OS_NAMES.search(code_of(line)):
+                    errors.append(f"{where}: POSIX call outside the seam (core has it): {line.strip()}")
+                m = ANY_INCLUDE.search(line)
+                if m:
+                    target = "src/" + m.group(1)
+                    for backend in BACKENDS:
+                        if target.startswith(backend) and not in_backend:
+                            errors.append(f"{where}: includes the backend {backend[4:]} directly, not its "
+                                          f"portable header: {line.strip()}")
+                m = INCLUDE.search(line)
+                if not m or own_layer is None:
+                    continue
+                folder, header = m.group(1), f"{m.group(1)}/{m.group(2)}"
+                their = layer_of(folder)
+                if their is None or folder == own:
+                    continue
+                if is_test and header in TEST_FIXTURES:
+                    continue
+                if rank(their) > rank(own_layer):
+                    errors.append(f"{where}: {own_layer} reaches up to {their}: {line.strip()}")
+                elif their == "subsystems" and own_layer == "subsystems" and folder not in deps[own]:
+                    errors.append(f"{where}: {own} uses {folder}, which its deps.cmake does not name")
     return errors
 
 
+def module_of(rel):
+    """A module is x.hpp with x.cpp and its OS halves (x_posix.cpp, x_os.hpp): src/core/log."""
+    stem = rel.rsplit(".", 1)[0]
+    return re.sub(r"_(posix|win32|os)$", "", stem)
+
+
+def is_test_file(rel):
+    return "test" in os.path.basename(rel)
+
+
+def module_graph(src):
+    """Module -> the modules whose headers it includes; tests are leaves and left out. A
+    subsystem's public header (src/runner/runner.hpp) is the folder's interface, which the folder's
+    own modules implement: including it from inside the folder is no edge."""
+    graph = {}
+    for path, rel in sources(src):
+        if is_test_file(rel):
+            continue
+        mod = module_of(rel)
+        graph.setdefault(mod, set())
+        with open(path, errors="replace") as f:
+            for line in f:
+                m = ANY_INCLUDE.search(line)
+                if not m or not os.path.exists(os.path.join(src, "src", m.group(1))):
+                    continue
+                target = module_of("src/" + m.group(1))
+                parts = target.split("/")
+                public = len(parts) == 3 and parts[1] in SUBSYSTEMS and parts[2] == parts[1]
+                if target == mod or (public and rel.startswith(f"src/{parts[1]}/")):
+                    continue
+                graph[mod].add(target)
+    return graph
+
+
+def module_cycles(graph):
+    """Each set of modules that reach one another, as one loop through them (Tarjan's algorithm)."""
+    index, low, stack, on_stack, found = {}, {}, [], set(), []
+
+    def connect(v):
+        index[v] = low[v] = len(index)
+        stack.append(v)
+        on_stack.add(v)
+        for w in sorted(graph.get(v, ())):
+            if w not in index:
+                connect(w)
+                low[v] = min(low[v], low[w])
+            elif w in on_stack:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            group = []
+            while True:
+                w = stack.pop()
+                on_stack.discard(w)
+                group.append(w)
+                if w == v:
+                    break
+            if len(group) > 1:
+                found.append(set(group))
+
+    sys.setrecursionlimit(10000)
+    for v in sorted(graph):
+        if v not in index:
+            connect(v)
+    errors = []
+    for group in found:
+        start = min(group)
+        # The shortest loop from the first module back to it, inside the group.
+        trail, seen, queue = {start: [start]}, {start}, [start]
+        loop = None
+        while queue and loop is None:
+            v = queue.pop(0)
+            for w in sorted(graph[v] & group):
+                if w == start:
+                    loop = trail[v] + [start]
+                    break
+                if w not in seen:
+                    seen.add(w)
+                    trail[w] = trail[v] + [w]
+                    queue.append(w)
+        rest = sorted(group - set(loop))
+        text = " -> ".join(m[4:] for m in loop)
+        errors.append(f"module cycle: {text}" + (f" (with {', '.join(m[4:] for m in rest)})" if rest else ""))
+    return sorted(errors)
+
+
 def library_graph(build):
+    # The configure step writes "<library> <library it links>" lines; an older build folder has
+    # only the graph CMake draws on request.
+    links = os.path.join(build, "library_links.txt")
+    if os.path.exists(links):
+        with open(links) as f:
+            return {tuple(line.split()) for line in f if len(line.split()) == 2}
     with tempfile.TemporaryDirectory() as tmp:
         dot = os.path.join(tmp, "graph.dot")
         subprocess.run(["cmake", f"--graphviz={dot}", "."], cwd=build, check=True,
@@ -137,7 +275,10 @@ def check_graph(edges, deps):
 def main():
     src, build = sys.argv[1], sys.argv[2]
     deps = subsystem_deps(src)
-    errors = check_includes(src, deps) + check_graph(library_graph(build), deps)
+    edges = [f"{a} -> {b}" for a in SUBSYSTEMS for b in SUBSYSTEMS if b in deps[a]]
+    print(f"subsystem edges ({len(edges)}): " + ", ".join(edges))
+    errors = (check_includes(src, deps) + module_cycles(module_graph(src)) +
+              check_graph(library_graph(build), deps))
     for e in errors:
         print(e)
     print(f"layers: {'FAILED' if errors else 'ok'} ({len(errors)} problems)")

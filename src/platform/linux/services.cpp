@@ -7,10 +7,14 @@
 #include "platform/linux/opener.hpp"
 #include "platform/linux/theme.hpp"
 #include "platform/linux/trash.hpp"
+#include "platform/linux/sim_desktop.hpp"
 #include "platform/linux/xdg.hpp"
 #include "platform/sim/sim.hpp"
 #ifdef OSTL_HAVE_DESKTOP
+#include "platform/linux/desktop/input.hpp"
 #include "platform/linux/desktop/services.hpp"
+#include "platform/linux/desktop/sound.hpp"
+#include "platform/linux/desktop/windows.hpp"
 #endif
 
 namespace ostl::platform {
@@ -25,7 +29,7 @@ Services make_native_services() {
   s.theme = linux_::make_gsettings_theme();
   s.apps = linux_::make_xdg_app_list();
   // Dialogs, hotkeys, the tray and the clipboard need the desktop host; without it they are records.
-  auto desktop = sim::desktop_from_environment();
+  auto desktop = linux_::sim_desktop_from_environment();
   s.dialogs = sim::make_sim_dialogs(desktop);
   s.hotkeys = sim::make_sim_hotkeys(desktop);
   s.tray = sim::make_sim_tray(desktop);
@@ -50,7 +54,7 @@ Services make_native_services() {
 }
 
 Services make_headless_services() {
-  Services s = sim::make_sim_services(sim::desktop_from_environment());
+  Services s = sim::make_sim_services(linux_::sim_desktop_from_environment());
   s.data_protection = linux_::make_data_protection(linux_::app_data_dir().value_or(std::filesystem::path{}));
   return s;
 }
@@ -60,6 +64,24 @@ void attach_session_services(Services& s) {
   linux_::use_session_services(s);
 #else
   (void)s;
+#endif
+}
+
+std::expected<void, std::string> use_display_services(Services& s, const std::filesystem::path& speech_file) {
+#ifdef OSTL_HAVE_DESKTOP
+  auto input = linux_::make_x11_input();
+  if (!input) return std::unexpected(input.error());
+  auto windows = linux_::make_x11_windows();
+  if (!windows) return std::unexpected(windows.error());
+  s.input = std::move(*input);
+  s.windows = std::move(*windows);
+  s.sound = linux_::make_pulse_sound(speech_file);
+  s.apps = linux_::make_xdg_app_list();
+  return {};
+#else
+  (void)s;
+  (void)speech_file;
+  return std::unexpected(std::string("built without the desktop libraries"));
 #endif
 }
 

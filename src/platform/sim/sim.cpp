@@ -7,7 +7,6 @@
 
 #include "core/hash.hpp"
 #include "core/paths.hpp"
-#include "platform/linux/xdg.hpp"
 
 namespace ostl::platform::sim {
 namespace {
@@ -520,30 +519,6 @@ std::unique_ptr<DataProtection> make_sim_data_protection(std::shared_ptr<Desktop
     if (desktop->protection_key.empty()) desktop->protection_key = core::hash::random_bytes(core::seal::kKeyBytes);
     return desktop->protection_key;
   });
-}
-
-std::shared_ptr<Desktop> desktop_from_environment() {
-  auto d = std::make_shared<Desktop>();
-  if (auto config = linux_::config_home())
-    d->config_home = *config;
-  else
-    d->app_data_fails = true;
-  d->temp = linux_::temp_dir();
-  if (auto home = linux_::home_dir()) d->home = *home;
-  if (auto downloads = linux_::downloads_dir()) d->downloads = *downloads;
-  if (auto data = linux_::data_home()) d->local_data = *data;
-  if (auto pictures = linux_::pictures_dir()) d->pictures = *pictures;
-  // Keys another program holds (canonical texts, separated by ","), as a desktop where they are
-  // taken would refuse them.
-  if (const char* held = std::getenv("OSTL_SIM_HELD_KEYS")) {
-    std::string_view rest = held;
-    while (!rest.empty()) {
-      const std::string_view key = rest.substr(0, rest.find(','));
-      if (!key.empty()) d->refuse[std::string(key)] = "The key " + std::string(key) + " is held by another program";
-      rest.remove_prefix(std::min(rest.size(), key.size() + 1));
-    }
-  }
-  return d;
 }
 
 bool press_hotkey(Desktop& desktop, const std::string& text) {

@@ -147,11 +147,6 @@ std::unique_ptr<System> make_sim_system(std::shared_ptr<Desktop> desktop);
 std::unique_ptr<Trash> make_sim_trash(std::shared_ptr<Desktop> desktop);
 std::unique_ptr<Sound> make_sim_sound(std::shared_ptr<Desktop> desktop);
 
-// Sim desktop whose folders come from the environment (XDG_CONFIG_HOME, TMPDIR, HOME, the
-// downloads folder) as the Linux paths service reads them; app_data_fails when no configuration
-// folder can be found.
-std::shared_ptr<Desktop> desktop_from_environment();
-
 // Presses a registered hotkey (as the user would): calls the handler with Pressed then Released.
 // Returns false when the key is not registered.
 bool press_hotkey(Desktop& desktop, const std::string& text);

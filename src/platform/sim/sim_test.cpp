@@ -173,20 +173,5 @@ TEST_F(SimTest, SingleInstanceIsTheRealOneKeyedByTheDesktopsFolder) {
   EXPECT_FALSE(make_sim_services(broken).single_instance->acquire({}, nullptr).has_value());
 }
 
-TEST(DesktopFromEnvironment, ReadsTheXdgFolders) {
-  testing::TempDir tmp;
-  testing::ScopedEnv env;
-  env.set("HOME", (tmp / "home").string());
-  env.set("XDG_CONFIG_HOME", (tmp / "config").string());
-  env.set("TMPDIR", (tmp / "t").string());
-  env.unset("XDG_DOWNLOAD_DIR");
-  auto d = desktop_from_environment();
-  EXPECT_EQ(d->config_home, tmp / "config");
-  EXPECT_EQ(d->temp, tmp / "t");
-  EXPECT_EQ(d->home, tmp / "home");
-  EXPECT_EQ(d->downloads, tmp / "home" / "Downloads");
-  EXPECT_FALSE(d->app_data_fails);
-}
-
 }  // namespace
 }  // namespace ostl::platform::sim

@@ -17,6 +17,7 @@
 #include "core/process.hpp"
 #include "shell/app.hpp"
 #include "shell/context.hpp"
+#include "shell/page_request.hpp"
 #include "shell/page_server.hpp"
 
 using namespace ostl;
