@@ -1,8 +1,8 @@
-#include "platform/linux/desktop/clipboard.hpp"
+#include "platform/linux/desktop/clipboard_x11.hpp"
 
 #include <xcb/xfixes.h>
 
-#include "platform/linux/desktop/clipboard_x11.hpp"
+#include "platform/linux/desktop/clipboard.hpp"
 
 namespace ostl::platform::linux_::x11_clipboard {
 
