@@ -78,11 +78,12 @@ export default defineConfig({
         entryFileNames: 'assets/[name]-[hash:8].js',
         chunkFileNames: 'assets/[name]-[hash:8].js',
         assetFileNames: 'assets/[name]-[hash:8][extname]',
-        // The shared module keeps its export names, so a test can import it beside the page.
+        // The shared chunk keeps its export names, so a test can import it beside the page.
         minifyInternalExports: false,
         codeSplitting: {
           groups: [
-            { name: 'filetypes', test: /[\\/]src[\\/]shared[\\/]filetypes\.(js|css)$/ },
+            // The modules every page shares go out as one chunk (tests find it by this name).
+            { name: 'filetypes', test: /[\\/]src[\\/]shared[\\/](filetypes\.(js|css)|transport\.js|keep-in-app\.js)$/ },
             { name: 'glass', test: /[\\/]src[\\/]shared[\\/]glass\.css$/ },
           ],
         },

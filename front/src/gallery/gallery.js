@@ -1,7 +1,9 @@
 import '../shared/filetypes.css';
 import '../shared/glass.css';
 import './gallery.css';
-import { invokeCommand, listenEvent, keepPageInApp, kindOfPath, kindColour } from '../shared/filetypes.js';
+import { invokeCommand, listenEvent } from '../shared/transport.js';
+import { keepPageInApp } from '../shared/keep-in-app.js';
+import { kindOfPath, kindColour } from '../shared/filetypes.js';
 import {
   nextView, fileName, fileIcon, sizeLabel, recentKind, filesCaption, pictureCaption, recentFoot, noteParts,
   filterEntries, emptyText, toggleStacked, pruneStack, stackLabel, transformChoices, keyAction,

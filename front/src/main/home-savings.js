@@ -1,6 +1,6 @@
 // The savings tally at the top of Home: the animated count of clicks saved, today's figure, the
 // number of uses and the uses per kind.
-import { invokeCommand, listenEvent } from '../shared/filetypes.js';
+import { invokeCommand, listenEvent } from '../shared/transport.js';
 import { byId, make } from './helpers.js';
 
 // ---- pure logic ----

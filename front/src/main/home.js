@@ -1,6 +1,7 @@
 // The Home tab: key caps, the drop zone with its chips and tool groups, the picture converter,
 // the result box and the recent activity.
-import { invokeCommand, listenEvent, kindOfPath, kindColour, groupColour, errorText } from '../shared/filetypes.js';
+import { invokeCommand, listenEvent, errorText } from '../shared/transport.js';
+import { kindOfPath, kindColour, groupColour } from '../shared/filetypes.js';
 import { byId, make, fileName, extensionOf, pictureExtensions, relativeTime } from './helpers.js';
 import { revealInFolder, openDialog } from './shell.js';
 

@@ -1,5 +1,5 @@
 // The Notes tab: the saved text notes, one editor, and buttons that insert fill-ins.
-import { invokeCommand, listenEvent, errorText } from '../shared/filetypes.js';
+import { invokeCommand, listenEvent, errorText } from '../shared/transport.js';
 import { byId, make } from './helpers.js';
 
 export const kDeleteArmMs = 3000;

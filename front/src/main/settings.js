@@ -1,5 +1,5 @@
 // The Settings tab: every change is saved at once and the page then shows what was stored.
-import { invokeCommand, errorText } from '../shared/filetypes.js';
+import { invokeCommand, errorText } from '../shared/transport.js';
 import { byId, make } from './helpers.js';
 import { showToast, applyKeyCaptions } from './frame.js';
 import { openDialog } from './shell.js';

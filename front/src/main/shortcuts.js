@@ -1,6 +1,6 @@
 // The Shortcuts tab: the built-in keys, the user's own shortcuts, and the editor that makes or
 // changes one from the library's steps and a captured key combination.
-import { invokeCommand } from '../shared/filetypes.js';
+import { invokeCommand } from '../shared/transport.js';
 import { byId, make, fileName } from './helpers.js';
 import { showPage } from './frame.js';
 import { openDialog } from './shell.js';

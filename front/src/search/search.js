@@ -1,7 +1,9 @@
 import '../shared/filetypes.css';
 import '../shared/glass.css';
 import './search.css';
-import { invokeCommand, listenEvent, keepPageInApp, kindOfPath, kindColour } from '../shared/filetypes.js';
+import { invokeCommand, listenEvent } from '../shared/transport.js';
+import { keepPageInApp } from '../shared/keep-in-app.js';
+import { kindOfPath, kindColour } from '../shared/filetypes.js';
 import { modifiedAgo, hitSize, markRanges, tileText, countText, statusText, emptyText, queryWords, kinds } from './logic.js';
 
 keepPageInApp();
