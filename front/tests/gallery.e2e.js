@@ -276,7 +276,7 @@ test('removing a card and clearing the recent copies', async () => {
   // The first click arms "Clear recent"; the second clears.
   await page.click('#clear');
   assert.equal(await page.textContent('#clear'), 'Click again to clear');
-  assert.ok(await page.$eval('#clear', (b) => b.classList.contains('confirm')));
+  assert.equal(await page.$eval('#clear', (b) => b.dataset.confirm), '1');
   await page.click('#clear');
   await page.waitForFunction(() => !document.getElementById('empty').hidden);
   assert.equal(await page.textContent('#empty'), 'Copy something and it shows up here.');

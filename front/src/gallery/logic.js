@@ -1,5 +1,6 @@
 // What the gallery page computes without the page: search texts, card kinds, captions, the
 // transform choices and the key table.
+import { fileName as nameOf } from '../shared/paths.js';
 
 export const views = ['saved', 'recent', 'reminders'];
 
@@ -53,9 +54,7 @@ export function shownPath(path) {
 }
 
 export function fileName(path) {
-  const text = shownPath(path);
-  const cut = Math.max(text.lastIndexOf('\\'), text.lastIndexOf('/'));
-  return cut < 0 ? text : text.slice(cut + 1);
+  return nameOf(shownPath(path));
 }
 
 export function fileIcon(path) {

@@ -4,28 +4,6 @@ export function byId(id) {
   return document.getElementById(id);
 }
 
-// The text is always set as plain text, never parsed as markup.
-export function make(tag, cls, text) {
-  const el = document.createElement(tag);
-  if (cls) el.className = cls;
-  if (text !== undefined && text !== null) el.textContent = String(text);
-  return el;
-}
-
-export function fileName(path) {
-  const text = String(path);
-  const cut = Math.max(text.lastIndexOf('\\'), text.lastIndexOf('/'));
-  return cut < 0 ? text : text.slice(cut + 1);
-}
-
-export function extensionOf(path) {
-  const text = String(path);
-  const dot = text.lastIndexOf('.');
-  return (dot < 0 ? text : text.slice(dot + 1)).toLowerCase();
-}
-
-export const pictureExtensions = ['png', 'jpg', 'jpeg', 'webp', 'bmp', 'gif', 'tif', 'tiff', 'ico', 'heic', 'heif', 'avif'];
-
 // How long ago the moment `t` (Unix seconds) was, as of `now` (Unix seconds).
 export function relativeTime(t, now = Date.now() / 1000) {
   const elapsed = Math.max(0, now - t);

@@ -1,8 +1,10 @@
 // The Home tab: key caps, the drop zone with its chips and tool groups, the picture converter,
 // the result box and the recent activity.
 import { invokeCommand, listenEvent, errorText } from '../shared/transport.js';
-import { kindOfPath, kindColour, groupColour } from '../shared/filetypes.js';
-import { byId, make, fileName, extensionOf, pictureExtensions, relativeTime } from './helpers.js';
+import { kindOfPath, kindColour, groupColour, pictureExtensions } from '../shared/filetypes.js';
+import { byId, relativeTime } from './helpers.js';
+import { make } from '../shared/make.js';
+import { fileName, extensionOf } from '../shared/paths.js';
 import { revealInFolder, openDialog } from './shell.js';
 
 // ---- pure logic ----

@@ -2,7 +2,9 @@
 // sending to the phones or a nearby PC, the phones, the outbox and the recent history.
 import { invokeCommand, listenEvent, errorText } from '../shared/transport.js';
 import { kindOfPath, kindColour } from '../shared/filetypes.js';
-import { byId, make, fileName } from './helpers.js';
+import { byId } from './helpers.js';
+import { make } from '../shared/make.js';
+import { fileName } from '../shared/paths.js';
 import { openDialog, revealInFolder } from './shell.js';
 import { shareRelativeTime, shareSize, cutText, waitingDetail, addPicked, qrImageAddress } from './share-format.js';
 

@@ -1,7 +1,11 @@
 // File kinds by extension and the colours every page draws them in.
 
+import { extensionOf } from './paths.js';
+
+export const pictureExtensions = ['jpg', 'jpeg', 'png', 'webp', 'gif', 'bmp', 'tif', 'tiff', 'ico', 'heic', 'heif', 'avif'];
+
 export const fileKinds = [
-  ['photo', ['jpg', 'jpeg', 'png', 'webp', 'gif', 'bmp', 'tif', 'tiff', 'ico', 'heic', 'heif', 'avif']],
+  ['photo', pictureExtensions],
   ['pdf', ['pdf']],
   ['video', ['mp4', 'mov', 'mkv', 'avi', 'webm', 'wmv', 'm4v', 'flv']],
   ['sound', ['mp3', 'wav', 'm4a', 'flac', 'ogg', 'aac', 'wma', 'opus']],
@@ -31,9 +35,7 @@ const groupColours = {
 const kOtherGroupColour = '#b4c2bc';
 
 export function kindOfPath(path) {
-  const text = String(path);
-  const dot = text.lastIndexOf('.');
-  const ext = (dot < 0 ? text : text.slice(dot + 1)).toLowerCase();
+  const ext = extensionOf(path);
   for (const [kind, exts] of fileKinds) {
     if (exts.includes(ext)) return kind;
   }
