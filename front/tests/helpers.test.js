@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { relativeTime, keyCaptions, isOutsideLink, ideaMailto, placeholderAddress } from '../src/main/helpers.js';
+import { keyCaptions, isOutsideLink, ideaMailto, placeholderAddress } from '../src/main/helpers.js';
+import { relativeTime } from '../src/shared/relative-time.js';
 import { fileName, extensionOf } from '../src/shared/paths.js';
 import { pictureExtensions } from '../src/shared/filetypes.js';
 

@@ -97,7 +97,7 @@ test('an event reaches only its window, and unsubscribing stops it at once', asy
   await gallery.page.evaluate(async (s) => {
     const m = await import(s);
     const heard = new Promise((done) => m.listenEvent('probe', done));
-    await m.emitEventTo('gallery', 'probe', 1);
+    await m.invokeCommand('shell:emit_to', { target: 'gallery', event: 'probe', payload: 1 });
     await heard;
   }, src);
   assert.deepEqual(await gallery.page.evaluate(() => window.__heard), []);

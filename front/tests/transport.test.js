@@ -50,19 +50,30 @@ test('event stream parser', () => {
 function fakeBackEnd() {
   const calls = [];
   let push = null;
+  let streamOpened;
+  const opened = new Promise((r) => { streamOpened = r; });
   globalThis.fetch = async (url, init = {}) => {
     calls.push({ url, init });
     if (url.endsWith('/events')) {
-      const body = new ReadableStream({ start(c) { push = (t) => c.enqueue(new TextEncoder().encode(t)); } });
+      const body = new ReadableStream({ start(c) {
+        push = (t) => c.enqueue(new TextEncoder().encode(t));
+        streamOpened();
+      } });
       return new Response(body, { status: 200, headers: { 'Content-Type': 'text/event-stream' } });
     }
     if (url.endsWith('/ipc/ok')) return new Response('{"a":1}', { status: 200 });
     if (url.endsWith('/ipc/nothing')) return new Response('null', { status: 200 });
     return new Response('Not built yet: something', { status: 422, headers: { 'Content-Type': 'text/plain' } });
   };
-  return { calls, send: async (t) => { while (!push) await new Promise((r) => setTimeout(r, 1)); push(t); } };
+  return { calls, send: async (t) => { await opened; push(t); } };
 }
-const tick = () => new Promise((r) => setTimeout(r, 20));
+
+// Resolves once the stream has handed out everything sent before: the events come in order.
+async function drained(be) {
+  const through = new Promise((done) => listenEventOnce('drained', done));
+  await be.send('event: drained\ndata: 0\n\n');
+  await through;
+}
 
 test('invokeCommand answers values and rejects with the error text', async () => {
   const be = fakeBackEnd();
@@ -89,12 +100,12 @@ test('one stream feeds every listener; unsubscribing stops at once', async () =>
   await listenEventOnce('ping', (e) => heard.push(['once', e.payload]));
   await listenEvent('other', (e) => heard.push(['other', e.payload]));
   await be.send('event: ping\ndata: 1\n\nevent: ping\ndata: {"n":2}\n\nevent: other\ndata: "x"\n\n');
-  await tick();
+  await drained(be);
   assert.deepEqual(heard, [['a', 1], ['once', 1], ['a', { n: 2 }], ['other', 'x']]);
   assert.equal(be.calls.filter((c) => c.url.endsWith('/events')).length, 1);
   offA();
   await be.send('event: ping\ndata: 3\n\n');
-  await tick();
+  await drained(be);
   assert.equal(heard.length, 4);
 });
 

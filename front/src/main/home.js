@@ -2,7 +2,8 @@
 // the result box and the recent activity.
 import { invokeCommand, listenEvent, errorText } from '../shared/transport.js';
 import { kindOfPath, kindColour, groupColour, pictureExtensions } from '../shared/filetypes.js';
-import { byId, relativeTime } from './helpers.js';
+import { byId } from './helpers.js';
+import { relativeTime } from '../shared/relative-time.js';
 import { make } from '../shared/make.js';
 import { fileName, extensionOf } from '../shared/paths.js';
 import { revealInFolder, openDialog } from './shell.js';
