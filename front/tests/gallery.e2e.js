@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { useProgram, openPage, call, commandsSettled } from './program.js';
+import { useProgram, openPage, call, pressMoving } from './program.js';
 
 const kPixel = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 const now = Math.floor(Date.now() / 1000);
@@ -285,11 +285,7 @@ test('a press on a file card that moves becomes a drag out; one that stays put p
   ];
   for (const [moved, want] of cases) {
     const before = asked.length;
-    await page.mouse.move(x, y);
-    await page.mouse.down();
-    await page.mouse.move(x + moved, y);
-    await page.mouse.up();
-    await commandsSettled(page);
+    await pressMoving(page, [x, y], moved);
     assert.deepEqual(asked.slice(before), [want], `moved ${moved} px`);
   }
   assert.deepEqual(trouble, []);

@@ -125,6 +125,16 @@ export async function commandsSettled(page) {
   await page.evaluate(async (s) => (await import(s)).commandsIdle(), src);
 }
 
+// A left press at `at` that moves `dx` pixels to the right before it is let go; resolves once the
+// commands it led to (in flight from the handler on) have their answers.
+export async function pressMoving(page, [x, y], dx) {
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + dx, y);
+  await page.mouse.up();
+  await commandsSettled(page);
+}
+
 // The address of the shared module the page itself uses (importing it gives the same instance).
 export async function shared(page) {
   const src = await page.evaluate(() => document.querySelector('link[rel=modulepreload]')?.getAttribute('href'));

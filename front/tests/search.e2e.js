@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { useProgram, openPage, call, commandsSettled } from './program.js';
+import { useProgram, openPage, call, pressMoving } from './program.js';
 
 const program = useProgram();
 
@@ -122,12 +122,7 @@ test('a press on a hit that moves becomes a drag out; one that stays put opens t
   ];
   for (const [moved, want] of cases) {
     const before = asked.length;
-    await page.mouse.move(x, y);
-    await page.mouse.down();
-    await page.mouse.move(x + moved, y);
-    await page.mouse.up();
-    // A command the press led to counts as in flight from the handler on.
-    await commandsSettled(page);
+    await pressMoving(page, [x, y], moved);
     assert.deepEqual(asked.slice(before), [want], `moved ${moved} px`);
   }
   assert.deepEqual(trouble, []);
