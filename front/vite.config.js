@@ -1,4 +1,4 @@
-import { defineConfig } from 'vite';
+import { build, defineConfig } from 'vite';
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 
@@ -50,21 +50,56 @@ function phonePage() {
   };
 }
 
-// Five pages at the top of dist/, everything else under assets/ with an 8-character content tag.
+// The phone's page is built on its own once the other pages are written, so that the modules it
+// shares with them (file kinds) are bundled into its one script rather than into a shared chunk.
+function phoneBuild() {
+  let outDir = '';
+  let logLevel = 'info';
+  return {
+    name: 'phone-build',
+    apply: 'build',
+    configResolved(config) {
+      outDir = resolve(config.root, config.build.outDir);
+      logLevel = config.logLevel;
+    },
+    async closeBundle() {
+      await build({
+        configFile: false,
+        root: here,
+        base: '/',
+        publicDir: false,
+        logLevel,
+        plugins: [platformWords(), phonePage()],
+        build: { ...common, outDir, emptyOutDir: false, rolldownOptions: { input: { phone: resolve(here, 'phone.html') }, output: names } },
+      });
+    },
+  };
+}
+
+const names = {
+  entryFileNames: 'assets/[name]-[hash:8].js',
+  chunkFileNames: 'assets/[name]-[hash:8].js',
+  assetFileNames: 'assets/[name]-[hash:8][extname]',
+};
+const common = {
+  assetsDir: 'assets',
+  assetsInlineLimit: 0,
+  cssCodeSplit: true,
+  // The preload helper would add inline code, which the pages' policy does not allow.
+  modulePreload: { polyfill: false },
+  sourcemap: false,
+};
+
+// The pages at the top of dist/, everything else under assets/ with an 8-character content tag.
 export default defineConfig({
   root: here,
   base: '/',
   publicDir: false,
-  plugins: [platformWords(), phonePage()],
+  plugins: [platformWords(), phoneBuild()],
   build: {
+    ...common,
     outDir: resolve(here, 'dist'),
     emptyOutDir: true,
-    assetsDir: 'assets',
-    assetsInlineLimit: 0,
-    cssCodeSplit: true,
-    // The preload helper would add inline code, which the pages' policy does not allow.
-    modulePreload: { polyfill: false },
-    sourcemap: false,
     rolldownOptions: {
       input: {
         main: resolve(here, 'index.html'),
@@ -72,17 +107,15 @@ export default defineConfig({
         gallery: resolve(here, 'gallery.html'),
         search: resolve(here, 'search.html'),
         flash: resolve(here, 'flash.html'),
-        phone: resolve(here, 'phone.html'),
       },
       output: {
-        entryFileNames: 'assets/[name]-[hash:8].js',
-        chunkFileNames: 'assets/[name]-[hash:8].js',
-        assetFileNames: 'assets/[name]-[hash:8][extname]',
-        // The shared module keeps its export names, so a test can import it beside the page.
+        ...names,
+        // The shared chunk keeps its export names, so a test can import it beside the page.
         minifyInternalExports: false,
         codeSplitting: {
           groups: [
-            { name: 'filetypes', test: /[\\/]src[\\/]shared[\\/]filetypes\.(js|css)$/ },
+            // The modules every page shares go out as one chunk (tests find it by this name).
+            { name: 'filetypes', test: /[\\/]src[\\/]shared[\\/]([^\\/]+\.js|filetypes\.css)$/ },
             { name: 'glass', test: /[\\/]src[\\/]shared[\\/]glass\.css$/ },
           ],
         },

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { useProgram, openPage, call } from './program.js';
+import { useProgram, openPage, call, pressMoving } from './program.js';
 
 const kPixel = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 const now = Math.floor(Date.now() / 1000);
@@ -264,6 +264,34 @@ test('the paste stack and the transform menu', async () => {
   await context.close();
 });
 
+test('a press on a file card that moves becomes a drag out; one that stays put pastes it', async () => {
+  const { page, context, trouble } = await openGallery();
+  await page.click('.tabs [data-tab=recent]');
+  const asked = [];
+  for (const command of ['gallery_drag', 'clip_paste']) {
+    await page.route(`**/ipc/${command}`, (route) => {
+      asked.push([command, JSON.parse(route.request().postData())]);
+      route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
+    });
+  }
+  const box = await (await page.$('#strip .card.recent.files')).boundingBox();
+  const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+  const id = (await call('clip_list', {}, 'gallery')).body.find((c) => c.kind === 'files').id;
+  const cases = [
+    [0, ['clip_paste', { id }]],
+    [3, ['clip_paste', { id }]],
+    [12, ['gallery_drag', { source: 'recent', id }]],
+    [0, ['clip_paste', { id }]],
+  ];
+  for (const [moved, want] of cases) {
+    const before = asked.length;
+    await pressMoving(page, [x, y], moved);
+    assert.deepEqual(asked.slice(before), [want], `moved ${moved} px`);
+  }
+  assert.deepEqual(trouble, []);
+  await context.close();
+});
+
 test('removing a card and clearing the recent copies', async () => {
   const { page, context, trouble } = await openGallery();
   await page.click('.tabs [data-tab=recent]');
@@ -276,7 +304,7 @@ test('removing a card and clearing the recent copies', async () => {
   // The first click arms "Clear recent"; the second clears.
   await page.click('#clear');
   assert.equal(await page.textContent('#clear'), 'Click again to clear');
-  assert.ok(await page.$eval('#clear', (b) => b.classList.contains('confirm')));
+  assert.equal(await page.$eval('#clear', (b) => b.dataset.confirm), '1');
   await page.click('#clear');
   await page.waitForFunction(() => !document.getElementById('empty').hidden);
   assert.equal(await page.textContent('#empty'), 'Copy something and it shows up here.');

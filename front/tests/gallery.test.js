@@ -1,10 +1,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  nextView, friendlySource, fileIcon, fileName, sizeLabel, copiedAgo, recentKind, filesCaption, pictureCaption,
+  nextView, friendlySource, fileIcon, fileName, sizeLabel, recentKind, filesCaption, pictureCaption,
   recentFoot, noteParts, filterEntries, emptyText, toggleStacked, pruneStack, stackLabel, transformChoices, keyAction,
   shownPath, searchText,
 } from '../src/gallery/logic.js';
+import { relativeTime } from '../src/shared/relative-time.js';
 
 const text = (t) => ({ id: 1, kind: 'text', text: t, files: [], source: null, copiedAt: 0 });
 
@@ -80,7 +81,7 @@ test('ages and the foot line', () => {
   for (const [t, want] of [[now, 'just now'], [now - 59, 'just now'], [now - 60, '1 min ago'], [now - 3599, '59 min ago'],
     [now - 3600, '1 h ago'], [now - 86399, '23 h ago'], [now - 86400, 'yesterday'], [now - 2 * 86400, '2 days ago'],
     [now + 1000, 'just now']]) {
-    assert.equal(copiedAgo(t, now), want, String(now - t));
+    assert.equal(relativeTime(t, now), want, String(now - t));
   }
   assert.equal(recentFoot({ source: 'firefox', copiedAt: now - 120 }, now), 'Firefox · 2 min ago');
   assert.equal(recentFoot({ source: null, copiedAt: now }, now), 'just now');

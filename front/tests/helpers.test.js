@@ -1,6 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { relativeTime, keyCaptions, fileName, extensionOf, isOutsideLink, ideaMailto, pictureExtensions, placeholderAddress } from '../src/main/helpers.js';
+import { keyCaptions, isOutsideLink, ideaMailto, placeholderAddress } from '../src/main/helpers.js';
+import { relativeTime } from '../src/shared/relative-time.js';
+import { fileName, extensionOf } from '../src/shared/paths.js';
+import { pictureExtensions } from '../src/shared/filetypes.js';
 
 test('relativeTime', () => {
   const now = 1_700_000_000;

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
-import { useProgram, openPage, feedEvents, call } from './program.js';
+import { useProgram, openPage, feedEvents, call, still, commandsSettled } from './program.js';
 
 const program = useProgram();
 let work;
@@ -120,7 +120,7 @@ test('Browse… adds what the dialog answers; ten files show eight chips and + 2
     route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answers[asked.length - 1]) });
   });
   await page.click('#browse');
-  await page.waitForTimeout(200);
+  await commandsSettled(page);
   assert.equal(await page.isHidden('#drop-full'), true);
   await page.click('#browse');
   await page.waitForFunction(() => document.getElementById('chosen-title').textContent === '1 file');
@@ -173,7 +173,7 @@ test('an option runs next to the source, shows ✓, lists the run and moves the 
   // The chosen files stay for another run.
   assert.equal(await page.textContent('#chosen-title'), '1 file');
   await page.click('#result button');
-  await page.waitForTimeout(200);
+  await commandsSettled(page);
   assert.deepEqual(revealed, [{ paths: [file('notes.html')] }]);
 
   // The activity list follows "activity-changed".
@@ -376,7 +376,8 @@ test('the tally: quick events end on the last, and a late answer never runs it b
   });
   await page.waitForFunction(() => document.getElementById('sv-clicks').textContent === '1,213');
   release();
-  await page.waitForTimeout(600);
+  // The late answer has been handled, and frames drawn after it.
+  await still(page);
   const seen = await page.evaluate(() => ({
     clicks: document.getElementById('sv-clicks').textContent, today: document.getElementById('sv-today').textContent,
     sub: document.getElementById('sv-sub').textContent,
@@ -410,7 +411,7 @@ test('the tally: empty totals dim the count; with reduced motion it jumps', asyn
     },
   }));
   await page.waitForFunction(() => document.getElementById('sv-clicks').textContent === '500');
-  await page.waitForTimeout(300);
+  await still(page);
   const frames = await page.evaluate(() => window.__frames);
   assert.deepEqual(frames.filter((t) => t !== '0'), ['500']);
   assert.equal(await page.textContent('#sv-kinds'), '5 pastes');
@@ -432,20 +433,21 @@ test('screens of Home after a run and of Settings', async () => {
       await page.locator('#groups .group').filter({ has: page.locator('.group-head b', { hasText: 'Document' }) })
         .locator('.opt', { hasText: 'Web page' }).click();
       await page.waitForFunction(() => !document.getElementById('result').hidden);
-      await page.waitForTimeout(1500);
+      await page.waitForFunction(() => document.querySelectorAll('#activity .act-row').length > 0);
+      await still(page);
       await page.$eval('#tab-home', (p) => p.scrollTo(0, 0));
       await page.mouse.move(0, 0);
       await page.screenshot({ path: join(program.screens, 'home-light.png') });
     } else {
       await page.waitForFunction(() => document.querySelectorAll('#activity .act-row').length > 0);
-      await page.waitForTimeout(300);
+      await still(page);
       await page.screenshot({ path: join(program.screens, 'home-dark.png') });
     }
     await page.setViewportSize({ width: 1180, height: 1000 });
     await page.click('.tab[data-tab=settings]');
     await page.waitForFunction(() => document.getElementById('set-wheel').options.length > 0);
     await page.mouse.move(0, 0);
-    await page.waitForTimeout(300);
+    await still(page);
     await page.screenshot({ path: join(program.screens, `settings-${scheme}.png`) });
     await context.close();
   }

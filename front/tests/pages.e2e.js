@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { useProgram, openPage, shared, feedEvents } from './program.js';
+import { useProgram, openPage, shared, feedEvents, still, commandsSettled } from './program.js';
 
 const program = useProgram();
 
@@ -12,8 +12,9 @@ test('every page loads with its policy and nothing blocked', async () => {
     const { page, context, trouble, response } = await openPage(file);
     const csp = response.headers()['content-security-policy'] ?? '';
     assert.match(csp, /script-src 'self'( 'sha256-[A-Za-z0-9+/=]+')+/, `${file}: ${csp}`);
-    await page.evaluate(() => document.fonts.ready);
-    await page.waitForTimeout(300);
+    // Whatever the page fills in late (first answers, glass maps, fonts) has come by then.
+    if (file === 'index.html') await page.waitForSelector('html[data-settled]');
+    await still(page);
     assert.deepEqual(await page.evaluate(() => window.__violations), [], file);
     assert.deepEqual(trouble, [], file);
     if (file === 'flash.html') {
@@ -92,7 +93,13 @@ test('an event reaches only its window, and unsubscribing stops it at once', asy
   await main.page.waitForFunction(() => !document.getElementById('tab-settings').hidden);
   assert.deepEqual(await main.page.evaluate(() => window.__heard), ['snippets']);
   assert.equal(await main.page.evaluate(() => document.querySelector('.tab.active').dataset.tab), 'settings');
-  await gallery.page.waitForTimeout(300);
+  // An event sent to the gallery after them comes behind anything its stream would have carried.
+  await gallery.page.evaluate(async (s) => {
+    const m = await import(s);
+    const heard = new Promise((done) => m.listenEvent('probe', done));
+    await m.invokeCommand('shell:emit_to', { target: 'gallery', event: 'probe', payload: 1 });
+    await heard;
+  }, src);
   assert.deepEqual(await gallery.page.evaluate(() => window.__heard), []);
   await main.context.close();
   await gallery.context.close();
@@ -113,7 +120,14 @@ test('the flash ring takes the colour of the file kind', async () => {
     }));
     assert.deepEqual(seen, { ring: colour, tag: colour }, name);
     if (name === 'report.PDF') {
-      await page.waitForTimeout(1000);
+      // The ring one second into its run, held there.
+      await page.evaluate(() => {
+        for (const a of document.getAnimations()) {
+          a.pause();
+          a.currentTime = 1000;
+        }
+      });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       await page.screenshot({ path: join(program.screens, 'flash-ring.png'), omitBackground: true });
     }
     assert.deepEqual(trouble.filter((t) => !t.includes('/events')), []);
@@ -188,8 +202,11 @@ test('links never take the page away; outside links go to the opener', async () 
     add('/wheel.html', 'inside');
   });
   const url = page.url();
+  const left = [];
+  page.on('request', (r) => { if (r.isNavigationRequest()) left.push(r.url()); });
   for (const id of ['web', 'caps', 'inside']) await page.click(`#${id}`);
-  await page.waitForTimeout(300);
+  await commandsSettled(page);
+  assert.deepEqual(left, []);
   assert.equal(page.url(), url);
   assert.deepEqual(opened, ['https://example.invalid/x']);
 
@@ -206,8 +223,8 @@ test('links never take the page away; outside links go to the opener', async () 
 test('screens of the main window', async () => {
   for (const scheme of ['light', 'dark']) {
     const { page, context } = await openPage('index.html', { colorScheme: scheme });
-    await page.evaluate(() => document.fonts.ready);
-    await page.waitForTimeout(200);
+    await page.waitForSelector('html[data-settled]');
+    await still(page);
     await page.screenshot({ path: join(program.screens, `main-${scheme}.png`) });
     await context.close();
   }

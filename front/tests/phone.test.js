@@ -43,7 +43,9 @@ test('sizes', () => {
 
 test('outbox colours and previews', () => {
   const cases = [['a.jpg', '#2fcf7f'], ['photo.HEIC', '#2fcf7f'], ['scan.Pdf', '#ff6a4d'], ['clip.webm', '#8b7cf6'],
-    ['song.flac', '#ffc79a'], ['all.7z', '#ffd84a'], ['notes.txt', '#22b3c4'], ['README', '#22b3c4'], ['x.tar.gz', '#22b3c4']];
+    ['song.flac', '#ffc79a'], ['all.7z', '#ffd84a'], ['notes.txt', '#22b3c4'], ['README', '#22b3c4'], ['x.tar.gz', '#22b3c4'],
+    // The same kinds as the PC's pages.
+    ['icon.ico', '#2fcf7f'], ['shot.heif', '#2fcf7f'], ['pic.AVIF', '#2fcf7f'], ['talk.opus', '#ffc79a'], ['old.wmv', '#8b7cf6'], ['png', '#22b3c4']];
   for (const [name, want] of cases) assert.equal(itemColour({ kind: 'file', name }), want, name);
   assert.equal(itemColour({ kind: 'text', text: 'a.pdf' }), '#22b3c4');
   const previews = [['a.JPG', true], ['b.jpeg', true], ['c.webp', true], ['photo.HEIC', false], ['d.tif', false], ['png', false]];

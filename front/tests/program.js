@@ -96,9 +96,43 @@ export async function openPage(file, options = {}) {
   page.on('pageerror', (e) => trouble.push(`page error: ${e.message}`));
   page.on('response', (r) => { if (r.status() >= 400) trouble.push(`${r.status()} ${r.url()}`); });
   if (options.beforeLoad) await options.beforeLoad(page);
+  // The program's event stream for this page, once it answers (the back end hears the window from
+  // then on); null if it doesn't answer within the usual time or the page closes first.
+  const streaming = page.waitForResponse((r) => new URL(r.url()).pathname === '/events').catch(() => null);
   const response = await page.goto(`${program.origin}/${file}${options.fragment ?? ''}`);
   await page.waitForLoadState('load');
-  return { page, context, trouble, response };
+  return { page, context, trouble, response, streaming };
+}
+
+// Resolves once the page holds still: no command waits for its answer (nor one that an answer
+// led to), the fonts are in, every animation and transition that ends has ended, no count is
+// climbing, and a frame has been drawn since.
+export async function still(page) {
+  const src = await shared(page);
+  await page.evaluate(async (s) => {
+    await (await import(s)).commandsIdle();
+    await document.fonts.ready;
+    const ending = document.getAnimations().filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime));
+    await Promise.all(ending.map((a) => a.finished.catch(() => {})));
+  }, src);
+  await page.waitForFunction(() => !document.querySelector('[data-counting]'));
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
+// Resolves once no command of the page waits for its answer, nor one that an answer led to.
+export async function commandsSettled(page) {
+  const src = await shared(page);
+  await page.evaluate(async (s) => (await import(s)).commandsIdle(), src);
+}
+
+// A left press at `at` that moves `dx` pixels to the right before it is let go; resolves once the
+// commands it led to (in flight from the handler on) have their answers.
+export async function pressMoving(page, [x, y], dx) {
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + dx, y);
+  await page.mouse.up();
+  await commandsSettled(page);
 }
 
 // The address of the shared module the page itself uses (importing it gives the same instance).

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { useProgram, openPage, call } from './program.js';
+import { useProgram, openPage, call, pressMoving } from './program.js';
 
 const program = useProgram();
 
@@ -96,5 +96,35 @@ test('typing, pills, keys and the no-hits state', async () => {
   if (program.screens) await page.screenshot({ path: join(program.screens, 'search-page.png') });
   // The gone file's refusal is the one failed request.
   assert.deepEqual(trouble.filter((t) => !t.startsWith('422 ') && !t.includes('status of 422')), []);
+  await context.close();
+});
+
+test('a press on a hit that moves becomes a drag out; one that stays put opens the hit', async () => {
+  const home = await indexed(['Documents/drag-me.pdf']);
+  const { page, context, trouble } = await openPage('search.html', { viewport: { width: 780, height: 560 } });
+  const asked = [];
+  for (const command of ['search_drag', 'search_do']) {
+    await page.route(`**/ipc/${command}`, (route) => {
+      asked.push([command, JSON.parse(route.request().postData())]);
+      route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
+    });
+  }
+  await page.fill('#q', 'drag-me');
+  await page.waitForFunction(() => document.querySelector('#count').textContent === '1 found');
+  const box = await (await page.$('#list .hit')).boundingBox();
+  const [x, y] = [box.x + 40, box.y + box.height / 2];
+  const path = join(home, 'Documents', 'drag-me.pdf');
+  const cases = [
+    [0, ['search_do', { action: 'open', path }]],
+    [3, ['search_do', { action: 'open', path }]],
+    [12, ['search_drag', { path }]],
+    [0, ['search_do', { action: 'open', path }]],
+  ];
+  for (const [moved, want] of cases) {
+    const before = asked.length;
+    await pressMoving(page, [x, y], moved);
+    assert.deepEqual(asked.slice(before), [want], `moved ${moved} px`);
+  }
+  assert.deepEqual(trouble, []);
   await context.close();
 });

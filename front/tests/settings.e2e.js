@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { useProgram, openPage, call } from './program.js';
+import { useProgram, openPage, call, commandsSettled } from './program.js';
 
 const program = useProgram();
 
@@ -86,7 +86,7 @@ test('a change round-trips through settings_set; a refusal shows word for word a
   const sent = saves.length;
   await page.focus('#set-excluded');
   await page.focus('#set-limit');
-  await page.waitForTimeout(300);
+  await commandsSettled(page);
   assert.equal(saves.length, sent, 'leaving the box unchanged sends nothing');
   await page.fill('#set-excluded', 'KeePass.exe\n\n  Chrome ');
   await page.focus('#set-limit');
@@ -109,7 +109,8 @@ test('a stored limit or key outside the lists is offered, kept, and sent back as
   assert.deepEqual(await page.$eval('#set-wheel', (s) => [s.value, s.options[s.selectedIndex].textContent]), ['ctrl+alt+KeyW', 'ctrl+alt+KeyW']);
   await page.selectOption('#set-limit', '300');
   await toastSays(page, 'Saved');
-  await page.waitForTimeout(200);
+  // The page then shows what was stored.
+  await commandsSettled(page);
   assert.deepEqual(await limit(), { value: '300', options: ['100', '300', '1000', '3000', '500'] });
   assert.equal(saves.at(-1).wheelKey, 'ctrl+alt+KeyW');
   assert.equal(saves.at(-1).historyLimit, 300);
@@ -119,18 +120,23 @@ test('a stored limit or key outside the lists is offered, kept, and sent back as
 });
 
 test('clearing the history takes two clicks within 3 seconds', async () => {
-  const { page, context } = await openSettings();
+  // The page's clock is held still and moved by hand across the three seconds.
+  const { page, context } = await openSettings({ beforeLoad: (p) => p.clock.install() });
   let cleared = 0;
   await page.route('**/ipc/clip_clear', (route) => {
     cleared += 1;
     route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
   });
   const button = () => page.$eval('#set-clear-history', (b) => [b.textContent, b.dataset.confirm ?? '']);
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   await page.click('#set-clear-history');
   assert.deepEqual(await button(), ['Click again to clear', '1']);
-  await page.waitForTimeout(3300);
+  await page.clock.runFor(2900);
+  assert.deepEqual(await button(), ['Click again to clear', '1']);
+  await page.clock.runFor(200);
   assert.deepEqual(await button(), ['Clear all recent copies', '']);
   assert.equal(cleared, 0);
+  await page.clock.resume();
   await page.click('#set-clear-history');
   await page.click('#set-clear-history');
   assert.deepEqual(await button(), ['Clear all recent copies', '']);
@@ -156,7 +162,7 @@ test('search folders: add, an already listed one changes nothing, remove sends a
   const sent = saves.length;
   await page.click('#search-add');
   await page.click('#search-add');
-  await page.waitForTimeout(300);
+  await commandsSettled(page);
   assert.equal(asked, 3);
   assert.equal(saves.length, sent);
   await page.click('#search-folders .chip button');

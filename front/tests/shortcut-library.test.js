@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { actionWords, buildLibrary, entryColour, fixedLibrary, groupCounts, libraryGroups } from '../src/main/shortcut-library.js';
+import { actionWords, buildLibrary, entryColour, groupCounts } from '../src/main/shortcut-library.js';
+import { fixedLibrary, libraryGroups } from '../src/main/shortcut-catalogue.js';
 import { windowsWords } from './windows-words.js';
 
 // The fixed layer holds what works on every Linux desktop; the desktop's own settings panels,

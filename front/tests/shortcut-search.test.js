@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildLibrary, fixedLibrary } from '../src/main/shortcut-library.js';
+import { buildLibrary } from '../src/main/shortcut-library.js';
+import { fixedLibrary } from '../src/main/shortcut-catalogue.js';
 import { oneEditAway, phraseKey, queryWords, searchLibrary, sentenceHits, tokenize, wordScore } from '../src/main/shortcut-search.js';
 
 // A GNOME desktop's steps as shortcuts_get sends them.

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { useProgram, openPage, call } from './program.js';
+import { useProgram, openPage, call, commandsSettled } from './program.js';
 
 const program = useProgram();
 
@@ -42,16 +42,14 @@ function drawn(page) {
 }
 
 test('hover, preview and the presses that become wheel_click and wheel_cancel', async () => {
-  const { page, context, trouble } = await openPage('wheel.html', { viewport: { width: 1240, height: 640 },
+  const { page, context, trouble, streaming } = await openPage('wheel.html', { viewport: { width: 1240, height: 640 },
     reducedMotion: 'reduce' });
-  // The program sends the events to the wheel window's stream, as the back end does; the first
-  // opening is repeated until the page's stream is up.
+  // The program sends the events to the wheel window's stream, as the back end does, once the
+  // page's stream has answered.
   const send = (event, payload) => call('shell:emit_to', { target: 'wheel', event, payload }, 'wheel');
-  for (let i = 0; i < 200; i++) {
-    await send('wheel-open', open);
-    if (await page.evaluate(() => document.querySelectorAll('#wheel g.glass').length === 8)) break;
-    await page.waitForTimeout(25);
-  }
+  assert.ok(await streaming);
+  await send('wheel-open', open);
+  await page.waitForFunction(() => document.querySelectorAll('#wheel g.glass').length === 8);
   await send('wheel-preview', null);
   let state = await drawn(page);
   assert.equal(state.count, 7);
@@ -102,7 +100,7 @@ test('hover, preview and the presses that become wheel_click and wheel_cancel', 
   await page.mouse.click(620, 320, { button: 'right' });
   await page.mouse.click(100, 100, { button: 'middle' });
   await page.keyboard.press('Escape');
-  for (let i = 0; i < 200 && requests.length < 4; i++) await page.waitForTimeout(25);
+  await commandsSettled(page);
   const sent = await Promise.all(requests.map(async ([name, r]) => [name, (await r.response())?.status()]));
   assert.deepEqual(sent, [['wheel_click', 200], ['wheel_cancel', 200], ['wheel_cancel', 200], ['wheel_cancel', 200]]);
   assert.deepEqual(trouble, []);

@@ -1,5 +1,6 @@
 import '../shared/filetypes.css';
-import { listenEvent, kindOfPath, kindColour } from '../shared/filetypes.js';
+import { listenEvent } from '../shared/transport.js';
+import { kindOfPath, kindColour } from '../shared/filetypes.js';
 
 const body = document.body;
 

@@ -1,13 +1,18 @@
 import '../shared/filetypes.css';
 import '../shared/glass.css';
 import './gallery.css';
-import { invokeCommand, listenEvent, keepPageInApp, kindOfPath, kindColour } from '../shared/filetypes.js';
+import { invokeCommand, listenEvent } from '../shared/transport.js';
+import { keepPageInApp } from '../shared/keep-in-app.js';
+import { kindOfPath, kindColour } from '../shared/filetypes.js';
 import {
   nextView, fileName, fileIcon, sizeLabel, recentKind, filesCaption, pictureCaption, recentFoot, noteParts,
   filterEntries, emptyText, toggleStacked, pruneStack, stackLabel, transformChoices, keyAction,
 } from './logic.js';
 import { remindersView } from './reminders-mount.js';
-import { make, tool } from './tool.js';
+import { tool } from './tool.js';
+import { make } from '../shared/make.js';
+import { confirmClick } from '../shared/confirm-click.js';
+import { dragOut } from '../shared/drag-out.js';
 import './reminders.js';
 
 keepPageInApp();
@@ -17,7 +22,6 @@ const strip = el('strip');
 const menu = el('menu');
 
 const kToastMs = 2600;
-const kArmMs = 3000;
 
 const state = {
   view: 'saved',
@@ -204,24 +208,11 @@ function buildCard(entry, index) {
     card.addEventListener('click', () => chooseEntry(entry, true));
   } else {
     card.addEventListener('mousedown', (down) => {
-      if (down.button !== 0) return;
-      down.preventDefault();
-      const start = [down.clientX, down.clientY];
-      const move = (e) => {
-        if (Math.abs(e.clientX - start[0]) + Math.abs(e.clientY - start[1]) < 6) return;
-        stop();
-        invokeCommand('gallery_drag', { source: entry.view, id: entry.id }).catch(() => {});
-      };
-      const up = () => {
-        stop();
-        chooseEntry(entry, true);
-      };
-      const stop = () => {
-        window.removeEventListener('mousemove', move);
-        window.removeEventListener('mouseup', up);
-      };
-      window.addEventListener('mousemove', move);
-      window.addEventListener('mouseup', up);
+      if (down.button === 0) down.preventDefault();
+    });
+    dragOut(card, {
+      begin: () => invokeCommand('gallery_drag', { source: entry.view, id: entry.id }).catch(() => {}),
+      click: () => chooseEntry(entry, true),
     });
   }
   return card;
@@ -440,30 +431,17 @@ async function saveNote() {
 
 // ---- clear recent ----
 
-let clearTimer = 0;
-function disarmClear() {
-  clearTimeout(clearTimer);
-  const b = el('clear');
-  b.classList.remove('confirm');
-  b.textContent = 'Clear recent';
-}
-
-el('clear').addEventListener('click', async () => {
-  const b = el('clear');
-  if (!b.classList.contains('confirm')) {
-    b.classList.add('confirm');
-    b.textContent = 'Click again to clear';
-    clearTimeout(clearTimer);
-    clearTimer = setTimeout(disarmClear, kArmMs);
-    return;
-  }
-  disarmClear();
-  try {
-    await invokeCommand('clip_clear');
-  } catch {
-    return;
-  }
-  refreshGallery();
+const disarmClear = confirmClick(el('clear'), {
+  idle: 'Clear recent',
+  armed: 'Click again to clear',
+  run: async () => {
+    try {
+      await invokeCommand('clip_clear');
+    } catch {
+      return;
+    }
+    refreshGallery();
+  },
 });
 
 // ---- keys ----

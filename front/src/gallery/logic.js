@@ -1,5 +1,7 @@
 // What the gallery page computes without the page: search texts, card kinds, captions, the
 // transform choices and the key table.
+import { fileName as nameOf } from '../shared/paths.js';
+import { relativeTime } from '../shared/relative-time.js';
 
 export const views = ['saved', 'recent', 'reminders'];
 
@@ -53,9 +55,7 @@ export function shownPath(path) {
 }
 
 export function fileName(path) {
-  const text = shownPath(path);
-  const cut = Math.max(text.lastIndexOf('\\'), text.lastIndexOf('/'));
-  return cut < 0 ? text : text.slice(cut + 1);
+  return nameOf(shownPath(path));
 }
 
 export function fileIcon(path) {
@@ -73,15 +73,6 @@ export function sizeLabel(bytes) {
   if (bytes > 1e9) return `${(bytes / 1e9).toFixed(1)} GB`;
   if (bytes > 1e6) return `${(bytes / 1e6).toFixed(1)} MB`;
   return `${Math.max(1, Math.round(bytes / 1000))} KB`;
-}
-
-export function copiedAgo(unixSeconds, nowSeconds = Date.now() / 1000) {
-  const secs = Math.max(0, Math.floor(nowSeconds - unixSeconds));
-  if (secs < 60) return 'just now';
-  if (secs < 3600) return `${Math.floor(secs / 60)} min ago`;
-  if (secs < 86400) return `${Math.floor(secs / 3600)} h ago`;
-  const days = Math.floor(secs / 86400);
-  return days === 1 ? 'yesterday' : `${days} days ago`;
 }
 
 // ---- recent cards ----
@@ -120,7 +111,7 @@ export function pictureCaption(size) {
 
 // The line at the foot of a recent card: friendly source and age, empty parts left out.
 export function recentFoot(clip, nowSeconds) {
-  return [friendlySource(clip.source), copiedAgo(clip.copiedAt, nowSeconds)].filter((p) => p !== '').join(' · ');
+  return [friendlySource(clip.source), relativeTime(clip.copiedAt, nowSeconds)].filter((p) => p !== '').join(' · ');
 }
 
 // A note's text in pieces: plain text, and each fill-in as { fill, label }.

@@ -2,7 +2,8 @@
 // of due reminders on the view's button, and the editor card with one-click times.
 import './reminders.css';
 import { remindersView } from './reminders-mount.js';
-import { make, tool } from './tool.js';
+import { tool } from './tool.js';
+import { make } from '../shared/make.js';
 import { dueText, dueCount, fieldValue, quickTimes, dueFromField, nowSeconds } from './reminders-logic.js';
 
 const kRenderEveryMs = 30_000;

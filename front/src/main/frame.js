@@ -1,5 +1,6 @@
 // The main window's frame: page switching, key captions and the toast.
-import { byId, make, keyCaptions } from './helpers.js';
+import { byId, keyCaptions } from './helpers.js';
+import { make } from '../shared/make.js';
 
 export const pageNames = ['home', 'shortcuts', 'snippets', 'share', 'settings', 'trim'];
 

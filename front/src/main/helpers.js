@@ -4,38 +4,6 @@ export function byId(id) {
   return document.getElementById(id);
 }
 
-// The text is always set as plain text, never parsed as markup.
-export function make(tag, cls, text) {
-  const el = document.createElement(tag);
-  if (cls) el.className = cls;
-  if (text !== undefined && text !== null) el.textContent = String(text);
-  return el;
-}
-
-export function fileName(path) {
-  const text = String(path);
-  const cut = Math.max(text.lastIndexOf('\\'), text.lastIndexOf('/'));
-  return cut < 0 ? text : text.slice(cut + 1);
-}
-
-export function extensionOf(path) {
-  const text = String(path);
-  const dot = text.lastIndexOf('.');
-  return (dot < 0 ? text : text.slice(dot + 1)).toLowerCase();
-}
-
-export const pictureExtensions = ['png', 'jpg', 'jpeg', 'webp', 'bmp', 'gif', 'tif', 'tiff', 'ico', 'heic', 'heif', 'avif'];
-
-// How long ago the moment `t` (Unix seconds) was, as of `now` (Unix seconds).
-export function relativeTime(t, now = Date.now() / 1000) {
-  const elapsed = Math.max(0, now - t);
-  if (elapsed < 60) return 'just now';
-  if (elapsed < 3600) return `${Math.floor(elapsed / 60)} min ago`;
-  if (elapsed < 86400) return `${Math.floor(elapsed / 3600)} h ago`;
-  const days = Math.floor(elapsed / 86400);
-  return days === 1 ? 'yesterday' : `${days} days ago`;
-}
-
 // The captions of the three keys from the answer of settings_get.
 export function keyCaptions(answer) {
   const s = answer?.settings ?? {};

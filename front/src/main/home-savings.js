@@ -1,7 +1,8 @@
 // The savings tally at the top of Home: the animated count of clicks saved, today's figure, the
 // number of uses and the uses per kind.
-import { invokeCommand, listenEvent } from '../shared/filetypes.js';
-import { byId, make } from './helpers.js';
+import { invokeCommand, listenEvent } from '../shared/transport.js';
+import { byId } from './helpers.js';
+import { make } from '../shared/make.js';
 
 // ---- pure logic ----
 
@@ -71,6 +72,7 @@ function moveCount(target) {
   frame = 0;
   if (target === previous || reducedMotion()) {
     el.textContent = formatCount(target);
+    delete el.dataset.counting;
     return;
   }
   const duration = tallyDuration(previous, target);
@@ -79,7 +81,10 @@ function moveCount(target) {
     const s = (now - start) / duration;
     el.textContent = formatCount(tallyFrame(previous, target, s));
     frame = s < 1 ? requestAnimationFrame(step) : 0;
+    if (!frame) delete el.dataset.counting;
   };
+  // Marked while it climbs, so that whoever waits for a still page can tell.
+  el.dataset.counting = '';
   frame = requestAnimationFrame(step);
 }
 

@@ -1,7 +1,11 @@
 // The Home tab: key caps, the drop zone with its chips and tool groups, the picture converter,
 // the result box and the recent activity.
-import { invokeCommand, listenEvent, kindOfPath, kindColour, groupColour, errorText } from '../shared/filetypes.js';
-import { byId, make, fileName, extensionOf, pictureExtensions, relativeTime } from './helpers.js';
+import { invokeCommand, listenEvent, errorText } from '../shared/transport.js';
+import { kindOfPath, kindColour, groupColour, pictureExtensions } from '../shared/filetypes.js';
+import { byId } from './helpers.js';
+import { relativeTime } from '../shared/relative-time.js';
+import { make } from '../shared/make.js';
+import { fileName, extensionOf } from '../shared/paths.js';
 import { revealInFolder, openDialog } from './shell.js';
 
 // ---- pure logic ----

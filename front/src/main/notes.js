@@ -1,8 +1,8 @@
 // The Notes tab: the saved text notes, one editor, and buttons that insert fill-ins.
-import { invokeCommand, listenEvent, errorText } from '../shared/filetypes.js';
-import { byId, make } from './helpers.js';
-
-export const kDeleteArmMs = 3000;
+import { invokeCommand, listenEvent, errorText } from '../shared/transport.js';
+import { byId } from './helpers.js';
+import { make } from '../shared/make.js';
+import { confirmClick } from '../shared/confirm-click.js';
 
 // The text notes among the saved items, by name in the locale's order.
 export function textNotes(items, locale = undefined) {
@@ -23,7 +23,6 @@ export function insertFill(value, start, end, fill) {
 export function initNotes() {
   let notes = [];
   let selectedId = null;
-  let armTimer = 0;
   const name = byId('sn-name');
   const text = byId('sn-text');
   const status = byId('sn-status');
@@ -75,22 +74,7 @@ export function initNotes() {
     loadNotes();
   }
 
-  function disarm() {
-    clearTimeout(armTimer);
-    del.classList.remove('armed');
-    del.textContent = 'Delete';
-  }
-
   async function deleteSelectedNote() {
-    if (selectedId === null) return;
-    if (!del.classList.contains('armed')) {
-      del.classList.add('armed');
-      del.textContent = 'Click again to delete';
-      clearTimeout(armTimer);
-      armTimer = setTimeout(disarm, kDeleteArmMs);
-      return;
-    }
-    disarm();
     const id = selectedId;
     try {
       await invokeCommand('saved_delete', { id });
@@ -103,7 +87,7 @@ export function initNotes() {
 
   byId('sn-new').addEventListener('click', () => selectNote(null));
   byId('sn-save').addEventListener('click', saveSelectedNote);
-  del.addEventListener('click', deleteSelectedNote);
+  confirmClick(del, { idle: 'Delete', armed: 'Click again to delete', run: deleteSelectedNote, when: () => selectedId !== null });
   for (const button of document.querySelectorAll('#tab-snippets .fillins button')) {
     button.addEventListener('click', () => {
       const done = insertFill(text.value, text.selectionStart, text.selectionEnd, button.dataset.fill);

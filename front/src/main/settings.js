@@ -1,12 +1,12 @@
 // The Settings tab: every change is saved at once and the page then shows what was stored.
-import { invokeCommand, errorText } from '../shared/filetypes.js';
-import { byId, make } from './helpers.js';
+import { invokeCommand, errorText } from '../shared/transport.js';
+import { byId } from './helpers.js';
+import { make } from '../shared/make.js';
+import { confirmClick } from '../shared/confirm-click.js';
 import { showToast, applyKeyCaptions } from './frame.js';
 import { openDialog } from './shell.js';
 
 // ---- pure logic ----
-
-export const kDisarmMs = 3000;
 
 // The options of a key select. A stored key missing from the choices is offered as itself, so
 // the select keeps a value and a later save sends the key that was stored, never an empty one.
@@ -141,16 +141,6 @@ export async function saveSettings() {
 
 // ---- wiring ----
 
-let disarmTimer = null;
-
-function disarmClear() {
-  const b = byId('set-clear-history');
-  clearTimeout(disarmTimer);
-  disarmTimer = null;
-  b.dataset.confirm = '';
-  b.textContent = 'Clear all recent copies';
-}
-
 export function initSettings() {
   for (const id of ['set-search', 'set-wheel', 'set-gallery', 'set-record', 'set-savecopies', 'set-limit',
     'set-showwindow', 'set-excluded']) {
@@ -164,21 +154,17 @@ export function initSettings() {
       showToast(errorText(err), true);
     }
   });
-  byId('set-clear-history').addEventListener('click', async () => {
-    const b = byId('set-clear-history');
-    if (b.dataset.confirm !== '1') {
-      b.dataset.confirm = '1';
-      b.textContent = 'Click again to clear';
-      disarmTimer = setTimeout(disarmClear, kDisarmMs);
-      return;
-    }
-    disarmClear();
-    try {
-      await invokeCommand('clip_clear');
-    } catch {
-      return;
-    }
-    showToast('Recent copies cleared');
+  confirmClick(byId('set-clear-history'), {
+    idle: 'Clear all recent copies',
+    armed: 'Click again to clear',
+    run: async () => {
+      try {
+        await invokeCommand('clip_clear');
+      } catch {
+        return;
+      }
+      showToast('Recent copies cleared');
+    },
   });
   byId('search-add').addEventListener('click', async () => {
     let answer;

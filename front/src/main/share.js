@@ -1,7 +1,10 @@
 // The Share tab: sharing on and off, the pairing QR code, transfers waiting for an answer,
 // sending to the phones or a nearby PC, the phones, the outbox and the recent history.
-import { invokeCommand, listenEvent, kindOfPath, kindColour, errorText } from '../shared/filetypes.js';
-import { byId, make, fileName } from './helpers.js';
+import { invokeCommand, listenEvent, errorText } from '../shared/transport.js';
+import { kindOfPath, kindColour } from '../shared/filetypes.js';
+import { byId } from './helpers.js';
+import { make } from '../shared/make.js';
+import { fileName } from '../shared/paths.js';
 import { openDialog, revealInFolder } from './shell.js';
 import { shareRelativeTime, shareSize, cutText, waitingDetail, addPicked, qrImageAddress } from './share-format.js';
 

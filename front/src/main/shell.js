@@ -1,6 +1,6 @@
 // The page's thin wrappers of the shell's own services (opener, file dialog). They travel over
 // the command channel like the program's commands.
-import { invokeCommand, shellCommands } from '../shared/filetypes.js';
+import { invokeCommand, shellCommands } from '../shared/transport.js';
 
 // Opens an http, https or mailto address with the system's default program.
 export function openUrl(url) {

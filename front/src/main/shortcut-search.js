@@ -1,6 +1,6 @@
 // Free-text search over the shortcut library: an exact phrase, a few sentence forms that name one
 // entry, then a word-by-word score with synonyms, plural folding and one-letter typos.
-import { searchTargets } from './shortcut-library.js';
+import { searchTargets } from './shortcut-catalogue.js';
 
 const synonymRows = [
   ['photo', 'foto fotos pix pic pics picture pictures photos image images img'],

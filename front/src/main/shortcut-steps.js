@@ -1,6 +1,6 @@
 // How the steps of a custom shortcut read: sentences, groups, key caps, a one-line summary, and
 // the small in-place editors that change a step's target.
-import { make } from './helpers.js';
+import { make } from '../shared/make.js';
 
 // The fourth modifier by the platform's name for it (the page sets it from the platform words).
 let superKey = 'Super';

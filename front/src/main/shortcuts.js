@@ -1,10 +1,13 @@
 // The Shortcuts tab: the built-in keys, the user's own shortcuts, and the editor that makes or
 // changes one from the library's steps and a captured key combination.
-import { invokeCommand } from '../shared/filetypes.js';
-import { byId, make, fileName } from './helpers.js';
+import { invokeCommand } from '../shared/transport.js';
+import { byId } from './helpers.js';
+import { make } from '../shared/make.js';
+import { fileName } from '../shared/paths.js';
 import { showPage } from './frame.js';
 import { openDialog } from './shell.js';
-import { buildLibrary, entryColour, groupColour, groupCounts, libraryGroups } from './shortcut-library.js';
+import { buildLibrary, entryColour, groupColour, groupCounts } from './shortcut-library.js';
+import { libraryGroups } from './shortcut-catalogue.js';
 import { searchLibrary } from './shortcut-search.js';
 import {
   customSteps, keyCaps, keyCapsElement, setSuperKeyName, shortcutSummary, stepGroup, stepSettings, stepText, stopKeyField, superKeyName,

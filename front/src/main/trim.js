@@ -1,7 +1,9 @@
 // The Trim page: preview one video or audio file, choose a start and an end, play the selection
 // and cut it with trim_video.
-import { invokeCommand, listenEvent, assetAddress, errorText } from '../shared/filetypes.js';
-import { byId, make, fileName } from './helpers.js';
+import { invokeCommand, listenEvent, assetAddress, errorText } from '../shared/transport.js';
+import { byId } from './helpers.js';
+import { make } from '../shared/make.js';
+import { fileName } from '../shared/paths.js';
 import { showPage } from './frame.js';
 import { fillResultBox } from './home.js';
 

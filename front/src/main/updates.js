@@ -1,5 +1,5 @@
 // The Updates card and the update bar of the Settings tab: both follow the update status.
-import { invokeCommand, listenEvent, errorText } from '../shared/filetypes.js';
+import { invokeCommand, listenEvent, errorText } from '../shared/transport.js';
 import { byId } from './helpers.js';
 
 // ---- pure logic ----

@@ -1,7 +1,8 @@
 // The welcome tour: five cards over the main window; the three key cards move on by themselves
 // when the key they wait for is used.
-import { invokeCommand, listenEvent } from '../shared/filetypes.js';
-import { byId, make } from './helpers.js';
+import { invokeCommand, listenEvent } from '../shared/transport.js';
+import { byId } from './helpers.js';
+import { make } from '../shared/make.js';
 import { showPage, keyTakenText } from './frame.js';
 import markUrl from '../pictures/mark.svg';
 

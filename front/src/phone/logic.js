@@ -1,5 +1,6 @@
 // The phone page's pure rules: naming the device, sizes, colours, what a send announces and how
 // the inbox is drawn. No DOM here, so node can test it.
+import { kindOfPath, palette } from '../shared/filetypes.js';
 
 // iPhone, iPad, iPod, or an iPad that calls itself a Mac but has a touch screen.
 export function isIos(ua, platform = '', touchPoints = 0) {
@@ -30,25 +31,13 @@ export function sizeText(bytes) {
   return `${Math.max(1, Math.round(bytes / 1000))} KB`;
 }
 
-const kinds = [
-  [['jpg', 'jpeg', 'png', 'gif', 'webp', 'heic', 'bmp', 'tif', 'tiff'], '#2fcf7f'],
-  [['pdf'], '#ff6a4d'],
-  [['mp4', 'mov', 'mkv', 'webm', 'avi'], '#8b7cf6'],
-  [['mp3', 'wav', 'm4a', 'flac', 'aac', 'ogg'], '#ffc79a'],
-  [['zip', '7z', 'rar'], '#ffd84a'],
-];
-export const textColour = '#22b3c4';
+export const textColour = palette.text;
 
-function extension(name) {
-  const dot = name.lastIndexOf('.');
-  return dot < 0 ? '' : name.slice(dot + 1).toLowerCase();
-}
-
+// An outbox item's strip: its file kind's colour; a name without an extension is text.
 export function itemColour(item) {
-  if (item.kind === 'text') return textColour;
-  const ext = extension(item.name ?? '');
-  for (const [exts, colour] of kinds) if (exts.includes(ext)) return colour;
-  return textColour;
+  const name = String(item.name ?? '');
+  if (item.kind === 'text' || !name.includes('.')) return textColour;
+  return palette[kindOfPath(name)];
 }
 
 export function hasPreview(name) {

@@ -1,7 +1,10 @@
 import '../shared/filetypes.css';
 import '../shared/glass.css';
 import './search.css';
-import { invokeCommand, listenEvent, keepPageInApp, kindOfPath, kindColour } from '../shared/filetypes.js';
+import { invokeCommand, listenEvent } from '../shared/transport.js';
+import { keepPageInApp } from '../shared/keep-in-app.js';
+import { dragOut } from '../shared/drag-out.js';
+import { kindOfPath, kindColour } from '../shared/filetypes.js';
 import { modifiedAgo, hitSize, markRanges, tileText, countText, statusText, emptyText, queryWords, kinds } from './logic.js';
 
 keepPageInApp();
@@ -95,30 +98,10 @@ function hitRow(hit, index, words) {
   row.append(tile, text, meta);
 
   row.addEventListener('mousemove', () => select(index, false));
-  let clickOff = false;
-  row.addEventListener('click', () => {
-    if (!clickOff) doAction('open');
-  });
-  row.addEventListener('mousedown', (down) => {
-    if (down.button !== 0) return;
-    const start = [down.clientX, down.clientY];
-    const move = async (e) => {
-      if (Math.abs(e.clientX - start[0]) + Math.abs(e.clientY - start[1]) < 6) return;
-      stop();
-      clickOff = true;
-      try {
-        await invokeCommand('search_drag', { path: hit.path });
-      } catch {
-        // a failed drag is not reported
-      }
-      setTimeout(() => { clickOff = false; }, 300);
-    };
-    const stop = () => {
-      window.removeEventListener('mousemove', move);
-      window.removeEventListener('mouseup', stop);
-    };
-    window.addEventListener('mousemove', move);
-    window.addEventListener('mouseup', stop);
+  // A failed drag is not reported.
+  dragOut(row, {
+    begin: () => invokeCommand('search_drag', { path: hit.path }).catch(() => {}),
+    click: () => doAction('open'),
   });
   return row;
 }

@@ -1,6 +1,8 @@
 import '../shared/filetypes.css';
 import './wheel.css';
-import { keepPageInApp, listenEvent, invokeCommand, groupColour } from '../shared/filetypes.js';
+import { listenEvent, invokeCommand } from '../shared/transport.js';
+import { keepPageInApp } from '../shared/keep-in-app.js';
+import { groupColour } from '../shared/filetypes.js';
 import {
   sliceOutline, labelLines, textPlaces, hubOutline, keyOf, sliceColour, hoverState, hubTexts, moreLine, hitTest,
 } from './wheel-draw.js';
