@@ -3,7 +3,10 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -90,19 +93,26 @@ TEST(GtkHost, CommandRoundTripAndEventThroughTheView) {
       EXPECT_EQ(t.callers, std::vector<std::string>{"main"});
     }
     ASSERT_TRUE(t.loaded("search"));
-    std::atomic<bool> heard{false};
+    std::mutex heard_mu;
+    std::condition_variable heard_cv;
+    bool heard = false;
     std::thread emitter([&] {
-      // Until the page's stream is up, the event may be missed: it is sent again.
+      // Until the page's stream is up, the event may be missed: it is sent again until heard.
+      std::unique_lock lock(heard_mu);
       while (!heard) {
         t.app->emit_to("search", "test-ping", Json{{"n", 1}});
         t.app->emit_to("main", "test-ping", Json{{"n", 2}});
-        std::this_thread::sleep_for(100ms);
+        heard_cv.wait_for(lock, 100ms, [&] { return heard; });
       }
     });
     const std::string listen = kImport + "return await new Promise(r => m.listenEvent('test-ping', e => r(e.payload)))";
     EXPECT_EQ(t.script("search", listen), R"({"n":1})");
     EXPECT_EQ(t.script("main", listen), R"({"n":2})");
-    heard = true;
+    {
+      std::lock_guard lock(heard_mu);
+      heard = true;
+    }
+    heard_cv.notify_all();
     emitter.join();
   });
 }
@@ -114,14 +124,18 @@ TEST(GtkHost, NavigationAwayFromThePageServerIsRefused) {
     ASSERT_TRUE(t.loaded("main"));
     const std::string home = t.app->origin() + "/index.html";
     EXPECT_EQ(t.host->current_uri("main").value_or(""), home);
+    // The page asks the host about a navigation before it runs the next script, so a second
+    // script's answer means the host has decided; a navigation let through would have replaced
+    // the page's marker and its address by then.
+    t.script("main", "window.__stay = 1; return 1");
     for (const char* outside : {"http://example.invalid/x", "file:///etc/passwd", "data:text/html,hi"}) {
       t.script("main", std::string("location.href = '") + outside + "'; return 1");
-      std::this_thread::sleep_for(700ms);
+      EXPECT_EQ(t.script("main", "return window.__stay"), "1") << outside;
       EXPECT_EQ(t.host->current_uri("main").value_or(""), home) << outside;
     }
     // Opening a new window without the user's click does nothing either.
     t.script("main", "window.open('https://example.invalid/'); return 1");
-    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(t.script("main", "return window.__stay"), "1");
     EXPECT_TRUE(t.desktop->opened.empty());
     // The program's own pages are fine.
     t.script("main", "location.href = '/flash.html'; return 1");
@@ -186,19 +200,7 @@ TEST(GtkHost, FlashOverlayRingsAndLetsClicksThrough) {
     ASSERT_TRUE(t.loaded("main"));
     std::string main_id;
     ASSERT_TRUE(eventually([&] { return geometry_of_visible("^Ostrolune$", 1120, &main_id).has_value(); }));
-    WindowDef def;
-    def.label = "flash";
-    def.page = "flash.html";
-    def.title = "Ostrolune";
-    def.size = {200, 60};
-    def.resizable = false;
-    def.decorations = false;
-    def.transparent = true;
-    def.shadow = false;
-    def.always_on_top = true;
-    def.skip_taskbar = true;
-    def.visible = false;
-    def.focused = false;
+    const WindowDef def = common::flash_window_def();
     Window* flash = nullptr;
     std::promise<void> made;
     t.app->post_main([&] {
@@ -273,6 +275,7 @@ TEST(GtkHost, DroppedFilesReachThePageAndTheBackEnd) {
   const std::string uri = as_uri;
   g_free(as_uri);
   gchar* uris[] = {const_cast<gchar*>(uri.c_str()), nullptr};
+  std::atomic<bool> drag_begun{false};
   t.run([&] {
     ASSERT_TRUE(t.loaded("main"));
     // The source: a small window left of the main window.
@@ -288,6 +291,10 @@ TEST(GtkHost, DroppedFilesReachThePageAndTheBackEnd) {
       gtk_drag_source_set_target_list(src, list);
       gtk_target_list_unref(list);
       g_signal_connect(src, "drag-data-get", G_CALLBACK(send_uris), uris);
+      g_signal_connect(src, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer flag) {
+                         static_cast<std::atomic<bool>*>(flag)->store(true);
+                       }),
+                       &drag_begun);
       gtk_widget_show_all(src);
       made.set_value();
     });
@@ -303,19 +310,24 @@ TEST(GtkHost, DroppedFilesReachThePageAndTheBackEnd) {
       for (const n of ['shell:drag-enter', 'shell:drag-over', 'shell:drag-drop', 'shell:drag-leave'])
         await m.listenEvent(n, e => window.__heard.push([n, e.payload]));
       return 1)");
-    std::this_thread::sleep_for(500ms);
 
     const int sx = s[0] + s[2] / 2, sy = s[1] + s[3] / 2;
     const int tx = m[0] + m[2] / 2, ty = m[1] + m[3] / 2;
     tool({"xdotool", "mousemove", std::to_string(sx), std::to_string(sy)});
     tool({"xdotool", "mousedown", "1"});
+    // Moved a little at a time until the source has begun its drag, then the rest of the way.
     for (int i = 1; i <= 20; ++i) {
       tool({"xdotool", "mousemove", std::to_string(sx + (tx - sx) * i / 20), std::to_string(sy + (ty - sy) * i / 20)});
-      std::this_thread::sleep_for(30ms);
+      if (i == 2) {
+        EXPECT_TRUE(eventually([&] { return drag_begun.load(); })) << "the source began no drag";
+      }
     }
-    // The last step by the window's own coordinates, which are exact.
+    // The last step by the window's own coordinates, which are exact; the drop comes once the
+    // page has heard the drag over it.
     tool({"xdotool", "mousemove", "--window", main_id, "560", "380"});
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(eventually([&] {
+      return t.script("main", "return window.__heard.some(h => h[0] === 'shell:drag-over')") == "true";
+    }));
     tool({"xdotool", "mouseup", "1"});
 
     ASSERT_TRUE(eventually([&] { return t.saw(WindowEvent::Kind::DragDrop, "main"); }));
