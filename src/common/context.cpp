@@ -140,6 +140,24 @@ class PlaceholderAssets final : public shell::AssetTable {
 
 }  // namespace
 
+shell::WindowDef flash_window_def() {
+  shell::WindowDef def;
+  def.label = "flash";
+  def.page = "flash.html";
+  def.title = "Ostrolune";
+  def.size = {200, 60};
+  def.resizable = false;
+  def.decorations = false;
+  def.transparent = true;
+  def.shadow = false;
+  def.always_on_top = true;
+  def.skip_taskbar = true;
+  def.visible = false;
+  def.focused = false;
+  def.exact_position = true;
+  return def;
+}
+
 shell::AppContext build_app_context(std::shared_ptr<const shell::AssetTable> assets) {
   shell::AppContext ctx;
   ctx.product_name = kProductName;

@@ -9,6 +9,10 @@ namespace ostl::common {
 
 shell::AppContext build_app_context(std::shared_ptr<const shell::AssetTable> assets);
 
+// The window that points out new files in the file manager; not among the context's windows, as
+// it is built the first time it is needed.
+shell::WindowDef flash_window_def();
+
 // The front end compiled into this program (library ostl_assets).
 std::shared_ptr<const shell::AssetTable> embedded_assets();
 

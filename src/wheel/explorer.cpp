@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/context.hpp"
 #include "core/clock.hpp"
 #include "core/paths.hpp"
 #include "platform/services.hpp"
@@ -34,7 +35,7 @@ shell::Window* flash_window(shell::App& app) {
   std::future<shell::Window*> answer = built->get_future();
   app.post_main([&app, built] {
     try {
-      built->set_value(&app.create_window(flash_window_def()));
+      built->set_value(&app.create_window(common::flash_window_def()));
     } catch (...) {
       built->set_value(nullptr);
     }
@@ -84,24 +85,6 @@ std::vector<shell::Rect> ring_drawn_region(shell::Size size, double scale) {
   const double w = size.width - 2 * o, h = size.height - 2 * o;
   if (w <= 2 * band || h <= 2 * band) return {{0, 0, size.width, size.height}};
   return {{o, o, w, band}, {o, o + h - band, w, band}, {o, o + band, band, h - 2 * band}, {o + w - band, o + band, band, h - 2 * band}};
-}
-
-shell::WindowDef flash_window_def() {
-  shell::WindowDef def;
-  def.label = "flash";
-  def.page = "flash.html";
-  def.title = "Ostrolune";
-  def.size = {200, 60};
-  def.resizable = false;
-  def.decorations = false;
-  def.transparent = true;
-  def.shadow = false;
-  def.always_on_top = true;
-  def.skip_taskbar = true;
-  def.visible = false;
-  def.focused = false;
-  def.exact_position = true;
-  return def;
 }
 
 void flash_in_explorer(shell::App& app, std::string name, fs::path folder, std::vector<fs::path> files) {

@@ -50,9 +50,6 @@ inline constexpr double kBandOuter = 4;
 inline constexpr double kBandInner = 15;
 std::vector<shell::Rect> ring_drawn_region(shell::Size size, double scale);
 
-// The flash window as it is built on first use.
-shell::WindowDef flash_window_def();
-
 // Thread body: selects `files` where their folder is shown and rings the entry of the first
 // one (`name`). Every failure ends it silently.
 void flash_in_explorer(shell::App& app, std::string name, std::filesystem::path folder,

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/context.hpp"
 #include "common/testing.hpp"
 #include "core/clock.hpp"
 #include "core/paths.hpp"
@@ -252,7 +253,7 @@ TEST(FlashInExplorer, ReusesTheFlashWindowAndTheSimulatedFileManagerMatchesTheSt
     t.desktop->file_manager_folders = {folder};
     t.desktop->file_manager_boxes["report"] = {300, 400, 360, 420};  // extensions hidden
   }
-  shell::Window& made = t.app->create_window(flash_window_def());
+  shell::Window& made = t.app->create_window(common::flash_window_def());
   t.highlight("report.pdf", folder, {folder / "report.pdf", folder / "report (2).pdf"});
   EXPECT_EQ(t.app->window("flash"), &made);
   EXPECT_TRUE(made.is_visible());
@@ -265,7 +266,7 @@ TEST(FlashInExplorer, ReusesTheFlashWindowAndTheSimulatedFileManagerMatchesTheSt
 
 TEST(FlashInExplorer, OnlyTheNewestRingHidesTheWindow) {
   FlashApp t;
-  shell::Window& w = t.app->create_window(flash_window_def());
+  shell::Window& w = t.app->create_window(common::flash_window_def());
   ASSERT_TRUE(w.show());
   std::atomic<bool> done = false;
   // A hide whose ring is not the newest leaves the window alone; the newest one hides it.

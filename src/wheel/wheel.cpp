@@ -90,7 +90,8 @@ OJson wheel_open_json(const std::string& title, const std::vector<WheelSlice>& s
 
 void show_wheel(shell::App& app, bool drag, std::vector<fs::path> paths, std::vector<const runner::ToolNode*> groups,
                 std::string title) {
-  // 1-5: everything that asks the desktop happens before the lock.
+  // Everything that asks the desktop (window, pointer, size, scale, monitor) happens before the
+  // lock: nothing under it may wait for the main thread.
   shell::Window* window = app.window("wheel");
   if (!window) return;
   const std::optional<shell::Point> read = app.read_cursor();

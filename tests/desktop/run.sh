@@ -56,19 +56,68 @@ main_hidden() { [ -z "$(main_window)" ]; }
 alive() { kill -0 "$1" 2>/dev/null; }
 
 # The main page's first call (settings_get) asks whether FFmpeg runs: an "ffmpeg" first on the
-# program's PATH answers and leaves a mark, the page's own signal that it has loaded and runs.
+# program's PATH answers and leaves a mark holding the time, the page's own signal that it has
+# loaded and runs.
 mkdir -p "$work/bin"
-printf '#!/bin/sh\n: >"%s"\n[ "$1" = -version ] && exit 0\nexec /usr/bin/ffmpeg "$@"\n' "$work/page-loaded" >"$work/bin/ffmpeg"
+printf '#!/bin/sh\n[ -e "%s" ] || date +%%s%%N >"%s"\n[ "$1" = -version ] && exit 0\nexec /usr/bin/ffmpeg "$@"\n' \
+  "$work/page-loaded" "$work/page-loaded" >"$work/bin/ffmpeg"
 chmod +x "$work/bin/ffmpeg"
-page_loaded() { [ -e "$work/page-loaded" ]; }
+page_loaded() { [ -s "$work/page-loaded" ]; }
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+# Milliseconds until the window's inside, read back from the X server a few times a frame,
+# holds a drawn page rather than one plain colour (what shows before the first frame); "none"
+# when it doesn't within $5 seconds. $1-$4: the inside's place and size on the screen.
+until_painted() {
+  python3 - "$@" <<'PY'
+import ctypes, sys, time
+x0, y0, w, h, limit = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5])
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 2 + [ctypes.c_ulong, ctypes.c_int]
+x.XGetImage.restype = ctypes.c_void_p
+x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+x.XGetPixel.restype = ctypes.c_ulong
+x.XDestroyImage.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+root = x.XDefaultRootWindow(d)
+start = time.monotonic()
+while time.monotonic() - start < limit:
+    img = x.XGetImage(d, root, x0, y0, w, h, 0xFFFFFFFF, 2)
+    if img:
+        # Every 16th pixel both ways: a page shows many colours, a plain window one.
+        seen = {x.XGetPixel(img, i, j) for j in range(0, h, 16) for i in range(0, w, 16)}
+        x.XDestroyImage(img)
+        if len(seen) > 16:
+            print(int((time.monotonic() - start) * 1000))
+            sys.exit(0)
+    time.sleep(0.004)
+print("none")
+PY
+}
 
+launched=$(now_ms)
 PATH="$work/bin:$PATH" "$build/ostrolune" >"$work/app.log" 2>&1 &
 app=$!
 pids+=($app)
-check "the program starts and its main window maps" within 300 main_shown
+# Looked for often: the time of the map is one of the figures.
+mapped() { for _ in $(seq 3000); do main_shown && return 0; sleep 0.02; done; main_shown; }
+check "the program starts and its main window maps" mapped
+mapped_at=$(now_ms)
 wid=$(main_window)
+painted_ms=none
+if [ -n "$wid" ]; then
+  eval "$(xdotool getwindowgeometry --shell "$wid" 2>/dev/null)"
+  # Inside the frame's title bar and border, whatever xdotool counts in.
+  painted_ms=$(until_painted $((X + 40)) $((Y + 60)) $((WIDTH - 80)) $((HEIGHT - 120)) 180)
+fi
 # However long a loaded machine takes to start the web process, the page says when it runs.
 check "the main page loads and calls the back end" within 1800 page_loaded
+asked_ms=none
+page_loaded && asked_ms=$(($(cat "$work/page-loaded") / 1000000 - mapped_at))
+echo "  figures (load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores): the main window mapped $((mapped_at - launched)) ms" \
+  "after the start; from the map, its page's first paint at ${painted_ms} ms, its first call (settings_get) at ${asked_ms} ms"
 if [ -n "$wid" ] && page_loaded && within 300 sidebar_drawn "$wid"; then
   ok "the main window shows the page (sidebar colours in a screenshot)"
   [ -n "${OSTL_SCREENS:-}" ] && mkdir -p "$OSTL_SCREENS" && cp "$work/main.png" "$OSTL_SCREENS/desktop-main.png"

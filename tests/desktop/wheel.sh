@@ -76,6 +76,58 @@ clamp() { local v=$1 lo=$2 hi=$3; [ "$v" -lt "$lo" ] && v=$lo; [ "$v" -gt "$hi" 
 made_tiffs() { [ -s "$work/$1/a.tiff" ] && [ -s "$work/$1/b.tiff" ]; }
 only_tiffs() { [ "$(ls "$work/$1" | sort | tr '\n' ' ')" = "a.png a.tiff b.png b.tiff " ]; }
 
+# How soon the wheel draws and follows the pointer, timed on the X server itself: `key` presses
+# the wheel key (and holds it), `move` moves the pointer to the spot, both through XTest; then the
+# few pixels round the spot (x, y) are read back until they change, within the limit in seconds (a
+# screenshot tool would take longer than what it measures). Prints the milliseconds, or "none".
+until_spot_changes() {
+  python3 - "$@" <<'PY'
+import ctypes, sys, time
+mode, x0, y0, limit = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+xt = ctypes.cdll.LoadLibrary("libXtst.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 2 + [ctypes.c_ulong, ctypes.c_int]
+x.XGetImage.restype = ctypes.c_void_p
+x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+x.XGetPixel.restype = ctypes.c_ulong
+x.XDestroyImage.argtypes = [ctypes.c_void_p]
+x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XKeysymToKeycode.restype = ctypes.c_ubyte
+x.XFlush.argtypes = [ctypes.c_void_p]
+xt.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+xt.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+d = x.XOpenDisplay(None)
+root = x.XDefaultRootWindow(d)
+size = 12
+def spot():
+    img = x.XGetImage(d, root, x0 - size // 2, y0 - size // 2, size, size, 0xFFFFFFFF, 2)
+    if not img:
+        return None
+    px = [x.XGetPixel(img, i, j) for j in range(size) for i in range(size)]
+    x.XDestroyImage(img)
+    return [((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255) for p in px]
+before = spot()
+start = time.monotonic()
+if mode == "key":
+    for keysym in (0xffe9, ord("q")):  # Alt_L, q: held, as a user holds the wheel key
+        xt.XTestFakeKeyEvent(d, x.XKeysymToKeycode(d, keysym), 1, 0)
+else:
+    xt.XTestFakeMotionEvent(d, -1, x0, y0, 0)
+x.XFlush(d)
+while time.monotonic() - start < limit:
+    now = spot()
+    # A third of the spot's pixels differ by more than 3 % of full brightness.
+    if now and before and sum(abs(a - b) > 23 for a, b in zip(before, now)) > len(now) // 3:
+        print(int((time.monotonic() - start) * 1000))
+        sys.exit(0)
+    time.sleep(0.004)
+print("none")
+PY
+}
+
 # ---- near every edge and corner: drawn where it is hit-tested ----
 # The keyboard-mode wheel keeps its centre 304 px inside the screen; its 1240x640 window then
 # reaches past the edge, which only a window no window manager moves can do. TIFF is the slice
@@ -88,7 +140,12 @@ for spot in "20 20" "1900 20" "20 1060" "1900 1060" "960 5" "960 1075" "3 540" "
   folder "edge$n"
   show_and_select "edge$n" || { not_ok "the file manager shows edge$n"; continue; }
   xdotool mousemove "$px" "$py"
-  xdotool keydown alt+q
+  if [ "$n" = 1 ]; then
+    # The run's first opening, timed at the same slice as the later ones below.
+    first_ms=$(until_spot_changes key $((cx + 69)) $((cy + 40)) 60)
+  else
+    xdotool keydown alt+q
+  fi
   if ! within 300 wheel_shown; then
     xdotool keyup alt+q
     not_ok "the wheel opens with the pointer at ($px, $py)"
@@ -244,33 +301,28 @@ else
 fi
 
 # ---- how soon: key press to the drawn wheel, pointer to the highlighted slice ----
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-# The slice at 120 degrees on ring 1 (Tools for pictures), 80 px out; its fill changes on hover.
-slice_crop() { import -window root -crop 12x12+$((960 + 69 - 6))+$((540 + 40 - 6)) +repage "$1" 2>/dev/null; }
-# A hovered top slice takes its full colour instead of a tint 12% towards white.
-slice_changed() {
-  slice_crop "$work/slice-now.png" &&
-    [ "$(compare -metric AE -fuzz 3% "$work/slice-rest.png" "$work/slice-now.png" null: 2>&1 | cut -d' ' -f1)" -gt 40 ] 2>/dev/null
-}
+# The spot is the slice at 120 degrees on ring 1 (Tools for pictures), 80 px out; the file
+# manager's plain view lies under it while the wheel is closed, and a hovered top slice takes its
+# full colour instead of a tint towards white.
 folder timing
 show_and_select timing
 key_times=() hover_times=()
-for round in 1 2 3; do
+sx=$((960 + 69)) sy=$((540 + 40))
+for round in 1 2 3 4; do
   xdotool mousemove 960 540
-  t0=$(now_ms)
-  xdotool keydown alt+q
-  within 300 drawn_hub_at_centre && key_times+=($(($(now_ms) - t0)))
-  slice_crop "$work/slice-rest.png"
-  t0=$(now_ms)
-  xdotool mousemove $((960 + 69)) $((540 + 40))
-  within 100 slice_changed && hover_times+=($(($(now_ms) - t0)))
+  key_ms=$(until_spot_changes key "$sx" "$sy" 30)
+  [ "$key_ms" != none ] && key_times+=("$key_ms")
+  # The slice's resting look is on the screen before the pointer goes to it.
+  within 100 wheel_shown
+  hover_ms=$(until_spot_changes move "$sx" "$sy" 30)
+  [ "$hover_ms" != none ] && hover_times+=("$hover_ms")
   xdotool keyup alt+q key Escape
   within 100 wheel_hidden
 done
-echo "  figures (load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores; a screenshot takes part of each):"
-echo "  key press to the drawn wheel: ${key_times[*]:-none} ms"
+echo "  figures (load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores):"
+echo "  key press to the drawn wheel, the first opening: ${first_ms:-none} ms; later: ${key_times[*]:-none} ms"
 echo "  pointer on a slice to its highlight: ${hover_times[*]:-none} ms"
-check "the wheel drew each time" test "${#key_times[@]}" -eq 3
-check "the hovered slice lit up each time" test "${#hover_times[@]}" -eq 3
+check "the wheel drew each time" test "${#key_times[@]}" -eq 4
+check "the hovered slice lit up each time" test "${#hover_times[@]}" -eq 4
 
 end_checks "$app" "wheel desktop"

@@ -25,6 +25,7 @@
 #include "platform/linux/desktop/screen.hpp"
 #include "platform/services.hpp"
 #include "shell/app.hpp"
+#include "shell/gtk/colour_scheme.hpp"
 #include "shell/window_snapshot.hpp"
 
 namespace ostl::shell {
@@ -108,6 +109,7 @@ struct GtkHost::Impl {
   std::atomic<int> exit_code{0};
   WebKitWebContext* web_context = nullptr;
   std::unique_ptr<lx::X11Screen> screen;
+  std::unique_ptr<ColourSchemeFollower> colours;
   // Set false when the host goes away, so that work posted for it and still queued does nothing.
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
@@ -305,6 +307,14 @@ class DesktopWindow final : public SnapshotWindow {
       // An RGBA visual lets the page's clear background show the desktop (with a compositor).
       if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win_))) gtk_widget_set_visual(win_, rgba);
       gtk_widget_set_app_paintable(win_, TRUE);
+    } else {
+      // Until the page's first frame the window's own background shows, and the desktop's dark
+      // preference makes GTK's dark; the opaque pages have no dark look, so it stays light.
+      GtkCssProvider* css = gtk_css_provider_new();
+      gtk_css_provider_load_from_data(css, "window { background-color: #ffffff; }", -1, nullptr);
+      gtk_style_context_add_provider(gtk_widget_get_style_context(win_), GTK_STYLE_PROVIDER(css),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      g_object_unref(css);
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -742,6 +752,7 @@ std::unique_ptr<GtkHost> GtkHost::create() {
   Impl& impl = *host->impl_;
   platform::linux_::mark_glib_main_thread();
   impl.loop = g_main_loop_new(nullptr, FALSE);
+  impl.colours = std::make_unique<ColourSchemeFollower>();
   // Pages keep nothing between launches: no cookies, caches or storage on disk.
   impl.web_context = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(impl.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -762,6 +773,7 @@ GtkHost::~GtkHost() {
     for (auto& [label, w] : impl_->windows) all.push_back(w.get());
   }
   for (auto* w : all) w->destroy_widgets();
+  impl_->colours.reset();
   if (impl_->web_context) g_object_unref(impl_->web_context);
   if (impl_->loop) g_main_loop_unref(impl_->loop);
 }

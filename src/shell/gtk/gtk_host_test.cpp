@@ -3,22 +3,14 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
-#include <future>
 #include <mutex>
-#include <sstream>
+#include <future>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
-#include "common/context.hpp"
-#include "common/testing.hpp"
-#include "core/json.hpp"
-#include "core/threads.hpp"
-#include "platform/linux/desktop/testing.hpp"
-#include "platform/services.hpp"
-#include "platform/sim/sim.hpp"
-#include "shell/app.hpp"
+#include "shell/gtk/testing.hpp"
 
 namespace ostl::shell {
 namespace {
@@ -28,6 +20,7 @@ using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 using platform::linux_::testing::eventually;
 using platform::linux_::testing::tool;
+using namespace shell::testing;
 
 // ---- without a display ----
 
@@ -66,127 +59,6 @@ TEST(DesktopDrag, PageEventsOfEachKind) {
 
 // ---- on the X server of tests/desktop/run.sh ----
 
-bool front_end_built() { return !std::string_view(OSTL_ASSETS_FROM).ends_with("placeholder"); }
-
-#define OSTL_NEEDS_PAGES()                                                         \
-  do {                                                                             \
-    OSTL_NEEDS_X_SERVER();                                                         \
-    if (!front_end_built()) GTEST_SKIP() << "the front end was not built into this program"; \
-  } while (0)
-
-// An App on the desktop host with the real pages, simulated services, a recording window-event
-// handler and two test commands. run() turns the main loop while `body` runs on a thread.
-struct DesktopApp {
-  common::testing::TempDir dir;
-  std::shared_ptr<platform::sim::Desktop> desktop = std::make_shared<platform::sim::Desktop>();
-  GtkHost* host = nullptr;
-  std::unique_ptr<App> app;
-  std::mutex mu;
-  std::vector<WindowEvent> events;
-  std::vector<std::string> callers;
-
-  DesktopApp() {
-    desktop->config_home = dir.path() / "config";
-    desktop->temp = dir.path() / "tmp";
-    desktop->home = dir.path() / "home";
-    auto gtk = GtkHost::create();
-    if (!gtk) throw std::runtime_error("no display");
-    host = gtk.get();
-    AppParts parts;
-    parts.services = std::make_unique<platform::Services>(platform::sim::make_sim_services(desktop));
-    parts.host = std::move(gtk);
-    app = std::make_unique<App>(common::build_app_context(common::embedded_assets()), std::move(parts));
-    connect_desktop_host(*host, *app);
-    app->set_window_event_handler([this](App& a, WindowEvent& ev) {
-      if (ev.kind == WindowEvent::Kind::CloseRequested && ev.label == "main") {
-        *ev.prevent_close = true;
-        (void)a.window("main")->hide();
-      }
-      std::lock_guard lock(mu);
-      events.push_back(ev);
-    });
-    app->set_invoke_handler([this](Call&& call) {
-      if (call.command == "test_echo") {
-        {
-          std::lock_guard lock(mu);
-          callers.push_back(call.window);
-        }
-        call.respond(*core::parse_strict(call.args_json));
-        return true;
-      }
-      if (call.command == "test_fail") {
-        call.respond(std::unexpected(std::string("It went wrong: ü")));
-        return true;
-      }
-      return false;
-    });
-  }
-
-  void run(std::function<void()> body) {
-    core::Thread worker;
-    app->set_setup([&](App& a) -> std::expected<void, std::string> {
-      worker = core::spawn_thread("test", [&a, &body] {
-        body();
-        a.post_main([&a] { a.quit(0); });
-      });
-      return {};
-    });
-    EXPECT_EQ(app->run(), 0);
-    worker.join();
-  }
-
-  std::string script(std::string_view label, const std::string& body) {
-    auto r = host->run_script(label, body, 15s);
-    return r ? *r : "error: " + r.error();
-  }
-  // Waits until the window's page has loaded its modules.
-  bool loaded(std::string_view label) {
-    return eventually(
-        [&] {
-          return script(label, "return document.readyState === 'complete' && !!window.__OSTL_KEY__") == "true";
-        },
-        20s);
-  }
-  std::vector<WindowEvent> seen() {
-    std::lock_guard lock(mu);
-    return events;
-  }
-  bool saw(WindowEvent::Kind kind, std::string_view label) {
-    for (const auto& e : seen())
-      if (e.kind == kind && e.label == label) return true;
-    return false;
-  }
-};
-
-// Imports the shared page module inside the page.
-const std::string kImport =
-    "const m = await import(document.querySelector('link[rel=modulepreload][href*=\"filetypes\"]').href);";
-
-// Pixels of the root window's screenshot, as ImageMagick's text dump: counts the pixels within
-// `fuzz` percent of `colour` in the rectangle.
-// ImageMagick's own convert (a stand-in may come first on the path).
-std::string convert_tool() {
-  std::error_code ec;
-  return fs::exists("/usr/bin/convert-im6.q16", ec) ? "/usr/bin/convert-im6.q16" : "convert";
-}
-
-long count_colour(const fs::path& png, int x, int y, int w, int h, const std::string& colour, int fuzz) {
-  auto r = tool({convert_tool(), png.string(), "-crop", std::to_string(w) + "x" + std::to_string(h) + "+" +
-                                                       std::to_string(x) + "+" + std::to_string(y),
-                 "+repage", "-fuzz", std::to_string(fuzz) + "%", "-fill", "#000000", "+opaque", colour, "-fill",
-                 "#ffffff", "-opaque", colour, "-format", "%[fx:mean*w*h]", "info:"});
-  try {
-    return std::lround(std::stod(r.out));
-  } catch (...) {
-    return -1;
-  }
-}
-
-fs::path screens_dir() {
-  const char* d = std::getenv("OSTL_SCREENS");
-  return d && *d ? fs::path(d) : fs::path();
-}
-
 TEST(GtkHost, PagesGetTheKeyAndTheirLabelButThePageServerNeverServesIt) {
   OSTL_NEEDS_PAGES();
   DesktopApp t;
@@ -221,19 +93,26 @@ TEST(GtkHost, CommandRoundTripAndEventThroughTheView) {
       EXPECT_EQ(t.callers, std::vector<std::string>{"main"});
     }
     ASSERT_TRUE(t.loaded("search"));
-    std::atomic<bool> heard{false};
+    std::mutex heard_mu;
+    std::condition_variable heard_cv;
+    bool heard = false;
     std::thread emitter([&] {
-      // Until the page's stream is up, the event may be missed: it is sent again.
+      // Until the page's stream is up, the event may be missed: it is sent again until heard.
+      std::unique_lock lock(heard_mu);
       while (!heard) {
         t.app->emit_to("search", "test-ping", Json{{"n", 1}});
         t.app->emit_to("main", "test-ping", Json{{"n", 2}});
-        std::this_thread::sleep_for(100ms);
+        heard_cv.wait_for(lock, 100ms, [&] { return heard; });
       }
     });
     const std::string listen = kImport + "return await new Promise(r => m.listenEvent('test-ping', e => r(e.payload)))";
     EXPECT_EQ(t.script("search", listen), R"({"n":1})");
     EXPECT_EQ(t.script("main", listen), R"({"n":2})");
-    heard = true;
+    {
+      std::lock_guard lock(heard_mu);
+      heard = true;
+    }
+    heard_cv.notify_all();
     emitter.join();
   });
 }
@@ -245,47 +124,23 @@ TEST(GtkHost, NavigationAwayFromThePageServerIsRefused) {
     ASSERT_TRUE(t.loaded("main"));
     const std::string home = t.app->origin() + "/index.html";
     EXPECT_EQ(t.host->current_uri("main").value_or(""), home);
+    // The page asks the host about a navigation before it runs the next script, so a second
+    // script's answer means the host has decided; a navigation let through would have replaced
+    // the page's marker and its address by then.
+    t.script("main", "window.__stay = 1; return 1");
     for (const char* outside : {"http://example.invalid/x", "file:///etc/passwd", "data:text/html,hi"}) {
       t.script("main", std::string("location.href = '") + outside + "'; return 1");
-      std::this_thread::sleep_for(700ms);
+      EXPECT_EQ(t.script("main", "return window.__stay"), "1") << outside;
       EXPECT_EQ(t.host->current_uri("main").value_or(""), home) << outside;
     }
     // Opening a new window without the user's click does nothing either.
     t.script("main", "window.open('https://example.invalid/'); return 1");
-    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(t.script("main", "return window.__stay"), "1");
     EXPECT_TRUE(t.desktop->opened.empty());
     // The program's own pages are fine.
     t.script("main", "location.href = '/flash.html'; return 1");
     EXPECT_TRUE(eventually([&] { return t.host->current_uri("main").value_or("") == t.app->origin() + "/flash.html"; }));
   });
-}
-
-// X, Y, width and height of a visible window whose name matches (and whose width is `width`),
-// and its id in `id_out`. (xdotool's Y of a framed window is off by its title bar.)
-std::optional<std::array<int, 4>> geometry_of_visible(const std::string& name_regex, int width = 0,
-                                                      std::string* id_out = nullptr) {
-  std::istringstream ids(tool({"xdotool", "search", "--onlyvisible", "--name", name_regex}).out);
-  std::string id;
-  while (ids >> id) {
-    std::istringstream lines(tool({"xdotool", "getwindowgeometry", "--shell", id}).out);
-    std::array<int, 4> v{};
-    std::string line;
-    while (std::getline(lines, line)) {
-      const auto eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      const std::string key = line.substr(0, eq);
-      const int value = std::atoi(line.c_str() + eq + 1);
-      if (key == "X") v[0] = value;
-      if (key == "Y") v[1] = value;
-      if (key == "WIDTH") v[2] = value;
-      if (key == "HEIGHT") v[3] = value;
-    }
-    if (width == 0 || v[2] == width) {
-      if (id_out) *id_out = id;
-      return v;
-    }
-  }
-  return std::nullopt;
 }
 
 TEST(GtkHost, SnapshotsFollowTheRealWindows) {
@@ -345,19 +200,7 @@ TEST(GtkHost, FlashOverlayRingsAndLetsClicksThrough) {
     ASSERT_TRUE(t.loaded("main"));
     std::string main_id;
     ASSERT_TRUE(eventually([&] { return geometry_of_visible("^Ostrolune$", 1120, &main_id).has_value(); }));
-    WindowDef def;
-    def.label = "flash";
-    def.page = "flash.html";
-    def.title = "Ostrolune";
-    def.size = {200, 60};
-    def.resizable = false;
-    def.decorations = false;
-    def.transparent = true;
-    def.shadow = false;
-    def.always_on_top = true;
-    def.skip_taskbar = true;
-    def.visible = false;
-    def.focused = false;
+    const WindowDef def = common::flash_window_def();
     Window* flash = nullptr;
     std::promise<void> made;
     t.app->post_main([&] {
@@ -432,6 +275,7 @@ TEST(GtkHost, DroppedFilesReachThePageAndTheBackEnd) {
   const std::string uri = as_uri;
   g_free(as_uri);
   gchar* uris[] = {const_cast<gchar*>(uri.c_str()), nullptr};
+  std::atomic<bool> drag_begun{false};
   t.run([&] {
     ASSERT_TRUE(t.loaded("main"));
     // The source: a small window left of the main window.
@@ -447,6 +291,10 @@ TEST(GtkHost, DroppedFilesReachThePageAndTheBackEnd) {
       gtk_drag_source_set_target_list(src, list);
       gtk_target_list_unref(list);
       g_signal_connect(src, "drag-data-get", G_CALLBACK(send_uris), uris);
+      g_signal_connect(src, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer flag) {
+                         static_cast<std::atomic<bool>*>(flag)->store(true);
+                       }),
+                       &drag_begun);
       gtk_widget_show_all(src);
       made.set_value();
     });
@@ -462,19 +310,24 @@ TEST(GtkHost, DroppedFilesReachThePageAndTheBackEnd) {
       for (const n of ['shell:drag-enter', 'shell:drag-over', 'shell:drag-drop', 'shell:drag-leave'])
         await m.listenEvent(n, e => window.__heard.push([n, e.payload]));
       return 1)");
-    std::this_thread::sleep_for(500ms);
 
     const int sx = s[0] + s[2] / 2, sy = s[1] + s[3] / 2;
     const int tx = m[0] + m[2] / 2, ty = m[1] + m[3] / 2;
     tool({"xdotool", "mousemove", std::to_string(sx), std::to_string(sy)});
     tool({"xdotool", "mousedown", "1"});
+    // Moved a little at a time until the source has begun its drag, then the rest of the way.
     for (int i = 1; i <= 20; ++i) {
       tool({"xdotool", "mousemove", std::to_string(sx + (tx - sx) * i / 20), std::to_string(sy + (ty - sy) * i / 20)});
-      std::this_thread::sleep_for(30ms);
+      if (i == 2) {
+        EXPECT_TRUE(eventually([&] { return drag_begun.load(); })) << "the source began no drag";
+      }
     }
-    // The last step by the window's own coordinates, which are exact.
+    // The last step by the window's own coordinates, which are exact; the drop comes once the
+    // page has heard the drag over it.
     tool({"xdotool", "mousemove", "--window", main_id, "560", "380"});
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(eventually([&] {
+      return t.script("main", "return window.__heard.some(h => h[0] === 'shell:drag-over')") == "true";
+    }));
     tool({"xdotool", "mouseup", "1"});
 
     ASSERT_TRUE(eventually([&] { return t.saw(WindowEvent::Kind::DragDrop, "main"); }));
