@@ -13,6 +13,7 @@
 
 #include "core/process.hpp"
 #include "images/decode.hpp"
+#include "images/exif.hpp"
 #include "images/images.hpp"
 #include "images/test_support.hpp"
 
