@@ -55,13 +55,31 @@ DecodeResult decode_webp(std::span<const std::uint8_t> bytes) {
     return std::unexpected(setup_error("Not a valid WebP file"));
   auto pic = allocate_raster(features.width, features.height, features.has_alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
   if (!pic) return std::unexpected(pic.error());
-  const int stride = static_cast<int>(pic->row_bytes());
-  const std::uint8_t* ok =
-      features.has_alpha
-          ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), pic->data.data(), pic->data.size(), stride)
-          : WebPDecodeRGBInto(bytes.data(), bytes.size(), pic->data.data(), pic->data.size(), stride);
-  if (!ok) return std::unexpected(decode_error("The WebP data is damaged"));
+  // Straight into our raster; a lossy picture's filtering runs on a second thread.
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return std::unexpected(setup_error("WebP version mismatch"));
+  config.options.use_threads = 1;
+  config.output.colorspace = features.has_alpha ? MODE_RGBA : MODE_RGB;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = pic->data.data();
+  config.output.u.RGBA.stride = static_cast<int>(pic->row_bytes());
+  config.output.u.RGBA.size = pic->data.size();
+  const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  if (status != VP8_STATUS_OK) return std::unexpected(decode_error("The WebP data is damaged"));
   return Decoded{std::move(*pic), orientation};
+}
+
+float webp_lossless_effort(const std::uint32_t* argb, std::uint32_t width, std::uint32_t height, std::size_t stride) {
+  // Every fourth row, each pixel against the one to its left and the one above.
+  std::uint64_t repeats = 0, seen = 0;
+  for (std::uint32_t y = 1; y < height; y += 4) {
+    const std::uint32_t* row = argb + y * stride;
+    const std::uint32_t* above = row - stride;
+    for (std::uint32_t x = 1; x < width; ++x) repeats += row[x] == row[x - 1] || row[x] == above[x];
+    seen += width - 1;
+  }
+  return seen && repeats * 10 < seen ? 20.0f : 30.0f;
 }
 
 namespace {
@@ -72,9 +90,9 @@ std::expected<std::string, std::string> webp_lossless(const Picture& picture, Pi
   if (picture.width > WEBP_MAX_DIMENSION || picture.height > WEBP_MAX_DIMENSION || !picture.width || !picture.height)
     return std::unexpected(fmt::format("WebP pictures are at most {} pixels a side", WEBP_MAX_DIMENSION));
   WebPConfig config;
-  // Lossless preset 3 (method 3): as small as ImageMagick's default (method 4) in under half its
-  // time; presets 0 to 2 are 20 to 70 per cent larger. The colour under fully transparent pixels
-  // isn't kept (it can't be seen), as ImageMagick and cwebp do by default.
+  // Method 3: as small as ImageMagick's default (method 4) in under half its time; methods 0 to 2
+  // are 20 to 70 per cent larger. The colour under fully transparent pixels isn't kept (it can't
+  // be seen), as ImageMagick and cwebp do by default.
   if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 3))
     return std::unexpected(std::string("The WebP encoder's version doesn't match"));
   WebPPicture pic;
@@ -90,6 +108,11 @@ std::expected<std::string, std::string> webp_lossless(const Picture& picture, Pi
   bool ok = picture.layout == PixelLayout::Rgb8 ? WebPPictureImportRGB(&pic, picture.data.data(), stride)
                                                 : WebPPictureImportRGBA(&pic, picture.data.data(), stride);
   if (release) *release = Picture{};
+  if (ok) {
+    // Judged on the encoder's copy: our raster may be gone by now.
+    const auto width = static_cast<std::uint32_t>(pic.width), height = static_cast<std::uint32_t>(pic.height);
+    config.quality = webp_lossless_effort(pic.argb, width, height, static_cast<std::size_t>(pic.argb_stride));
+  }
   ok = ok && WebPEncode(&config, &pic);
   const int code = pic.error_code;
   WebPPictureFree(&pic);

@@ -1,5 +1,6 @@
 #pragma once
 // The WebP reader: frame 0 of an animation (the lossless writers are in images.hpp).
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -8,5 +9,12 @@
 namespace ostl::images {
 
 DecodeResult decode_webp(std::span<const std::uint8_t> bytes);
+
+// The lossless encoder's effort (its quality setting) for these ARGB rows. Where under a tenth of
+// the pixels repeat their left or upper neighbour (a noisy photo), the encoder's long search for
+// earlier matches finds next to nothing: 20 skips it, for the same size within 0.2 per cent in
+// two thirds of the time. Elsewhere (drawings, smooth photos) that search saves 5 to 55 per cent,
+// and the effort stays 30.
+float webp_lossless_effort(const std::uint32_t* argb, std::uint32_t width, std::uint32_t height, std::size_t stride);
 
 }  // namespace ostl::images
