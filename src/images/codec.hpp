@@ -24,6 +24,13 @@ struct Decoded {
 };
 using DecodeResult = std::expected<Decoded, CodecError>;
 
+// What our own readers (BMP, icon, TGA) learn from a header, before the raster is allocated.
+struct RasterHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  PixelLayout layout = PixelLayout::Rgba8;
+};
+
 CodecError setup_error(std::string text);
 CodecError decode_error(std::string text);
 
