@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <random>
 
 // clang-format off
 #include <jpeglib.h>
@@ -13,8 +14,10 @@
 
 #include "core/process.hpp"
 #include "images/decode.hpp"
+#include "images/exif.hpp"
 #include "images/images.hpp"
 #include "images/test_support.hpp"
+#include "images/webp.hpp"
 
 namespace ostl::images {
 namespace {
@@ -59,6 +62,14 @@ TEST(Codecs, LosslessRoundTripsAndOutsideJudges) {
   for (std::size_t i = 0; i < few.pixel_count(); ++i) few.data[i * 4] = static_cast<std::uint8_t>((i % 5) * 50);
   few.data[3] = 0;  // one transparent pixel
   few.data[0] = few.data[1] = few.data[2] = 0;
+  // Flat columns: the WebP encoder's full effort, where the coordinate picture gets the quick one.
+  Picture drawing = coordinate_picture(37, 23);
+  for (std::size_t i = 0; i < drawing.pixel_count(); ++i) {
+    const std::uint8_t column = static_cast<std::uint8_t>(i % 37 / 6);
+    drawing.data[i * 4] = static_cast<std::uint8_t>(column * 40);
+    drawing.data[i * 4 + 1] = drawing.data[i * 4 + 2] = 90;
+    drawing.data[i * 4 + 3] = column == 2 ? 128 : 255;
+  }
   const std::vector<RoundTrip> cases = {
       {"png rgba8", "png", coordinate_picture(37, 23), encode_png, PictureFormat::Png},
       {"png rgb8", "png", coordinate_picture(37, 23, PixelLayout::Rgb8), encode_png, PictureFormat::Png},
@@ -67,6 +78,7 @@ TEST(Codecs, LosslessRoundTripsAndOutsideJudges) {
       {"tiff grey16", "tiff", grey16(19, 11), encode_tiff, PictureFormat::Tiff},
       {"tiff greyalpha8", "tiff", coordinate_picture(8, 5, PixelLayout::GreyAlpha8), encode_tiff, PictureFormat::Tiff},
       {"webp", "webp", coordinate_picture(37, 23), encode_webp_lossless, PictureFormat::WebP},
+      {"webp drawing", "webp", drawing, encode_webp_lossless, PictureFormat::WebP},
       {"bmp", "bmp", coordinate_picture(37, 23, PixelLayout::Rgb8), encode_bmp, PictureFormat::Bmp},
       {"tga", "tga", coordinate_picture(37, 23), encode_tga, PictureFormat::Tga},
       {"ico", "ico", coordinate_picture(37, 23), encode_ico, PictureFormat::Ico},
@@ -117,6 +129,34 @@ TEST(Codecs, LosslessRoundTripsAndOutsideJudges) {
       EXPECT_EQ(*judged, std::to_string(c.picture.width) + " " + std::to_string(c.picture.height)) << c.name;
     }
   }
+}
+
+TEST(Codecs, WebPLosslessEffortFollowsRepeatedNeighbours) {
+  std::minstd_rand rng(7);
+  auto noise = [&](std::uint32_t w, std::uint32_t h, std::uint32_t copy_every) {
+    std::vector<std::uint32_t> argb(std::size_t{w} * h);
+    for (std::size_t i = 0; i < argb.size(); ++i)
+      argb[i] = i % w && i % w % copy_every == 0 ? argb[i - 1] : 0xFF000000u | (rng() & 0xFFFFFFu);
+    return argb;
+  };
+  const struct {
+    const char* name;
+    std::uint32_t w, h, copy_every;
+    float want;
+  } cases[] = {
+      {"noise", 64, 64, 1000, 20.0f},           {"a twentieth repeated", 64, 64, 20, 20.0f},
+      {"a fifth repeated", 64, 64, 5, 30.0f},   {"every pixel repeated", 64, 64, 1, 30.0f},
+      {"one row: nothing to judge", 64, 1, 1000, 30.0f}, {"one column", 1, 64, 1000, 30.0f},
+  };
+  for (const auto& c : cases) {
+    const auto argb = noise(c.w, c.h, c.copy_every);
+    EXPECT_EQ(webp_lossless_effort(argb.data(), c.w, c.h, c.w), c.want) << c.name;
+  }
+  // Rows are read at the stride: padding after each row is not looked at.
+  auto padded = noise(80, 64, 1000);
+  for (std::size_t y = 0; y < 64; ++y)
+    for (std::size_t x = 64; x < 80; ++x) padded[y * 80 + x] = 0;
+  EXPECT_EQ(webp_lossless_effort(padded.data(), 64, 64, 80), 20.0f);
 }
 
 TEST(Codecs, PngPixelsJudgedByImageMagick) {

@@ -10,7 +10,7 @@
 #include "core/paths.hpp"
 #include "images/picture_pdf.hpp"
 #include "images/budget.hpp"
-#include "images/decode.hpp"
+#include "images/pixel_budget.hpp"
 #include "images/images.hpp"
 #include "images/pixels.hpp"
 #include "runner/output_names.hpp"

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "images/budget.hpp"
-#include "images/decode.hpp"
+#include "images/pixel_budget.hpp"
 #include <cmath>
 #include <thread>
 #include "images/images.hpp"

@@ -1,13 +1,9 @@
 #pragma once
-// The codec path's pieces, visible to tests and the fuzz target.
+// Sniffing: which reader a file goes to, by its first bytes, else by its extension.
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
-
-#include "images/picture.hpp"
 
 namespace ostl::images {
 
@@ -17,27 +13,5 @@ enum class Sniffed : std::uint8_t { Png, Jpeg, Gif, WebP, Tiff, Tga, Bmp, Ico, N
 
 std::optional<Sniffed> sniff_signature(std::span<const std::uint8_t> head);
 std::optional<Sniffed> format_from_extension(std::string_view lower_ext);
-
-// The EXIF orientation (tag 274) of a TIFF-structured EXIF block (with or without the
-// "Exif\0\0" prefix); 1 without one. Error: the parser's text.
-std::expected<unsigned, std::string> exif_orientation(std::span<const std::uint8_t> exif);
-
-// A process-wide budget of pixel bytes held by conversions in flight. While a PixelScope is
-// alive on a thread, every raster the decoders size is first reserved against the budget
-// (waiting when others hold it); the reservation ends with the scope.
-class PixelScope {
- public:
-  // `extra_per_pixel`: bytes per pixel that later steps (an encoder's own buffers) will need.
-  explicit PixelScope(std::uint64_t extra_per_pixel = 0);
-  ~PixelScope();
-  PixelScope(const PixelScope&) = delete;
-  PixelScope& operator=(const PixelScope&) = delete;
-};
-// Called by the decoders once a raster's size is known from the header. The first reservation
-// of a scope waits for room; later ones in the same scope don't wait (a holder that waited could
-// deadlock with the others).
-void reserve_pixels(std::uint64_t bytes, std::uint64_t pixels);
-void set_pixel_budget(std::uint64_t bytes);  // tests
-std::uint64_t pixels_in_flight();            // tests
 
 }  // namespace ostl::images

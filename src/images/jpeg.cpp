@@ -1,0 +1,217 @@
+// JPEG: reading (CMYK inks, the EXIF orientation, reduced-scale decoding for a shrink) and
+// baseline 4:4:4 writing.
+#include "images/jpeg.hpp"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+#include <fmt/format.h>
+
+#include "images/exif.hpp"
+
+namespace ostl::images {
+
+namespace {
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+  bool data_ended = false;
+};
+void jpeg_error_exit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+// Warnings are ignored, except running out of data: libjpeg pads what is missing with grey and
+// calls the picture decoded. A sequential file fails when a row needed bytes past the end (one
+// missing only its end marker is whole); a progressive one fails at any premature end.
+void jpeg_warning(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+  const int code = cinfo->err->msg_code;
+  const bool progressive = cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->progressive_mode;
+  if (code == JWRN_JPEG_EOF) err->data_ended = true;
+  if ((code == JWRN_JPEG_EOF && progressive) || (code == JWRN_HIT_MARKER && err->data_ended)) {
+    cinfo->err->msg_code = JWRN_JPEG_EOF;
+    jpeg_error_exit(cinfo);
+  }
+}
+
+// Four-channel JPEGs come from print workflows. Adobe's writers store every ink inverted (0 is
+// full ink) and mark the file with their APP14 marker; other writers store the inks as they are.
+void cmyk_row_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t width, bool inverted) {
+  for (std::uint32_t x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+    const unsigned k = inverted ? cmyk[3] : 255u - cmyk[3];
+    for (int c = 0; c < 3; ++c) {
+      const unsigned v = inverted ? cmyk[c] : 255u - cmyk[c];
+      rgb[c] = static_cast<std::uint8_t>((v * k + 127) / 255);
+    }
+  }
+}
+
+// The largest DCT scale divisor that still leaves the resize's area step more than five times
+// the target on both sides, or 1.
+unsigned jpeg_scale_for(std::uint32_t w, std::uint32_t h, unsigned orientation, const ShrinkTarget* shrink) {
+  if (!shrink || !*shrink) return 1;
+  const bool swap = orientation >= 5;
+  auto target = (*shrink)(swap ? h : w, swap ? w : h);
+  if (!target) return 1;
+  const std::uint64_t tw = swap ? target->second : target->first, th = swap ? target->first : target->second;
+  for (unsigned d : {8u, 4u, 2u})
+    if (5 * tw < (w + d - 1) / d && 5 * th < (h + d - 1) / d) return d;
+  return 1;
+}
+
+}  // namespace
+
+DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, const ShrinkTarget* shrink) {
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  Picture pic;
+  std::vector<std::uint8_t> exif;
+  std::optional<CodecError> early;
+  volatile bool header_done = false;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_error_exit;
+  err.mgr.emit_message = jpeg_warning;
+  std::vector<std::uint8_t> ink_row;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    if (!header_done) return std::unexpected(setup_error(err.message));
+    return std::unexpected(decode_error(err.message));
+  }
+  jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = static_cast<long>(kPictureByteCeiling);
+  jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_read_header(&cinfo, TRUE);
+  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+    if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+      exif.assign(m->data, m->data + m->data_length);
+      break;
+    }
+  }
+  const bool grey = cinfo.num_components == 1;
+  // libjpeg turns YCCK into CMYK but has no conversion from either to RGB: that is ours.
+  const bool inks = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = grey ? JCS_GRAYSCALE : inks ? JCS_CMYK : JCS_RGB;
+  unsigned orientation = 1;
+  if (!exif.empty()) {
+    auto o = exif_orientation(exif);
+    if (!o) {
+      jpeg_destroy_decompress(&cinfo);
+      return std::unexpected(CodecError{CodecStage::Orientation, o.error()});
+    }
+    orientation = *o;
+  }
+  const unsigned scale = jpeg_scale_for(cinfo.image_width, cinfo.image_height, orientation, shrink);
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = scale;
+  jpeg_calc_output_dimensions(&cinfo);
+  {
+    auto made = allocate_raster(cinfo.output_width, cinfo.output_height, grey ? PixelLayout::Grey8 : PixelLayout::Rgb8);
+    if (!made) early = made.error();
+    else pic = std::move(*made);
+  }
+  if (early) {
+    jpeg_destroy_decompress(&cinfo);
+    return std::unexpected(*early);
+  }
+  header_done = true;
+  jpeg_start_decompress(&cinfo);
+  if (inks) ink_row.resize(std::size_t{cinfo.output_width} * 4);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    std::uint8_t* out = pic.data.data() + std::size_t{cinfo.output_scanline} * pic.row_bytes();
+    JSAMPROW row = inks ? ink_row.data() : out;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+    if (inks) cmyk_row_to_rgb(ink_row.data(), out, cinfo.output_width, cinfo.saw_Adobe_marker);
+  }
+  const std::uint32_t full_w = cinfo.image_width, full_h = cinfo.image_height;
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  if (scale == 1) return Decoded{std::move(pic), orientation};
+  return Decoded{std::move(pic), orientation, false, full_w, full_h};
+}
+
+namespace {
+
+struct JpegErr {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+void jpeg_write_error_exit(j_common_ptr cinfo) {
+  auto* e = reinterpret_cast<JpegErr*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, e->message);
+  std::longjmp(e->jump, 1);
+}
+
+struct JpegJob {
+  const Picture* src;
+  int quality;
+  unsigned char* mem = nullptr;
+  unsigned long mem_size = 0;
+  JpegErr err;
+};
+
+// Everything the error jump may cross lives in the job, reached through one pointer.
+bool run_jpeg(JpegJob* job) {
+  jpeg_compress_struct cinfo;
+  cinfo.err = jpeg_std_error(&job->err.mgr);
+  job->err.mgr.error_exit = jpeg_write_error_exit;
+  if (setjmp(job->err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &job->mem, &job->mem_size);
+  cinfo.image_width = job->src->width;
+  cinfo.image_height = job->src->height;
+  const bool grey = job->src->layout == PixelLayout::Grey8;
+  cinfo.input_components = grey ? 1 : 3;
+  cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, job->quality, TRUE);
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    cinfo.comp_info[c].h_samp_factor = 1;
+    cinfo.comp_info[c].v_samp_factor = 1;
+  }
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row =
+        const_cast<JSAMPROW>(job->src->data.data() + std::size_t{cinfo.next_scanline} * job->src->row_bytes());
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> encode_jpeg(const Picture& picture, int quality) {
+  Picture converted;
+  const bool direct = picture.layout == PixelLayout::Rgb8 || picture.layout == PixelLayout::Grey8;
+  if (!direct) converted = to_rgb8_flat(picture);
+  JpegJob job{direct ? &picture : &converted, std::clamp(quality, 1, 100)};
+  if (job.src->width > 65500 || job.src->height > 65500 || !job.src->width || !job.src->height)
+    return std::unexpected(std::string("Couldn't compress: Maximum supported image dimension is 65500 pixels"));
+  const bool ok = run_jpeg(&job);
+  std::string bytes = ok ? std::string(reinterpret_cast<const char*>(job.mem), job.mem_size) : std::string();
+  std::free(job.mem);
+  if (!ok) return std::unexpected(fmt::format("Couldn't compress: {}", job.err.message));
+  return bytes;
+}
+
+}  // namespace ostl::images
