@@ -16,6 +16,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "core/net.hpp"
 #include "core/process.hpp"
 
 namespace ostl::platform::testing {
@@ -37,6 +38,31 @@ inline bool make_test_certificate(const std::filesystem::path& dir) {
   spec.timeout = std::chrono::seconds(30);
   auto r = core::run_process(spec);
   return r && r->exit_code == 0;
+}
+
+// A socket BIO whose writes never raise SIGPIPE: a client that refuses the certificate hangs up
+// while the server still has handshake bytes to send.
+inline BIO_METHOD* quiet_socket_method() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "socket without SIGPIPE");
+    BIO_meth_set_create(m, [](BIO* b) {
+      BIO_set_init(b, 1);
+      return 1;
+    });
+    BIO_meth_set_write(m, [](BIO* b, const char* from, int n) -> int {
+      const auto fd = reinterpret_cast<core::net::SocketHandle>(BIO_get_data(b));
+      const auto sent = core::net::send_some(fd, from, static_cast<std::size_t>(n));
+      return sent < 0 ? -1 : static_cast<int>(sent);
+    });
+    BIO_meth_set_read(m, [](BIO* b, char* into, int n) -> int {
+      const auto fd = reinterpret_cast<core::net::SocketHandle>(BIO_get_data(b));
+      const auto got = core::net::receive_some(fd, into, static_cast<std::size_t>(n));
+      return got < 0 ? -1 : static_cast<int>(got);
+    });
+    BIO_meth_set_ctrl(m, [](BIO*, int cmd, long, void*) -> long { return cmd == BIO_CTRL_FLUSH ? 1 : 0; });
+    return m;
+  }();
+  return method;
 }
 
 class TlsServer {
@@ -116,7 +142,9 @@ class TlsServer {
 
   void serve(int c) {
     SSL* ssl = SSL_new(ctx_);
-    SSL_set_fd(ssl, c);
+    BIO* bio = BIO_new(quiet_socket_method());
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<core::net::SocketHandle>(c)));
+    SSL_set_bio(ssl, bio, bio);
     if (SSL_accept(ssl) == 1) {
       std::string request;
       char buf[4096];
