@@ -16,11 +16,13 @@ async function indexed(files) {
   }
   const before = (await call('search_query', { query: '', kind: 'all' }, 'search')).body.builtAt;
   assert.equal((await call('search_rebuild', {}, 'search')).status, 200);
-  // The build's end shows in the answer: not building and a new build time.
-  for (let i = 0; i < 600; i++) {
+  // The build's end shows in the answer: not building and a new build time. A loaded machine
+  // can take long to walk the home; only a build that never ends fails.
+  const deadline = Date.now() + 120_000;
+  while (Date.now() < deadline) {
     const a = (await call('search_query', { query: '', kind: 'all' }, 'search')).body;
     if (!a.building && a.builtAt !== before && a.builtAt !== 0) return home;
-    await new Promise((r) => setImmediate(r));
+    await new Promise((r) => setTimeout(r, 10));
   }
   throw new Error('the index build did not end');
 }
