@@ -1,5 +1,8 @@
 # Shared by the desktop test scripts: sourced after `set -uo pipefail`, with `test_name` set.
 
+# This folder: its helper scripts (xpixels.py) are found here.
+desktop_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
 skip() { echo "$test_name skipped: $*"; exit 77; }
 
 # Skips unless every tool is on the PATH.

@@ -68,20 +68,11 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # holds a drawn page rather than one plain colour (what shows before the first frame); "none"
 # when it doesn't within $5 seconds. $1-$4: the inside's place and size on the screen.
 until_painted() {
-  python3 - "$@" <<'PY'
-import ctypes, sys, time
+  PYTHONPATH="$desktop_dir" python3 - "$@" <<'PY'
+import sys, time
+from xpixels import x, open_root
 x0, y0, w, h, limit = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5])
-x = ctypes.cdll.LoadLibrary("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x.XDefaultRootWindow.restype = ctypes.c_ulong
-x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 2 + [ctypes.c_ulong, ctypes.c_int]
-x.XGetImage.restype = ctypes.c_void_p
-x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-x.XGetPixel.restype = ctypes.c_ulong
-x.XDestroyImage.argtypes = [ctypes.c_void_p]
-d = x.XOpenDisplay(None)
-root = x.XDefaultRootWindow(d)
+d, root = open_root()
 start = time.monotonic()
 while time.monotonic() - start < limit:
     img = x.XGetImage(d, root, x0, y0, w, h, 0xFFFFFFFF, 2)

@@ -81,26 +81,12 @@ only_tiffs() { [ "$(ls "$work/$1" | sort | tr '\n' ' ')" = "a.png a.tiff b.png b
 # few pixels round the spot (x, y) are read back until they change, within the limit in seconds (a
 # screenshot tool would take longer than what it measures). Prints the milliseconds, or "none".
 until_spot_changes() {
-  python3 - "$@" <<'PY'
-import ctypes, sys, time
+  PYTHONPATH="$desktop_dir" python3 - "$@" <<'PY'
+import sys, time
+from xpixels import x, xtest, open_root
 mode, x0, y0, limit = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
-x = ctypes.cdll.LoadLibrary("libX11.so.6")
-xt = ctypes.cdll.LoadLibrary("libXtst.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x.XDefaultRootWindow.restype = ctypes.c_ulong
-x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 2 + [ctypes.c_ulong, ctypes.c_int]
-x.XGetImage.restype = ctypes.c_void_p
-x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-x.XGetPixel.restype = ctypes.c_ulong
-x.XDestroyImage.argtypes = [ctypes.c_void_p]
-x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-x.XKeysymToKeycode.restype = ctypes.c_ubyte
-x.XFlush.argtypes = [ctypes.c_void_p]
-xt.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-xt.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
-d = x.XOpenDisplay(None)
-root = x.XDefaultRootWindow(d)
+xt = xtest()
+d, root = open_root()
 size = 12
 def spot():
     img = x.XGetImage(d, root, x0 - size // 2, y0 - size // 2, size, size, 0xFFFFFFFF, 2)
