@@ -79,12 +79,14 @@ only_tiffs() { [ "$(ls "$work/$1" | sort | tr '\n' ' ')" = "a.png a.tiff b.png b
 # How soon the wheel draws and follows the pointer, timed on the X server itself: `key` presses
 # the wheel key (and holds it), `move` moves the pointer to the spot, both through XTest; then the
 # few pixels round the spot (x, y) are read back until they change, within the limit in seconds (a
-# screenshot tool would take longer than what it measures). Prints the milliseconds, or "none".
+# screenshot tool would take longer than what it measures). Prints the milliseconds, or "none";
+# with a fifth argument, writes the changed spot's pixels there.
 until_spot_changes() {
   PYTHONPATH="$desktop_dir" python3 - "$@" <<'PY'
-import sys, time
+import json, sys, time
 from xpixels import x, xtest, open_root
 mode, x0, y0, limit = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+keep = sys.argv[5] if len(sys.argv) > 5 else None
 xt = xtest()
 d, root = open_root()
 size = 12
@@ -103,14 +105,33 @@ if mode == "key":
 else:
     xt.XTestFakeMotionEvent(d, -1, x0, y0, 0)
 x.XFlush(d)
+# A third of the spot's pixels differ by more than 3 % of full brightness.
+differ = lambda a, b: a and b and sum(abs(p - q) > 23 for p, q in zip(a, b)) > len(a) // 3
+# A change counts once it has held for 50 ms (another window's repaint can flicker there), from
+# the time it was first read.
+seen, seen_at = None, 0
 while time.monotonic() - start < limit:
-    now = spot()
-    # A third of the spot's pixels differ by more than 3 % of full brightness.
-    if now and before and sum(abs(a - b) > 23 for a, b in zip(before, now)) > len(now) // 3:
-        print(int((time.monotonic() - start) * 1000))
+    now, at = spot(), time.monotonic()
+    if not differ(before, now):
+        seen = None
+    elif seen is None or differ(seen, now):
+        seen, seen_at = now, at
+    elif at - seen_at >= 0.05:
+        print(int((seen_at - start) * 1000))
+        if keep:
+            with open(keep, "w") as f:
+                json.dump(seen, f)
         sys.exit(0)
     time.sleep(0.004)
 print("none")
+PY
+}
+# Whether two spots written by until_spot_changes differ as it tells a change.
+spots_differ() {
+  python3 - "$1" "$2" <<'PY'
+import json, sys
+a, b = (json.load(open(p)) for p in sys.argv[1:3])
+sys.exit(0 if sum(abs(p - q) > 23 for p, q in zip(a, b)) > len(a) // 3 else 1)
 PY
 }
 
@@ -289,18 +310,23 @@ fi
 # ---- how soon: key press to the drawn wheel, pointer to the highlighted slice ----
 # The spot is the slice at 120 degrees on ring 1 (Tools for pictures), 80 px out; the file
 # manager's plain view lies under it while the wheel is closed, and a hovered top slice takes its
-# full colour instead of a tint towards white.
+# full colour instead of a tint towards white. Each round closes with that slice lit, and the
+# next opening, with the pointer at the centre, must not show it lit again: a hidden page paints
+# nothing, so the window's first frames would be the last opening's.
 folder timing
 show_and_select timing
-key_times=() hover_times=()
+key_times=() hover_times=() stale=()
 sx=$((960 + 69)) sy=$((540 + 40))
 for round in 1 2 3 4; do
   xdotool mousemove 960 540
-  key_ms=$(until_spot_changes key "$sx" "$sy" 30)
+  key_ms=$(until_spot_changes key "$sx" "$sy" 30 "$work/opened.json")
   [ "$key_ms" != none ] && key_times+=("$key_ms")
+  if [ "$round" -gt 1 ] && [ "$key_ms" != none ] && ! spots_differ "$work/opened.json" "$work/lit.json"; then
+    stale+=("$round")
+  fi
   # The slice's resting look is on the screen before the pointer goes to it.
   within 100 wheel_shown
-  hover_ms=$(until_spot_changes move "$sx" "$sy" 30)
+  hover_ms=$(until_spot_changes move "$sx" "$sy" 30 "$work/lit.json")
   [ "$hover_ms" != none ] && hover_times+=("$hover_ms")
   xdotool keyup alt+q key Escape
   within 100 wheel_hidden
@@ -310,5 +336,6 @@ echo "  key press to the drawn wheel, the first opening: ${first_ms:-none} ms; l
 echo "  pointer on a slice to its highlight: ${hover_times[*]:-none} ms"
 check "the wheel drew each time" test "${#key_times[@]}" -eq 4
 check "the hovered slice lit up each time" test "${#hover_times[@]}" -eq 4
+check "a reopened wheel never shows the last opening's highlight (seen in rounds: ${stale[*]:-none})" test "${#stale[@]}" -eq 0
 
 end_checks "$app" "wheel desktop"

@@ -244,6 +244,11 @@ class DesktopWindow final : public SnapshotWindow {
     request([this] { apply_drawn_region(); });
     return {};
   }
+  std::expected<void, std::string> set_veiled(bool veiled) override {
+    if (!update([&](WindowSnapshot& s) { s.veiled = veiled; })) return std::unexpected(kClosedText);
+    request([this] { apply_drawn_region(); });
+    return {};
+  }
   std::expected<void, std::string> close() override {
     if (!update([](WindowSnapshot&) {})) return std::unexpected(kClosedText);
     request([this] { gtk_widget_destroy(win_); });
@@ -423,10 +428,19 @@ class DesktopWindow final : public SnapshotWindow {
   // is cut to what it draws (the X Shape extension). With one, the window stays whole, so its
   // soft shadows blend. Follows the compositor coming and going.
   void apply_drawn_region() {
-    if (!transparent_) return;
-    const std::vector<Rect> parts = read([](const WindowSnapshot& s) { return s.drawn; });
+    const auto [parts, veiled] = read([](const WindowSnapshot& s) { return std::pair(s.drawn, s.veiled); });
+    if (veiled) {
+      // One pixel at the middle of the bounding shape, with or without a compositing manager:
+      // an empty shape would leave the window fully obscured, and WebKit renders nothing then.
+      const cairo_rectangle_int_t dot{gtk_widget_get_allocated_width(win_) / 2,
+                                      gtk_widget_get_allocated_height(win_) / 2, 1, 1};
+      cairo_region_t* one = cairo_region_create_rectangle(&dot);
+      gtk_widget_shape_combine_region(win_, one);
+      cairo_region_destroy(one);
+      return;
+    }
     const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(win_));
-    if (composited || parts.empty()) {
+    if (!transparent_ || composited || parts.empty()) {
       gtk_widget_shape_combine_region(win_, nullptr);
       return;
     }
