@@ -258,19 +258,30 @@ std::string page_content(std::span<const std::u32string> lines, const FontSet* f
             c += '\n' + pdf_literal(std::string(p.chars, '?')) + " Tj";
             continue;
           }
-          const std::string ops = shaped_ops(p, fonts->fonts[*p.font]);
+          const EmbeddedFont& font = fonts->fonts[*p.font];
+          const std::string ops = shaped_ops(p, font);
           if (ops.empty()) continue;
           select(*p.font + 1);
-          const bool moved = std::any_of(p.glyphs.begin(), p.glyphs.end(), [](const PlacedGlyph& g) { return g.y_offset != 0; });
-          if (!moved && !lead_mark) {
+          // Readers reverse a right-to-left stretch character by character, so its text is
+          // given in drawing order.
+          std::u32string text = chars.substr(from, p.chars);
+          if (rtl) std::reverse(text.begin(), text.end());
+          // Text readers split marks placed off their pen position from their letters (onto
+          // words or lines of their own) and take the gap a glyph without text leaves for a
+          // space; the glyphs' text map can't give back a cluster whose glyphs are reordered (a
+          // vowel sign drawn before its consonant) or a glyph drawn for other characters
+          // elsewhere. Such a piece carries its characters as replacement text.
+          bool plain = !lead_mark;
+          std::u32string mapped;
+          for (const PlacedGlyph& g : p.glyphs) {
+            auto it = font.glyphs.find(g.code);
+            if (g.x_offset != 0 || g.y_offset != 0 || it == font.glyphs.end() || it->second.text.empty()) plain = false;
+            if (it != font.glyphs.end()) mapped += it->second.text;
+          }
+          if (plain && mapped == text) {
             c += '\n' + ops;
             continue;
           }
-          // Text readers split raised or lowered marks from their letters onto lines of their
-          // own, so such a piece carries its characters as replacement text. Readers reverse a
-          // right-to-left stretch character by character, so it is given in drawing order.
-          std::u32string text = chars.substr(from, p.chars);
-          if (rtl) std::reverse(text.begin(), text.end());
           if (lead_mark) text.insert(text.begin(), U'\u200F');
           std::string hex;
           for (char32_t ch : text) hex += utf16_hex(ch);

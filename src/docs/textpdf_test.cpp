@@ -197,8 +197,9 @@ double ink_psnr(const std::filesystem::path& a, const std::filesystem::path& b, 
 }
 
 // Right-to-left lines are ordered by the bidirectional algorithm and shaped (Arabic letters
-// joined), and the text map gives the characters back in logical order. Chromium, setting the
-// same text in DejaVu Sans in a right-to-left block, judges the glyphs drawn.
+// joined, Devanagari clusters formed), and pdftotext gives the characters back in logical order.
+// Chromium, setting the same text in the same fonts in a block of the line's direction, judges
+// the glyphs drawn.
 TEST(TextPdf, RightToLeftTextIsOrderedAndJoined) {
   test::TempDir dir;
   struct Case {
@@ -222,6 +223,11 @@ TEST(TextPdf, RightToLeftTextIsOrderedAndJoined) {
        "Say \u0645\u0631\u062D\u0628\u064B\u0627 \u0643\u062A\u0627\u0628\u064C\u200F to the world"},
       // Hebrew points sit beside their letters, neither raised nor lowered.
       {"mixed-niqqud", "Say \u05DC\u05B0\u05DA\u05B8 to them", false, false, "Say \u05DC\u05B0\u05DA\u05B8\u200F to them"},
+      // Points drawn beside their letters and reordered by the shaper (shin dot before qamats).
+      {"niqqud", "\u05DC\u05B0\u05DA\u05B8 \u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD", true, true},
+      // Devanagari (Lohit Devanagari): vowel signs drawn before their consonant, conjuncts, a reph.
+      {"devanagari", "\u0928\u092E\u0938\u094D\u0924\u0947 \u0926\u0941\u0928\u093F\u092F\u093E", false, true},
+      {"conjuncts", "\u0915\u094D\u0937\u0924\u094D\u0930\u093F\u092F \u0927\u0930\u094D\u092E \u0936\u094D\u0930\u0940\u092E\u093E\u0928\u094D \u091C\u094D\u091E\u093E\u0928", false, true},
   };
   std::string html =
       "<!doctype html><meta charset=utf-8><body style=\"margin:0;background:#fff;color:#000\">";
