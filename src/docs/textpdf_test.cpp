@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "docs/test_support.hpp"
+#include "docs/textfont.hpp"
 
 namespace ostl::docs {
 namespace {
@@ -291,6 +292,30 @@ TEST(TextPdf, RightToLeftLineOnALatinPageKeepsItsLastMark) {
     ASSERT_TRUE(made) << made.error();
     auto text = test::run({"pdftotext", made->created.at(0).string(), "-"});
     EXPECT_EQ(without_bidi_marks(text.out), c.read_back) << c.name << ": " << text.out;
+  }
+}
+
+// A shaper that draws a cluster's glyphs out of typed order (a vowel sign before its consonant,
+// Hebrew points sorted by class) leaves each glyph its own character in the text map, so other
+// pieces drawing the same glyph read back right.
+TEST(TextFont, ReorderedGlyphsKeepTheirOwnCharacters) {
+  struct Case {
+    std::string name;
+    TextRun run;
+    std::vector<std::u32string> texts;  // of the glyphs as drawn
+  } cases[] = {
+      {"i sign", {U"\u0928\u093F", false}, {U"\u093F", U"\u0928"}},
+      {"qamats typed first", {U"\u05E9\u05B8\u05C1", true}, {U"\u05B8", U"\u05C1", U"\u05E9"}},
+      {"shin dot typed first", {U"\u05E9\u05C1\u05B8", true}, {U"\u05B8", U"\u05C1", U"\u05E9"}},
+  };
+  for (const auto& c : cases) {
+    const FontSet set = embed_fonts_for({c.run});
+    const auto& pieces = set.shaped.at(c.run);
+    ASSERT_EQ(pieces.size(), 1u) << c.name;
+    ASSERT_TRUE(pieces[0].font) << c.name;
+    std::vector<std::u32string> texts;
+    for (const PlacedGlyph& g : pieces[0].glyphs) texts.push_back(set.fonts[*pieces[0].font].glyphs.at(g.code).text);
+    EXPECT_EQ(texts, c.texts) << c.name;
   }
 }
 
