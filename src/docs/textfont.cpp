@@ -182,9 +182,24 @@ std::vector<PlacedGlyph> shape(OpenFont& f, std::u32string_view chars, bool rtl,
     const std::size_t end = std::next(it) == clusters.end() ? chars.size() : std::next(it)->first;
     const std::u32string_view text = chars.substr(start, end - start);
     if (glyphs.size() == text.size()) {
-      // A letter and its marks: one glyph each.
+      // A letter and its marks, one glyph each. The shaper may reorder them (a vowel sign drawn
+      // before its consonant, Hebrew points by class), so a glyph that is a character's own
+      // takes that character; else they pair in order.
+      std::vector<std::size_t> of(glyphs.size(), text.size());
+      std::vector<bool> taken(text.size(), false);
+      bool own = true;
+      for (std::size_t k = 0; k < glyphs.size() && own; ++k) {
+        for (std::size_t j = 0; j < text.size() && of[k] == text.size(); ++j) {
+          hb_codepoint_t g = 0;
+          if (!taken[j] && hb_font_get_nominal_glyph(f.font.p, text[j], &g) && g == info[glyphs[k]].codepoint) {
+            of[k] = j;
+            taken[j] = true;
+          }
+        }
+        own = of[k] != text.size();
+      }
       for (std::size_t k = 0; k < glyphs.size(); ++k)
-        f.text.emplace(info[glyphs[k]].codepoint, std::u32string(1, text[k]));
+        f.text.emplace(info[glyphs[k]].codepoint, std::u32string(1, text[own ? of[k] : k]));
       continue;
     }
     // A ligature or a split letter: the first glyph free of text carries them all. Readers

@@ -84,6 +84,7 @@ bool page_font_shows(char32_t c) {
 struct Segment {
   bool page_font;
   TextRun run;
+  bool opens_rtl = false;  // drawn first of a right-to-left run of the line
 };
 
 // The line's visual runs by the bidirectional algorithm (direction from its first strong
@@ -105,6 +106,7 @@ std::vector<Segment> line_segments(const std::u32string& line) {
       k = e;
     }
     if (rtl) std::reverse(run.begin(), run.end());
+    if (rtl && !run.empty()) run.front().opens_rtl = true;
     for (auto& r : run) out.push_back(std::move(r));
   };
   // Only a line with a character the page font can't show can hold a right-to-left one.
@@ -196,6 +198,25 @@ std::string shaped_ops(const ShapedPiece& piece, const EmbeddedFont& font) {
   return ops;
 }
 
+bool strong_rtl(char32_t c) {
+  const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
+  return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+}
+
+// Whether more of the page's letters read left to right than right to left, as text readers
+// judge a page's direction.
+bool page_reads_ltr(std::span<const std::u32string> lines) {
+  long balance = 0;
+  for (const auto& line : lines)
+    for (char32_t c : line) {
+      if (strong_rtl(c))
+        --balance;
+      else if (u_charDirection(static_cast<UChar32>(c)) == U_LEFT_TO_RIGHT)
+        ++balance;
+    }
+  return balance >= 0;
+}
+
 // One page's operations. With `fonts`, characters the page font can't show are set in runs of
 // the embedded font that draws them (F2, F3, ...); F1 is the page font.
 std::string page_content(std::span<const std::u32string> lines, const FontSet* fonts) {
@@ -207,6 +228,7 @@ std::string page_content(std::span<const std::u32string> lines, const FontSet* f
     c += fmt::format("\n/F{} {} Tf", f + 1, pdf_real(10.5f));
     current = f;
   };
+  const bool ltr_page = fonts && page_reads_ltr(lines);
   for (const auto& line : lines) {
     if (!fonts) {
       c += '\n' + pdf_literal(to_win_ansi(line)) + " Tj";
@@ -221,28 +243,46 @@ std::string page_content(std::span<const std::u32string> lines, const FontSet* f
         }
         const std::u32string& chars = s.run.first;
         const bool rtl = s.run.second;
+        // On a page read left to right, readers start a right-to-left stretch at its first
+        // strong right-to-left character, so a mark drawn first (the stretch's last character)
+        // would be read before the stretch. Its replacement text opens with U+200F RIGHT-TO-LEFT
+        // MARK, which readers then put after it.
+        const bool open_with_mark = ltr_page && s.opens_rtl && !chars.empty() && !strong_rtl(chars.back());
         std::size_t before = 0;  // characters of the pieces drawn before this one
         for (const ShapedPiece& p : fonts->shaped.at(s.run)) {
           const std::size_t from = rtl ? chars.size() - before - p.chars : before;
+          const bool lead_mark = open_with_mark && before == 0;
           before += p.chars;
           if (!p.font) {
             select(0);
             c += '\n' + pdf_literal(std::string(p.chars, '?')) + " Tj";
             continue;
           }
-          const std::string ops = shaped_ops(p, fonts->fonts[*p.font]);
+          const EmbeddedFont& font = fonts->fonts[*p.font];
+          const std::string ops = shaped_ops(p, font);
           if (ops.empty()) continue;
           select(*p.font + 1);
-          const bool moved = std::any_of(p.glyphs.begin(), p.glyphs.end(), [](const PlacedGlyph& g) { return g.y_offset != 0; });
-          if (!moved) {
+          // Readers reverse a right-to-left stretch character by character, so its text is
+          // given in drawing order.
+          std::u32string text = chars.substr(from, p.chars);
+          if (rtl) std::reverse(text.begin(), text.end());
+          // Text readers split marks placed off their pen position from their letters (onto
+          // words or lines of their own) and take the gap a glyph without text leaves for a
+          // space; the glyphs' text map can't give back a cluster whose glyphs are reordered (a
+          // vowel sign drawn before its consonant) or a glyph drawn for other characters
+          // elsewhere. Such a piece carries its characters as replacement text.
+          bool plain = !lead_mark;
+          std::u32string mapped;
+          for (const PlacedGlyph& g : p.glyphs) {
+            auto it = font.glyphs.find(g.code);
+            if (g.x_offset != 0 || g.y_offset != 0 || it == font.glyphs.end() || it->second.text.empty()) plain = false;
+            if (it != font.glyphs.end()) mapped += it->second.text;
+          }
+          if (plain && mapped == text) {
             c += '\n' + ops;
             continue;
           }
-          // Text readers split raised or lowered marks from their letters onto lines of their
-          // own, so such a piece carries its characters as replacement text. Readers reverse a
-          // right-to-left stretch character by character, so it is given in drawing order.
-          std::u32string text = chars.substr(from, p.chars);
-          if (rtl) std::reverse(text.begin(), text.end());
+          if (lead_mark) text.insert(text.begin(), U'\u200F');
           std::string hex;
           for (char32_t ch : text) hex += utf16_hex(ch);
           c += "\n/Span << /ActualText <FEFF" + hex + "> >> BDC\n" + ops + "\nEMC";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "docs/test_support.hpp"
+#include "docs/textfont.hpp"
 
 namespace ostl::docs {
 namespace {
@@ -197,14 +198,16 @@ double ink_psnr(const std::filesystem::path& a, const std::filesystem::path& b, 
 }
 
 // Right-to-left lines are ordered by the bidirectional algorithm and shaped (Arabic letters
-// joined), and the text map gives the characters back in logical order. Chromium, setting the
-// same text in DejaVu Sans in a right-to-left block, judges the glyphs drawn.
+// joined, Devanagari clusters formed), and pdftotext gives the characters back in logical order.
+// Chromium, setting the same text in the same fonts in a block of the line's direction, judges
+// the glyphs drawn.
 TEST(TextPdf, RightToLeftTextIsOrderedAndJoined) {
   test::TempDir dir;
   struct Case {
     std::string name, text;
     bool rtl_block;     // the line's first strong character reads right to left
     bool spaces_exact;  // pdftotext moves the spaces at the edges of a right-to-left stretch
+    std::string read_back = {};  // what pdftotext gives, when not the text itself
   } cases[] = {
       {"hebrew", "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD", true, true},
       {"arabic", "\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645", true, true},
@@ -212,6 +215,20 @@ TEST(TextPdf, RightToLeftTextIsOrderedAndJoined) {
       // Vowel marks raised or lowered onto their letters.
       {"harakat", "\u0645\u064E\u0631\u0652\u062D\u064E\u0628\u064B\u0627 \u0628\u0650\u0627\u0644\u0652\u0639\u064E\u0627\u0644\u064E\u0645\u0650", true, true},
       {"mixed", "Say \u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD to the whole wide world", false, false},
+      // An Arabic word in a Latin line ending in a mark, which is drawn first: a right-to-left
+      // mark before it keeps it with its word.
+      {"mixed-harakat", "Say \u0628\u0650\u0627\u0644\u0652\u0639\u064E\u0627\u0644\u064E\u0645\u0650 to the world", false, false,
+       "Say \u0628\u0650\u0627\u0644\u0652\u0639\u064E\u0627\u0644\u064E\u0645\u0650\u200F to the world"},
+      // Two words cut apart by the page font's space: only the one drawn first opens the stretch.
+      {"mixed-two-words", "Say \u0645\u0631\u062D\u0628\u064B\u0627 \u0643\u062A\u0627\u0628\u064C to the world", false, false,
+       "Say \u0645\u0631\u062D\u0628\u064B\u0627 \u0643\u062A\u0627\u0628\u064C\u200F to the world"},
+      // Hebrew points sit beside their letters, neither raised nor lowered.
+      {"mixed-niqqud", "Say \u05DC\u05B0\u05DA\u05B8 to them", false, false, "Say \u05DC\u05B0\u05DA\u05B8\u200F to them"},
+      // Points drawn beside their letters and reordered by the shaper (shin dot before qamats).
+      {"niqqud", "\u05DC\u05B0\u05DA\u05B8 \u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD", true, true},
+      // Devanagari (Lohit Devanagari): vowel signs drawn before their consonant, conjuncts, a reph.
+      {"devanagari", "\u0928\u092E\u0938\u094D\u0924\u0947 \u0926\u0941\u0928\u093F\u092F\u093E", false, true},
+      {"conjuncts", "\u0915\u094D\u0937\u0924\u094D\u0930\u093F\u092F \u0927\u0930\u094D\u092E \u0936\u094D\u0930\u0940\u092E\u093E\u0928\u094D \u091C\u094D\u091E\u093E\u0928", false, true},
   };
   std::string html =
       "<!doctype html><meta charset=utf-8><body style=\"margin:0;background:#fff;color:#000\">";
@@ -224,7 +241,7 @@ TEST(TextPdf, RightToLeftTextIsOrderedAndJoined) {
     auto check = test::run({"qpdf", "--check", pdf.string()});
     EXPECT_EQ(check.code, 0) << check.out << check.err;
     auto text = test::run({"pdftotext", pdf.string(), "-"});
-    std::string got = without_bidi_marks(text.out), want = c.text;
+    std::string got = without_bidi_marks(text.out), want = c.read_back.empty() ? c.text : c.read_back;
     if (!c.spaces_exact) std::erase(got, ' '), std::erase(want, ' ');
     EXPECT_EQ(got, want) << c.name << ": " << text.out;
     auto ppm = test::run({"pdftoppm", "-r", "300", "-png", "-singlefile", pdf.string(), (dir.path() / c.name).string()});
@@ -255,6 +272,50 @@ TEST(TextPdf, RightToLeftTextIsOrderedAndJoined) {
     const double psnr = ink_psnr(dir.path() / (cases[k].name + ".png"), line, dir.path());
     // Matching glyphs score about 19 to 23 dB; letters in typed order and unjoined 6 to 13.
     EXPECT_GT(psnr, 16.0) << cases[k].name;
+  }
+}
+
+// Readers take a page's direction from most of its letters: a right-to-left line on a page of
+// Latin ones is read like a right-to-left word in a Latin line.
+TEST(TextPdf, RightToLeftLineOnALatinPageKeepsItsLastMark) {
+  test::TempDir dir;
+  const std::string word = "\u0628\u0650\u0627\u0644\u0652\u0639\u064E\u0627\u0644\u064E\u0645\u0650";
+  struct Case {
+    std::string name, text, read_back;
+  } cases[] = {
+      {"latin-page", "The first line\n" + word + "\nThe third line", "The first line\n" + word + "\u200F\nThe third line"},
+      {"arabic-page", word + "\n" + word + " xy", word + "\n" + word + " xy"},
+  };
+  for (const auto& c : cases) {
+    const auto src = dir.write(c.name + ".txt", c.text + "\n");
+    auto made = text_files_to_pdf(std::span(&src, 1));
+    ASSERT_TRUE(made) << made.error();
+    auto text = test::run({"pdftotext", made->created.at(0).string(), "-"});
+    EXPECT_EQ(without_bidi_marks(text.out), c.read_back) << c.name << ": " << text.out;
+  }
+}
+
+// A shaper that draws a cluster's glyphs out of typed order (a vowel sign before its consonant,
+// Hebrew points sorted by class) leaves each glyph its own character in the text map, so other
+// pieces drawing the same glyph read back right.
+TEST(TextFont, ReorderedGlyphsKeepTheirOwnCharacters) {
+  struct Case {
+    std::string name;
+    TextRun run;
+    std::vector<std::u32string> texts;  // of the glyphs as drawn
+  } cases[] = {
+      {"i sign", {U"\u0928\u093F", false}, {U"\u093F", U"\u0928"}},
+      {"qamats typed first", {U"\u05E9\u05B8\u05C1", true}, {U"\u05B8", U"\u05C1", U"\u05E9"}},
+      {"shin dot typed first", {U"\u05E9\u05C1\u05B8", true}, {U"\u05B8", U"\u05C1", U"\u05E9"}},
+  };
+  for (const auto& c : cases) {
+    const FontSet set = embed_fonts_for({c.run});
+    const auto& pieces = set.shaped.at(c.run);
+    ASSERT_EQ(pieces.size(), 1u) << c.name;
+    ASSERT_TRUE(pieces[0].font) << c.name;
+    std::vector<std::u32string> texts;
+    for (const PlacedGlyph& g : pieces[0].glyphs) texts.push_back(set.fonts[*pieces[0].font].glyphs.at(g.code).text);
+    EXPECT_EQ(texts, c.texts) << c.name;
   }
 }
 
