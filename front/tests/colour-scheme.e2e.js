@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { useProgram, openPage, call, still } from './program.js';
+import { useProgram, openPage, still, indexed } from './program.js';
 
 const now = Math.floor(Date.now() / 1000);
 const clip = (id, text, more) => ({ id, kind: 'text', text, files: [], image: null, thumb: null, size: null, source: null,
@@ -27,10 +27,6 @@ const program = useProgram({
       { id: 1, text: 'Water the plants', due: now - 600, fired: true },
       { id: 2, text: 'Call Ann', due: now + 1800, fired: false },
     ]));
-    for (const f of ['Documents/Budget-2024.xlsx', 'Documents/budget notes.pdf', 'Pictures/budget.jpg', 'Music/budget.mp3']) {
-      mkdirSync(join(home, 'home', f, '..'), { recursive: true });
-      writeFileSync(join(home, 'home', f), 'x');
-    }
   },
 });
 
@@ -98,19 +94,6 @@ function checkLooks({ light, dark }, where) {
   assert.deepEqual(unreadable, [], `${where}: texts hard to read on the dark panel`);
 }
 
-async function searchIndexed() {
-  const before = (await call('search_query', { query: '', kind: 'all' }, 'search')).body.builtAt;
-  assert.equal((await call('search_rebuild', {}, 'search')).status, 200);
-  // A loaded machine can take long to walk the home; only a build that never ends fails.
-  const deadline = Date.now() + 120_000;
-  while (Date.now() < deadline) {
-    const a = (await call('search_query', { query: '', kind: 'all' }, 'search')).body;
-    if (!a.building && a.builtAt !== before && a.builtAt !== 0) return;
-    await new Promise((r) => setTimeout(r, 10));
-  }
-  throw new Error('the index build did not end');
-}
-
 // The gallery's views, visited in turn on one page: how to reach each, how to leave it again and
 // its screenshot.
 const galleryViews = [
@@ -162,7 +145,7 @@ for (const width of [1400, 1052]) {
 }
 
 test('the search panel follows the colour scheme', async () => {
-  await searchIndexed();
+  await indexed(['Documents/Budget-2024.xlsx', 'Documents/budget notes.pdf', 'Pictures/budget.jpg', 'Music/budget.mp3']);
   const views = [
     ['hits with marks under a chosen kind', async (page) => {
       await page.fill('#q', 'budget');
