@@ -155,3 +155,24 @@ export async function call(command, args = {}, window = 'main') {
   const text = await res.text();
   return { status: res.status, body: res.status === 200 ? JSON.parse(text) : text };
 }
+
+// Lays the files (paths below the program's home) down and rebuilds the search index; resolves
+// the home folder once the build has ended.
+export async function indexed(files) {
+  const home = join(program.home, 'home');
+  for (const f of files) {
+    mkdirSync(join(home, f, '..'), { recursive: true });
+    writeFileSync(join(home, f), 'x');
+  }
+  const before = (await call('search_query', { query: '', kind: 'all' }, 'search')).body.builtAt;
+  assert.equal((await call('search_rebuild', {}, 'search')).status, 200);
+  // The build's end shows in the answer: not building and a new build time. A loaded machine
+  // can take long to walk the home; only a build that never ends fails.
+  const deadline = Date.now() + 120_000;
+  while (Date.now() < deadline) {
+    const a = (await call('search_query', { query: '', kind: 'all' }, 'search')).body;
+    if (!a.building && a.builtAt !== before && a.builtAt !== 0) return home;
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  throw new Error('the index build did not end');
+}

@@ -2,30 +2,11 @@
 // actions, and the empty and "no hits" states.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { useProgram, openPage, call, pressMoving } from './program.js';
+import { useProgram, openPage, call, pressMoving, indexed } from './program.js';
 
 const program = useProgram();
-
-async function indexed(files) {
-  const home = join(program.home, 'home');
-  for (const f of files) {
-    mkdirSync(join(home, f, '..'), { recursive: true });
-    writeFileSync(join(home, f), 'x');
-  }
-  const before = (await call('search_query', { query: '', kind: 'all' }, 'search')).body.builtAt;
-  assert.equal((await call('search_rebuild', {}, 'search')).status, 200);
-  // The build's end shows in the answer: not building and a new build time. A loaded machine
-  // can take long to walk the home; only a build that never ends fails.
-  const deadline = Date.now() + 120_000;
-  while (Date.now() < deadline) {
-    const a = (await call('search_query', { query: '', kind: 'all' }, 'search')).body;
-    if (!a.building && a.builtAt !== before && a.builtAt !== 0) return home;
-    await new Promise((r) => setTimeout(r, 10));
-  }
-  throw new Error('the index build did not end');
-}
 
 test('an empty index shows the first-time texts', async () => {
   const { page, context, trouble } = await openPage('search.html', { viewport: { width: 780, height: 560 } });
