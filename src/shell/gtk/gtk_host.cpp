@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -151,6 +152,11 @@ struct GtkHost::Impl {
     if (s) s(url);
   }
   void window_gone(const std::string& label);
+  DesktopWindow* find(std::string_view label) {
+    std::lock_guard lock(mu);
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
 };
 
 class DesktopWindow final : public SnapshotWindow {
@@ -633,7 +639,7 @@ class DesktopWindow final : public SnapshotWindow {
     gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string(kUriListTarget), time);
     return TRUE;
   }
-  // ---- a file dragged out of the window ----
+  // ---- files or text dragged out of the window ----
  public:
   // Starts a copy drag of `files` from the view, carrying them as a text/uri-list; main thread.
   std::expected<void, std::string> begin_file_drag(const std::vector<fs::path>& files) {
@@ -646,9 +652,27 @@ class DesktopWindow final : public SnapshotWindow {
       g_free(uri);
     }
     if (uris.empty()) return std::unexpected(std::string("Couldn't drag this file"));
-    drag_out_uris_ = std::move(uris);
     GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add(targets, gdk_atom_intern_static_string(kUriListTarget), 0, kDragOutInfo);
+    return begin_drag(targets, {std::move(uris), {}});
+  }
+  // Starts a copy drag of `text` (UTF-8) from the view, in each text form GTK knows (the UTF-8
+  // ones, and STRING, TEXT and COMPOUND_TEXT for older programs); main thread.
+  std::expected<void, std::string> begin_text_drag(const std::string& text) {
+    if (!view_) return std::unexpected(std::string("The window is closed"));
+    GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_text_targets(targets, kDragOutInfo);
+    return begin_drag(targets, {{}, text});
+  }
+
+ private:
+  struct DragOut {
+    std::vector<std::string> uris;
+    std::string text;
+  };
+  // Takes `targets`.
+  std::expected<void, std::string> begin_drag(GtkTargetList* targets, DragOut data) {
+    drag_out_ = std::move(data);
     // The press that began the drag in the page, when GTK still has it; else the pointer as it is.
     GdkEvent* event = gtk_get_current_event();
     GdkDragContext* ctx =
@@ -656,28 +680,39 @@ class DesktopWindow final : public SnapshotWindow {
     if (event) gdk_event_free(event);
     gtk_target_list_unref(targets);
     if (!ctx) {
-      drag_out_uris_.clear();
+      drag_out_.reset();
       return std::unexpected(std::string("Couldn't start the drag"));
     }
     return {};
   }
 
- private:
   static void on_drag_data_get(GtkWidget* widget, GdkDragContext*, GtkSelectionData* data, guint info, guint,
                                gpointer self) {
     auto* w = static_cast<DesktopWindow*>(self);
-    if (info != kDragOutInfo || w->drag_out_uris_.empty()) return;
+    if (info != kDragOutInfo || !w->drag_out_) return;
     // Ours: the view's own handler would answer with what the page holds.
     g_signal_stop_emission_by_name(widget, "drag-data-get");
+    if (w->drag_out_->uris.empty()) {
+      const std::string& text = w->drag_out_->text;
+      const GdkAtom target = gtk_selection_data_get_target(data);
+      // The UTF-8 forms carry the text as it is (GTK's own conversion would turn each line break
+      // of text/plain into CR LF); the older forms take GTK's conversion.
+      if (target == gdk_atom_intern_static_string("UTF8_STRING") ||
+          target == gdk_atom_intern_static_string("text/plain;charset=utf-8")) {
+        gtk_selection_data_set(data, target, 8, reinterpret_cast<const guchar*>(text.data()),
+                               static_cast<gint>(text.size()));
+      } else {
+        gtk_selection_data_set_text(data, text.data(), static_cast<gint>(text.size()));
+      }
+      return;
+    }
     std::vector<gchar*> uris;
-    for (auto& uri : w->drag_out_uris_) uris.push_back(uri.data());
+    for (auto& uri : w->drag_out_->uris) uris.push_back(uri.data());
     uris.push_back(nullptr);
     gtk_selection_data_set_uris(data, uris.data());
   }
 
-  static void on_drag_end(GtkWidget*, GdkDragContext*, gpointer self) {
-    static_cast<DesktopWindow*>(self)->drag_out_uris_.clear();
-  }
+  static void on_drag_end(GtkWidget*, GdkDragContext*, gpointer self) { static_cast<DesktopWindow*>(self)->drag_out_.reset(); }
 
   static void on_drag_data(GtkWidget* widget, GdkDragContext* ctx, int, int, GtkSelectionData* data, guint,
                            guint time, gpointer self) {
@@ -721,7 +756,7 @@ class DesktopWindow final : public SnapshotWindow {
   bool drag_entered_ = false;
   bool drag_dropping_ = false;
   bool drag_paths_known_ = false;
-  std::vector<std::string> drag_out_uris_;  // while a drag out of the window runs
+  std::optional<DragOut> drag_out_;  // while a drag out of the window runs
   Point drag_position_;
   guint leave_source_ = 0;
 };
@@ -805,14 +840,15 @@ Window* GtkHost::window(std::string_view label) {
 }
 
 std::expected<void, std::string> GtkHost::start_files_drag(std::string_view label, const std::vector<fs::path>& files) {
-  DesktopWindow* w = nullptr;
-  {
-    std::lock_guard lock(impl_->mu);
-    auto it = impl_->windows.find(label);
-    if (it != impl_->windows.end()) w = it->second.get();
-  }
+  DesktopWindow* w = impl_->find(label);
   if (!w) return std::unexpected(std::string("no such window"));
   return w->begin_file_drag(files);
+}
+
+std::expected<void, std::string> GtkHost::start_text_drag(std::string_view label, const std::string& text) {
+  DesktopWindow* w = impl_->find(label);
+  if (!w) return std::unexpected(std::string("no such window"));
+  return w->begin_text_drag(text);
 }
 
 std::vector<std::string> GtkHost::labels() const {

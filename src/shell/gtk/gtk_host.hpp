@@ -54,6 +54,7 @@ class GtkHost final : public Host {
   std::optional<Monitor> monitor_at(Point p) const override;
   std::expected<void, std::string> start_files_drag(std::string_view label,
                                                     const std::vector<std::filesystem::path>& files) override;
+  std::expected<void, std::string> start_text_drag(std::string_view label, const std::string& text) override;
 
   // Called on the main thread for every drag of files over a window (before the DragDrop
   // window event of a drop).
