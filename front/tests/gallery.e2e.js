@@ -264,29 +264,40 @@ test('the paste stack and the transform menu', async () => {
   await context.close();
 });
 
-test('a press on a file card that moves becomes a drag out; one that stays put pastes it', async () => {
+test('a press on a card that moves becomes a drag out; one that stays put pastes it', async () => {
   const { page, context, trouble } = await openGallery();
-  await page.click('.tabs [data-tab=recent]');
   const asked = [];
-  for (const command of ['gallery_drag', 'clip_paste']) {
+  for (const command of ['gallery_drag', 'clip_paste', 'saved_paste']) {
     await page.route(`**/ipc/${command}`, (route) => {
       asked.push([command, JSON.parse(route.request().postData())]);
       route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
     });
   }
-  const box = await (await page.$('#strip .card.recent.files')).boundingBox();
-  const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
-  const id = (await call('clip_list', {}, 'gallery')).body.find((c) => c.kind === 'files').id;
-  const cases = [
-    [0, ['clip_paste', { id }]],
-    [3, ['clip_paste', { id }]],
-    [12, ['gallery_drag', { source: 'recent', id }]],
-    [0, ['clip_paste', { id }]],
+  const lists = {
+    recent: (await call('clip_list', {}, 'gallery')).body,
+    saved: (await call('saved_list', {}, 'gallery')).body,
+  };
+  // Every kind of card, text cards included: the back end carries the drag.
+  const kinds = [
+    ['recent', 'files', (c) => c.kind === 'files', 'clip_paste', {}],
+    ['recent', 'text', (c) => c.text === 'pear\napple', 'clip_paste', {}],
+    ['recent', 'link', (c) => c.text.startsWith('https:'), 'clip_paste', {}],
+    ['saved', 'text', (s) => s.kind === 'text', 'saved_paste', { paste: true }],
   ];
-  for (const [moved, want] of cases) {
-    const before = asked.length;
-    await pressMoving(page, [x, y], moved);
-    assert.deepEqual(asked.slice(before), [want], `moved ${moved} px`);
+  for (const [view, kind, which, paste, more] of kinds) {
+    await page.click(`.tabs [data-tab=${view}]`);
+    const index = lists[view].findIndex(which);
+    const { id } = lists[view][index];
+    const card = await page.$(`#strip .card.${view}.${kind}[data-index="${index}"]`);
+    assert.ok(card, `a ${view} ${kind} card`);
+    const box = await card.boundingBox();
+    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+    for (const [moved, want] of [[0, [paste, { id, ...more }]], [3, [paste, { id, ...more }]],
+      [12, ['gallery_drag', { source: view, id }]], [0, [paste, { id, ...more }]]]) {
+      const before = asked.length;
+      await pressMoving(page, [x, y], moved);
+      assert.deepEqual(asked.slice(before), [want], `${view} ${kind} card, moved ${moved} px`);
+    }
   }
   assert.deepEqual(trouble, []);
   await context.close();

@@ -197,12 +197,14 @@ void start_clipboard_watcher(shell::App& app);
 void gallery_toggle(shell::App& app);
 void gallery_hide_animated(shell::App& app);
 void gallery_hide_now(shell::App& app);
-// A card's files dragged out of the gallery: "That item is gone" (saved items, `source` "saved")
-// or "That copy is gone" (the history) for an unknown id; nothing for a card without files; else
-// the drag is handed to the main thread.
+// A card dragged out of the gallery, its text (notes and text copies) or its files: "That item is
+// gone" (saved items, `source` "saved") or "That copy is gone" (the history) for an unknown id;
+// nothing for a card with neither; else the drag is handed to the main thread.
 std::expected<void, std::string> gallery_drag(shell::App& app, std::string_view source, std::uint64_t id);
 // Main thread: drags the files out of the gallery window; none when any of them is gone.
 void gallery_drag_start(shell::App& app, const std::vector<std::filesystem::path>& files);
+// Main thread: drags the text out of the gallery window.
+void gallery_text_drag_start(shell::App& app, const std::string& text);
 // The slide positions: 12 frames of an ease-out cubic from `from` to `to`, rounded.
 std::array<std::int32_t, 12> slide_frames(double from, double to);
 

@@ -137,7 +137,17 @@ TEST(SavedCommands, PasteOfAKeptFileThatIsGoneWritesNothing) {
   EXPECT_FALSE(t.desktop()->clipboard_files);
 }
 
-TEST(Gallery, DragHandsTheCardsFilesToTheHost) {
+// What one drag out of the gallery handed to the host.
+struct Dragged {
+  std::vector<std::filesystem::path> files;
+  std::vector<std::string> texts;
+  bool operator==(const Dragged&) const = default;
+  friend void PrintTo(const Dragged& d, std::ostream* os) {
+    *os << "files " << ::testing::PrintToString(d.files) << ", texts " << ::testing::PrintToString(d.texts);
+  }
+};
+
+TEST(Gallery, DragHandsTheCardsFilesOrTextToTheHost) {
   ClipApp t;
   auto& host = static_cast<shell::HeadlessHost&>(t.app()->host());
   for (const auto& def : t.app()->context().windows) {
@@ -147,10 +157,11 @@ TEST(Gallery, DragHandsTheCardsFilesToTheHost) {
   write(dir / "a.txt", "a");
   write(dir / "b c.txt", "b");
   write(dir / "gone.txt", "g");
+  const std::string words = "two lines\n\tand caf\xc3\xa9 \xe2\x9c\x93 ";
   std::uint64_t files = 0, with_gone = 0, picture = 0, text = 0, missing_picture = 0;
   {
     auto s = t.clips().lock();
-    ASSERT_TRUE(history_add_capture(*s, TextCapture{"words"}, {}, 1));
+    ASSERT_TRUE(history_add_capture(*s, TextCapture{words}, {}, 1));
     text = s->items[0].id;
     ASSERT_TRUE(history_add_capture(*s, FilesCapture{{(dir / "a.txt").string(), (dir / "b c.txt").string()}}, {}, 1));
     files = s->items[0].id;
@@ -165,35 +176,65 @@ TEST(Gallery, DragHandsTheCardsFilesToTheHost) {
   }
   fs::remove(dir / "gone.txt");
   const fs::path picture_file = t.clips().lock()->folder / "images" / (std::to_string(picture) + ".png");
-  auto drag = [&](const std::string& source, std::uint64_t id) {
-    const std::size_t before = host.drags().size();
-    auto r = t.call("gallery_drag", R"({"source":")" + source + R"(","id":)" + std::to_string(id) + "}");
-    EXPECT_TRUE(r) << (r ? "" : r.error());
-    EXPECT_EQ(host.drags().size(), before) << "the drag starts on the main loop, after the answer";
-    host.run_pending();
-    std::vector<fs::path> out;
-    for (std::size_t i = before; i < host.drags().size(); ++i) {
-      EXPECT_EQ(host.drags()[i].first, "gallery");
-      out.push_back(host.drags()[i].second);
-    }
-    return out;
-  };
-  EXPECT_EQ(drag("recent", files), (std::vector<fs::path>{fs::canonical(dir / "a.txt"), fs::canonical(dir / "b c.txt")}));
-  EXPECT_TRUE(drag("recent", with_gone).empty()) << "one file gone: no drag at all";
-  EXPECT_EQ(drag("recent", picture), (std::vector<fs::path>{fs::canonical(picture_file)}));
-  EXPECT_TRUE(drag("recent", missing_picture).empty());
-  EXPECT_TRUE(drag("recent", text).empty()) << "a text card drags its text in the page";
-  EXPECT_EQ(t.call("gallery_drag", R"({"source":"recent","id":999})").error(), "That copy is gone");
-  EXPECT_EQ(t.call("gallery_drag", R"({"source":"saved","id":999})").error(), "That item is gone");
-
-  std::uint64_t kept = 0;
+  std::uint64_t kept = 0, note = 0;
+  const std::string note_text = "Dear {clipboard},\r\n\xe2\x80\x94 me";
   {
     auto s = t.saved().lock();
     ASSERT_EQ(*snippets_add_files(*s, std::vector<fs::path>{dir / "b c.txt"}), 1u);
     kept = s->items.back().id;
+    Snippet n;
+    n.id = next_snippet_id(*s);
+    n.name = "signature";
+    n.text = note_text;
+    s->items.push_back(n);
+    note = n.id;
   }
-  EXPECT_EQ(drag("saved", kept), (std::vector<fs::path>{fs::canonical(dir / "b c.txt")}));
-  EXPECT_TRUE(drag("saved", 1).empty()) << "an example note";
+
+  auto drag = [&](const std::string& source, std::uint64_t id) {
+    const std::size_t files_before = host.drags().size(), texts_before = host.text_drags().size();
+    auto r = t.call("gallery_drag", R"({"source":")" + source + R"(","id":)" + std::to_string(id) + "}");
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    if (r) {
+      EXPECT_EQ(*r, common::Json(nullptr));
+    }
+    EXPECT_EQ(host.drags().size(), files_before) << "the drag starts on the main loop, after the answer";
+    EXPECT_EQ(host.text_drags().size(), texts_before) << "the drag starts on the main loop, after the answer";
+    host.run_pending();
+    Dragged out;
+    for (std::size_t i = files_before; i < host.drags().size(); ++i) {
+      EXPECT_EQ(host.drags()[i].first, "gallery");
+      out.files.push_back(host.drags()[i].second);
+    }
+    for (std::size_t i = texts_before; i < host.text_drags().size(); ++i) {
+      EXPECT_EQ(host.text_drags()[i].first, "gallery");
+      out.texts.push_back(host.text_drags()[i].second);
+    }
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string source;
+    std::uint64_t id;
+    Dragged want;
+  };
+  const std::vector<Case> cases = {
+      {"a files copy", "recent", files, {{fs::canonical(dir / "a.txt"), fs::canonical(dir / "b c.txt")}, {}}},
+      {"a files copy with one file gone: no drag at all", "recent", with_gone, {}},
+      {"a picture copy", "recent", picture, {{fs::canonical(picture_file)}, {}}},
+      {"a picture copy whose file is gone", "recent", missing_picture, {}},
+      {"a text copy, byte for byte", "recent", text, {{}, {words}}},
+      {"a kept file", "saved", kept, {{fs::canonical(dir / "b c.txt")}, {}}},
+      {"a note, as written (fill-ins and all)", "saved", note, {{}, {note_text}}},
+      {"an example note", "saved", 2, {{}, {"{date}"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(drag(c.source, c.id), c.want) << c.what;
+  EXPECT_EQ(t.call("gallery_drag", R"({"source":"recent","id":999})").error(), "That copy is gone");
+  EXPECT_EQ(t.call("gallery_drag", R"({"source":"saved","id":999})").error(), "That item is gone");
+
+  // With the gallery window gone, nothing is dragged and the command still answers.
+  ASSERT_TRUE(t.app()->window("gallery")->close());
+  host.run_pending();
+  EXPECT_EQ(drag("recent", text), Dragged{});
 }
 
 TEST(PasteStack, EachPressRunsOnAThreadOfItsOwn) {

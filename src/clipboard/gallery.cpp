@@ -1,5 +1,5 @@
 // The gallery window: opening it where the pointer is, its slides in and out, hiding it before a
-// paste, and dragging a card's files out of it.
+// paste, and dragging a card's files or text out of it.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -108,13 +108,21 @@ void gallery_drag_start(shell::App& app, const std::vector<fs::path>& files) {
   (void)app.host().start_files_drag("gallery", resolved);
 }
 
+void gallery_text_drag_start(shell::App& app, const std::string& text) {
+  if (!app.window("gallery")) return;
+  (void)app.host().start_text_drag("gallery", text);
+}
+
 std::expected<void, std::string> gallery_drag(shell::App& app, std::string_view source, std::uint64_t id) {
   std::vector<fs::path> files;
+  std::string text;
   if (source == "saved") {
     auto s = saved(app).lock();
     auto it = std::find_if(s->items.begin(), s->items.end(), [&](const Snippet& x) { return x.id == id; });
     if (it == s->items.end()) return std::unexpected(std::string(kItemGone));
-    if (it->kind == "image") {
+    if (it->kind == "text") {
+      text = it->text;
+    } else if (it->kind == "image") {
       if (auto p = saved_item_file_path(s->path, *it)) files.push_back(*p);
     } else if (it->kind == "file" && it->path) {
       files.push_back(path_of_stored_text(*it->path));
@@ -123,15 +131,20 @@ std::expected<void, std::string> gallery_drag(shell::App& app, std::string_view 
     auto state = clips(app).lock();
     auto clip = find_clip(*state, id);
     if (!clip) return std::unexpected(std::string(kCopyGone));
-    if (clip->kind == "image") {
+    if (clip->kind == "text") {
+      text = clip->text;
+    } else if (clip->kind == "image") {
       if (auto p = clip_picture_path(state->folder, *clip)) files.push_back(*p);
     } else if (clip->kind == "files") {
       files = clip_paths(*clip);
     }
   }
-  if (files.empty()) return {};
-  // gallery_drag_start: on the main thread, after the command has answered.
-  app.post_main([&app, files = std::move(files)] { gallery_drag_start(app, files); });
+  // The drag starts on the main thread, after the command has answered.
+  if (!text.empty()) {
+    app.post_main([&app, text = std::move(text)] { gallery_text_drag_start(app, text); });
+  } else if (!files.empty()) {
+    app.post_main([&app, files = std::move(files)] { gallery_drag_start(app, files); });
+  }
   return {};
 }
 

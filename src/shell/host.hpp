@@ -53,6 +53,13 @@ class Host {
   std::expected<void, std::string> start_file_drag(std::string_view label, const std::filesystem::path& file) {
     return start_files_drag(label, {file});
   }
+  // Starts a drag of `text` (UTF-8) out of window `label` (copy only), offered as plain text in
+  // every form text is asked for; main thread only.
+  virtual std::expected<void, std::string> start_text_drag(std::string_view label, const std::string& text) {
+    (void)label;
+    (void)text;
+    return std::unexpected(std::string("Dragging text out isn't available here"));
+  }
 };
 
 namespace headless {

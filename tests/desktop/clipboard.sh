@@ -2,8 +2,8 @@
 # The clipboard history on a real X server: copies made by other programs (a text, a file list, a
 # PNG) enter the history, a password manager's copy does not, the gallery key slides the gallery
 # in, a click on a card pastes that copy into the terminal in front, a paste stack chosen in the
-# gallery pastes its items one per Alt+Shift+V and then frees the key, and a file card drags its
-# files out onto another program.
+# gallery pastes its items one per Alt+Shift+V and then frees the key, and a file card and a text
+# card drag their files and their text out onto other programs.
 # Usage: tests/desktop/clipboard.sh <build-dir>   (exit 77: skipped, the tools or the build are missing)
 # OSTL_SCREENS=<dir> also writes the screenshot there as gallery-desktop.png.
 set -uo pipefail
@@ -194,43 +194,74 @@ xdotool key --clearmodifiers alt+shift+v
 check "... and Alt+Shift+V reaches the terminal again" within 100 pasted_now "$sent{alt+shift+v}"
 check "stack pastes add nothing to the history" newest_is 'text stack three'
 
-# ---- dragging cards out of the gallery onto another program ----
-/usr/bin/python3 "$(dirname "$0")/drop_target.py" "$work/dropped" "$work/over" 700 600 >"$work/drop_target.log" 2>&1 &
-pids+=($!)
-drop_window() { xdotool search --onlyvisible --name '^ostl drop target$' 2>/dev/null | head -n1; }
-drop_shown() { [ -n "$(drop_window)" ]; }
-check "the drop target opens" within 300 drop_shown
-# The file list copied again comes to the top: the first card is the files.
+# ---- dragging cards out of the gallery onto other programs ----
+# Stand-in drop targets: "utf8" asks for text as most programs do (text/plain;charset=utf-8
+# first), "x11" knows only UTF8_STRING, as older X programs.
+start_drop_target() {
+  local name=$1 x=$2 y=$3
+  shift 3
+  /usr/bin/python3 "$(dirname "$0")/drop_target.py" "ostl drop $name" "$work/dropped-$name" "$work/over-$name" \
+    "$x" "$y" "$@" >"$work/drop-$name.log" 2>&1 &
+  pids+=($!)
+}
+start_drop_target utf8 700 600
+start_drop_target x11 1150 600 UTF8_STRING
+drop_window() { xdotool search --onlyvisible --name "^ostl drop $1\$" 2>/dev/null | head -n1; }
+drop_shown() { [ -n "$(drop_window "$1")" ]; }
+drops_shown() { drop_shown utf8 && drop_shown x11; }
+check "the drop targets open" within 300 drops_shown
+# A text with lines, a tab, a quote, letters beyond ASCII and a blank at the end, then the file
+# list again: the first card is the files, the second the text.
+dragged_text=$(printf 'two lines\n\tand "café" ✓ ')
+printf '%s' "$dragged_text" | xclip -selection clipboard
+check "the text to drag is a copy" within 100 newest_is "text two lines\\n	and \"café\" ✓ "
 printf 'file://%s/a.txt\r\nfile://%s/b%%20c.txt\r\n' "$work/files" "$work/files" |
   xclip -selection clipboard -t text/uri-list
 check "the file list is the newest copy again" within 100 newest_is "files $work/files/a.txt|$work/files/b c.txt"
-# A drag of card $1 (from 0) onto the drop target: press, move there, and let go once the target
+# The gallery shown and at rest, opened again when a drag has let it slide away.
+settled() { gallery_hidden || at_rest; }
+gallery_at_rest() {
+  within 100 settled
+  if gallery_hidden; then
+    xdotool key --clearmodifiers alt+v
+    within 300 gallery_shown || return 1
+  fi
+  gwid=$(gallery_window)
+  within 100 at_rest
+}
+# A drag of card $1 (from 0) onto drop target $2: press, move there, and let go once the target
 # has seen the drag over it.
 drag_card() {
-  local x=$((16 + $1 * 196 + 92)) y=150 side=0
-  eval "$(xdotool getwindowgeometry --shell "$(drop_window)" 2>/dev/null)"
+  local x=$((16 + $1 * 196 + 92)) y=150 side=0 target=$2
+  gallery_at_rest || echo "  the gallery is not at rest for the drag"
+  eval "$(xdotool getwindowgeometry --shell "$(drop_window "$target")" 2>/dev/null)"
   local tx=$((X + WIDTH / 2)) ty=$((Y + HEIGHT / 2))
   over_target() {
     side=$((1 - side))
     xdotool mousemove $((tx + side)) "$ty"
-    [ -s "$work/over" ]
+    [ -s "$work/over-$target" ]
   }
-  rm -f "$work/over"
+  rm -f "$work/over-$target"
   xdotool mousemove --window "$gwid" "$x" "$y" mousedown 1
   for step in 1 2 3 4 5 6 7 8; do
     xdotool mousemove --window "$gwid" $((x + 4 * step)) $((y + 4 * step))
   done
-  within 100 over_target || echo "  the drop target saw no drag over it"
+  within 100 over_target || echo "  drop target $target saw no drag over it"
   xdotool mouseup 1
 }
-dropped_is() { [ "$(tail -n1 "$work/dropped" 2>/dev/null)" = "$1" ]; }
-xdotool key --clearmodifiers alt+v
-check "the gallery opens for the drags" within 300 gallery_shown
-gwid=$(gallery_window)
-check "... and comes to rest" within 100 at_rest
-drag_card 0
-check "a file card drags its files as a text/uri-list" \
-  within 100 dropped_is "uris file://$work/files/a.txt file://$work/files/b%20c.txt"
-[ -s "$work/dropped" ] && sed 's/^/  dropped: /' "$work/dropped"
+dropped_is() { [ "$(tail -n1 "$work/dropped-$1" 2>/dev/null)" = "$2" ]; }
+text_hex=$(printf '%s' "$dragged_text" | od -An -tx1 -v | tr -d ' \n')
+# card, drop target, what the target receives, the check's name
+while IFS='|' read -r card target want name; do
+  drag_card "$card" "$target"
+  check "$name" within 100 dropped_is "$target" "$want"
+done <<CASES
+0|utf8|uris file://$work/files/a.txt file://$work/files/b%20c.txt|a file card drags its files as a text/uri-list
+1|utf8|text text/plain;charset=utf-8 $text_hex|a text card drags its text, byte for byte, as text/plain;charset=utf-8
+1|x11|text UTF8_STRING $text_hex|... and as UTF8_STRING to a program that knows only that
+CASES
+for target in utf8 x11; do
+  [ -s "$work/dropped-$target" ] && sed "s/^/  dropped on $target: /" "$work/dropped-$target"
+done
 
 end_checks "$app" "clipboard desktop"

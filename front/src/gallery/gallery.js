@@ -134,7 +134,6 @@ function picture(thumb, fallback) {
 function fillCard(card, entry, index) {
   const { view, item } = entry;
   const tools = [];
-  let text = null;  // what a drag carries, for cards with text
   if (view === 'saved') {
     card.classList.add('saved', item.kind === 'text' ? 'text' : item.kind);
     if (item.kind === 'text') {
@@ -142,7 +141,6 @@ function fillCard(card, entry, index) {
       const body = make('div', 'body');
       for (const part of noteParts(item.text)) body.append(part.fill ? make('span', 'fill', part.label) : part.text);
       card.append(body);
-      text = item.text ?? '';
       tools.push(tool('✎', 'Edit', () => openNoteEditor(item)));
     } else if (item.kind === 'image') {
       card.append(picture(item.thumb, make('div', 'icon', fileIcon(item.image))), make('div', 'caption', pictureCaption(item.size)));
@@ -168,7 +166,6 @@ function fillCard(card, entry, index) {
     } else {
       card.append(make('div', 'icon', fileIcon(item.files?.[0] ?? '')), make('div', 'caption', filesCaption(item.files)));
     }
-    if (kind !== 'image' && kind !== 'files') text = item.text ?? '';
     card.append(make('div', 'foot', recentFoot(item, Date.now() / 1000)));
     const place = state.stack.indexOf(item.id);
     if (place >= 0) {
@@ -187,7 +184,6 @@ function fillCard(card, entry, index) {
     row.append(...tools);
     card.append(row);
   }
-  return text;
 }
 
 function buildCard(entry, index) {
@@ -197,24 +193,19 @@ function buildCard(entry, index) {
   bar.style.background = colourOf(entry);
   card.append(bar);
   if (index < 9) card.append(make('span', 'num', index + 1));
-  const text = fillCard(card, entry, index);
+  fillCard(card, entry, index);
   card.addEventListener('mousemove', () => {
     if (state.selection !== index) select(index, false);
   });
   if (entry.view === 'reminders') return card;
-  if (text !== null) {
-    card.draggable = true;
-    card.addEventListener('dragstart', (e) => e.dataTransfer.setData('text/plain', text));
-    card.addEventListener('click', () => chooseEntry(entry, true));
-  } else {
-    card.addEventListener('mousedown', (down) => {
-      if (down.button === 0) down.preventDefault();
-    });
-    dragOut(card, {
-      begin: () => invokeCommand('gallery_drag', { source: entry.view, id: entry.id }).catch(() => {}),
-      click: () => chooseEntry(entry, true),
-    });
-  }
+  // The back end carries every card's drag, its text or its files.
+  card.addEventListener('mousedown', (down) => {
+    if (down.button === 0) down.preventDefault();
+  });
+  dragOut(card, {
+    begin: () => invokeCommand('gallery_drag', { source: entry.view, id: entry.id }).catch(() => {}),
+    click: () => chooseEntry(entry, true),
+  });
   return card;
 }
 

@@ -1,11 +1,8 @@
 #pragma once
-// The desktop host: each window definition becomes a GTK window holding one WebKitGTK view on the
-// page server's address. The channel key reaches the page through a user script injected at
-// document start in the top frame only, never through the page server; the view never leaves the
-// page server's origin. Window requests may come from any thread and are carried out on the main
-// thread; the getters answer from snapshots that GTK's signals keep current, and the pointer and
-// the monitors are asked of the X server over a connection of the host's own, so no answer waits
-// for the main loop.
+// The desktop host: each window definition becomes a desktop window (desktop_window.hpp), a GTK
+// window holding one WebKitGTK view on the page server's address. The pointer and the monitors
+// are asked of the X server over a connection of the host's own, so no answer waits for the main
+// loop.
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -16,22 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "shell/gtk/drag_notice.hpp"
 #include "shell/host.hpp"
 
 namespace ostl::shell {
 
 class App;
-
-// Files dragged over a window, as the page hears of them.
-struct DragNotice {
-  enum class Kind { Enter, Over, Drop, Leave };
-  Kind kind;
-  std::string label;
-  std::vector<std::filesystem::path> paths;  // Enter and Drop
-  Point position;                            // physical pixels, relative to the window
-};
 
 class GtkHost final : public Host {
  public:
@@ -54,6 +41,7 @@ class GtkHost final : public Host {
   std::optional<Monitor> monitor_at(Point p) const override;
   std::expected<void, std::string> start_files_drag(std::string_view label,
                                                     const std::vector<std::filesystem::path>& files) override;
+  std::expected<void, std::string> start_text_drag(std::string_view label, const std::string& text) override;
 
   // Called on the main thread for every drag of files over a window (before the DragDrop
   // window event of a drop).
@@ -79,21 +67,5 @@ class GtkHost final : public Host {
 // readable through the asset protocol, the page hears "shell:drag-enter", "shell:drag-over",
 // "shell:drag-drop" and "shell:drag-leave", and outside links go to the opener.
 void connect_desktop_host(GtkHost& host, App& app);
-
-// The page event of a drag notice: its name and payload.
-std::pair<std::string, nlohmann::ordered_json> drag_page_event(const DragNotice& notice);
-
-// Whether the session is a Wayland one: XDG_SESSION_TYPE is "wayland" or WAYLAND_DISPLAY is set.
-bool wayland_session(const char* session_type, const char* wayland_display);
-// On a Wayland session: logs it at every start and, once per version, tells the user in a
-// notice what XWayland leaves out (kWaylandNoticeFile in the data folder holds the version told).
-inline constexpr const char* kWaylandNoticeFile = "wayland-notice.txt";
-inline constexpr const char* kWaylandNotice =
-    "This is a Wayland session. Ostrolune's keys work only while an X11 program's window is in front, and it "
-    "sees copies only as far as your desktop shares them with X11 programs.";
-void tell_about_wayland_once(App& app);
-
-// Whether `uri` lies on the page server at `origin` ("http://127.0.0.1:39211").
-bool on_origin(std::string_view uri, std::string_view origin);
 
 }  // namespace ostl::shell

@@ -22,41 +22,6 @@ using platform::linux_::testing::eventually;
 using platform::linux_::testing::tool;
 using namespace shell::testing;
 
-// ---- without a display ----
-
-TEST(DesktopOrigin, OnlyThePageServersOwnAddresses) {
-  const std::string origin = "http://127.0.0.1:4000";
-  for (const char* yes : {"http://127.0.0.1:4000", "http://127.0.0.1:4000/", "http://127.0.0.1:4000/index.html",
-                          "http://127.0.0.1:4000?x", "http://127.0.0.1:4000#y"})
-    EXPECT_TRUE(on_origin(yes, origin)) << yes;
-  for (const char* no : {"http://127.0.0.1:40001/", "http://127.0.0.1:400/", "http://127.0.0.1:4000.evil.com/",
-                         "https://127.0.0.1:4000/", "http://127.0.0.1:4000@evil.com/", "about:blank",
-                         "file:///etc/passwd", ""})
-    EXPECT_FALSE(on_origin(no, origin)) << no;
-}
-
-TEST(DesktopDrag, PageEventsOfEachKind) {
-  const std::vector<fs::path> paths{"/tmp/a b.png"};
-  const Point at{12, 34};
-  const Json pos = {{"x", 12.0}, {"y", 34.0}};
-  struct Case {
-    DragNotice::Kind kind;
-    const char* event;
-    Json payload;
-  };
-  const std::vector<Case> cases = {
-      {DragNotice::Kind::Enter, "shell:drag-enter", Json{{"paths", {"/tmp/a b.png"}}, {"position", pos}}},
-      {DragNotice::Kind::Over, "shell:drag-over", Json{{"position", pos}}},
-      {DragNotice::Kind::Drop, "shell:drag-drop", Json{{"paths", {"/tmp/a b.png"}}, {"position", pos}}},
-      {DragNotice::Kind::Leave, "shell:drag-leave", Json()},
-  };
-  for (const auto& c : cases) {
-    auto [event, payload] = drag_page_event({c.kind, "main", paths, at});
-    EXPECT_EQ(event, c.event);
-    EXPECT_EQ(payload, c.payload) << c.event;
-  }
-}
-
 // ---- on the X server of tests/desktop/run.sh ----
 
 TEST(GtkHost, PagesGetTheKeyAndTheirLabelButThePageServerNeverServesIt) {

@@ -238,6 +238,18 @@ std::vector<std::pair<std::string, std::filesystem::path>> HeadlessHost::drags()
   return drags_;
 }
 
+std::expected<void, std::string> HeadlessHost::start_text_drag(std::string_view label, const std::string& text) {
+  std::lock_guard lock(mu_);
+  if (!windows_.count(label)) return std::unexpected(std::string("no such window"));
+  text_drags_.emplace_back(std::string(label), text);
+  return {};
+}
+
+std::vector<std::pair<std::string, std::string>> HeadlessHost::text_drags() const {
+  std::lock_guard lock(mu_);
+  return text_drags_;
+}
+
 void HeadlessHost::set_cursor(Point p) {
   std::lock_guard lock(mu_);
   cursor_ = p;

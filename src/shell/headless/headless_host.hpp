@@ -41,6 +41,9 @@ class HeadlessHost final : public Host {
   std::expected<void, std::string> start_files_drag(std::string_view label,
                                                     const std::vector<std::filesystem::path>& files) override;
   std::vector<std::pair<std::string, std::filesystem::path>> drags() const;
+  // Records the text drag (window label and text); tests read them with text_drags().
+  std::expected<void, std::string> start_text_drag(std::string_view label, const std::string& text) override;
+  std::vector<std::pair<std::string, std::string>> text_drags() const;
 
   // Test side. Each posts to the main loop.
   void deliver(WindowEvent event);
@@ -77,6 +80,7 @@ class HeadlessHost final : public Host {
   bool cursor_readable_ = true;
   std::vector<Monitor> monitors_;
   std::vector<std::pair<std::string, std::filesystem::path>> drags_;
+  std::vector<std::pair<std::string, std::string>> text_drags_;
 };
 
 }  // namespace ostl::shell

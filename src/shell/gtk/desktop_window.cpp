@@ -1,0 +1,513 @@
+#include "shell/gtk/desktop_window.hpp"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json.hpp"
+#include "platform/linux/desktop/main_thread.hpp"
+#include "shell/gtk/window_drag.hpp"
+
+namespace ostl::shell {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+namespace lx = platform::linux_;
+
+namespace {
+
+const std::string kClosedText = "the window is closed";
+
+std::string origin_of(const std::string& url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  return url.substr(0, url.find('/', scheme + 3));
+}
+
+// Runs at once on the main thread, else posted there.
+void on_main(std::function<void()> fn) {
+  if (lx::on_glib_main_thread()) {
+    fn();
+  } else {
+    lx::post_to_glib_main(std::move(fn));
+  }
+}
+
+}  // namespace
+
+bool on_origin(std::string_view uri, std::string_view origin) {
+  if (!uri.starts_with(origin)) return false;
+  const std::string_view rest = uri.substr(origin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+namespace {
+
+class WebViewWindow final : public DesktopWindow {
+ public:
+  WebViewWindow(WindowOwner& owner, WebKitWebContext* context, std::shared_ptr<std::atomic<bool>> alive,
+                const WindowDef& def, const std::string& url, const std::string& key)
+      : host_(owner),
+        label_(def.label),
+        origin_(origin_of(url)),
+        alive_(std::move(alive)),
+        web_context_(context),
+        drag_(owner, def.label, [this] { return scale(); }) {
+    build(def, url, key);
+  }
+
+  ~WebViewWindow() override { destroy_widgets(); }
+
+  const std::string& label() const override { return label_; }
+
+  std::expected<void, std::string> show() override {
+    if (!update([](WindowSnapshot& s) { s.visible = true; })) return std::unexpected(kClosedText);
+    request([this] {
+      gtk_widget_show(win_);
+      if (unmanaged_) gdk_window_raise(gtk_widget_get_window(win_));
+    });
+    return {};
+  }
+  std::expected<void, std::string> hide() override {
+    if (!update([](WindowSnapshot& s) { s.visible = false; })) return std::unexpected(kClosedText);
+    request([this] {
+      focus_on_map_ = false;
+      gtk_widget_hide(win_);
+    });
+    return {};
+  }
+  std::expected<void, std::string> unminimize() override {
+    if (!update([](WindowSnapshot& s) { s.minimized = false; })) return std::unexpected(kClosedText);
+    request([this] { gtk_window_deiconify(GTK_WINDOW(win_)); });
+    return {};
+  }
+  std::expected<void, std::string> minimize() override {
+    if (!update([](WindowSnapshot& s) { s.minimized = true; })) return std::unexpected(kClosedText);
+    request([this] { gtk_window_iconify(GTK_WINDOW(win_)); });
+    return {};
+  }
+  std::expected<void, std::string> set_focus() override {
+    if (!update([](WindowSnapshot&) {})) return std::unexpected(kClosedText);
+    request([this] {
+      if (unmanaged_) {
+        focus_unmanaged();
+        return;
+      }
+      gtk_widget_realize(win_);
+      // A time stamp from the server, so that the window manager's focus-stealing rules let it
+      // through (a second launch asks for the main window this way).
+      GdkWindow* gw = gtk_widget_get_window(win_);
+      const guint32 time = gw ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME;
+      gtk_window_present_with_time(GTK_WINDOW(win_), time);
+    });
+    return {};
+  }
+  std::expected<void, std::string> set_position(Point physical) override {
+    if (!update([&](WindowSnapshot& s) { s.position = physical; })) return std::unexpected(kClosedText);
+    request([this, physical] {
+      const double s = scale();
+      gtk_window_move(GTK_WINDOW(win_), static_cast<int>(std::lround(physical.x / s)),
+                      static_cast<int>(std::lround(physical.y / s)));
+    });
+    return {};
+  }
+  std::expected<void, std::string> set_size(Size physical) override {
+    if (!update([&](WindowSnapshot& s) { s.size = physical; })) return std::unexpected(kClosedText);
+    request([this, physical] {
+      const double s = scale();
+      const int w = std::max(1, static_cast<int>(std::lround(physical.width / s)));
+      const int h = std::max(1, static_cast<int>(std::lround(physical.height / s)));
+      if (!resizable_) fix_size(w, h);
+      gtk_window_resize(GTK_WINDOW(win_), w, h);
+    });
+    return {};
+  }
+  std::expected<void, std::string> set_always_on_top(bool on) override {
+    if (!update([&](WindowSnapshot& s) { s.always_on_top = on; })) return std::unexpected(kClosedText);
+    request([this, on] {
+      gtk_window_set_keep_above(GTK_WINDOW(win_), on);
+      if (on && unmanaged_ && gtk_widget_get_window(win_)) gdk_window_raise(gtk_widget_get_window(win_));
+    });
+    return {};
+  }
+  std::expected<void, std::string> set_ignore_cursor_events(bool ignore) override {
+    if (!update([&](WindowSnapshot& s) { s.ignore_cursor = ignore; })) return std::unexpected(kClosedText);
+    request([this] { apply_input_shape(); });
+    return {};
+  }
+  std::expected<void, std::string> set_drawn_region(std::vector<Rect> parts) override {
+    if (!update([&](WindowSnapshot& s) { s.drawn = std::move(parts); })) return std::unexpected(kClosedText);
+    request([this] { apply_drawn_region(); });
+    return {};
+  }
+  std::expected<void, std::string> set_veiled(bool veiled) override {
+    if (!update([&](WindowSnapshot& s) { s.veiled = veiled; })) return std::unexpected(kClosedText);
+    request([this] { apply_drawn_region(); });
+    return {};
+  }
+  std::expected<void, std::string> close() override {
+    if (!update([](WindowSnapshot&) {})) return std::unexpected(kClosedText);
+    request([this] { gtk_widget_destroy(win_); });
+    return {};
+  }
+
+  WebKitWebView* view() const override { return view_; }
+  void destroy_widgets() override {
+    if (win_) {
+      g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(win_), this);
+      g_signal_handlers_disconnect_by_data(win_, this);
+      if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+      drag_.detach();
+      GtkWidget* w = std::exchange(win_, nullptr);
+      view_ = nullptr;
+      gtk_widget_destroy(w);
+    }
+    mark_gone();
+  }
+
+ private:
+  void request(std::function<void()> fn) {
+    on_main([this, alive = alive_, fn = std::move(fn)] {
+      if (*alive && win_) fn();
+    });
+  }
+  double scale() const { return scale_factor(); }
+  void fix_size(int w, int h) {
+    GdkGeometry g{};
+    g.min_width = g.max_width = w;
+    g.min_height = g.max_height = h;
+    gtk_window_set_geometry_hints(GTK_WINDOW(win_), nullptr, &g, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+
+  void build(const WindowDef& def, const std::string& url, const std::string& key) {
+    resizable_ = def.resizable;
+    exact_ = def.exact_position;
+    transparent_ = def.transparent;
+    win_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* w = GTK_WINDOW(win_);
+    gtk_window_set_title(w, def.title.c_str());
+    gtk_window_set_default_size(w, static_cast<int>(def.size.width), static_cast<int>(def.size.height));
+    if (def.min_size) {
+      GdkGeometry g{};
+      g.min_width = static_cast<int>(def.min_size->width);
+      g.min_height = static_cast<int>(def.min_size->height);
+      gtk_window_set_geometry_hints(w, nullptr, &g, GDK_HINT_MIN_SIZE);
+    }
+    // A window the user may not resize still takes the program's sizes: its size is pinned with
+    // size hints (GTK's own non-resizable windows take the page's natural size instead).
+    if (!def.resizable) fix_size(static_cast<int>(def.size.width), static_cast<int>(def.size.height));
+    gtk_window_set_decorated(w, def.decorations);
+    gtk_window_set_keep_above(w, def.always_on_top);
+    gtk_window_set_skip_taskbar_hint(w, def.skip_taskbar);
+    gtk_window_set_skip_pager_hint(w, def.skip_taskbar);
+    gtk_window_set_focus_on_map(w, def.focused);
+    if (def.centred) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    if (def.transparent) {
+      // An RGBA visual lets the page's clear background show the desktop (with a compositor).
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win_))) gtk_widget_set_visual(win_, rgba);
+      gtk_widget_set_app_paintable(win_, TRUE);
+    } else {
+      // Until the page's first frame the window's own background shows, and the desktop's dark
+      // preference makes GTK's dark; the opaque pages have no dark look, so it stays light.
+      GtkCssProvider* css = gtk_css_provider_new();
+      gtk_css_provider_load_from_data(css, "window { background-color: #ffffff; }", -1, nullptr);
+      gtk_style_context_add_provider(gtk_widget_get_style_context(win_), GTK_STYLE_PROVIDER(css),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      g_object_unref(css);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string script = "Object.defineProperty(window,'__OSTL_KEY__',{value:" + core::dump_compact(Json(key)) +
+                               "});Object.defineProperty(window,'__OSTL_WINDOW__',{value:" +
+                               core::dump_compact(Json(label_)) + "});";
+    // Only pages of the page server get it; port numbers are not part of these patterns.
+    const std::string allow = "http://127.0.0.1/*";
+    const char* allow_list[] = {allow.c_str(), nullptr};
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // In compositing mode the view shows the frames its web process hands over, and without a
+    // compositing manager a part another window covered is not drawn again once uncovered: the
+    // opaque windows draw themselves there. (The panels stay in compositing mode, which their
+    // clear backgrounds need; they are kept on top.)
+    if (!def.transparent && !gdk_screen_is_composited(gtk_widget_get_screen(win_))) {
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                         "user-content-manager", content, "settings", settings, nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+    if (def.transparent) {
+      const GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view_, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(win_), GTK_WIDGET(view_));
+
+    g_signal_connect(win_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(win_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(win_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(win_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(win_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(win_, "window-state-event", G_CALLBACK(on_state), this);
+    g_signal_connect(win_, "show", G_CALLBACK(on_show), this);
+    g_signal_connect(win_, "hide", G_CALLBACK(on_hide), this);
+    g_signal_connect(win_, "map-event", G_CALLBACK(on_map_event), this);
+    if (def.transparent) {
+      g_signal_connect(gtk_widget_get_screen(win_), "composited-changed", G_CALLBACK(on_composited_changed), this);
+    }
+    g_signal_connect_after(win_, "realize", G_CALLBACK(on_realize), this);
+    g_signal_connect(win_, "notify::scale-factor", G_CALLBACK(on_scale), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
+    drag_.attach(view_);
+
+    const double factor = gtk_widget_get_scale_factor(win_);
+    edit([&](WindowSnapshot& s) {
+      s.scale = factor;
+      s.size = {def.size.width * factor, def.size.height * factor};
+      s.visible = def.visible;
+    });
+    webkit_web_view_load_uri(view_, url.c_str());
+    gtk_widget_show(GTK_WIDGET(view_));
+    if (exact_) set_unmanaged(true);
+    if (def.visible) gtk_widget_show(win_);
+  }
+
+  // A window manager keeps managed windows on screen and frames them; a window that must be
+  // exactly where it is placed, or that lets clicks through, is left out of its hands.
+  void set_unmanaged(bool on) {
+    if (unmanaged_ == on) return;
+    gtk_widget_realize(win_);
+    const bool mapped = gtk_widget_get_mapped(win_);
+    if (mapped) gtk_widget_hide(win_);
+    gdk_window_set_override_redirect(gtk_widget_get_window(win_), on);
+    unmanaged_ = on;
+    if (mapped) gtk_widget_show(win_);
+  }
+
+  // No window manager hands the focus to an unmanaged window: it is set on the server, once
+  // the window is viewable (before that the server refuses it).
+  void focus_unmanaged() {
+    focus_on_map_ = true;
+    if (gtk_widget_get_mapped(win_)) give_focus_now();
+  }
+  void give_focus_now() {
+    focus_on_map_ = false;
+    GdkWindow* gw = gtk_widget_get_window(win_);
+    if (!gw) return;
+    if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
+    GdkDisplay* display = gdk_window_get_display(gw);
+    gdk_x11_display_error_trap_push(display);
+    XSetInputFocus(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), RevertToParent, gdk_x11_get_server_time(gw));
+    gdk_x11_display_error_trap_pop_ignored(display);
+  }
+  static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<WebViewWindow*>(self);
+    if (w->focus_on_map_) w->give_focus_now();
+    return FALSE;
+  }
+
+  // Without a compositing manager the clear pixels of an RGBA window come out black: the window
+  // is cut to what it draws (the X Shape extension). With one, the window stays whole, so its
+  // soft shadows blend. Follows the compositor coming and going.
+  void apply_drawn_region() {
+    const auto [parts, veiled] = read([](const WindowSnapshot& s) { return std::pair(s.drawn, s.veiled); });
+    if (veiled) {
+      // One pixel at the middle of the bounding shape, with or without a compositing manager:
+      // an empty shape would leave the window fully obscured, and WebKit renders nothing then.
+      const cairo_rectangle_int_t dot{gtk_widget_get_allocated_width(win_) / 2,
+                                      gtk_widget_get_allocated_height(win_) / 2, 1, 1};
+      cairo_region_t* one = cairo_region_create_rectangle(&dot);
+      gtk_widget_shape_combine_region(win_, one);
+      cairo_region_destroy(one);
+      return;
+    }
+    const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(win_));
+    if (!transparent_ || composited || parts.empty()) {
+      gtk_widget_shape_combine_region(win_, nullptr);
+      return;
+    }
+    const double s = scale();
+    std::vector<cairo_rectangle_int_t> rects;
+    rects.reserve(parts.size());
+    for (const Rect& r : parts) {
+      const int x0 = static_cast<int>(std::floor(r.x / s)), y0 = static_cast<int>(std::floor(r.y / s));
+      const int x1 = static_cast<int>(std::ceil((r.x + r.width) / s)), y1 = static_cast<int>(std::ceil((r.y + r.height) / s));
+      if (x1 > x0 && y1 > y0) rects.push_back({x0, y0, x1 - x0, y1 - y0});
+    }
+    cairo_region_t* region = cairo_region_create_rectangles(rects.data(), static_cast<int>(rects.size()));
+    gtk_widget_shape_combine_region(win_, region);
+    cairo_region_destroy(region);
+  }
+  static void on_composited_changed(GdkScreen*, gpointer self) { static_cast<WebViewWindow*>(self)->apply_drawn_region(); }
+
+  // GTK keeps the shape and applies it again whenever the window is realized.
+  void apply_input_shape() {
+    const bool ignore = read([](const WindowSnapshot& s) { return s.ignore_cursor; });
+    if (ignore) {
+      cairo_region_t* none = cairo_region_create();
+      gtk_widget_input_shape_combine_region(win_, none);
+      cairo_region_destroy(none);
+    } else {
+      gtk_widget_input_shape_combine_region(win_, nullptr);
+    }
+    // A window manager's frame around the window would take the clicks itself, so a window that
+    // lets them through is left out of the window manager's hands (it stays on top by itself).
+    set_unmanaged(ignore || exact_);
+  }
+
+  void snapshot_geometry() {
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(GTK_WINDOW(win_), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(win_), &w, &h);
+    bool moved = false, resized = false;
+    Point pos;
+    edit([&](WindowSnapshot& snap) {
+      const Point p{x * snap.scale, y * snap.scale};
+      const Size s{w * snap.scale, h * snap.scale};
+      moved = p != snap.position;
+      resized = s != snap.size;
+      snap.position = p;
+      snap.size = s;
+      pos = p;
+    });
+    if (moved) {
+      WindowEvent ev{WindowEvent::Kind::Moved, label_};
+      ev.position = pos;
+      host_.emit(std::move(ev));
+    }
+    if (resized) host_.emit({WindowEvent::Kind::Resized, label_});
+  }
+
+  // ---- GTK signals (main thread) ----
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<WebViewWindow*>(self);
+    bool prevent = false;
+    WindowEvent ev{WindowEvent::Kind::CloseRequested, w->label_};
+    ev.prevent_close = &prevent;
+    w->host_.emit_now(ev);
+    return prevent ? TRUE : FALSE;
+  }
+  static void on_destroy(GtkWidget*, gpointer self) {
+    auto* w = static_cast<WebViewWindow*>(self);
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(w->win_), w);
+    g_signal_handlers_disconnect_by_data(w->win_, w);
+    if (w->view_) g_signal_handlers_disconnect_by_data(w->view_, w);
+    w->drag_.detach();
+    w->win_ = nullptr;
+    w->view_ = nullptr;
+    w->mark_gone();
+    w->host_.window_gone(w->label_);
+  }
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<WebViewWindow*>(self);
+    if (w->set_flag(&WindowSnapshot::focused, true)) w->host_.emit({WindowEvent::Kind::Focused, w->label_});
+    return FALSE;
+  }
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<WebViewWindow*>(self);
+    if (w->set_flag(&WindowSnapshot::focused, false)) w->host_.emit({WindowEvent::Kind::Unfocused, w->label_});
+    return FALSE;
+  }
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<WebViewWindow*>(self)->snapshot_geometry();
+    return FALSE;
+  }
+  static gboolean on_state(GtkWidget*, GdkEvent* event, gpointer self) {
+    auto* w = static_cast<WebViewWindow*>(self);
+    const bool iconified = (event->window_state.new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    w->set_flag(&WindowSnapshot::minimized, iconified);
+    return FALSE;
+  }
+  static void on_show(GtkWidget*, gpointer self) {
+    auto* w = static_cast<WebViewWindow*>(self);
+    w->set_flag(&WindowSnapshot::visible, true);
+  }
+  static void on_hide(GtkWidget*, gpointer self) {
+    auto* w = static_cast<WebViewWindow*>(self);
+    w->set_flag(&WindowSnapshot::visible, false);
+  }
+  static void on_realize(GtkWidget*, gpointer self) { on_scale(nullptr, nullptr, self); }
+  static void on_scale(GObject*, GParamSpec*, gpointer self) {
+    auto* w = static_cast<WebViewWindow*>(self);
+    const double s = gtk_widget_get_scale_factor(w->win_);
+    w->edit([&](WindowSnapshot& snap) { snap.scale = s; });
+    w->host_.scale_changed(s);
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self) {
+    auto* w = static_cast<WebViewWindow*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && on_origin(target, w->origin_)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    // Nothing outside the program's pages opens in its windows; a link the user opens in a new
+    // window goes to the default program instead.
+    webkit_policy_decision_ignore(decision);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && webkit_navigation_action_is_user_gesture(action) &&
+        !on_origin(target, w->origin_)) {
+      w->host_.external_link(target);
+    }
+    return TRUE;
+  }
+  static gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+    // The page starts again rather than leaving a blank window.
+    webkit_web_view_reload(view);
+    return FALSE;
+  }
+
+
+  // ---- files or text dragged onto or out of the view ----
+ public:
+  std::expected<void, std::string> begin_file_drag(const std::vector<fs::path>& files) override {
+    return drag_.begin_file_drag(files);
+  }
+  std::expected<void, std::string> begin_text_drag(const std::string& text) override {
+    return drag_.begin_text_drag(text);
+  }
+
+ private:
+  WindowOwner& host_;
+  const std::string label_;
+  const std::string origin_;
+  bool resizable_ = true;
+  bool exact_ = false;
+  bool transparent_ = false;
+  // Main thread only.
+  bool unmanaged_ = false;
+  bool focus_on_map_ = false;
+  GtkWidget* win_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::shared_ptr<std::atomic<bool>> alive_;
+  WebKitWebContext* web_context_ = nullptr;
+  WindowDrag drag_;
+};
+
+}  // namespace
+
+std::unique_ptr<DesktopWindow> DesktopWindow::create(WindowOwner& owner, WebKitWebContext* context,
+                                                     std::shared_ptr<std::atomic<bool>> alive, const WindowDef& def,
+                                                     const std::string& url, const std::string& key) {
+  return std::make_unique<WebViewWindow>(owner, context, std::move(alive), def, url, key);
+}
+
+}  // namespace ostl::shell

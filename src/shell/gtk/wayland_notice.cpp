@@ -1,0 +1,41 @@
+#include "shell/gtk/wayland_notice.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "core/log.hpp"
+#include "core/store.hpp"
+#include "platform/services.hpp"
+#include "shell/app.hpp"
+
+namespace ostl::shell {
+
+namespace fs = std::filesystem;
+
+bool wayland_session(const char* session_type, const char* wayland_display) {
+  return (session_type && std::string_view(session_type) == "wayland") || (wayland_display && *wayland_display);
+}
+
+void tell_about_wayland_once(App& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return;
+  core::log_line_to(*dir, "Wayland session: windows run through XWayland; global keys and copies only as far as "
+                          "the desktop shares them with X11 programs");
+  const fs::path marker = *dir / kWaylandNoticeFile;
+  const std::string& version = app.context().version;
+  std::ifstream in(marker, std::ios::binary);
+  std::string told((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (told == version) return;
+  if (!core::store::write_atomic(marker, version)) return;
+  auto& notifier = app.platform().notifier;
+  if (!notifier) return;
+  if (auto shown = notifier->show(app.context().product_name, kWaylandNotice); shown) {
+    core::log_line_to(*dir, "told the user what a Wayland session leaves out");
+  } else {
+    core::log_line_to(*dir, "couldn't tell the user what a Wayland session leaves out: " + shown.error());
+  }
+}
+
+}  // namespace ostl::shell
