@@ -9,7 +9,6 @@ const program = useProgram();
 
 const slice = (path, label, hint, leaf, angle, span) => ({ path, label, hint, leaf, angle, span });
 const open = {
-  open: 7,
   title: '2 files',
   radii: { dead: 46, rings: [[50, 124], [130, 206], [212, 288]] },
   slices: [
@@ -49,11 +48,8 @@ test('hover, preview and the presses that become wheel_click and wheel_cancel', 
   // page's stream has answered.
   const send = (event, payload) => call('shell:emit_to', { target: 'wheel', event, payload }, 'wheel');
   assert.ok(await streaming);
-  // Once drawn, the page names the opening it drew, which lifts the window's veil.
-  const drawnSaid = page.waitForRequest((r) => /\/ipc\/wheel_drawn$/.test(r.url()));
   await send('wheel-open', open);
   await page.waitForFunction(() => document.querySelectorAll('#wheel g.glass').length === 8);
-  assert.deepEqual(JSON.parse((await drawnSaid).postData()), { open: 7 });
   await send('wheel-preview', null);
   let state = await drawn(page);
   assert.equal(state.count, 7);

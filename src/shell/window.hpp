@@ -65,10 +65,6 @@ class Window {
   // the desktop, so only these parts are the window there.
   virtual std::expected<void, std::string> set_drawn_region(std::vector<Rect> parts) = 0;
   virtual std::vector<Rect> drawn_region() const = 0;
-  // A veiled window is shown (its page renders, it may hold the focus) but puts next to nothing
-  // on the screen: its page may still show what it drew before the window was hidden.
-  virtual std::expected<void, std::string> set_veiled(bool veiled) = 0;
-  virtual bool is_veiled() const = 0;
   virtual std::expected<void, std::string> close() = 0;
   virtual bool is_visible() const = 0;
   virtual bool is_minimized() const = 0;

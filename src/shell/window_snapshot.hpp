@@ -16,7 +16,6 @@ struct WindowSnapshot {
   bool destroyed = false;
   bool always_on_top = false;
   bool ignore_cursor = false;
-  bool veiled = false;
   std::vector<Rect> drawn;  // physical pixels; empty for the whole window
   Point position;  // physical pixels
   Size size;       // physical pixels
@@ -32,7 +31,6 @@ class SnapshotWindow : public Window {
   Size size() const override { return read([](const WindowSnapshot& s) { return s.size; }); }
   double scale_factor() const override { return read([](const WindowSnapshot& s) { return s.scale; }); }
   std::vector<Rect> drawn_region() const override { return read([](const WindowSnapshot& s) { return s.drawn; }); }
-  bool is_veiled() const override { return read([](const WindowSnapshot& s) { return s.veiled; }); }
 
  protected:
   template <class F>

@@ -17,10 +17,6 @@ void register_commands(common::CommandTable& table) {
     (void)wheel_click(ctx.app);
     return nullptr;
   });
-  table.attach("wheel_drawn", [](const common::Args& args, common::Context& ctx) -> common::Answer {
-    (void)wheel_drawn(ctx.app, args.uint("open"));
-    return nullptr;
-  });
   table.attach("wheel_cancel", [](const common::Args&, common::Context& ctx) -> common::Answer {
     (void)close_wheel(ctx.app);
     return nullptr;

@@ -35,7 +35,6 @@ namespace {
 
 constexpr auto kHoverTick = 16ms;
 constexpr auto kAfterDropWait = 400ms;
-constexpr auto kVeilLimit = 1s;
 
 shell::Guarded<WheelState>& wheel_state(shell::App& app) { return app.states().get<WheelState>(); }
 
@@ -73,10 +72,8 @@ OJson slice_to_json(const WheelSlice& s) {
   return j;
 }
 
-OJson wheel_open_json(const std::string& title, const std::vector<WheelSlice>& slices, bool panel_left,
-                      std::uint64_t number) {
+OJson wheel_open_json(const std::string& title, const std::vector<WheelSlice>& slices, bool panel_left) {
   OJson j = OJson::object();
-  j["open"] = number;
   j["title"] = title;
   OJson radii = OJson::object();
   radii["dead"] = kDeadRadius;
@@ -112,8 +109,7 @@ void show_wheel(shell::App& app, bool drag, std::vector<fs::path> paths, std::ve
   std::uint64_t generation = 0;
   {
     auto w = wheel_state(app).lock();
-    const std::uint64_t number = ++w->openings;
-    app.emit_to("wheel", "wheel-open", wheel_open_json(title, slices, place.panel_left, number));
+    app.emit_to("wheel", "wheel-open", wheel_open_json(title, slices, place.panel_left));
     generation = reset_preview(app);
     emit_wheel_preview(app, nullptr);
     if (!paths.empty()) start_wheel_thread(app, "wheel-before", [&app, paths, generation] {
@@ -122,8 +118,6 @@ void show_wheel(shell::App& app, bool drag, std::vector<fs::path> paths, std::ve
     (void)window->set_position({static_cast<double>(round_to_i32(place.centre_x - half_w)),
                                 static_cast<double>(round_to_i32(place.centre_y - half_h))});
     (void)window->set_drawn_region(std::move(region));
-    // Shown veiled: a hidden page doesn't render, so its first frames are the last opening's.
-    (void)window->set_veiled(true);
     (void)window->show();
     (void)window->set_always_on_top(true);
     if (!drag) {
@@ -133,8 +127,7 @@ void show_wheel(shell::App& app, bool drag, std::vector<fs::path> paths, std::ve
       }
     }
     w->open = OpenWheel{std::move(paths), std::move(groups), std::move(slices), {},
-                        place.centre_x, place.centre_y, scale, drag, outer, panel_left,
-                        number, true, app.clock().steady_now() + kVeilLimit};
+                        place.centre_x, place.centre_y, scale, drag, outer, panel_left};
     app.emit_to("main", "key-used", OJson("wheel"));
   }
   start_wheel_thread(app, "wheel-hover", [&app] { wheel_hover_loop(app); });
@@ -156,15 +149,10 @@ void wheel_hover_loop(shell::App& app) {
     std::vector<std::uint32_t> path;
     const runner::ToolNode* action = nullptr;
     bool closed = false;
-    bool unveil = false;
     std::optional<OpenWheel> shape;  // the parts of the wheel the drawn region needs, on a change
     {
       auto w = wheel_state(app).lock();
       if (!w->open) return;
-      if (w->open->veiled && app.clock().steady_now() >= w->open->veiled_until) {
-        w->open->veiled = false;
-        unveil = true;
-      }
       path = hovered_path(app, *w->open);
       action = resolve_action(path, w->open->groups);
       if (!reported || *reported != path) {
@@ -186,9 +174,6 @@ void wheel_hover_loop(shell::App& app) {
     if (closed) {
       hide_wheel_window(app);
       return;
-    }
-    if (unveil) {
-      if (shell::Window* window = app.window("wheel")) (void)window->set_veiled(false);
     }
     if (reported && *reported == path) continue;
     OJson payload = OJson::object();
@@ -228,17 +213,6 @@ ClickOutcome wheel_click(shell::App& app) {
   if (!action) return ClickOutcome::Closed;
   runner::start_tool_run(app, *action, std::move(label_path), std::move(taken->paths));
   return ClickOutcome::Ran;
-}
-
-bool wheel_drawn(shell::App& app, std::uint64_t number) {
-  const bool current = wheel_state(app).with([&](WheelState& w) {
-    if (!w.open || w.open->number != number) return false;
-    w.open->veiled = false;
-    return true;
-  });
-  if (!current) return false;
-  if (shell::Window* window = app.window("wheel")) (void)window->set_veiled(false);
-  return true;
 }
 
 bool close_wheel(shell::App& app) {

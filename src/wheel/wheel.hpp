@@ -48,19 +48,12 @@ struct OpenWheel {
   // the preview panel's side, none for a wheel with no files (which never shows the panel).
   shell::Size window_size;
   std::optional<bool> panel_left;
-  // Which opening this is, as the page names it when it has drawn it; until then (or until
-  // `veiled_until`, for a page that never says) the window shows nothing, as its page may still
-  // show the opening before.
-  std::uint64_t number = 0;
-  bool veiled = false;
-  std::chrono::steady_clock::time_point veiled_until;
 };
 
 // Locked before PreviewState when both are needed; never the other way round. Nothing done
 // while it is held waits for the main thread, which takes it in the window-event handler.
 struct WheelState {
   std::optional<OpenWheel> open;
-  std::uint64_t openings = 0;
   bool key_held = false;
 };
 
@@ -69,9 +62,7 @@ void show_wheel(shell::App& app, bool drag, std::vector<std::filesystem::path> p
                 std::vector<const runner::ToolNode*> groups, std::string title);
 // The "wheel-open" payload.
 nlohmann::ordered_json wheel_open_json(const std::string& title, const std::vector<WheelSlice>& slices,
-                                       bool panel_left, std::uint64_t number);
-// The page has drawn opening `number`: the window shows it. False for an opening no longer open.
-bool wheel_drawn(shell::App& app, std::uint64_t number);
+                                       bool panel_left);
 
 // Hit-tests the live pointer against `open`, stores the answer as its hovered path and returns it.
 std::vector<std::uint32_t> hovered_path(shell::App& app, OpenWheel& open);

@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -164,44 +163,6 @@ TEST(WheelShow, SendsTheWheelThenShowsTheWindowAtThePointer) {
   EXPECT_EQ(before, "wheel-preview");
   EXPECT_EQ(first["before"]["detail"], "0 bytes · MP4");
   EXPECT_EQ(first["more"], 0);
-}
-
-// A hidden page paints nothing, so a shown wheel first shows the opening before: the window
-// stays veiled until its page says which opening it has drawn, and at most a second.
-TEST(WheelShow, StaysVeiledUntilThePageHasDrawnThisOpening) {
-  WheelApp a;
-  Events wheel(a.app(), "wheel");
-  shell::Window* w = a.app().window("wheel");
-  auto open_number = [&] {
-    for (auto [name, payload] = wheel.next(); !name.empty(); std::tie(name, payload) = wheel.next()) {
-      if (name == "wheel-open") return payload["open"].get<std::uint64_t>();
-    }
-    throw std::runtime_error("no wheel-open");
-  };
-  show_wheel(a.app(), false, {"/x/a.png"}, groups_for({"/x/a.png"}), "1 image");
-  const std::uint64_t first = open_number();
-  EXPECT_TRUE(w->is_visible());
-  EXPECT_TRUE(w->is_veiled());
-  EXPECT_FALSE(wheel_drawn(a.app(), first + 1));
-  EXPECT_TRUE(w->is_veiled());
-  EXPECT_TRUE(wheel_drawn(a.app(), first));
-  EXPECT_FALSE(w->is_veiled());
-
-  // The next opening is veiled again, and a late word about the first doesn't lift it.
-  ASSERT_TRUE(close_wheel(a.app()));
-  show_wheel(a.app(), false, {"/x/b.png"}, groups_for({"/x/b.png"}), "1 image");
-  const std::uint64_t second = open_number();
-  EXPECT_GT(second, first);
-  EXPECT_TRUE(w->is_veiled());
-  EXPECT_FALSE(wheel_drawn(a.app(), first));
-  EXPECT_TRUE(w->is_veiled());
-  // A page that never says: the veil goes by itself.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (w->is_veiled() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_FALSE(w->is_veiled());
-  EXPECT_TRUE(a.state().open);
-  ASSERT_TRUE(close_wheel(a.app()));
-  EXPECT_FALSE(wheel_drawn(a.app(), second));
 }
 
 TEST(WheelShow, ASecondShowReplacesTheFirstAndNoWindowShowsNothing) {

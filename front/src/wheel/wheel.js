@@ -186,10 +186,6 @@ function showPreview(preview) {
   }
 }
 
-function afterFrames(n, fn) {
-  requestAnimationFrame(() => (n > 1 ? afterFrames(n - 1, fn) : fn()));
-}
-
 function openWheel(payload) {
   state.title = String(payload.title ?? '');
   state.radii = payload.radii;
@@ -202,9 +198,6 @@ function openWheel(payload) {
   svg.classList.remove('pop');
   void svg.getBoundingClientRect();
   svg.classList.add('pop');
-  // The window stays veiled until this drawing is on the screen: a hidden page paints nothing,
-  // and the first frames after it shows again can still be the last opening's.
-  if (Number.isInteger(payload.open)) afterFrames(3, () => invokeCommand('wheel_drawn', { open: payload.open }).catch(() => {}));
 }
 
 listenEvent('wheel-open', ({ payload }) => openWheel(payload));

@@ -146,11 +146,6 @@ class WebViewWindow final : public DesktopWindow {
     request([this] { apply_drawn_region(); });
     return {};
   }
-  std::expected<void, std::string> set_veiled(bool veiled) override {
-    if (!update([&](WindowSnapshot& s) { s.veiled = veiled; })) return std::unexpected(kClosedText);
-    request([this] { apply_drawn_region(); });
-    return {};
-  }
   std::expected<void, std::string> close() override {
     if (!update([](WindowSnapshot&) {})) return std::unexpected(kClosedText);
     request([this] { gtk_widget_destroy(win_); });
@@ -323,19 +318,10 @@ class WebViewWindow final : public DesktopWindow {
   // is cut to what it draws (the X Shape extension). With one, the window stays whole, so its
   // soft shadows blend. Follows the compositor coming and going.
   void apply_drawn_region() {
-    const auto [parts, veiled] = read([](const WindowSnapshot& s) { return std::pair(s.drawn, s.veiled); });
-    if (veiled) {
-      // One pixel at the middle of the bounding shape, with or without a compositing manager:
-      // an empty shape would leave the window fully obscured, and WebKit renders nothing then.
-      const cairo_rectangle_int_t dot{gtk_widget_get_allocated_width(win_) / 2,
-                                      gtk_widget_get_allocated_height(win_) / 2, 1, 1};
-      cairo_region_t* one = cairo_region_create_rectangle(&dot);
-      gtk_widget_shape_combine_region(win_, one);
-      cairo_region_destroy(one);
-      return;
-    }
+    if (!transparent_) return;
+    const std::vector<Rect> parts = read([](const WindowSnapshot& s) { return s.drawn; });
     const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(win_));
-    if (!transparent_ || composited || parts.empty()) {
+    if (composited || parts.empty()) {
       gtk_widget_shape_combine_region(win_, nullptr);
       return;
     }

@@ -71,9 +71,6 @@ class HeadlessWindow final : public SnapshotWindow {
   std::expected<void, std::string> set_drawn_region(std::vector<Rect> parts) override {
     return change([&](WindowSnapshot& s) { s.drawn = std::move(parts); });
   }
-  std::expected<void, std::string> set_veiled(bool veiled) override {
-    return change([&](WindowSnapshot& s) { s.veiled = veiled; });
-  }
   // Closes without a close request (as a program-side close does); a Destroyed event follows.
   std::expected<void, std::string> close() override {
     auto done = change([](WindowSnapshot&) {});
