@@ -57,9 +57,9 @@ alive() { kill -0 "$1" 2>/dev/null; }
 
 # The pages are read through WebKitGTK's remote inspector, on a loopback port of the test's own.
 inspector_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-# The main page's own signal that every card is filled (the root's data-settled), waited for up
-# to $1 seconds; prints its times as epoch milliseconds: the page's start, first paint, load,
-# settled, and the first settings_get's request and answer.
+# The main page's own signal that it has loaded and every card is filled and drawn (the root's
+# data-settled), waited for up to $1 seconds; prints its times as epoch milliseconds: the page's
+# start, first paint, load, settled, and the first settings_get's request and answer.
 page_settled() {
   python3 "$desktop_dir/page_eval.py" "$inspector_port" index.html "$(cat <<'JS'
 new Promise((done) => {
