@@ -1,7 +1,10 @@
 #include "app/settings_commands.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <memory>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -9,7 +12,9 @@
 #include "clipboard/clipboard.hpp"
 #include "common/commands.hpp"
 #include "common/services.hpp"
+#include "core/process.hpp"
 #include "core/store.hpp"
+#include "core/threads.hpp"
 #include "media/media.hpp"
 #include "platform/services.hpp"
 #include "search/search.hpp"
@@ -46,10 +51,44 @@ OJson choices_json(const Choices& choices) {
 
 }  // namespace
 
+namespace {
+
+// Managed once the look at start has begun; `done` is shared with its thread, which never
+// touches the App.
+struct VideoToolsLook {
+  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+};
+
+}  // namespace
+
 bool video_tools_ready(shell::App& app) {
+  const std::filesystem::path tools = media::video_tools_dir(app);
+  if (auto* look = app.states().try_get<VideoToolsLook>(); look && !look->with([](VideoToolsLook& l) {
+        return l.done->load();
+      })) {
+    // The look holds the check until "ffmpeg -version" ends: meanwhile, whether there is one.
+    std::error_code ec;
+    return std::filesystem::symlink_status(tools / media::kFfmpegProgram, ec).type() !=
+               std::filesystem::file_type::not_found ||
+           core::find_on_path(std::string(media::kFfmpegProgram)).has_value();
+  }
   // Remembered by the video tools; a look that starts "ffmpeg -version" happens only when the
   // tools may have changed.
-  return media::video_tools_ready(media::video_tools_dir(app));
+  return media::video_tools_ready(tools);
+}
+
+void start_video_tools_look(shell::App& app) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  app.states().manage<VideoToolsLook>();
+  app.states().get<VideoToolsLook>().with([&](VideoToolsLook& l) { l.done = done; });
+  core::spawn_thread("tools-look", [tools = media::video_tools_dir(app), done] {
+    // Done however the look ends, so later calls never keep the quick answer.
+    struct Ended {
+      std::shared_ptr<std::atomic<bool>> done;
+      ~Ended() { done->store(true); }
+    } ended{done};
+    (void)media::video_tools_ready(tools);
+  }).detach();
 }
 
 OJson settings_get(shell::App& app) {

@@ -32,8 +32,12 @@ std::expected<void, std::string> settings_set(shell::App& app, const Settings& n
                                               const SettingsNeighbours& neighbours);
 std::expected<void, std::string> autostart_set(shell::App& app, bool on);
 // Whether FFmpeg can be run: the tools folder's copy, else "ffmpeg -version" on the path,
-// run on the blocking pool with a time limit.
+// run on the blocking pool with a time limit. While the look that start_video_tools_look began
+// still runs, the answer is whether there is an FFmpeg to run, without waiting for it.
 bool video_tools_ready(shell::App& app);
+// Looks at the video tools on a thread of its own ("ffmpeg -version" takes up to a second), so
+// the first settings_get finds the answer made.
+void start_video_tools_look(shell::App& app);
 
 inline constexpr const char* kSameWheelGalleryText = "The wheel and the gallery need different shortcuts";
 inline constexpr const char* kSearchOwnKeyText = "File search needs its own shortcut";

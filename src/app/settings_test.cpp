@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -324,6 +325,44 @@ TEST_F(SettingsSetTest, VideoToolsFollowTheToolsFolderAndThePath) {
   EXPECT_FALSE(video_tools_ready(*t.app));
   write(t.app_data() / "tools" / "ffmpeg", "");
   EXPECT_TRUE(video_tools_ready(*t.app));
+}
+
+// The look at the tools that starts with the program runs "ffmpeg -version", which can take a
+// second; settings_get answers meanwhile from whether there is an FFmpeg to run, and from the
+// look's own answer once it has ended.
+TEST_F(SettingsSetTest, SettingsGetDoesntWaitForTheLookAtTheTools) {
+  using namespace std::chrono_literals;
+  const fs::path bin = t.dir.path() / "bin";
+  // "-version" says it runs, waits while `hold` is there, then exits with the code in `rc`.
+  write(bin / "ffmpeg",
+        "#!/bin/sh\nPATH=/usr/bin:/bin\nd=$(dirname \"$0\")\n: >\"$d/started\"\n"
+        "while [ -e \"$d/hold\" ]; do sleep 0.01; done\nexit \"$(cat \"$d/rc\")\"\n");
+  fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+  write(bin / "rc", "3");
+  write(bin / "hold", "");
+  media::testing::PathGuard path(bin.string());
+  media::forget_video_tools();
+  start_video_tools_look(*t.app);
+  for (auto until = std::chrono::steady_clock::now() + 20s;
+       !fs::exists(bin / "started") && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(fs::exists(bin / "started")) << "the look at the tools did not start";
+
+  auto first = std::async(std::launch::async, [&] { return settings_get(*t.app)["videoToolsReady"]; });
+  const bool answered = first.wait_for(10s) == std::future_status::ready;
+  fs::remove(bin / "hold");
+  EXPECT_TRUE(answered) << "settings_get waited for \"ffmpeg -version\"";
+  EXPECT_EQ(first.get(), true) << "an ffmpeg is on the path";
+
+  // Once the look has ended, its answer: "-version" failed.
+  bool later = true;
+  for (auto until = std::chrono::steady_clock::now() + 20s; later && std::chrono::steady_clock::now() < until;) {
+    later = settings_get(*t.app)["videoToolsReady"].get<bool>();
+    if (later) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(later);
+  media::forget_video_tools();
 }
 
 // Long conversions run on the blocking pool without holding the task workers, so the other

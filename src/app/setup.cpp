@@ -7,6 +7,7 @@
 #include "common/services.hpp"
 #include "common/settings.hpp"
 #include "common/stores.hpp"
+#include "app/settings_commands.hpp"
 #include "app/tray.hpp"
 #include "app/welcome.hpp"
 #include "clipboard/clipboard.hpp"
@@ -206,8 +207,7 @@ std::expected<void, std::string> setup(shell::App& app) {
     wheel::start_drag_watcher(app);
     if (auto tray = build_tray(app); !tray) return tray;
     updates::spawn_update_timer(app);
-    // The first settings_get would otherwise wait for "ffmpeg -version"; the answer is remembered.
-    start_detached([tools = media::video_tools_dir(app)] { (void)media::video_tools_ready(tools); });
+    start_video_tools_look(app);
   } catch (const std::system_error& e) {
     // A thread the set-up starts itself could not be created.
     return std::unexpected(std::string("a background thread could not be started: ") + e.what());

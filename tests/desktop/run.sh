@@ -55,14 +55,42 @@ main_shown() { [ -n "$(main_window)" ]; }
 main_hidden() { [ -z "$(main_window)" ]; }
 alive() { kill -0 "$1" 2>/dev/null; }
 
-# The main page's first call (settings_get) asks whether FFmpeg runs: an "ffmpeg" first on the
-# program's PATH answers and leaves a mark holding the time, the page's own signal that it has
-# loaded and runs.
-mkdir -p "$work/bin"
-printf '#!/bin/sh\n[ -e "%s" ] || date +%%s%%N >"%s"\n[ "$1" = -version ] && exit 0\nexec /usr/bin/ffmpeg "$@"\n' \
-  "$work/page-loaded" "$work/page-loaded" >"$work/bin/ffmpeg"
-chmod +x "$work/bin/ffmpeg"
-page_loaded() { [ -s "$work/page-loaded" ]; }
+# The pages are read through WebKitGTK's remote inspector, on a loopback port of the test's own.
+inspector_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# The main page's own signal that it has loaded and every card is filled and drawn (the root's
+# data-settled), waited for up to $1 seconds; prints its times as epoch milliseconds: the page's
+# start, first paint, load, settled, and the first settings_get's request and answer.
+page_settled() {
+  python3 "$desktop_dir/page_eval.py" "$inspector_port" index.html "$(cat <<'JS'
+new Promise((done) => {
+  const root = document.documentElement;
+  const answer = () => {
+    const t0 = performance.timeOrigin;
+    const at = (ms) => (ms == null ? null : Math.round(t0 + ms));
+    const nav = performance.getEntriesByType('navigation')[0];
+    const call = performance.getEntriesByType('resource').find((r) => r.name.endsWith('/ipc/settings_get'));
+    done({
+      start: at(0),
+      paint: at(performance.getEntriesByName('first-contentful-paint')[0]?.startTime),
+      load: at(nav?.loadEventEnd),
+      settled: at(performance.getEntriesByName('ostl-settled')[0]?.startTime),
+      asked: at(call?.startTime),
+      answered: at(call?.responseEnd),
+      filled: document.getElementById('side-search-key').textContent !== '' &&
+        document.getElementById('update-status').textContent !== '' &&
+        document.querySelectorAll('#sc-builtin .sc-row').length > 0,
+    });
+  };
+  if (root.hasAttribute('data-settled')) answer();
+  else new MutationObserver((_, seen) => {
+    if (!root.hasAttribute('data-settled')) return;
+    seen.disconnect();
+    answer();
+  }).observe(root, { attributes: true });
+})
+JS
+)" "$1"
+}
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # Milliseconds until the window's inside, read back from the X server a few times a frame,
 # holds a drawn page rather than one plain colour (what shows before the first frame); "none"
@@ -89,7 +117,7 @@ PY
 }
 
 launched=$(now_ms)
-PATH="$work/bin:$PATH" "$build/ostrolune" >"$work/app.log" 2>&1 &
+WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$inspector_port" "$build/ostrolune" >"$work/app.log" 2>&1 &
 app=$!
 pids+=($app)
 # Looked for often: the time of the map is one of the figures.
@@ -103,13 +131,21 @@ if [ -n "$wid" ]; then
   # Inside the frame's title bar and border, whatever xdotool counts in.
   painted_ms=$(until_painted $((X + 40)) $((Y + 60)) $((WIDTH - 80)) $((HEIGHT - 120)) 180)
 fi
-# However long a loaded machine takes to start the web process, the page says when it runs.
-check "the main page loads and calls the back end" within 1800 page_loaded
-asked_ms=none
-page_loaded && asked_ms=$(($(cat "$work/page-loaded") / 1000000 - mapped_at))
+# However long a loaded machine takes to start the web process, the page says when it has settled.
+page_times=$(page_settled 180)
+times() { python3 -c 'import json, sys; t = json.loads(sys.argv[1] or "null") or {}; print(*(t.get(k) if t.get(k) is not None else "none" for k in sys.argv[2:]))' "$page_times" "$@"; }
+read -r start_at paint_at load_at settled_at asked_at answered_at filled <<<"$(times start paint load settled asked answered filled)"
+since_map() { [ "$1" = none ] && echo none || echo $(($1 - mapped_at)); }
+settled_ms=$(since_map "$settled_at")
+check "the main page settles with every card filled" test "$filled" = True
 echo "  figures (load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores): the main window mapped $((mapped_at - launched)) ms" \
-  "after the start; from the map, its page's first paint at ${painted_ms} ms, its first call (settings_get) at ${asked_ms} ms"
-if [ -n "$wid" ] && page_loaded && within 300 sidebar_drawn "$wid"; then
+  "after the start; from the map, its page's first paint on screen at ${painted_ms} ms (the page's own:" \
+  "$(since_map "$paint_at") ms), the page started at $(since_map "$start_at") ms, loaded at $(since_map "$load_at") ms," \
+  "settled at ${settled_ms} ms; the first settings_get took" \
+  "$([ "$asked_at" = none ] || [ "$answered_at" = none ] && echo none || echo $((answered_at - asked_at))) ms"
+settled_in_time() { [ "$settled_ms" != none ] && [ "$settled_ms" -le 10000 ]; }
+check "... within 10 s of the window's map" settled_in_time
+if [ -n "$wid" ] && [ "$settled_ms" != none ] && within 300 sidebar_drawn "$wid"; then
   ok "the main window shows the page (sidebar colours in a screenshot)"
   [ -n "${OSTL_SCREENS:-}" ] && mkdir -p "$OSTL_SCREENS" && cp "$work/main.png" "$OSTL_SCREENS/desktop-main.png"
 else

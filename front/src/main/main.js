@@ -27,6 +27,14 @@ import { openUrl } from './shell.js';
 import { feedbackAddress, privacyUrl, termsUrl, licencesUrl } from './links.js';
 
 keepPageInApp();
+
+// ---- key captions ----
+
+// Asked before the tabs' first fills, so it never waits for a free connection behind them.
+invokeCommand('settings_get')
+  .then(applyKeyCaptions)
+  .catch(() => {});
+
 initSavings();
 initHome();
 initSettings();
@@ -78,12 +86,6 @@ listenEvent(shellEvents.dragDrop, ({ payload }) => {
   }
 });
 
-// ---- key captions ----
-
-invokeCommand('settings_get')
-  .then(applyKeyCaptions)
-  .catch(() => {});
-
 // ---- outside links ----
 
 document.addEventListener(
@@ -134,9 +136,19 @@ byId('idea-send').addEventListener('click', async () => {
 
 // ---- settled ----
 
-// Once every first fill has its answer the page has settled: marked for whoever measures the
-// start (a performance mark and an attribute on the root).
-commandsIdle().then(() => {
-  performance.mark('ostl-settled');
-  document.documentElement.dataset.settled = '';
+// The page has settled once it has loaded, every first fill has its answer and the frame that
+// shows them is drawn: marked for whoever measures the start (a performance mark and an
+// attribute on the root).
+const loaded = new Promise((done) => {
+  if (document.readyState === 'complete') done();
+  else addEventListener('load', () => done(), { once: true });
 });
+// A task queued from a frame's callback runs once that frame is painted.
+const nextFrameDrawn = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+loaded
+  .then(commandsIdle)
+  .then(nextFrameDrawn)
+  .then(() => {
+    performance.mark('ostl-settled');
+    document.documentElement.dataset.settled = '';
+  });
