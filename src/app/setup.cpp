@@ -105,7 +105,7 @@ bool main_window_hidden(const std::optional<UpdateMarker>& marker, const std::ve
 
 std::expected<void, std::string> register_keys(shell::App& app) {
   auto [wheel_key, gallery_key] = shortcuts::wheel_and_gallery_keys(app);
-  auto paste = platform::parse_hotkey(shortcuts::kPasteStackKey);
+  auto paste = platform::parse_hotkey(clipboard::kPasteStackKey);
   if (!paste) return std::unexpected(paste.error());
   auto& hotkeys = app.platform().hotkeys;
   if (!hotkeys) return std::unexpected(std::string("The global shortcut service isn't available"));

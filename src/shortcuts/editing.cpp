@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "clipboard/clipboard.hpp"
 #include "clipboard/snippets.hpp"
 #include "common/commands.hpp"
 #include "common/services.hpp"
@@ -53,7 +54,7 @@ std::vector<ClashEntry> builtin_table(const std::vector<std::string>& builtin) {
 
 std::vector<std::string> builtin_keys(shell::App& app) {
   auto [wheel, gallery] = wheel_and_gallery_keys(app);
-  return {std::move(wheel), std::move(gallery), search_key_setting(app), kPasteStackKey};
+  return {std::move(wheel), std::move(gallery), search_key_setting(app), clipboard::kPasteStackKey};
 }
 
 // The hotkeys a custom list owns: its records' parsed keys that are no built-in key (a custom

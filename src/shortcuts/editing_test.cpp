@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "clipboard/clipboard.hpp"
 #include "clipboard/snippets.hpp"
 #include "common/settings.hpp"
 #include "common/testing.hpp"
@@ -92,7 +93,7 @@ TEST(ShortcutsFile, StrictReadTable) {
 }
 
 TEST(ShortcutsSave, CheckTableInOrder) {
-  const std::vector<std::string> builtin = {"alt+q", "alt+v", "alt+space", kPasteStackKey};
+  const std::vector<std::string> builtin = {"alt+q", "alt+v", "alt+space", clipboard::kPasteStackKey};
   struct Case {
     const char* what;
     std::vector<Custom> list;
@@ -123,7 +124,7 @@ TEST(ShortcutsSave, CheckTableInOrder) {
     EXPECT_EQ(got ? std::string() : got.error(), c.error) << c.what;
   }
   // A built-in key text that doesn't parse clashes with nothing.
-  EXPECT_TRUE(check_custom_list({rec("W", "alt+q")}, {"alt+Nope", "alt+v", "alt+space", kPasteStackKey}));
+  EXPECT_TRUE(check_custom_list({rec("W", "alt+q")}, {"alt+Nope", "alt+v", "alt+space", clipboard::kPasteStackKey}));
 }
 
 struct SaveApp {

@@ -43,7 +43,6 @@ struct Shortcuts {
 };
 
 inline constexpr const char* kShortcutsFile = "shortcuts.json";
-inline constexpr const char* kPasteStackKey = "alt+shift+v";
 
 nlohmann::ordered_json step_to_json(const Step& s);
 std::expected<Step, std::string> step_from_json(const nlohmann::ordered_json& v);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clipboard/clipboard.hpp"
 #include "common/testing.hpp"
 #include "platform/testing.hpp"
 #include "shortcuts/reminders.hpp"
@@ -103,7 +104,7 @@ TEST(RemindersRecord, WrittenInKeyOrderAndReadBack) {
 
 struct HandlerApp {
   common::testing::TestApp t;
-  platform::Hotkey paste = *platform::parse_hotkey(kPasteStackKey);
+  platform::Hotkey paste = *platform::parse_hotkey(clipboard::kPasteStackKey);
   HandlerApp(std::string wheel = "alt+q", std::string gallery = "alt+v", std::string search = "alt+space",
              std::vector<Custom> customs = {}) {
     common::Settings s;
