@@ -233,11 +233,12 @@ class WebViewWindow final : public DesktopWindow {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    // In compositing mode the view shows the frames its web process hands over, and without a
-    // compositing manager a part another window covered is not drawn again once uncovered: the
-    // opaque windows draw themselves there. (The panels stay in compositing mode, which their
-    // clear backgrounds need; they are kept on top.)
-    if (!def.transparent && !gdk_screen_is_composited(gtk_widget_get_screen(win_))) {
+    // The opaque windows draw themselves, not in compositing mode: without a compositing manager
+    // a part another window covered is not drawn again there once uncovered, and on software GL
+    // (virtual machines, remote desktops) a frame takes seconds. Their glass is drawn by the page
+    // itself. (The panels stay in compositing mode, which their clear backgrounds need; they are
+    // kept on top.)
+    if (!def.transparent) {
       webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
