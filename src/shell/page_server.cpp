@@ -192,7 +192,9 @@ struct PageServer::Impl {
     }
     if (answer) {
       res.status = 200;
-      res.set_content(core::dump_compact(*answer), "application/json");
+      // Moved in, not copied: a long list's answer is a few MB.
+      res.body = core::dump_compact(*answer);
+      res.set_header("Content-Type", "application/json");
     } else {
       plain(res, 422, answer.error());
     }
