@@ -12,11 +12,17 @@
 // SQLite (WAL, synchronous=FULL), a synced insert of one row against a new copy, and the list as
 // JSON text (json_group_array) against clip_list, over the same page server in the end-to-end
 // rows and checked to be the same bytes. The ratios are ours / peer.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -27,7 +33,6 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 #if OSTL_BENCH_SQLITE
 #include <sqlite3.h>
@@ -198,6 +203,87 @@ struct Peer {
   }
 };
 #endif
+
+// The gallery's side of a call as a browser's network process makes it: one connection kept
+// open (opened again when the server ends it), the request with the page's headers, the answer
+// read in large pieces into a buffer kept between calls.
+class PageClient {
+ public:
+  PageClient(std::uint16_t port, std::string key) : port_(port), key_(std::move(key)) {}
+  ~PageClient() { close_socket(); }
+
+  // The answer's body into `body`, its Content-Encoding into `encoding`.
+  std::expected<void, std::string> post(const std::string& command, std::string& body, std::string& encoding) {
+    if (fd_ < 0 && !open()) return std::unexpected(std::string("can't connect"));
+    const std::string request = "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                "\r\nX-Ostrolune-Key: " + key_ +
+                                "\r\nX-Ostrolune-Window: gallery\r\nAccept-Encoding: gzip, deflate, br\r\n"
+                                "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      close_socket();
+      return std::unexpected(std::string("send failed"));
+    }
+    std::string head;
+    std::size_t end = std::string::npos;
+    char piece[4096];
+    while ((end = head.find("\r\n\r\n")) == std::string::npos) {
+      const ssize_t n = ::recv(fd_, piece, sizeof piece, 0);
+      if (n <= 0) {
+        close_socket();
+        return std::unexpected(std::string("no answer"));
+      }
+      head.append(piece, static_cast<std::size_t>(n));
+    }
+    const std::string lower = [&] {
+      std::string l = head.substr(0, end);
+      for (auto& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return l;
+    }();
+    auto field = [&](std::string_view name) -> std::string {
+      const auto at = lower.find("\r\n" + std::string(name) + ":");
+      if (at == std::string::npos) return "";
+      const auto from = lower.find_first_not_of(' ', at + name.size() + 3);
+      return head.substr(from, lower.find("\r\n", from) - from);
+    };
+    if (!head.starts_with("HTTP/1.1 200")) return std::unexpected(head.substr(0, head.find("\r\n")));
+    const std::size_t length = std::stoull(field("content-length"));
+    encoding = field("content-encoding");
+    std::size_t have = head.size() - end - 4;
+    buffer_.resize(std::max(buffer_.size(), length));
+    std::memcpy(buffer_.data(), head.data() + end + 4, have);
+    while (have < length) {
+      const ssize_t n = ::recv(fd_, buffer_.data() + have, std::min<std::size_t>(length - have, 256 * 1024), 0);
+      if (n <= 0) {
+        close_socket();
+        return std::unexpected(std::string("answer cut short"));
+      }
+      have += static_cast<std::size_t>(n);
+    }
+    body.assign(buffer_.data(), length);
+    if (field("connection") == "close") close_socket();
+    return {};
+  }
+
+ private:
+  bool open() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return true;
+    close_socket();
+    return false;
+  }
+  void close_socket() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::uint16_t port_;
+  std::string key_;
+  int fd_ = -1;
+  std::string buffer_;
+};
 
 void print_ratio(const char* name, Figures ours, Figures peer) {
   std::printf("%-28s p50 %7.2f ms   max %7.2f ms   ours / peer at p50: %.2f\n", name, peer.p50, peer.max,
@@ -479,26 +565,17 @@ int run(const fs::path& root, std::size_t items, std::size_t pictures) {
     std::thread client;
     std::string failure;
     app->set_setup([&](shell::App& a) -> std::expected<void, std::string> {
-      client = std::thread([&, origin = a.origin(), key = a.channel_key()] {
-        httplib::Client http(origin);
-        http.set_keep_alive(true);
-        http.set_read_timeout(60);
-        // As WebKit asks: the answer must come back as it is, not compressed again.
-        const httplib::Headers headers{{"X-Ostrolune-Key", key}, {"X-Ostrolune-Window", "gallery"},
-                                       {"Accept-Encoding", "gzip, deflate, br"}};
+      client = std::thread([&, key = a.channel_key()] {
+        const std::string origin = a.origin();
+        PageClient http(static_cast<std::uint16_t>(std::stoul(origin.substr(origin.rfind(':') + 1))), key);
         std::string ours_text, peer_text, encoding;
         std::vector<double> http_faults;
         auto post = [&](const char* command, std::string& body) {
           const double f0 = faults(RUSAGE_SELF);
           const auto t0 = Clock::now();
-          auto r = http.Post(std::string("/ipc/") + command, headers, "{}", "application/json");
+          auto r = http.post(command, body, encoding);
           const double t = ms_since(t0);
-          if (!r || r->status != 200) {
-            failure = std::string(command) + ": " + (r ? std::to_string(r->status) + " " + r->body : httplib::to_string(r.error()));
-          } else {
-            encoding = r->get_header_value("Content-Encoding");
-            body = std::move(r->body);
-          }
+          if (!r) failure = std::string(command) + ": " + r.error();
           if (std::string_view(command) == "clip_list") http_faults.push_back(faults(RUSAGE_SELF) - f0);
           return t;
         };
