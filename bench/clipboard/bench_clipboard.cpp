@@ -381,7 +381,10 @@ int run(const fs::path& root, std::size_t items, std::size_t pictures) {
               bytes_of(folder / clipboard::kImagesFolder) / 1e6);
 
   // ---- the program's side: load, then the commands ----
-  app->states().manage<common::Store>(common::Store{app_data / "settings.json", common::Settings{}});
+  // The watcher takes the history's limit from the settings at each copy.
+  common::Settings settings;
+  settings.history_limit = items;
+  app->states().manage<common::Store>(common::Store{app_data / "settings.json", settings});
   const auto load0 = Clock::now();
   clipboard::load_clipboard(*app, app_data, items, {});
   std::printf("%-28s %7.2f ms\n", "load at start", ms_since(load0));
