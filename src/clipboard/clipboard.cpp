@@ -98,13 +98,14 @@ std::size_t plain_run_end(std::string_view s, std::size_t i) {
   return i;
 }
 
-// A text written into bytes sized once from a guess and doubled when short: a history is a few
-// MB, and each pass over a fresh buffer pays a page fault every 4 KiB. `Bytes` is std::string or
-// the byte vector that a prewritten answer is held in.
+// A text written into bytes reserved once from a guess and handed over without a copy: a history
+// is a few MB. The bytes are made usable 64 KiB ahead of the text, not all at once, since each
+// page first touched costs a fault and the guess runs long. `Bytes` is std::string or the byte
+// vector that a prewritten answer is held in.
 template <class Bytes>
 class TextOut {
  public:
-  explicit TextOut(std::size_t hint) { bytes_.resize(std::max<std::size_t>(hint, 64)); }
+  explicit TextOut(std::size_t hint) { bytes_.reserve(hint); }
   void put(char c) {
     *room(1) = c;
     ++used_;
@@ -120,7 +121,13 @@ class TextOut {
 
  private:
   char* room(std::size_t n) {
-    if (bytes_.size() - used_ < n) bytes_.resize(std::max(bytes_.size() * 2, used_ + n));
+    if (bytes_.size() - used_ < n) {
+      constexpr std::size_t kAhead = 64 * 1024;
+      const std::size_t want = used_ + n + kAhead;
+      // Past the reserve the capacity doubles, as the container's own growth would.
+      if (want > bytes_.capacity()) bytes_.reserve(std::max(want, bytes_.capacity() * 2));
+      bytes_.resize(std::min(want, bytes_.capacity()));
+    }
     return reinterpret_cast<char*>(bytes_.data()) + used_;
   }
   Bytes bytes_;
