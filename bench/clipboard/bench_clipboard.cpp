@@ -556,6 +556,12 @@ int run(const fs::path& root, std::size_t items, std::size_t pictures) {
     }
 #endif
     app->set_invoke_handler([&](shell::Call&& c) {
+      // The transport's floor: a call handed to a task worker that answers null at once.
+      if (c.command == "bench_nothing") {
+        auto owned = std::make_shared<shell::Call>(std::move(c));
+        app->runtime().spawn([owned] { owned->respond(nlohmann::ordered_json(nullptr)); });
+        return true;
+      }
 #if OSTL_BENCH_SQLITE
       if (c.command == "bench_peer_list") {
         auto owned = std::make_shared<shell::Call>(std::move(c));
@@ -583,6 +589,8 @@ int run(const fs::path& root, std::size_t items, std::size_t pictures) {
           return t;
         };
         auto list_http = [&](int) { return post("clip_list", ours_text); };
+        std::string nothing;
+        print_row("a null answer over HTTP", timed([&](int) { return post("bench_nothing", nothing); }), 0);
         std::uint32_t baseline = desktop->clipboard_sequence;
         std::vector<double> tick_cpu;
         auto copy_tick = [&](int i) {
