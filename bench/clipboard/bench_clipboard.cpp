@@ -2,17 +2,27 @@
 //   run <folder> [items] [pictures]
 // Makes a history of `items` clips (5,000 by default), `pictures` of them pictures (100; the 40
 // beyond the 60 the history keeps unpinned are pinned), in <folder>, then times on the simulated
-// desktop: writing history.json, clip_list as the page gets it (the command and its JSON text),
-// and the changes: a new copy at the top, a repeated copy moving to the top, clip_copy,
-// clip_delete and a new picture copy. Last it checks that the changes left every picture file they did not remove as it
-// was (same inode, same modification time).
+// desktop: writing history.json, clip_list as a command (the body and its JSON text), and the
+// changes: a new copy at the top, a repeated copy moving to the top, clip_copy, clip_delete and a
+// new picture copy. Then end to end: clip_list as the gallery calls it (POST over the page server,
+// the answer read whole) and a new copy as the watcher takes it (one tick: read, add, save,
+// event). Last it checks that the changes left every picture file they did not remove as it was
+// (same inode, same modification time).
 // The peer, measured in the same run and interleaved with ours run by run: the same history in
-// SQLite (WAL, synchronous=FULL), a synced insert of one row against a new copy, and the list
-// as JSON text (json_group_array) against clip_list. The ratios are ours / peer.
+// SQLite (WAL, synchronous=FULL), a synced insert of one row against a new copy, and the list as
+// JSON text (json_group_array) against clip_list, over the same page server in the end-to-end
+// rows and checked to be the same bytes. The ratios are ours / peer.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +30,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -87,6 +98,14 @@ double cpu_ms() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
+// Page faults of this thread or of the whole process: on a virtual machine each first touch of a
+// fresh page can cost tens of microseconds, so a few MB of new buffer show up in the wall time.
+double faults(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return static_cast<double>(u.ru_minflt + u.ru_majflt);
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -126,7 +145,7 @@ struct Peer {
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
     exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
     exec("CREATE TABLE clips(pos INTEGER, id INTEGER, kind TEXT, text TEXT, files TEXT, image TEXT, thumb TEXT, w INTEGER, "
-         "h INTEGER, source TEXT, copied_at INTEGER, pinned INTEGER, key INTEGER)");
+         "h INTEGER, source TEXT, copied_at INTEGER, pinned INTEGER, key TEXT)");
   }
   ~Peer() { sqlite3_close(db); }
   void exec(const char* sql) {
@@ -161,7 +180,8 @@ struct Peer {
     opt(10, c.source);
     sqlite3_bind_int64(st, 11, static_cast<std::int64_t>(c.copied_at));
     sqlite3_bind_int(st, 12, c.pinned ? 1 : 0);
-    sqlite3_bind_int64(st, 13, static_cast<std::int64_t>(c.key));
+    // The key is unsigned 64-bit, past SQLite's integers: kept as its decimal text.
+    text(13, std::to_string(c.key));
     if (sqlite3_step(st) != SQLITE_DONE) std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
     sqlite3_finalize(st);
   }
@@ -172,7 +192,7 @@ struct Peer {
                        "SELECT json_group_array(json_object('id',id,'kind',kind,'text',text,'files',json(files),"
                        "'image',image,'thumb',thumb,'size',CASE WHEN w IS NULL THEN NULL ELSE json_array(w,h) END,"
                        "'source',source,'copiedAt',copied_at,'pinned',json(CASE WHEN pinned THEN 'true' ELSE 'false' END),"
-                       "'key',key)) FROM (SELECT * FROM clips ORDER BY pinned DESC, pos)",
+                       "'key',json(key))) FROM (SELECT * FROM clips ORDER BY pinned DESC, pos)",
                        -1, &st, nullptr);
     std::string out;
     if (sqlite3_step(st) == SQLITE_ROW) {
@@ -183,6 +203,87 @@ struct Peer {
   }
 };
 #endif
+
+// The gallery's side of a call as a browser's network process makes it: one connection kept
+// open (opened again when the server ends it), the request with the page's headers, the answer
+// read in large pieces into a buffer kept between calls.
+class PageClient {
+ public:
+  PageClient(std::uint16_t port, std::string key) : port_(port), key_(std::move(key)) {}
+  ~PageClient() { close_socket(); }
+
+  // The answer's body into `body`, its Content-Encoding into `encoding`.
+  std::expected<void, std::string> post(const std::string& command, std::string& body, std::string& encoding) {
+    if (fd_ < 0 && !open()) return std::unexpected(std::string("can't connect"));
+    const std::string request = "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                "\r\nX-Ostrolune-Key: " + key_ +
+                                "\r\nX-Ostrolune-Window: gallery\r\nAccept-Encoding: gzip, deflate, br\r\n"
+                                "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      close_socket();
+      return std::unexpected(std::string("send failed"));
+    }
+    std::string head;
+    std::size_t end = std::string::npos;
+    char piece[4096];
+    while ((end = head.find("\r\n\r\n")) == std::string::npos) {
+      const ssize_t n = ::recv(fd_, piece, sizeof piece, 0);
+      if (n <= 0) {
+        close_socket();
+        return std::unexpected(std::string("no answer"));
+      }
+      head.append(piece, static_cast<std::size_t>(n));
+    }
+    const std::string lower = [&] {
+      std::string l = head.substr(0, end);
+      for (auto& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return l;
+    }();
+    auto field = [&](std::string_view name) -> std::string {
+      const auto at = lower.find("\r\n" + std::string(name) + ":");
+      if (at == std::string::npos) return "";
+      const auto from = lower.find_first_not_of(' ', at + name.size() + 3);
+      return head.substr(from, lower.find("\r\n", from) - from);
+    };
+    if (!head.starts_with("HTTP/1.1 200")) return std::unexpected(head.substr(0, head.find("\r\n")));
+    const std::size_t length = std::stoull(field("content-length"));
+    encoding = field("content-encoding");
+    std::size_t have = head.size() - end - 4;
+    buffer_.resize(std::max(buffer_.size(), length));
+    std::memcpy(buffer_.data(), head.data() + end + 4, have);
+    while (have < length) {
+      const ssize_t n = ::recv(fd_, buffer_.data() + have, std::min<std::size_t>(length - have, 256 * 1024), 0);
+      if (n <= 0) {
+        close_socket();
+        return std::unexpected(std::string("answer cut short"));
+      }
+      have += static_cast<std::size_t>(n);
+    }
+    body.assign(buffer_.data(), length);
+    if (field("connection") == "close") close_socket();
+    return {};
+  }
+
+ private:
+  bool open() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return true;
+    close_socket();
+    return false;
+  }
+  void close_socket() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::uint16_t port_;
+  std::string key_;
+  int fd_ = -1;
+  std::string buffer_;
+};
 
 void print_ratio(const char* name, Figures ours, Figures peer) {
   std::printf("%-28s p50 %7.2f ms   max %7.2f ms   ours / peer at p50: %.2f\n", name, peer.p50, peer.max,
@@ -224,6 +325,8 @@ int run(const fs::path& root, std::size_t items, std::size_t pictures) {
   auto desktop = std::make_shared<platform::sim::Desktop>();
   desktop->local_data = root / "data";
   desktop->pictures = root / "home" / "Pictures";
+  desktop->foreground = 1;
+  desktop->programs[1] = "/usr/bin/gedit";
   auto app = common::testing::make_sim_app(desktop, root);
   const fs::path app_data = desktop->config_home / platform::kAppIdentifier;
   const fs::path folder = app_data / clipboard::kClipboardFolder;
@@ -278,7 +381,10 @@ int run(const fs::path& root, std::size_t items, std::size_t pictures) {
               bytes_of(folder / clipboard::kImagesFolder) / 1e6);
 
   // ---- the program's side: load, then the commands ----
-  app->states().manage<common::Store>(common::Store{app_data / "settings.json", common::Settings{}});
+  // The watcher takes the history's limit from the settings at each copy.
+  common::Settings settings;
+  settings.history_limit = items;
+  app->states().manage<common::Store>(common::Store{app_data / "settings.json", settings});
   const auto load0 = Clock::now();
   clipboard::load_clipboard(*app, app_data, items, {});
   std::printf("%-28s %7.2f ms\n", "load at start", ms_since(load0));
@@ -316,10 +422,10 @@ int run(const fs::path& root, std::size_t items, std::size_t pictures) {
   std::int64_t peer_top = -1;
 #endif
   // As the page server answers: the command, its JSON text, and the answer freed before sending.
-  std::vector<double> list_cpu, copy_cpu;
+  std::vector<double> list_cpu, copy_cpu, list_faults, copy_faults;
   auto list_ours = [&](int) {
     const auto t0 = Clock::now();
-    const double c0 = cpu_ms();
+    const double c0 = cpu_ms(), f0 = faults(RUSAGE_THREAD);
     std::string text;
     {
       auto answer = call("clip_list", "{}");
@@ -327,20 +433,22 @@ int run(const fs::path& root, std::size_t items, std::size_t pictures) {
     }
     const double t = ms_since(t0);
     list_cpu.push_back(cpu_ms() - c0);
+    list_faults.push_back(faults(RUSAGE_THREAD) - f0);
     list_bytes = text.size();
     return t;
   };
   auto copy_ours = [&](int i) {
     auto state = clips.lock();
     const auto t0 = Clock::now();
-    const double c0 = cpu_ms();
+    const double c0 = cpu_ms(), f0 = faults(RUSAGE_THREAD);
     (void)clipboard::history_add_capture(*state, clipboard::TextCapture{"a new copy " + std::to_string(i)},
                                          std::string("firefox"), kNow + static_cast<std::uint64_t>(i));
     copy_cpu.push_back(cpu_ms() - c0);
+    copy_faults.push_back(faults(RUSAGE_THREAD) - f0);
     return ms_since(t0);
   };
-  auto print_cpu = [](const char* name, const std::vector<double>& cpu) {
-    std::printf("  %-26s p50 %7.2f ms of processor time\n", name, median(cpu));
+  auto print_cpu = [](const char* name, const std::vector<double>& cpu, const std::vector<double>& paged) {
+    std::printf("  %-26s p50 %7.2f ms of processor time, %.0f page faults\n", name, median(cpu), median(paged));
   };
 #if OSTL_BENCH_SQLITE
   auto [list_f, list_peer] = timed_pair(list_ours, [&](int) {
@@ -351,7 +459,7 @@ int run(const fs::path& root, std::size_t items, std::size_t pictures) {
     return t;
   });
   print_row("clip_list (command + JSON)", list_f, 15);
-  print_cpu("clip_list", list_cpu);
+  print_cpu("clip_list", list_cpu, list_faults);
   print_ratio("  peer: SQLite list as JSON", list_f, list_peer);
   std::printf("  (%.2f MB of JSON; the peer's %.2f MB)\n", list_bytes / 1e6, peer_bytes / 1e6);
   auto [copy_f, copy_peer] = timed_pair(copy_ours, [&](int i) {
@@ -366,14 +474,14 @@ int run(const fs::path& root, std::size_t items, std::size_t pictures) {
     return ms_since(t0);
   });
   print_row("new copy at the top", copy_f, 10);
-  print_cpu("new copy (fsync waits apart)", copy_cpu);
+  print_cpu("new copy (fsync waits apart)", copy_cpu, copy_faults);
   print_ratio("  peer: SQLite synced insert", copy_f, copy_peer);
 #else
   print_row("clip_list (command + JSON)", timed(list_ours), 15);
-  print_cpu("clip_list", list_cpu);
+  print_cpu("clip_list", list_cpu, list_faults);
   std::printf("  (%.2f MB of JSON)\n", list_bytes / 1e6);
   print_row("new copy at the top", timed(copy_ours), 10);
-  print_cpu("new copy (fsync waits apart)", copy_cpu);
+  print_cpu("new copy (fsync waits apart)", copy_cpu, copy_faults);
   std::printf("  peer not measured: this build has no SQLite (install libsqlite3-dev)\n");
 #endif
 
@@ -430,6 +538,119 @@ int run(const fs::path& root, std::size_t items, std::size_t pictures) {
               return ms_since(t0);
             }),
             0);
+
+  // ---- end to end: the gallery's POST /ipc/clip_list over the page server, the answer read whole;
+  // and a new copy as the watcher takes it (read, add, save, event). The peer's list is the same
+  // kind of call through the same server and dispatch, so both pay the same transport. ----
+  {
+    app->states().get<common::Store>().lock()->settings.save_copies = false;  // the saved items' copy comes after the event
+#if OSTL_BENCH_SQLITE
+    {
+      // The peer holds the list as it is now, so both answer the same records.
+      auto state = clips.lock();
+      peer.exec("BEGIN; DELETE FROM clips;");
+      std::int64_t pos = 0;
+      for (const auto& c : state->items) peer.insert(c, pos++);
+      peer.exec("COMMIT");
+      peer_top = -1;
+    }
+#endif
+    app->set_invoke_handler([&](shell::Call&& c) {
+      // The transport's floor: a call handed to a task worker that answers null at once.
+      if (c.command == "bench_nothing") {
+        auto owned = std::make_shared<shell::Call>(std::move(c));
+        app->runtime().spawn([owned] { owned->respond(nlohmann::ordered_json(nullptr)); });
+        return true;
+      }
+#if OSTL_BENCH_SQLITE
+      if (c.command == "bench_peer_list") {
+        auto owned = std::make_shared<shell::Call>(std::move(c));
+        app->runtime().spawn([&peer, owned] { owned->respond(core::prewritten_json(peer.list_json())); });
+        return true;
+      }
+#endif
+      return common::invoke_handler(table, *app, std::move(c));
+    });
+    std::thread client;
+    std::string failure;
+    app->set_setup([&](shell::App& a) -> std::expected<void, std::string> {
+      client = std::thread([&, key = a.channel_key()] {
+        const std::string origin = a.origin();
+        PageClient http(static_cast<std::uint16_t>(std::stoul(origin.substr(origin.rfind(':') + 1))), key);
+        std::string ours_text, peer_text, encoding;
+        std::vector<double> http_faults;
+        auto post = [&](const char* command, std::string& body) {
+          const double f0 = faults(RUSAGE_SELF);
+          const auto t0 = Clock::now();
+          auto r = http.post(command, body, encoding);
+          const double t = ms_since(t0);
+          if (!r) failure = std::string(command) + ": " + r.error();
+          if (std::string_view(command) == "clip_list") http_faults.push_back(faults(RUSAGE_SELF) - f0);
+          return t;
+        };
+        auto list_http = [&](int) { return post("clip_list", ours_text); };
+        std::string nothing;
+        print_row("a null answer over HTTP", timed([&](int) { return post("bench_nothing", nothing); }), 0);
+        std::uint32_t baseline = desktop->clipboard_sequence;
+        std::vector<double> tick_cpu;
+        auto copy_tick = [&](int i) {
+          {
+            std::lock_guard lock(desktop->mu);
+            desktop->clipboard_files.reset();
+            desktop->clipboard_picture.reset();
+            desktop->clipboard_text = "a copy seen by the watcher " + std::to_string(i);
+            ++desktop->clipboard_sequence;
+          }
+          const auto t0 = Clock::now();
+          const double c0 = cpu_ms();
+          clipboard::clipboard_watch_tick(a, baseline);
+          tick_cpu.push_back(cpu_ms() - c0);
+          return ms_since(t0);
+        };
+#if OSTL_BENCH_SQLITE
+        auto [http_f, http_peer] = timed_pair(list_http, [&](int) { return post("bench_peer_list", peer_text); });
+        print_row("clip_list over HTTP", http_f, 15);
+        std::printf("  %.0f page faults in the process, the client's reading included\n", median(http_faults));
+        print_ratio("  peer: its list over HTTP", http_f, http_peer);
+        const auto differ = std::mismatch(ours_text.begin(), ours_text.end(), peer_text.begin(), peer_text.end());
+        std::printf("  (%.2f MB answered, %s; the peer's %s)\n", ours_text.size() / 1e6,
+                    encoding.empty() ? "not compressed" : encoding.c_str(),
+                    ours_text == peer_text ? "are the same bytes"
+                                           : ("differ from byte " + std::to_string(differ.first - ours_text.begin()) + ": " +
+                                              std::string(differ.first, std::min(differ.first + 40, ours_text.end())) + " / " +
+                                              std::string(differ.second, std::min(differ.second + 40, peer_text.end())))
+                                                 .c_str());
+        auto [tick_f, tick_peer] = timed_pair(copy_tick, [&](int i) {
+          Clip c;
+          c.id = 200000 + static_cast<std::uint64_t>(i);
+          c.kind = "text";
+          c.text = "a copy seen by the watcher " + std::to_string(i);
+          c.source = "gedit";
+          c.copied_at = kNow;
+          const auto t0 = Clock::now();
+          peer.insert(c, peer_top--);
+          return ms_since(t0);
+        });
+        print_row("new copy, watcher to event", tick_f, 10);
+        std::printf("  %-26s p50 %7.2f ms of processor time\n", "new copy", median(tick_cpu));
+        print_ratio("  peer: SQLite synced insert", tick_f, tick_peer);
+#else
+        print_row("clip_list over HTTP", timed(list_http), 15);
+        std::printf("  (%.2f MB answered, %s)\n", ours_text.size() / 1e6, encoding.empty() ? "not compressed" : encoding.c_str());
+        print_row("new copy, watcher to event", timed(copy_tick), 10);
+        std::printf("  %-26s p50 %7.2f ms of processor time\n", "new copy", median(tick_cpu));
+#endif
+        a.post_main([&a] { a.quit(0); });
+      });
+      return {};
+    });
+    const int code = app->run();
+    client.join();
+    if (code != 0 || !failure.empty()) {
+      std::fprintf(stderr, "the page server run failed: %s (loop %d)\n", failure.c_str(), code);
+      return 1;
+    }
+  }
 
   const auto after = picture_files(folder / clipboard::kImagesFolder);
   std::size_t kept = 0, rewritten = 0;

@@ -81,14 +81,6 @@ std::uint64_t load8(const char* p) {
   return w;
 }
 
-bool all_ascii(std::string_view s) {
-  std::uint64_t high = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) high |= load8(s.data() + i);
-  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
-  return (high & kHighBits) == 0;
-}
-
 // The end of the run from `i` of bytes a JSON string holds as they are (none below 0x20, no '"'
 // or backslash), eight at a time: a word that may hold such a byte is looked at byte by byte.
 std::size_t plain_run_end(std::string_view s, std::size_t i) {
@@ -106,127 +98,168 @@ std::size_t plain_run_end(std::string_view s, std::size_t i) {
   return i;
 }
 
+// A text written into bytes reserved once from a guess and handed over without a copy: a history
+// is a few MB. The bytes are made usable 64 KiB ahead of the text, not all at once, since each
+// page first touched costs a fault and the guess runs long. `Bytes` is std::string or the byte
+// vector that a prewritten answer is held in.
+template <class Bytes>
+class TextOut {
+ public:
+  explicit TextOut(std::size_t hint) { bytes_.reserve(hint); }
+  void put(char c) {
+    *room(1) = c;
+    ++used_;
+  }
+  void put(std::string_view s) {
+    std::memcpy(room(s.size()), s.data(), s.size());
+    used_ += s.size();
+  }
+  Bytes take() && {
+    bytes_.resize(used_);
+    return std::move(bytes_);
+  }
+
+ private:
+  char* room(std::size_t n) {
+    if (bytes_.size() - used_ < n) {
+      constexpr std::size_t kAhead = 64 * 1024;
+      const std::size_t want = used_ + n + kAhead;
+      // Past the reserve the capacity doubles, as the container's own growth would.
+      if (want > bytes_.capacity()) bytes_.reserve(std::max(want, bytes_.capacity() * 2));
+      bytes_.resize(std::min(want, bytes_.capacity()));
+    }
+    return reinterpret_cast<char*>(bytes_.data()) + used_;
+  }
+  Bytes bytes_;
+  std::size_t used_ = 0;
+};
+
 // The history is written straight from its records, in the bytes of nlohmann's compact dump with
 // the replace handler: a JSON tree of a whole history costs many times the text itself.
-void put_string(std::string& out, std::string_view s) {
+template <class Out>
+void put_string(Out& out, std::string_view s) {
   // The rare text that isn't UTF-8 gets the library's own replacement characters.
-  if (!all_ascii(s) && !core::text::valid_utf8(s)) {
-    out += OJson(std::string(s)).dump(-1, ' ', false, OJson::error_handler_t::replace);
+  if (!core::text::valid_utf8(s)) {
+    out.put(OJson(std::string(s)).dump(-1, ' ', false, OJson::error_handler_t::replace));
     return;
   }
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
+  out.put('"');
   std::size_t from = 0;
   for (std::size_t i = plain_run_end(s, 0); i < s.size(); i = plain_run_end(s, from)) {
     const auto c = static_cast<unsigned char>(s[i]);
-    out.append(s, from, i - from);
+    out.put(s.substr(from, i - from));
     from = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
+      case '"': out.put("\\\""); break;
+      case '\\': out.put("\\\\"); break;
+      case '\b': out.put("\\b"); break;
+      case '\t': out.put("\\t"); break;
+      case '\n': out.put("\\n"); break;
+      case '\f': out.put("\\f"); break;
+      case '\r': out.put("\\r"); break;
+      default: {
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.put(std::string_view(escaped, sizeof escaped));
+      }
     }
   }
-  out.append(s, from, s.size() - from);
-  out += '"';
+  out.put(s.substr(from));
+  out.put('"');
 }
 
-void put_uint(std::string& out, std::uint64_t v) {
+template <class Out>
+void put_uint(Out& out, std::uint64_t v) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  out.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
-void put_optional(std::string& out, const std::optional<std::string>& s) {
+template <class Out>
+void put_optional(Out& out, const std::optional<std::string>& s) {
   if (s) put_string(out, *s);
-  else out += "null";
+  else out.put("null");
 }
 
-void put_clip(std::string& out, const Clip& c) {
-  out += "{\"id\":";
+template <class Out>
+void put_clip(Out& out, const Clip& c) {
+  out.put("{\"id\":");
   put_uint(out, c.id);
-  out += ",\"kind\":";
+  out.put(",\"kind\":");
   put_string(out, c.kind);
-  out += ",\"text\":";
+  out.put(",\"text\":");
   put_string(out, c.text);
-  out += ",\"files\":[";
+  out.put(",\"files\":[");
   for (std::size_t i = 0; i < c.files.size(); ++i) {
-    if (i) out += ',';
+    if (i) out.put(',');
     put_string(out, c.files[i]);
   }
-  out += "],\"image\":";
+  out.put("],\"image\":");
   put_optional(out, c.image);
-  out += ",\"thumb\":";
+  out.put(",\"thumb\":");
   put_optional(out, c.thumb);
-  out += ",\"size\":";
+  out.put(",\"size\":");
   if (c.size) {
-    out += '[';
+    out.put('[');
     put_uint(out, (*c.size)[0]);
-    out += ',';
+    out.put(',');
     put_uint(out, (*c.size)[1]);
-    out += ']';
+    out.put(']');
   } else {
-    out += "null";
+    out.put("null");
   }
-  out += ",\"source\":";
+  out.put(",\"source\":");
   put_optional(out, c.source);
-  out += ",\"copiedAt\":";
+  out.put(",\"copiedAt\":");
   put_uint(out, c.copied_at);
-  out += c.pinned ? ",\"pinned\":true,\"key\":" : ",\"pinned\":false,\"key\":";
+  out.put(c.pinned ? ",\"pinned\":true,\"key\":" : ",\"pinned\":false,\"key\":");
   put_uint(out, c.key);
-  out += '}';
+  out.put('}');
 }
 
-std::size_t text_size_hint(const Clip& c) {
-  std::size_t n = 160 + c.text.size() + c.kind.size();
-  for (const auto& f : c.files) n += f.size() + 3;
-  if (c.image) n += c.image->size();
-  if (c.thumb) n += c.thumb->size();
-  if (c.source) n += c.source->size();
-  return n;
+std::size_t text_size_hint(const std::vector<Clip>& items) {
+  std::size_t n = 2;
+  for (const auto& c : items) {
+    n += 160 + c.text.size() + c.kind.size();
+    for (const auto& f : c.files) n += f.size() + 3;
+    if (c.image) n += c.image->size();
+    if (c.thumb) n += c.thumb->size();
+    if (c.source) n += c.source->size();
+  }
+  return n + n / 16;
+}
+
+// The records in the order `order` visits them, as one JSON array.
+template <class Bytes, class Order>
+Bytes clips_text(const std::vector<Clip>& items, const Order& order) {
+  TextOut<Bytes> out(text_size_hint(items));
+  out.put('[');
+  bool first = true;
+  order([&](const Clip& c) {
+    if (!first) out.put(',');
+    first = false;
+    put_clip(out, c);
+  });
+  out.put(']');
+  return std::move(out).take();
 }
 
 }  // namespace
 
 std::string history_to_json(const std::vector<Clip>& items) {
-  std::size_t hint = 2;
-  for (const auto& c : items) hint += text_size_hint(c);
-  std::string out;
-  out.reserve(hint + hint / 16);
-  out += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    put_clip(out, items[i]);
-  }
-  out += ']';
-  return out;
+  return clips_text<std::string>(items, [&](const auto& visit) {
+    for (const auto& c : items) visit(c);
+  });
 }
 
-std::string clip_list_json(const std::vector<Clip>& items) {
-  std::size_t hint = 2;
-  for (const auto& c : items) hint += text_size_hint(c);
-  std::string out;
-  out.reserve(hint + hint / 16);
-  out += '[';
-  bool first = true;
-  for (const bool pinned : {true, false}) {
-    for (const auto& c : items) {
-      if (c.pinned != pinned) continue;
-      if (!first) out += ',';
-      first = false;
-      put_clip(out, c);
+std::vector<std::uint8_t> clip_list_json(const std::vector<Clip>& items) {
+  return clips_text<std::vector<std::uint8_t>>(items, [&](const auto& visit) {
+    for (const bool pinned : {true, false}) {
+      for (const auto& c : items) {
+        if (c.pinned == pinned) visit(c);
+      }
     }
-  }
-  out += ']';
-  return out;
+  });
 }
 
 History load_history(const fs::path& folder, const common::StoreLog& log) {

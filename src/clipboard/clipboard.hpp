@@ -104,8 +104,8 @@ std::uint64_t content_key(const Capture& capture);
 // The compact JSON text of the records, written straight from them (no JSON tree).
 std::string history_to_json(const std::vector<Clip>& items);
 // clip_list's answer: the pinned items, then the others, each in list order, in the form of
-// history.json.
-std::string clip_list_json(const std::vector<Clip>& items);
+// history.json; in the bytes a prewritten answer holds (core::prewritten_json), so none is copied.
+std::vector<std::uint8_t> clip_list_json(const std::vector<Clip>& items);
 // A change of the list is kept only when its save succeeds: a failed save answers its error and
 // leaves the list, history.json and the picture files as they were.
 // Adds the capture at the top, or moves the item with the same key there; trims and saves.

@@ -63,12 +63,12 @@ void register_commands(common::CommandTable& table) {
   table.attach("clip_list", [](const Args&, Context& ctx) -> Answer {
     // The text is written under the lock in place of a copy of the records: writing it costs
     // what copying them would, and no second copy is made.
-    std::string text;
+    std::vector<std::uint8_t> text;
     {
       auto state = clips(ctx.app).lock();
       text = clip_list_json(state->items);
     }
-    return core::prewritten_json(text);
+    return core::prewritten_json(std::move(text));
   });
   table.attach("clip_copy", [](const Args& args, Context& ctx) -> Answer {
     auto r = copy_clip(ctx.app, args.uint("id"));

@@ -4,7 +4,7 @@ list(APPEND OSTL_CLIPBOARD_DEPS ostl_images ostl_runner)
 # src/images/deps.cmake.
 if(OSTL_BENCH)
   add_executable(bench_clipboard ${CMAKE_SOURCE_DIR}/bench/clipboard/bench_clipboard.cpp)
-  target_link_libraries(bench_clipboard PRIVATE ostl_clipboard)
+  target_link_libraries(bench_clipboard PRIVATE ostl_clipboard PkgConfig::HTTPLIB)
   # The peer: the same history in SQLite, a synced insert and the list as JSON text.
   find_package(SQLite3)
   if(SQLite3_FOUND)

@@ -1,6 +1,12 @@
 // The history store: its bytes, the content key, captures, trimming, and the own-write mark
 // against the watcher.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -61,6 +67,8 @@ TEST(HistoryJson, SameBytesAsTheLibrarysCompactDump) {
       "", "plain", "quote \" backslash \\ slash /", std::string("nul \0 inside", 12), "\x01\x08\t\n\x0b\x0c\r\x1f\x7f",
       "é ✓ 😀 \u2028", "invalid \xe9 byte", "cut at the end \xe2\x9c", "\x80 lone continuation", "\xc0\xaf overlong",
       "\xed\xa0\x80 surrogate", "\xff\xfe", std::string(5000, 'x') + "\n",
+      // Six bytes written for each one read: past any size guessed from the records.
+      std::string(5000, '\x01'),
   };
   std::vector<std::string> all(std::begin(texts), std::end(texts));
   // Each byte that needs escaping at each place in a word of eight, after runs that need none.
@@ -94,6 +102,51 @@ TEST(HistoryJson, SameBytesAsTheLibrarysCompactDump) {
               "[" + clip_to_json(c).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "]")
         << c.id;
   }
+}
+
+// A process killed while it writes history.json leaves the history it replaced or the whole new
+// one, never a part of either, and the next save writes a file that reads back equal.
+TEST(HistorySave, AKillMidWriteLeavesAWholeHistory) {
+  common::testing::TempDir dir;
+  const fs::path folder = dir.path() / "clipboard";
+  auto history = [](const std::string& word) {
+    std::vector<Clip> items;
+    for (std::uint64_t id = 1; id <= 2000; ++id) {
+      Clip c;
+      c.id = id;
+      c.kind = "text";
+      c.text = word + " " + std::to_string(id) + std::string(1000, 'x') + "\n\"\u00e9";
+      c.copied_at = id;
+      c.key = id * 7;
+      items.push_back(std::move(c));
+    }
+    return items;
+  };
+  const ClipState before = make_clip_state(folder, History{history("old"), 2001}, 5000);
+  const ClipState after = make_clip_state(folder, History{history("new"), 2001}, 5000);
+  ASSERT_TRUE(history_save(before));
+  const fs::path saved_once = dir.path() / "saved-once";
+  const pid_t writer = ::fork();
+  ASSERT_NE(writer, -1);
+  if (writer == 0) {
+    (void)history_save(after);
+    std::ofstream{saved_once};
+    for (;;) (void)history_save(after);  // until it is killed, nearly always within a save
+  }
+  bool started = false;
+  for (const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !started && std::chrono::steady_clock::now() < limit;) {
+    started = fs::exists(saved_once);
+    std::this_thread::yield();
+  }
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+  ASSERT_TRUE(started) << "the writer never finished its first save";
+  const std::vector<Clip> read = load_history(folder).items;
+  EXPECT_TRUE(read == before.items || read == after.items) << read.size() << " items read back";
+  EXPECT_FALSE(fs::exists(folder / (std::string(kHistoryFile) + ".bad"))) << "the file was unreadable";
+  ASSERT_TRUE(history_save(after));
+  EXPECT_EQ(load_history(folder).items, after.items);
 }
 
 std::string clip_text(std::uint64_t id, std::string extra = "") {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <vector>
@@ -93,14 +94,18 @@ std::expected<double, std::string> as_number(const Json& v) {
 std::string dump_compact(const Json& v) {
   if (v.is_binary()) {
     const auto& bytes = v.get_binary();
-    return std::string(bytes.begin(), bytes.end());
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   return v.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 Json prewritten_json(std::string_view text) {
-  return Json::binary(Json::binary_t::container_type(text.begin(), text.end()));
+  Json::binary_t::container_type bytes(text.size());
+  if (!text.empty()) std::memcpy(bytes.data(), text.data(), text.size());
+  return Json::binary(std::move(bytes));
 }
+
+Json prewritten_json(std::vector<std::uint8_t>&& text) { return Json::binary(std::move(text)); }
 
 std::string dump_pretty(const Json& v) {
   return v.dump(2, ' ', false, Json::error_handler_t::replace);

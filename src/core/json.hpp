@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -34,6 +35,7 @@ std::string dump_compact(const Json& v);
 // records): dump_compact gives `text` back as it is. It is held as a binary value, which no JSON
 // text parses to.
 Json prewritten_json(std::string_view text);
+Json prewritten_json(std::vector<std::uint8_t>&& text);  // taken over, not copied
 std::string dump_pretty(const Json& v);  // two-space indent, no trailing newline
 
 // A double as the shortest text that reads back as the same value ("1.5", "3", "1e+16" is

@@ -144,6 +144,11 @@ TEST(Writers, PrewrittenTextIsWrittenAsItIs) {
   const std::string text = R"([{"id":1,"t":"\u0001 é"},[]])";
   EXPECT_EQ(dump_compact(prewritten_json(text)), text);
   EXPECT_EQ(dump_compact(prewritten_json("")), "");
+  std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  const auto* held = bytes.data();
+  const Json taken = prewritten_json(std::move(bytes));
+  EXPECT_EQ(taken.get_binary().data(), held) << "the bytes are taken over, not copied";
+  EXPECT_EQ(dump_compact(taken), text);
   // No JSON text parses to one: a parsed value is dumped as JSON.
   auto parsed = parse_strict(text);
   ASSERT_TRUE(parsed);

@@ -1,5 +1,8 @@
 #include "core/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/casemap.h>
 #include <unicode/ucasemap.h>
 #include <unicode/unistr.h>
@@ -73,6 +76,15 @@ std::string map_case(std::string_view s, Mapping how) {
 
 bool valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // Most text is ASCII: eight bytes without a high bit are eight sequences of one.
+    if (i + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     std::size_t n = sequence_length(s, i);
     if (n == 0) return false;
     i += n;

@@ -18,6 +18,12 @@ TEST(Utf8, ValidAndRepair) {
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
       {"x\xE2\x82", "x\xEF\xBF\xBD"},                         // truncated sequence: one replacement
       {"\xE2\x82" "a", "\xEF\xBF\xBD" "a"},
+      // After runs of ASCII read eight bytes at a time: sequences across and at the end of a word.
+      {"1234567\xC3\xA9" "89abcdef\xF0\x9F\x98\x80", "1234567\xC3\xA9" "89abcdef\xF0\x9F\x98\x80"},
+      {"12345678abcdefg\xFF", "12345678abcdefg\xEF\xBF\xBD"},
+      {"12345678\x80" "bcdefgh", "12345678\xEF\xBF\xBD" "bcdefgh"},
+      {"123456\xE2\x82" "abcdefgh", "123456\xEF\xBF\xBD" "abcdefgh"},
+      {"1234567812345678\xED\xA0\x80", "1234567812345678\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& [in, repaired] : cases) {
     SCOPED_TRACE(in);

@@ -134,6 +134,9 @@ struct PageServer::Impl {
   void install() {
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return screen(req, res); });
     svr.set_payload_max_length(kIpcBodyMax);
+    // The head and the body of an answer go out in two writes; with Nagle's rule the second
+    // would wait for the page's delayed acknowledgement of the first, 40 ms on Linux.
+    svr.set_tcp_nodelay(true);
     svr.set_default_headers({{"X-Frame-Options", "DENY"}});
     // Dispatch on the raw target: the library's req.path is emptied (ConnServer::route_nothing),
     // and the empty pattern matches only that.
@@ -192,7 +195,9 @@ struct PageServer::Impl {
     }
     if (answer) {
       res.status = 200;
-      res.set_content(core::dump_compact(*answer), "application/json");
+      // Moved in, not copied: a long list's answer is a few MB.
+      res.body = core::dump_compact(*answer);
+      res.set_header("Content-Type", "application/json");
     } else {
       plain(res, 422, answer.error());
     }

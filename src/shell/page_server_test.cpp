@@ -214,6 +214,23 @@ TEST_F(PageServerTest, CommandRoundTrip) {
   EXPECT_EQ(failed->body, "That clip is gone");
 }
 
+// A page making small calls one after another on a kept connection: each answer's head and body
+// go out together, not the body after the page's delayed acknowledgement of the head (40 ms a
+// call on Linux).
+TEST_F(PageServerTest, SmallAnswersOnAKeptConnectionAreNotHeldBack) {
+  auto c = client();
+  c.set_keep_alive(true);
+  c.set_tcp_nodelay(true);  // as browsers send: the request is never what waits
+  constexpr int kCalls = 20;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kCalls; ++i) {
+    auto r = c.Post("/ipc/nothing", keyed(), "{}", "application/json");
+    ASSERT_TRUE(r) << i;
+    EXPECT_EQ(r->body, "null");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kCalls * 20ms) << "held back about 40 ms a call";
+}
+
 // A client reading one window's event stream on a thread of its own.
 struct StreamReader {
   std::mutex mu;
