@@ -446,9 +446,14 @@ void IndexList::link_runs() {
 
 void IndexList::build_grams() {
   // A name's trigrams run on into its closing separator, so that an extension is found as the
-  // name's end.
+  // name's end, and start at the separator before it, so that a name's first two bytes are found
+  // as its start. The bytes before a name are the closing separator of the one before it; the
+  // first name gets one of its own.
+  std::string first;
+  if (!records_.empty()) first.assign(1, kPathSeparators[0]).append(lower_of(0)).push_back(kPathSeparators[0]);
   name_grams_.build(records_.size(), [&](std::size_t i) {
-    const std::size_t from = lower_offset(i);
+    if (i == 0) return std::string_view(first);
+    const std::size_t from = lower_offset(i) - 1;
     return std::string_view(lower_.data() + from, lower_end_[i] + 1 - from);
   });
   folder_grams_.build(runs_.size(), [&](std::size_t r) {
@@ -547,7 +552,7 @@ namespace {
 
 constexpr std::string_view kGramsMagic = "ostlgram";
 // Raised whenever what the postings file holds, or how the postings are made, changes.
-constexpr std::uint32_t kGramsVersion = 1;
+constexpr std::uint32_t kGramsVersion = 2;
 constexpr std::uint32_t kByteOrder = 0x01020304;
 constexpr std::uint64_t kHashKey0 = 0x6f73746c2d696478, kHashKey1 = 0x7472696772616d73;
 

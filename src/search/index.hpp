@@ -206,8 +206,8 @@ class IndexList {
   std::size_t run_own_from(std::uint32_t r) const {
     return runs_[r].parent < 0 ? 0 : runs_[static_cast<std::size_t>(runs_[r].parent)].len;
   }
-  // Trigram postings of the lower-case names, each with its closing separator; empty until the
-  // list is sealed.
+  // Trigram postings of the lower-case names, each between the separator before it and its
+  // closing separator; empty until the list is sealed.
   const Grams& name_grams() const { return name_grams_; }
   // Trigram postings of each run's own part of its folder text with A to Z folded.
   const Grams& folder_grams() const { return folder_grams_; }

@@ -412,6 +412,84 @@ std::vector<Hit> rank_by_sweep(const IndexList& list, const Query& q) {
   return heap;
 }
 
+// The best 60 by the rule of rank_by_sweep: entries in list order; a newcomer enters only above
+// the least score held, and among the least the one found first leaves first. Entries offered
+// in list order go straight through that rule. Offered in any order, every entry that scores at
+// least the 60th best score so far is kept (no other can matter to the rule) and put through it
+// in list order at the end.
+class Best {
+ public:
+  explicit Best(bool any_order = false) : any_order_(any_order) {}
+  bool full() const { return (any_order_ ? top_.size() : heap_.size()) == kMaxHits; }
+  // The 60th best score offered so far, once 60 are.
+  std::int64_t least() const { return any_order_ ? top_.front() : heap_.front().score; }
+  void offer(const Hit& h) {
+    if (!any_order_) return keep(heap_, h);
+    if (full() && h.score < least()) return;
+    kept_.push_back(h);
+    if (!full()) {
+      top_.push_back(h.score);
+      std::push_heap(top_.begin(), top_.end(), std::greater<>());
+    } else if (h.score > top_.front()) {
+      std::pop_heap(top_.begin(), top_.end(), std::greater<>());
+      top_.back() = h.score;
+      std::push_heap(top_.begin(), top_.end(), std::greater<>());
+    }
+    if (kept_.size() >= compact_at_) {
+      std::erase_if(kept_, [&](const Hit& k) { return k.score < least(); });
+      compact_at_ = std::max(compact_at_, 2 * kept_.size());
+    }
+  }
+  void clear() {
+    top_.clear();
+    kept_.clear();
+    heap_.clear();
+  }
+  std::vector<Hit> finish() {
+    if (any_order_) {
+      std::sort(kept_.begin(), kept_.end(), [](const Hit& a, const Hit& b) { return a.position < b.position; });
+      for (const Hit& h : kept_) keep(heap_, h);
+    }
+    sort_hits(heap_);
+    return std::move(heap_);
+  }
+
+ private:
+  static bool greater(const Hit& a, const Hit& b) {
+    return a.score != b.score ? a.score > b.score : a.position > b.position;
+  }
+  static void keep(std::vector<Hit>& heap, const Hit& h) {
+    if (heap.size() < kMaxHits) {
+      heap.push_back(h);
+      std::push_heap(heap.begin(), heap.end(), greater);
+    } else if (h.score > heap.front().score) {
+      std::pop_heap(heap.begin(), heap.end(), greater);
+      heap.back() = h;
+      std::push_heap(heap.begin(), heap.end(), greater);
+    }
+  }
+
+  bool any_order_;
+  std::vector<Hit> heap_;          // the rule's selection
+  std::vector<std::int64_t> top_;  // any order: the best 60 scores, least at the front
+  std::vector<Hit> kept_;          // any order: what may matter to the rule
+  std::size_t compact_at_ = 16 * kMaxHits;
+};
+
+// One bit per entry of a list.
+struct EntryBits {
+  explicit EntryBits(std::size_t n, bool all = false) : words((n + 63) / 64, all ? ~std::uint64_t(0) : 0) {
+    if (all && n % 64) words.back() = (std::uint64_t(1) << (n % 64)) - 1;
+  }
+  void set(std::size_t i) { words[i >> 6] |= std::uint64_t(1) << (i & 63); }
+  void set_range(std::size_t from, std::size_t to) {
+    for (; from < to && from % 64; ++from) set(from);
+    for (; from + 64 <= to; from += 64) words[from >> 6] = ~std::uint64_t(0);
+    for (; from < to; ++from) set(from);
+  }
+  std::vector<std::uint64_t> words;
+};
+
 // The ranking led by the postings of one word: only entries that can hold it are looked at.
 class PostingRank {
  public:
@@ -447,7 +525,97 @@ class PostingRank {
     return lead_ != kNone && (forced || best * 16 <= list_.size());
   }
 
+  // With one plain word, the names that start with it outscore every other name: once the best
+  // 60 of them score above what the rest can reach, those are the hits. False, having kept
+  // nothing, when that isn't so.
+  bool by_starts() {
+    if (q_.plain_words != 1) return false;
+    std::size_t i = 0;
+    while (q_.words[i][0] == '.') ++i;
+    const std::string& w = q_.words[i];
+    if (w.size() < 2 || w.find(kPathSeparators[0]) != std::string::npos) return false;
+    // The name's start is the separator before it.
+    named_ = candidates_of(std::string(1, kPathSeparators[0]) + w);
+    consider_all(named_, std::numeric_limits<std::int64_t>::min());
+    // Any other entry holds the word after its name's start, or in its folder part only: 100,
+    // 40 after a break, the 150 of the phrase and a file's 120 at most.
+    constexpr std::int64_t kRest = 100 + 40 + 150 + 120;
+    if (best_.full() && best_.least() > kRest) {
+      done_ = true;
+      return true;
+    }
+    best_.clear();
+    named_.clear();
+    return false;
+  }
+
+  // The ranking by how many of the plain words (each of three bytes or more) an entry's name
+  // holds. An entry must hold each word in its name or its folder part; one whose name holds
+  // fewer of them gets no phrase bonus and 25 for each word it lacks, so the entries are taken
+  // from those whose name may hold the most words down, until the rest can't beat the least of
+  // the best 60. False, having ranked nothing, when a plain word is too short for the postings.
+  bool by_tiers() {
+    const std::size_t n = list_.size();
+    std::vector<std::size_t> plain;
+    for (std::size_t i = 0; i < q_.words.size(); ++i) {
+      const std::string& w = q_.words[i];
+      if (w[0] == '.') continue;
+      if (w.size() < 3 && w.find(kPathSeparators[0]) == std::string::npos) return false;
+      plain.push_back(i);
+    }
+    const std::size_t k = plain.size();
+    if (k == 0 || k > 30) return false;
+    best_ = Best(true);
+    EntryBits may(n, true);  // holds every word somewhere, as far as the postings tell
+    std::vector<EntryBits> in_name;
+    for (const std::size_t i : plain) {
+      const std::string& w = q_.words[i];
+      EntryBits named(n), either(n);
+      // No name holds a separator.
+      if (w.find(kPathSeparators[0]) == std::string::npos) {
+        for (const std::uint32_t pos : candidates_of(w)) named.set(pos);
+      }
+      either.words = named.words;
+      const std::vector<std::uint32_t> runs = folders_of(i);
+      for (const std::uint32_t r : runs) either.set_range(list_.run_first(r), run_end(r));
+      for (std::size_t b = 0; b < may.words.size(); ++b) may.words[b] &= either.words[b];
+      in_name.push_back(std::move(named));
+    }
+    // An extension word is the name's end.
+    for (const std::string& w : q_.words) {
+      if (w[0] != '.' || w.size() < 2) continue;
+      EntryBits ends(n);
+      for (const std::uint32_t pos : candidates_of(w + kPathSeparators[0])) ends.set(pos);
+      for (std::size_t b = 0; b < may.words.size(); ++b) may.words[b] &= ends.words[b];
+    }
+    // The most an entry scores whose name holds only m < k of the words: no phrase, 25 for each
+    // word in the folder only, one word at the start (when no word begins another) and a file's
+    // 120.
+    const bool one_start = prefix_free();
+    auto most = [&](std::size_t m) {
+      const auto mm = static_cast<std::int64_t>(m);
+      const std::int64_t named = m == 0 ? 0 : one_start ? 260 + 140 * (mm - 1) : 260 * mm;
+      return 120 + 25 * static_cast<std::int64_t>(k - m) + named;
+    };
+    std::vector<std::uint32_t> tier;
+    for (std::size_t m = k + 1; m-- > 0;) {
+      if (m < k && best_.full() && best_.least() > most(m)) break;
+      tier.clear();
+      for (std::size_t b = 0; b < may.words.size(); ++b) {
+        std::uint64_t bits = may.words[b] & count_is(in_name, b, m);
+        while (bits) {
+          tier.push_back(static_cast<std::uint32_t>(b * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))));
+          bits &= bits - 1;
+        }
+      }
+      consider_all(tier, std::numeric_limits<std::int64_t>::min());
+    }
+    done_ = true;
+    return true;
+  }
+
   std::vector<Hit> rank() {
+    if (done_) return best_.finish();
     // The folder test of every other plain word answered at once from the folder postings, so
     // that no folder text is searched candidate by candidate.
     for (std::size_t i = 0; i < q_.words.size(); ++i) {
@@ -463,19 +631,40 @@ class PostingRank {
     const std::int64_t others = static_cast<std::int64_t>(q_.plain_words - 1);
     const std::int64_t folder_only_best =
         145 + (others == 0 ? 0 : prefix_free() ? 260 + 140 * (others - 1) : 260 * others);
-    if (plain_lead && !(heap_.size() == kMaxHits && heap_.front().score > folder_only_best)) {
+    if (plain_lead && !(best_.full() && best_.least() > folder_only_best)) {
       // They may enter: rank again, in list order, with them. Whatever scores below the least
       // held now stays below the final least, so it can be passed over.
-      const std::int64_t floor = heap_.size() == kMaxHits ? heap_.front().score : std::numeric_limits<std::int64_t>::min();
-      heap_.clear();
+      const std::int64_t floor = best_.full() ? best_.least() : std::numeric_limits<std::int64_t>::min();
+      best_.clear();
       if (!with_folder_only(floor, folder_only_best)) return rank_by_sweep(list_, q_);
     }
-    sort_hits(heap_);
-    return std::move(heap_);
+    return best_.finish();
   }
 
  private:
   static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+  // Where run r's entries end.
+  std::size_t run_end(std::uint32_t r) const {
+    return r + 1 < list_.run_count() ? std::min(list_.size(), list_.run_first(r + 1)) : list_.size();
+  }
+
+  // The entries of the 64 from 64 * b on that are set in exactly m of `sets`: the sets' bits
+  // added up 64 counters at a time.
+  static std::uint64_t count_is(const std::vector<EntryBits>& sets, std::size_t b, std::size_t m) {
+    std::uint64_t digits[5] = {};
+    for (const EntryBits& s : sets) {
+      std::uint64_t carry = s.words[b];
+      for (std::uint64_t& d : digits) {
+        const std::uint64_t next = d & carry;
+        d ^= carry;
+        carry = next;
+      }
+    }
+    std::uint64_t out = ~std::uint64_t(0);
+    for (std::size_t j = 0; j < 5; ++j) out &= (m >> j & 1) ? digits[j] : ~digits[j];
+    return out;
+  }
 
   // Whether no plain word begins another (or repeats it).
   bool prefix_free() const {
@@ -551,14 +740,16 @@ class PostingRank {
         return;
       }
     }
-    if (heap_.size() == kMaxHits && best_possible(name, list_.modified_of(pos)) <= heap_.front().score) return;
+    // Below the 60th best score so far, it can't be among the final best or decide which of
+    // them stay.
+    if (best_.full() && best_possible(name, list_.modified_of(pos)) < best_.least()) return;
     const std::uint32_t run = list_.run_of(pos);
     std::int64_t score = 0;
     const bool hit = score_with(
         name, is_dir, list_.modified_of(pos), q_, ext, score, [&](std::size_t i) { return name_flags(name, q_.words[i]); },
         [&](std::size_t i) { return folders_.has(run, i); });
     if (!hit || score < floor) return;
-    offer(Hit{score, pos});
+    best_.offer(Hit{score, pos});
   }
 
   // The most an entry can score from its name's length and age alone, without looking for the
@@ -570,21 +761,6 @@ class PostingRank {
     const std::size_t n = q_.phrase.size();
     if (n) best += name.size() == n || (name.size() > n && name[n] == '.') ? 600 : 150;
     return best;
-  }
-
-  void offer(const Hit& h) {
-    if (heap_.size() < kMaxHits) {
-      heap_.push_back(h);
-      std::push_heap(heap_.begin(), heap_.end(), greater);
-    } else if (h.score > heap_.front().score) {
-      std::pop_heap(heap_.begin(), heap_.end(), greater);
-      heap_.back() = h;
-      std::push_heap(heap_.begin(), heap_.end(), greater);
-    }
-  }
-
-  static bool greater(const Hit& a, const Hit& b) {
-    return a.score != b.score ? a.score > b.score : a.position > b.position;
   }
 
   // The runs whose folder text holds the lead word, in increasing order.
@@ -725,13 +901,20 @@ class PostingRank {
   std::size_t lead_ = kNone;
   std::string lead_key_;
   std::vector<std::uint32_t> named_;
-  std::vector<Hit> heap_;
+  Best best_;
   bool forced_ = false;
+  bool done_ = false;  // by_starts() found the hits
 };
 
 }  // namespace
 
 std::vector<Hit> rank_entries(const IndexList& list, const Query& q, RankWay way) {
+  if (way == RankWay::fastest && list.sealed() && !q.words.empty()) {
+    PostingRank ranked(list, q);
+    if (ranked.by_starts()) return ranked.rank();
+    PostingRank tiers(list, q);
+    if (tiers.by_tiers()) return tiers.rank();
+  }
   if (way != RankWay::sweep && list.sealed() && !q.words.empty()) {
     PostingRank ranked(list, q);
     if (ranked.choose_lead(way == RankWay::postings)) return ranked.rank();
