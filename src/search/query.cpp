@@ -177,9 +177,9 @@ class FolderTest {
     return m == 1;
   }
   // Word i is in exactly the folder texts of `runs`.
-  void know(std::size_t i, const std::vector<std::uint32_t>& runs) {
-    for (std::size_t r = 0; r < list_.run_count(); ++r) memo_[r * words_ + i] = 0;
-    for (std::uint32_t r : runs) memo_[r * words_ + i] = 1;
+  // marks[r]: 1 when word i is in run r's folder text, else 0.
+  void know(std::size_t i, const std::vector<std::uint8_t>& marks) {
+    for (std::size_t r = 0; r < marks.size(); ++r) memo_[r * words_ + i] = static_cast<signed char>(marks[r]);
   }
 
  private:
@@ -483,9 +483,16 @@ struct EntryBits {
   }
   void set(std::size_t i) { words[i >> 6] |= std::uint64_t(1) << (i & 63); }
   void set_range(std::size_t from, std::size_t to) {
-    for (; from < to && from % 64; ++from) set(from);
-    for (; from + 64 <= to; from += 64) words[from >> 6] = ~std::uint64_t(0);
-    for (; from < to; ++from) set(from);
+    if (from >= to) return;
+    const std::size_t first = from >> 6, last = (to - 1) >> 6;
+    const std::uint64_t head = ~std::uint64_t(0) << (from & 63), tail = ~std::uint64_t(0) >> (63 - ((to - 1) & 63));
+    if (first == last) {
+      words[first] |= head & tail;
+      return;
+    }
+    words[first] |= head;
+    for (std::size_t b = first + 1; b < last; ++b) words[b] = ~std::uint64_t(0);
+    words[last] |= tail;
   }
   std::vector<std::uint64_t> words;
 };
@@ -576,8 +583,10 @@ class PostingRank {
         for (const std::uint32_t pos : candidates_of(w)) named.set(pos);
       }
       either.words = named.words;
-      const std::vector<std::uint32_t> runs = folders_of(i);
-      for (const std::uint32_t r : runs) either.set_range(list_.run_first(r), run_end(r));
+      const std::vector<std::uint8_t> marks = folder_marks(i);
+      for (std::uint32_t r = 0; r < marks.size(); ++r) {
+        if (marks[r]) either.set_range(list_.run_first(r), run_end(r));
+      }
       for (std::size_t b = 0; b < may.words.size(); ++b) may.words[b] &= either.words[b];
       in_name.push_back(std::move(named));
     }
@@ -775,13 +784,22 @@ class PostingRank {
 
   // The runs whose folder text holds word i, in increasing order.
   std::vector<std::uint32_t> folders_of(std::size_t i) {
-    const std::string& w = q_.words[i];
+    const std::vector<std::uint8_t> marks = folder_marks(i);
     std::vector<std::uint32_t> out;
+    for (std::uint32_t r = 0; r < marks.size(); ++r) {
+      if (marks[r]) out.push_back(r);
+    }
+    return out;
+  }
+
+  // Per run, 1 when its folder text holds word i, else 0.
+  std::vector<std::uint8_t> folder_marks(std::size_t i) {
+    const std::string& w = q_.words[i];
+    const std::size_t runs = list_.run_count();
+    std::vector<std::uint8_t> marks(runs, 0);
     if (!folder_indexed(i)) {
-      for (std::uint32_t r = 0; r < list_.run_count(); ++r) {
-        if (folders_.has(r, i)) out.push_back(r);
-      }
-      return out;
+      for (std::uint32_t r = 0; r < runs; ++r) marks[r] = folders_.has(r, i) ? 1 : 0;
+      return marks;
     }
     // A word without a separator lies within one folder name: the runs whose own part holds
     // it, and every run below them.
@@ -793,25 +811,37 @@ class PostingRank {
     }
     std::vector<std::uint32_t> own;
     g.items(rare, own);
-    std::vector<std::uint32_t> stack;
+    std::vector<std::uint32_t> found;
     for (std::uint32_t r : own) {
       const std::string_view part = list_.run_folder_ascii_lower(r).substr(list_.run_own_from(r));
-      if (part.find(w) != std::string_view::npos) stack.push_back(r);
+      if (part.find(w) != std::string_view::npos) found.push_back(r);
     }
-    // Marked, then read in run order: cheaper than sorting what the walk down finds.
-    std::vector<std::uint8_t> below(list_.run_count(), 0);
-    while (!stack.empty()) {
-      const std::uint32_t r = stack.back();
-      stack.pop_back();
-      if (below[r]) continue;
-      below[r] = 1;
-      for (std::uint32_t c : list_.run_children(r)) stack.push_back(c);
+    for (const std::uint32_t r : found) marks[r] = 1;
+    // A walk lists a folder's entries before those of the folders in it, so a run's parent
+    // comes before it: one pass in run order hands the mark down. When a parent comes later,
+    // the walk down from the runs found does the same.
+    bool parents_first = true;
+    for (std::uint32_t r = 0; r < runs; ++r) {
+      const std::int32_t p = list_.run_parent(r);
+      if (p < 0) continue;
+      if (static_cast<std::uint32_t>(p) >= r) {
+        parents_first = false;
+        break;
+      }
+      marks[r] |= marks[static_cast<std::size_t>(p)];
     }
-    for (std::uint32_t r = 0; r < below.size(); ++r) {
-      if (below[r]) out.push_back(r);
+    if (!parents_first) {
+      std::fill(marks.begin(), marks.end(), 0);
+      while (!found.empty()) {
+        const std::uint32_t r = found.back();
+        found.pop_back();
+        if (marks[r]) continue;
+        marks[r] = 1;
+        for (std::uint32_t c : list_.run_children(r)) found.push_back(c);
+      }
     }
-    folders_.know(i, out);
-    return out;
+    folders_.know(i, marks);
+    return marks;
   }
 
   // How many entries the rarest trigram of word i holds; kNone for a word without trigrams.
