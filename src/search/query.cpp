@@ -482,6 +482,7 @@ struct EntryBits {
     if (all && n % 64) words.back() = (std::uint64_t(1) << (n % 64)) - 1;
   }
   void set(std::size_t i) { words[i >> 6] |= std::uint64_t(1) << (i & 63); }
+  bool test(std::size_t i) const { return (words[i >> 6] >> (i & 63) & 1) != 0; }
   void set_range(std::size_t from, std::size_t to) {
     if (from >= to) return;
     const std::size_t first = from >> 6, last = (to - 1) >> 6;
@@ -542,8 +543,33 @@ class PostingRank {
     const std::string& w = q_.words[i];
     if (w.size() < 2 || w.find(kPathSeparators[0]) != std::string::npos) return false;
     // The name's start is the separator before it.
-    named_ = candidates_of(std::string(1, kPathSeparators[0]) + w);
-    consider_all(named_, std::numeric_limits<std::int64_t>::min());
+    const char sep = kPathSeparators[0];
+    named_ = candidates_of(std::string(1, sep) + w);
+    // Of many, those that may hold the word again right after a space, "-" or "_", or be the
+    // word alone or before its extension, are taken first: the others score 220, the phrase's
+    // 150 and a file's 120 at most.
+    bool all = true;
+    if (named_.size() >= kManyStarts) {
+      const Grams& g = list_.name_grams();
+      EntryBits marked(list_.size());
+      const std::string tail = w.substr(w.size() - 2);
+      std::vector<std::uint32_t> items;
+      for (const std::string& key : {tail + '.', tail + sep, " " + w.substr(0, 2), "-" + w.substr(0, 2),
+                                     "_" + w.substr(0, 2)}) {
+        g.items(g.bucket_of(key.data()), items);
+        for (const std::uint32_t pos : items) marked.set(pos);
+      }
+      std::vector<std::uint32_t> first;
+      for (const std::uint32_t pos : named_) {
+        if (marked.test(pos)) first.push_back(pos);
+      }
+      consider_all(first, std::numeric_limits<std::int64_t>::min());
+      constexpr std::int64_t kStartOnly = 220 + 150 + 120;
+      all = !(best_.full() && best_.least() > kStartOnly);
+      // Else all of them, in list order as the rule takes them.
+      if (all) best_.clear();
+    }
+    if (all) consider_all(named_, std::numeric_limits<std::int64_t>::min());
     // Any other entry holds the word after its name's start, or in its folder part only: 100,
     // 40 after a break, the 150 of the phrase and a file's 120 at most.
     constexpr std::int64_t kRest = 100 + 40 + 150 + 120;
@@ -611,6 +637,7 @@ class PostingRank {
       if (m < k && best_.full() && best_.least() > most(m)) break;
       tier.clear();
       for (std::size_t b = 0; b < may.words.size(); ++b) {
+        if (!may.words[b]) continue;
         std::uint64_t bits = may.words[b] & count_is(in_name, b, m);
         while (bits) {
           tier.push_back(static_cast<std::uint32_t>(b * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))));
@@ -652,6 +679,8 @@ class PostingRank {
 
  private:
   static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  // Names that start with a word, past which by_starts takes some of them first.
+  static constexpr std::size_t kManyStarts = 1024;
 
   // Where run r's entries end.
   std::size_t run_end(std::uint32_t r) const {
