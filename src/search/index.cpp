@@ -378,6 +378,8 @@ void IndexList::unseal() {
   newest_.clear();
   run_kids_at_.clear();
   run_kids_.clear();
+  run_starts_.clear();
+  run_parents_.clear();
   name_grams_ = Grams();
   folder_grams_ = Grams();
 }
@@ -442,6 +444,14 @@ void IndexList::link_runs() {
     }
   }
   runs_.shrink_to_fit();
+  // Side by side, for the passes over every run.
+  run_starts_.resize(runs_.size() + 1);
+  run_parents_.resize(runs_.size());
+  for (std::size_t r = 0; r < runs_.size(); ++r) {
+    run_starts_[r] = static_cast<std::uint32_t>(std::min<std::size_t>(runs_[r].first, records_.size()));
+    run_parents_[r] = runs_[r].parent;
+  }
+  run_starts_[runs_.size()] = static_cast<std::uint32_t>(records_.size());
 }
 
 void IndexList::build_grams() {
@@ -464,7 +474,8 @@ void IndexList::build_grams() {
 std::size_t IndexList::bytes_held() const {
   return records_.capacity() * sizeof(Record) + lower_end_.capacity() * sizeof(std::uint32_t) +
          newest_.capacity() * sizeof(std::int64_t) + name_grams_.bytes_held() + folder_grams_.bytes_held() +
-         (run_kids_at_.capacity() + run_kids_.capacity()) * sizeof(std::uint32_t) +
+         (run_kids_at_.capacity() + run_kids_.capacity() + run_starts_.capacity() + run_parents_.capacity()) *
+             sizeof(std::uint32_t) +
          runs_.capacity() * sizeof(Run) + lower_.capacity() +
          arena_.bytes_held();
 }

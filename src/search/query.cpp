@@ -610,8 +610,9 @@ class PostingRank {
       }
       either.words = named.words;
       const std::vector<std::uint8_t> marks = folder_marks(i);
+      const std::span<const std::uint32_t> starts = list_.run_starts();
       for (std::uint32_t r = 0; r < marks.size(); ++r) {
-        if (marks[r]) either.set_range(list_.run_first(r), run_end(r));
+        if (marks[r]) either.set_range(starts[r], starts[r + 1]);
       }
       for (std::size_t b = 0; b < may.words.size(); ++b) may.words[b] &= either.words[b];
       in_name.push_back(std::move(named));
@@ -681,11 +682,6 @@ class PostingRank {
   static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   // Names that start with a word, past which by_starts takes some of them first.
   static constexpr std::size_t kManyStarts = 1024;
-
-  // Where run r's entries end.
-  std::size_t run_end(std::uint32_t r) const {
-    return r + 1 < list_.run_count() ? std::min(list_.size(), list_.run_first(r + 1)) : list_.size();
-  }
 
   // The entries of the 64 from 64 * b on that are set in exactly m of `sets`: the sets' bits
   // added up 64 counters at a time.
@@ -850,8 +846,9 @@ class PostingRank {
     // comes before it: one pass in run order hands the mark down. When a parent comes later,
     // the walk down from the runs found does the same.
     bool parents_first = true;
+    const std::span<const std::int32_t> parents = list_.run_parents();
     for (std::uint32_t r = 0; r < runs; ++r) {
-      const std::int32_t p = list_.run_parent(r);
+      const std::int32_t p = parents[r];
       if (p < 0) continue;
       if (static_cast<std::uint32_t>(p) >= r) {
         parents_first = false;
