@@ -609,7 +609,8 @@ class PostingRank {
         for (const std::uint32_t pos : candidates_of(w)) named.set(pos);
       }
       either.words = named.words;
-      const std::vector<std::uint8_t> marks = folder_marks(i);
+      // Every run that may hold the word: each entry taken is scored, its folder searched.
+      const std::vector<std::uint8_t> marks = folder_marks(i, false);
       const std::span<const std::uint32_t> starts = list_.run_starts();
       for (std::uint32_t r = 0; r < marks.size(); ++r) {
         if (marks[r]) either.set_range(starts[r], starts[r + 1]);
@@ -817,8 +818,9 @@ class PostingRank {
     return out;
   }
 
-  // Per run, 1 when its folder text holds word i, else 0.
-  std::vector<std::uint8_t> folder_marks(std::size_t i) {
+  // Per run, 1 when its folder text holds word i, else 0; or, unless `exact`, 1 also for some
+  // that don't (with the folder postings' buckets not checked).
+  std::vector<std::uint8_t> folder_marks(std::size_t i, bool exact = true) {
     const std::string& w = q_.words[i];
     const std::size_t runs = list_.run_count();
     std::vector<std::uint8_t> marks(runs, 0);
@@ -838,6 +840,10 @@ class PostingRank {
     g.items(rare, own);
     std::vector<std::uint32_t> found;
     for (std::uint32_t r : own) {
+      if (!exact) {
+        found.push_back(r);
+        continue;
+      }
       const std::string_view part = list_.run_folder_ascii_lower(r).substr(list_.run_own_from(r));
       if (part.find(w) != std::string_view::npos) found.push_back(r);
     }
@@ -866,7 +872,7 @@ class PostingRank {
         for (std::uint32_t c : list_.run_children(r)) found.push_back(c);
       }
     }
-    folders_.know(i, marks);
+    if (exact) folders_.know(i, marks);
     return marks;
   }
 
