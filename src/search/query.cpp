@@ -545,28 +545,36 @@ class PostingRank {
     // The name's start is the separator before it.
     const char sep = kPathSeparators[0];
     named_ = candidates_of(std::string(1, sep) + w);
-    // Of many, those that may hold the word again right after a space, "-" or "_", or be the
-    // word alone or before its extension, are taken first: the others score 220, the phrase's
-    // 150 and a file's 120 at most.
+    // Of many, some are taken first, each time from all of them again, in list order as the
+    // rule takes them: those that may be the word alone or before its extension (any other
+    // scores 220, 40 after a break, the phrase's 150 and a file's 120 at most), then also
+    // those that may hold the word again right after a space, "-" or "_" (any other: 220, 150
+    // and 120). A step is left out when reading its buckets costs more than scoring the names.
     bool all = true;
     if (named_.size() >= kManyStarts) {
       const Grams& g = list_.name_grams();
       EntryBits marked(list_.size());
-      const std::string tail = w.substr(w.size() - 2);
-      std::vector<std::uint32_t> items;
-      for (const std::string& key : {tail + '.', tail + sep, " " + w.substr(0, 2), "-" + w.substr(0, 2),
-                                     "_" + w.substr(0, 2)}) {
-        g.items(g.bucket_of(key.data()), items);
-        for (const std::uint32_t pos : items) marked.set(pos);
+      const std::string tail = w.substr(w.size() - 2), head = w.substr(0, 2);
+      const std::vector<std::vector<std::string>> steps = {{tail + '.', tail + sep},
+                                                           {" " + head, "-" + head, "_" + head}};
+      constexpr std::int64_t kBounds[] = {220 + 40 + 150 + 120, 220 + 150 + 120};
+      std::vector<std::uint32_t> items, first;
+      for (std::size_t step = 0; step < steps.size() && all; ++step) {
+        std::size_t cost = 0;
+        for (const std::string& key : steps[step]) cost += g.count(g.bucket_of(key.data()));
+        if (cost > 8 * named_.size()) continue;
+        for (const std::string& key : steps[step]) {
+          g.items(g.bucket_of(key.data()), items);
+          for (const std::uint32_t pos : items) marked.set(pos);
+        }
+        first.clear();
+        for (const std::uint32_t pos : named_) {
+          if (marked.test(pos)) first.push_back(pos);
+        }
+        best_.clear();
+        consider_all(first, std::numeric_limits<std::int64_t>::min());
+        all = !(best_.full() && best_.least() > kBounds[step]);
       }
-      std::vector<std::uint32_t> first;
-      for (const std::uint32_t pos : named_) {
-        if (marked.test(pos)) first.push_back(pos);
-      }
-      consider_all(first, std::numeric_limits<std::int64_t>::min());
-      constexpr std::int64_t kStartOnly = 220 + 150 + 120;
-      all = !(best_.full() && best_.least() > kStartOnly);
-      // Else all of them, in list order as the rule takes them.
       if (all) best_.clear();
     }
     if (all) consider_all(named_, std::numeric_limits<std::int64_t>::min());
