@@ -423,6 +423,10 @@ class Best {
   bool full() const { return (any_order_ ? top_.size() : heap_.size()) == kMaxHits; }
   // The 60th best score offered so far, once 60 are.
   std::int64_t least() const { return any_order_ ? top_.front() : heap_.front().score; }
+  // Whether an entry that scores `most` at best can be passed over unscored: in list order
+  // when it can't enter, in any order when it is below the 60th best score so far (then it
+  // can't be among the final best or decide which of them stay).
+  bool passes_over(std::int64_t most) const { return full() && (any_order_ ? most < least() : most <= least()); }
   void offer(const Hit& h) {
     if (!any_order_) return keep(heap_, h);
     if (full() && h.score < least()) return;
@@ -783,9 +787,7 @@ class PostingRank {
         return;
       }
     }
-    // Below the 60th best score so far, it can't be among the final best or decide which of
-    // them stay.
-    if (best_.full() && best_possible(name, list_.modified_of(pos)) < best_.least()) return;
+    if (best_.passes_over(best_possible(name, list_.modified_of(pos)))) return;
     const std::uint32_t run = list_.run_of(pos);
     std::int64_t score = 0;
     const bool hit = score_with(
