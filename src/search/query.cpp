@@ -545,17 +545,23 @@ class PostingRank {
     std::size_t i = 0;
     while (q_.words[i][0] == '.') ++i;
     const std::string& w = q_.words[i];
-    if (w.size() < 2 || w.find(kPathSeparators[0]) != std::string::npos) return false;
+    if (w.empty() || w.find(kPathSeparators[0]) != std::string::npos) return false;
     // The name's start is the separator before it.
     const char sep = kPathSeparators[0];
-    named_ = candidates_of(std::string(1, sep) + w);
+    if (w.size() >= 2) {
+      named_ = candidates_of(std::string(1, sep) + w);
+    } else {
+      EntryBits starts(list_.size());
+      mark_keys(std::string(1, sep) + w, starts);
+      named_ = positions(starts);
+    }
     // Of many, some are taken first, each time from all of them again, in list order as the
     // rule takes them: those that may be the word alone or before its extension (any other
     // scores 220, 40 after a break, the phrase's 150 and a file's 120 at most), then also
     // those that may hold the word again right after a space, "-" or "_" (any other: 220, 150
     // and 120). A step is left out when reading its buckets costs more than scoring the names.
     bool all = true;
-    if (named_.size() >= kManyStarts) {
+    if (named_.size() >= kManyStarts && w.size() >= 2) {
       const Grams& g = list_.name_grams();
       EntryBits marked(list_.size());
       const std::string tail = w.substr(w.size() - 2), head = w.substr(0, 2);
@@ -605,7 +611,7 @@ class PostingRank {
     for (std::size_t i = 0; i < q_.words.size(); ++i) {
       const std::string& w = q_.words[i];
       if (w[0] == '.') continue;
-      if (w.size() < 3 && w.find(kPathSeparators[0]) == std::string::npos) return false;
+      if (w.size() < 2 && w.find(kPathSeparators[0]) == std::string::npos) return false;
       plain.push_back(i);
     }
     const std::size_t k = plain.size();
@@ -618,7 +624,12 @@ class PostingRank {
       EntryBits named(n), either(n);
       // No name holds a separator.
       if (w.find(kPathSeparators[0]) == std::string::npos) {
-        for (const std::uint32_t pos : candidates_of(w)) named.set(pos);
+        if (w.size() >= 3) {
+          for (const std::uint32_t pos : candidates_of(w)) named.set(pos);
+        } else {
+          // Every place in a name has a byte before it, the separator at its start.
+          mark_keys(std::string_view(), named, w);
+        }
       }
       either.words = named.words;
       // Every run that may hold the word: each entry taken is scored, its folder searched.
@@ -693,6 +704,35 @@ class PostingRank {
 
  private:
   static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  // Sets the entries of the trigram buckets of `before`, one byte of any value, then `after`
+  // (three bytes in all): the names that may hold those bytes.
+  void mark_keys(std::string_view before, EntryBits& bits, std::string_view after = {}) const {
+    const Grams& g = list_.name_grams();
+    std::string key(before);
+    key.push_back('\0');
+    key.append(after);
+    const std::size_t at = before.size();
+    std::vector<std::uint32_t> seen, items;
+    for (int c = 0; c < 256; ++c) {
+      key[at] = static_cast<char>(c);
+      const std::uint32_t b = g.bucket_of(key.data());
+      if (g.count(b) == 0 || std::find(seen.begin(), seen.end(), b) != seen.end()) continue;
+      seen.push_back(b);
+      g.items(b, items);
+      for (const std::uint32_t pos : items) bits.set(pos);
+    }
+  }
+
+  static std::vector<std::uint32_t> positions(const EntryBits& bits) {
+    std::vector<std::uint32_t> out;
+    for (std::size_t b = 0; b < bits.words.size(); ++b) {
+      for (std::uint64_t x = bits.words[b]; x; x &= x - 1) {
+        out.push_back(static_cast<std::uint32_t>(b * 64 + static_cast<std::size_t>(__builtin_ctzll(x))));
+      }
+    }
+    return out;
+  }
+
   // Names that start with a word, past which by_starts takes some of them first.
   static constexpr std::size_t kManyStarts = 1024;
 
@@ -834,7 +874,11 @@ class PostingRank {
     const std::string& w = q_.words[i];
     const std::size_t runs = list_.run_count();
     std::vector<std::uint8_t> marks(runs, 0);
-    if (!folder_indexed(i)) {
+    // A two-byte word is followed by some byte in a folder name's postings text, which ends
+    // with the separator.
+    const bool pair = !exact && w.size() == 2 && q_.ascii[i] && w.find(kPathSeparators[0]) == std::string::npos &&
+                      !list_.folder_grams().empty();
+    if (!folder_indexed(i) && !pair) {
       for (std::uint32_t r = 0; r < runs; ++r) marks[r] = folders_.has(r, i) ? 1 : 0;
       return marks;
     }
@@ -847,7 +891,19 @@ class PostingRank {
       if (g.count(b) < g.count(rare)) rare = b;
     }
     std::vector<std::uint32_t> own;
-    g.items(rare, own);
+    if (pair) {
+      std::string key = w + '\0';
+      std::vector<std::uint32_t> items;
+      for (int c = 0; c < 256; ++c) {
+        key[2] = static_cast<char>(c);
+        const std::uint32_t b = g.bucket_of(key.data());
+        if (g.count(b) == 0) continue;
+        g.items(b, items);
+        own.insert(own.end(), items.begin(), items.end());
+      }
+    } else {
+      g.items(rare, own);
+    }
     std::vector<std::uint32_t> found;
     for (std::uint32_t r : own) {
       if (!exact) {

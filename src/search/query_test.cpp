@@ -347,6 +347,10 @@ TEST(Query, EntriesTakenOutOfListOrder) {
       {"the same with one word", join(many("/h/al-al", 60, 0), {{"/h/al.txt", 0}}), "al", {60, 1, 2}},
       {"names that start with the word, then one that doesn't",
        join(many("/h/alpha", 60, 60), {{"/h/x-alpha", 0}}), "alpha", {0, 1, 2}},
+      {"a word of one letter", join(many("/h/a-a", 60, 0), {{"/h/a.txt", 0}}), "a", {60, 1, 2}},
+      // Two letters that end a folder's name, with nothing after them there but the separator.
+      {"a word of two letters in the folder only", {{"/h/x ab/plan.txt", 0}, {"/h/plan ab.txt", 0}}, "plan ab",
+       {1, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -355,7 +359,7 @@ TEST(Query, EntriesTakenOutOfListOrder) {
     list.seal();
     const Query q = prepare_query(c.typed, "all", kNow);
     const std::vector<Hit> want = rank_entries(list, q, RankWay::sweep);
-    ASSERT_EQ(want.size(), kMaxHits);
+    ASSERT_GE(want.size(), c.first.size());
     for (std::size_t k = 0; k < c.first.size(); ++k) EXPECT_EQ(want[k].position, c.first[k]) << k;
     for (const RankWay way : {RankWay::fastest, RankWay::postings}) {
       const std::vector<Hit> got = rank_entries(list, q, way);
