@@ -378,6 +378,8 @@ void IndexList::unseal() {
   newest_.clear();
   run_kids_at_.clear();
   run_kids_.clear();
+  run_starts_.clear();
+  run_parents_.clear();
   name_grams_ = Grams();
   folder_grams_ = Grams();
 }
@@ -442,13 +444,26 @@ void IndexList::link_runs() {
     }
   }
   runs_.shrink_to_fit();
+  // Side by side, for the passes over every run.
+  run_starts_.resize(runs_.size() + 1);
+  run_parents_.resize(runs_.size());
+  for (std::size_t r = 0; r < runs_.size(); ++r) {
+    run_starts_[r] = static_cast<std::uint32_t>(std::min<std::size_t>(runs_[r].first, records_.size()));
+    run_parents_[r] = runs_[r].parent;
+  }
+  run_starts_[runs_.size()] = static_cast<std::uint32_t>(records_.size());
 }
 
 void IndexList::build_grams() {
   // A name's trigrams run on into its closing separator, so that an extension is found as the
-  // name's end.
+  // name's end, and start at the separator before it, so that a name's first two bytes are found
+  // as its start. The bytes before a name are the closing separator of the one before it; the
+  // first name gets one of its own.
+  std::string first;
+  if (!records_.empty()) first.assign(1, kPathSeparators[0]).append(lower_of(0)).push_back(kPathSeparators[0]);
   name_grams_.build(records_.size(), [&](std::size_t i) {
-    const std::size_t from = lower_offset(i);
+    if (i == 0) return std::string_view(first);
+    const std::size_t from = lower_offset(i) - 1;
     return std::string_view(lower_.data() + from, lower_end_[i] + 1 - from);
   });
   folder_grams_.build(runs_.size(), [&](std::size_t r) {
@@ -459,7 +474,8 @@ void IndexList::build_grams() {
 std::size_t IndexList::bytes_held() const {
   return records_.capacity() * sizeof(Record) + lower_end_.capacity() * sizeof(std::uint32_t) +
          newest_.capacity() * sizeof(std::int64_t) + name_grams_.bytes_held() + folder_grams_.bytes_held() +
-         (run_kids_at_.capacity() + run_kids_.capacity()) * sizeof(std::uint32_t) +
+         (run_kids_at_.capacity() + run_kids_.capacity() + run_starts_.capacity() + run_parents_.capacity()) *
+             sizeof(std::uint32_t) +
          runs_.capacity() * sizeof(Run) + lower_.capacity() +
          arena_.bytes_held();
 }
@@ -547,7 +563,7 @@ namespace {
 
 constexpr std::string_view kGramsMagic = "ostlgram";
 // Raised whenever what the postings file holds, or how the postings are made, changes.
-constexpr std::uint32_t kGramsVersion = 1;
+constexpr std::uint32_t kGramsVersion = 2;
 constexpr std::uint32_t kByteOrder = 0x01020304;
 constexpr std::uint64_t kHashKey0 = 0x6f73746c2d696478, kHashKey1 = 0x7472696772616d73;
 

@@ -200,14 +200,18 @@ class IndexList {
   std::span<const std::uint32_t> run_children(std::uint32_t r) const {
     return {run_kids_.data() + run_kids_at_[r], run_kids_.data() + run_kids_at_[r + 1]};
   }
+  // Per run, where its entries start, and then the list's end; known once the list is sealed.
+  std::span<const std::uint32_t> run_starts() const { return run_starts_; }
+  // Per run, its run_parent(); known once the list is sealed.
+  std::span<const std::int32_t> run_parents() const { return run_parents_; }
   // The newest modification time among run r's entries; known once the list is sealed.
   std::int64_t run_newest(std::uint32_t r) const { return runs_[r].newest; }
   // Where run r's own part of its folder text starts: past its parent's text, else 0.
   std::size_t run_own_from(std::uint32_t r) const {
     return runs_[r].parent < 0 ? 0 : runs_[static_cast<std::size_t>(runs_[r].parent)].len;
   }
-  // Trigram postings of the lower-case names, each with its closing separator; empty until the
-  // list is sealed.
+  // Trigram postings of the lower-case names, each between the separator before it and its
+  // closing separator; empty until the list is sealed.
   const Grams& name_grams() const { return name_grams_; }
   // Trigram postings of each run's own part of its folder text with A to Z folded.
   const Grams& folder_grams() const { return folder_grams_; }
@@ -251,6 +255,8 @@ class IndexList {
   std::vector<std::int64_t> newest_;  // per block of kBlockEntries; empty until sealed
   std::vector<std::uint32_t> run_kids_at_;  // per run, where its children start in run_kids_
   std::vector<std::uint32_t> run_kids_;
+  std::vector<std::uint32_t> run_starts_;
+  std::vector<std::int32_t> run_parents_;
   Grams name_grams_;
   Grams folder_grams_;
   bool sealed_ = false;

@@ -177,9 +177,9 @@ class FolderTest {
     return m == 1;
   }
   // Word i is in exactly the folder texts of `runs`.
-  void know(std::size_t i, const std::vector<std::uint32_t>& runs) {
-    for (std::size_t r = 0; r < list_.run_count(); ++r) memo_[r * words_ + i] = 0;
-    for (std::uint32_t r : runs) memo_[r * words_ + i] = 1;
+  // marks[r]: 1 when word i is in run r's folder text, else 0.
+  void know(std::size_t i, const std::vector<std::uint8_t>& marks) {
+    for (std::size_t r = 0; r < marks.size(); ++r) memo_[r * words_ + i] = static_cast<signed char>(marks[r]);
   }
 
  private:
@@ -412,6 +412,96 @@ std::vector<Hit> rank_by_sweep(const IndexList& list, const Query& q) {
   return heap;
 }
 
+// The best 60 by the rule of rank_by_sweep: entries in list order; a newcomer enters only above
+// the least score held, and among the least the one found first leaves first. Entries offered
+// in list order go straight through that rule. Offered in any order, every entry that scores at
+// least the 60th best score so far is kept (no other can matter to the rule) and put through it
+// in list order at the end.
+class Best {
+ public:
+  explicit Best(bool any_order = false) : any_order_(any_order) {}
+  bool full() const { return (any_order_ ? top_.size() : heap_.size()) == kMaxHits; }
+  // The 60th best score offered so far, once 60 are.
+  std::int64_t least() const { return any_order_ ? top_.front() : heap_.front().score; }
+  // Whether an entry that scores `most` at best can be passed over unscored: in list order
+  // when it can't enter, in any order when it is below the 60th best score so far (then it
+  // can't be among the final best or decide which of them stay).
+  bool passes_over(std::int64_t most) const { return full() && (any_order_ ? most < least() : most <= least()); }
+  void offer(const Hit& h) {
+    if (!any_order_) return keep(heap_, h);
+    if (full() && h.score < least()) return;
+    kept_.push_back(h);
+    if (!full()) {
+      top_.push_back(h.score);
+      std::push_heap(top_.begin(), top_.end(), std::greater<>());
+    } else if (h.score > top_.front()) {
+      std::pop_heap(top_.begin(), top_.end(), std::greater<>());
+      top_.back() = h.score;
+      std::push_heap(top_.begin(), top_.end(), std::greater<>());
+    }
+    if (kept_.size() >= compact_at_) {
+      std::erase_if(kept_, [&](const Hit& k) { return k.score < least(); });
+      compact_at_ = std::max(compact_at_, 2 * kept_.size());
+    }
+  }
+  void clear() {
+    top_.clear();
+    kept_.clear();
+    heap_.clear();
+  }
+  std::vector<Hit> finish() {
+    if (any_order_) {
+      std::sort(kept_.begin(), kept_.end(), [](const Hit& a, const Hit& b) { return a.position < b.position; });
+      for (const Hit& h : kept_) keep(heap_, h);
+    }
+    sort_hits(heap_);
+    return std::move(heap_);
+  }
+
+ private:
+  static bool greater(const Hit& a, const Hit& b) {
+    return a.score != b.score ? a.score > b.score : a.position > b.position;
+  }
+  static void keep(std::vector<Hit>& heap, const Hit& h) {
+    if (heap.size() < kMaxHits) {
+      heap.push_back(h);
+      std::push_heap(heap.begin(), heap.end(), greater);
+    } else if (h.score > heap.front().score) {
+      std::pop_heap(heap.begin(), heap.end(), greater);
+      heap.back() = h;
+      std::push_heap(heap.begin(), heap.end(), greater);
+    }
+  }
+
+  bool any_order_;
+  std::vector<Hit> heap_;          // the rule's selection
+  std::vector<std::int64_t> top_;  // any order: the best 60 scores, least at the front
+  std::vector<Hit> kept_;          // any order: what may matter to the rule
+  std::size_t compact_at_ = 16 * kMaxHits;
+};
+
+// One bit per entry of a list.
+struct EntryBits {
+  explicit EntryBits(std::size_t n, bool all = false) : words((n + 63) / 64, all ? ~std::uint64_t(0) : 0) {
+    if (all && n % 64) words.back() = (std::uint64_t(1) << (n % 64)) - 1;
+  }
+  void set(std::size_t i) { words[i >> 6] |= std::uint64_t(1) << (i & 63); }
+  bool test(std::size_t i) const { return (words[i >> 6] >> (i & 63) & 1) != 0; }
+  void set_range(std::size_t from, std::size_t to) {
+    if (from >= to) return;
+    const std::size_t first = from >> 6, last = (to - 1) >> 6;
+    const std::uint64_t head = ~std::uint64_t(0) << (from & 63), tail = ~std::uint64_t(0) >> (63 - ((to - 1) & 63));
+    if (first == last) {
+      words[first] |= head & tail;
+      return;
+    }
+    words[first] |= head;
+    for (std::size_t b = first + 1; b < last; ++b) words[b] = ~std::uint64_t(0);
+    words[last] |= tail;
+  }
+  std::vector<std::uint64_t> words;
+};
+
 // The ranking led by the postings of one word: only entries that can hold it are looked at.
 class PostingRank {
  public:
@@ -447,7 +537,146 @@ class PostingRank {
     return lead_ != kNone && (forced || best * 16 <= list_.size());
   }
 
+  // With one plain word, the names that start with it outscore every other name: once the best
+  // 60 of them score above what the rest can reach, those are the hits. False, having kept
+  // nothing, when that isn't so.
+  bool by_starts() {
+    if (q_.plain_words != 1) return false;
+    std::size_t i = 0;
+    while (q_.words[i][0] == '.') ++i;
+    const std::string& w = q_.words[i];
+    if (w.empty() || w.find(kPathSeparators[0]) != std::string::npos) return false;
+    // The name's start is the separator before it.
+    const char sep = kPathSeparators[0];
+    if (w.size() >= 2) {
+      named_ = candidates_of(std::string(1, sep) + w);
+    } else {
+      EntryBits starts(list_.size());
+      mark_keys(std::string(1, sep) + w, starts);
+      named_ = positions(starts);
+    }
+    // Of many, some are taken first, each time from all of them again, in list order as the
+    // rule takes them: those that may be the word alone or before its extension (any other
+    // scores 220, 40 after a break, the phrase's 150 and a file's 120 at most), then also
+    // those that may hold the word again right after a space, "-" or "_" (any other: 220, 150
+    // and 120). A step is left out when reading its buckets costs more than scoring the names.
+    bool all = true;
+    if (named_.size() >= kManyStarts && w.size() >= 2) {
+      const Grams& g = list_.name_grams();
+      EntryBits marked(list_.size());
+      const std::string tail = w.substr(w.size() - 2), head = w.substr(0, 2);
+      const std::vector<std::vector<std::string>> steps = {{tail + '.', tail + sep},
+                                                           {" " + head, "-" + head, "_" + head}};
+      constexpr std::int64_t kBounds[] = {220 + 40 + 150 + 120, 220 + 150 + 120};
+      std::vector<std::uint32_t> items, first;
+      for (std::size_t step = 0; step < steps.size() && all; ++step) {
+        std::size_t cost = 0;
+        for (const std::string& key : steps[step]) cost += g.count(g.bucket_of(key.data()));
+        if (cost > 8 * named_.size()) continue;
+        for (const std::string& key : steps[step]) {
+          g.items(g.bucket_of(key.data()), items);
+          for (const std::uint32_t pos : items) marked.set(pos);
+        }
+        first.clear();
+        for (const std::uint32_t pos : named_) {
+          if (marked.test(pos)) first.push_back(pos);
+        }
+        best_.clear();
+        consider_all(first, std::numeric_limits<std::int64_t>::min());
+        all = !(best_.full() && best_.least() > kBounds[step]);
+      }
+      if (all) best_.clear();
+    }
+    if (all) consider_all(named_, std::numeric_limits<std::int64_t>::min());
+    // Any other entry holds the word after its name's start, or in its folder part only: 100,
+    // 40 after a break, the 150 of the phrase and a file's 120 at most.
+    constexpr std::int64_t kRest = 100 + 40 + 150 + 120;
+    if (best_.full() && best_.least() > kRest) {
+      done_ = true;
+      return true;
+    }
+    best_.clear();
+    named_.clear();
+    return false;
+  }
+
+  // The ranking by how many of the plain words (each of three bytes or more) an entry's name
+  // holds. An entry must hold each word in its name or its folder part; one whose name holds
+  // fewer of them gets no phrase bonus and 25 for each word it lacks, so the entries are taken
+  // from those whose name may hold the most words down, until the rest can't beat the least of
+  // the best 60. False, having ranked nothing, when a plain word is too short for the postings.
+  bool by_tiers() {
+    const std::size_t n = list_.size();
+    std::vector<std::size_t> plain;
+    for (std::size_t i = 0; i < q_.words.size(); ++i) {
+      const std::string& w = q_.words[i];
+      if (w[0] == '.') continue;
+      if (w.size() < 2 && w.find(kPathSeparators[0]) == std::string::npos) return false;
+      plain.push_back(i);
+    }
+    const std::size_t k = plain.size();
+    if (k == 0 || k > 30) return false;
+    best_ = Best(true);
+    EntryBits may(n, true);  // holds every word somewhere, as far as the postings tell
+    std::vector<EntryBits> in_name;
+    for (const std::size_t i : plain) {
+      const std::string& w = q_.words[i];
+      EntryBits named(n), either(n);
+      // No name holds a separator.
+      if (w.find(kPathSeparators[0]) == std::string::npos) {
+        if (w.size() >= 3) {
+          for (const std::uint32_t pos : candidates_of(w)) named.set(pos);
+        } else {
+          // Every place in a name has a byte before it, the separator at its start.
+          mark_keys(std::string_view(), named, w);
+        }
+      }
+      either.words = named.words;
+      // Every run that may hold the word: each entry taken is scored, its folder searched.
+      const std::vector<std::uint8_t> marks = folder_marks(i, false);
+      const std::span<const std::uint32_t> starts = list_.run_starts();
+      for (std::uint32_t r = 0; r < marks.size(); ++r) {
+        if (marks[r]) either.set_range(starts[r], starts[r + 1]);
+      }
+      for (std::size_t b = 0; b < may.words.size(); ++b) may.words[b] &= either.words[b];
+      in_name.push_back(std::move(named));
+    }
+    // An extension word is the name's end.
+    for (const std::string& w : q_.words) {
+      if (w[0] != '.' || w.size() < 2) continue;
+      EntryBits ends(n);
+      for (const std::uint32_t pos : candidates_of(w + kPathSeparators[0])) ends.set(pos);
+      for (std::size_t b = 0; b < may.words.size(); ++b) may.words[b] &= ends.words[b];
+    }
+    // The most an entry scores whose name holds only m < k of the words: no phrase, 25 for each
+    // word in the folder only, one word at the start (when no word begins another) and a file's
+    // 120.
+    const bool one_start = prefix_free();
+    auto most = [&](std::size_t m) {
+      const auto mm = static_cast<std::int64_t>(m);
+      const std::int64_t named = m == 0 ? 0 : one_start ? 260 + 140 * (mm - 1) : 260 * mm;
+      return 120 + 25 * static_cast<std::int64_t>(k - m) + named;
+    };
+    std::vector<std::uint32_t> tier;
+    for (std::size_t m = k + 1; m-- > 0;) {
+      if (m < k && best_.full() && best_.least() > most(m)) break;
+      tier.clear();
+      for (std::size_t b = 0; b < may.words.size(); ++b) {
+        if (!may.words[b]) continue;
+        std::uint64_t bits = may.words[b] & count_is(in_name, b, m);
+        while (bits) {
+          tier.push_back(static_cast<std::uint32_t>(b * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))));
+          bits &= bits - 1;
+        }
+      }
+      consider_all(tier, std::numeric_limits<std::int64_t>::min());
+    }
+    done_ = true;
+    return true;
+  }
+
   std::vector<Hit> rank() {
+    if (done_) return best_.finish();
     // The folder test of every other plain word answered at once from the folder postings, so
     // that no folder text is searched candidate by candidate.
     for (std::size_t i = 0; i < q_.words.size(); ++i) {
@@ -463,19 +692,66 @@ class PostingRank {
     const std::int64_t others = static_cast<std::int64_t>(q_.plain_words - 1);
     const std::int64_t folder_only_best =
         145 + (others == 0 ? 0 : prefix_free() ? 260 + 140 * (others - 1) : 260 * others);
-    if (plain_lead && !(heap_.size() == kMaxHits && heap_.front().score > folder_only_best)) {
+    if (plain_lead && !(best_.full() && best_.least() > folder_only_best)) {
       // They may enter: rank again, in list order, with them. Whatever scores below the least
       // held now stays below the final least, so it can be passed over.
-      const std::int64_t floor = heap_.size() == kMaxHits ? heap_.front().score : std::numeric_limits<std::int64_t>::min();
-      heap_.clear();
+      const std::int64_t floor = best_.full() ? best_.least() : std::numeric_limits<std::int64_t>::min();
+      best_.clear();
       if (!with_folder_only(floor, folder_only_best)) return rank_by_sweep(list_, q_);
     }
-    sort_hits(heap_);
-    return std::move(heap_);
+    return best_.finish();
   }
 
  private:
   static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  // Sets the entries of the trigram buckets of `before`, one byte of any value, then `after`
+  // (three bytes in all): the names that may hold those bytes.
+  void mark_keys(std::string_view before, EntryBits& bits, std::string_view after = {}) const {
+    const Grams& g = list_.name_grams();
+    std::string key(before);
+    key.push_back('\0');
+    key.append(after);
+    const std::size_t at = before.size();
+    std::vector<std::uint32_t> seen, items;
+    for (int c = 0; c < 256; ++c) {
+      key[at] = static_cast<char>(c);
+      const std::uint32_t b = g.bucket_of(key.data());
+      if (g.count(b) == 0 || std::find(seen.begin(), seen.end(), b) != seen.end()) continue;
+      seen.push_back(b);
+      g.items(b, items);
+      for (const std::uint32_t pos : items) bits.set(pos);
+    }
+  }
+
+  static std::vector<std::uint32_t> positions(const EntryBits& bits) {
+    std::vector<std::uint32_t> out;
+    for (std::size_t b = 0; b < bits.words.size(); ++b) {
+      for (std::uint64_t x = bits.words[b]; x; x &= x - 1) {
+        out.push_back(static_cast<std::uint32_t>(b * 64 + static_cast<std::size_t>(__builtin_ctzll(x))));
+      }
+    }
+    return out;
+  }
+
+  // Names that start with a word, past which by_starts takes some of them first.
+  static constexpr std::size_t kManyStarts = 1024;
+
+  // The entries of the 64 from 64 * b on that are set in exactly m of `sets`: the sets' bits
+  // added up 64 counters at a time.
+  static std::uint64_t count_is(const std::vector<EntryBits>& sets, std::size_t b, std::size_t m) {
+    std::uint64_t digits[5] = {};
+    for (const EntryBits& s : sets) {
+      std::uint64_t carry = s.words[b];
+      for (std::uint64_t& d : digits) {
+        const std::uint64_t next = d & carry;
+        d ^= carry;
+        carry = next;
+      }
+    }
+    std::uint64_t out = ~std::uint64_t(0);
+    for (std::size_t j = 0; j < 5; ++j) out &= (m >> j & 1) ? digits[j] : ~digits[j];
+    return out;
+  }
 
   // Whether no plain word begins another (or repeats it).
   bool prefix_free() const {
@@ -551,14 +827,14 @@ class PostingRank {
         return;
       }
     }
-    if (heap_.size() == kMaxHits && best_possible(name, list_.modified_of(pos)) <= heap_.front().score) return;
+    if (best_.passes_over(best_possible(name, list_.modified_of(pos)))) return;
     const std::uint32_t run = list_.run_of(pos);
     std::int64_t score = 0;
     const bool hit = score_with(
         name, is_dir, list_.modified_of(pos), q_, ext, score, [&](std::size_t i) { return name_flags(name, q_.words[i]); },
         [&](std::size_t i) { return folders_.has(run, i); });
     if (!hit || score < floor) return;
-    offer(Hit{score, pos});
+    best_.offer(Hit{score, pos});
   }
 
   // The most an entry can score from its name's length and age alone, without looking for the
@@ -570,21 +846,6 @@ class PostingRank {
     const std::size_t n = q_.phrase.size();
     if (n) best += name.size() == n || (name.size() > n && name[n] == '.') ? 600 : 150;
     return best;
-  }
-
-  void offer(const Hit& h) {
-    if (heap_.size() < kMaxHits) {
-      heap_.push_back(h);
-      std::push_heap(heap_.begin(), heap_.end(), greater);
-    } else if (h.score > heap_.front().score) {
-      std::pop_heap(heap_.begin(), heap_.end(), greater);
-      heap_.back() = h;
-      std::push_heap(heap_.begin(), heap_.end(), greater);
-    }
-  }
-
-  static bool greater(const Hit& a, const Hit& b) {
-    return a.score != b.score ? a.score > b.score : a.position > b.position;
   }
 
   // The runs whose folder text holds the lead word, in increasing order.
@@ -599,13 +860,27 @@ class PostingRank {
 
   // The runs whose folder text holds word i, in increasing order.
   std::vector<std::uint32_t> folders_of(std::size_t i) {
-    const std::string& w = q_.words[i];
+    const std::vector<std::uint8_t> marks = folder_marks(i);
     std::vector<std::uint32_t> out;
-    if (!folder_indexed(i)) {
-      for (std::uint32_t r = 0; r < list_.run_count(); ++r) {
-        if (folders_.has(r, i)) out.push_back(r);
-      }
-      return out;
+    for (std::uint32_t r = 0; r < marks.size(); ++r) {
+      if (marks[r]) out.push_back(r);
+    }
+    return out;
+  }
+
+  // Per run, 1 when its folder text holds word i, else 0; or, unless `exact`, 1 also for some
+  // that don't (with the folder postings' buckets not checked).
+  std::vector<std::uint8_t> folder_marks(std::size_t i, bool exact = true) {
+    const std::string& w = q_.words[i];
+    const std::size_t runs = list_.run_count();
+    std::vector<std::uint8_t> marks(runs, 0);
+    // A two-byte word is followed by some byte in a folder name's postings text, which ends
+    // with the separator.
+    const bool pair = !exact && w.size() == 2 && q_.ascii[i] && w.find(kPathSeparators[0]) == std::string::npos &&
+                      !list_.folder_grams().empty();
+    if (!folder_indexed(i) && !pair) {
+      for (std::uint32_t r = 0; r < runs; ++r) marks[r] = folders_.has(r, i) ? 1 : 0;
+      return marks;
     }
     // A word without a separator lies within one folder name: the runs whose own part holds
     // it, and every run below them.
@@ -616,26 +891,55 @@ class PostingRank {
       if (g.count(b) < g.count(rare)) rare = b;
     }
     std::vector<std::uint32_t> own;
-    g.items(rare, own);
-    std::vector<std::uint32_t> stack;
+    if (pair) {
+      std::string key = w + '\0';
+      std::vector<std::uint32_t> items;
+      for (int c = 0; c < 256; ++c) {
+        key[2] = static_cast<char>(c);
+        const std::uint32_t b = g.bucket_of(key.data());
+        if (g.count(b) == 0) continue;
+        g.items(b, items);
+        own.insert(own.end(), items.begin(), items.end());
+      }
+    } else {
+      g.items(rare, own);
+    }
+    std::vector<std::uint32_t> found;
     for (std::uint32_t r : own) {
+      if (!exact) {
+        found.push_back(r);
+        continue;
+      }
       const std::string_view part = list_.run_folder_ascii_lower(r).substr(list_.run_own_from(r));
-      if (part.find(w) != std::string_view::npos) stack.push_back(r);
+      if (part.find(w) != std::string_view::npos) found.push_back(r);
     }
-    // Marked, then read in run order: cheaper than sorting what the walk down finds.
-    std::vector<std::uint8_t> below(list_.run_count(), 0);
-    while (!stack.empty()) {
-      const std::uint32_t r = stack.back();
-      stack.pop_back();
-      if (below[r]) continue;
-      below[r] = 1;
-      for (std::uint32_t c : list_.run_children(r)) stack.push_back(c);
+    for (const std::uint32_t r : found) marks[r] = 1;
+    // A walk lists a folder's entries before those of the folders in it, so a run's parent
+    // comes before it: one pass in run order hands the mark down. When a parent comes later,
+    // the walk down from the runs found does the same.
+    bool parents_first = true;
+    const std::span<const std::int32_t> parents = list_.run_parents();
+    for (std::uint32_t r = 0; r < runs; ++r) {
+      const std::int32_t p = parents[r];
+      if (p < 0) continue;
+      if (static_cast<std::uint32_t>(p) >= r) {
+        parents_first = false;
+        break;
+      }
+      marks[r] |= marks[static_cast<std::size_t>(p)];
     }
-    for (std::uint32_t r = 0; r < below.size(); ++r) {
-      if (below[r]) out.push_back(r);
+    if (!parents_first) {
+      std::fill(marks.begin(), marks.end(), 0);
+      while (!found.empty()) {
+        const std::uint32_t r = found.back();
+        found.pop_back();
+        if (marks[r]) continue;
+        marks[r] = 1;
+        for (std::uint32_t c : list_.run_children(r)) found.push_back(c);
+      }
     }
-    folders_.know(i, out);
-    return out;
+    if (exact) folders_.know(i, marks);
+    return marks;
   }
 
   // How many entries the rarest trigram of word i holds; kNone for a word without trigrams.
@@ -725,13 +1029,20 @@ class PostingRank {
   std::size_t lead_ = kNone;
   std::string lead_key_;
   std::vector<std::uint32_t> named_;
-  std::vector<Hit> heap_;
+  Best best_;
   bool forced_ = false;
+  bool done_ = false;  // by_starts() found the hits
 };
 
 }  // namespace
 
 std::vector<Hit> rank_entries(const IndexList& list, const Query& q, RankWay way) {
+  if (way == RankWay::fastest && list.sealed() && !q.words.empty()) {
+    PostingRank ranked(list, q);
+    if (ranked.by_starts()) return ranked.rank();
+    PostingRank tiers(list, q);
+    if (tiers.by_tiers()) return tiers.rank();
+  }
   if (way != RankWay::sweep && list.sealed() && !q.words.empty()) {
     PostingRank ranked(list, q);
     if (ranked.choose_lead(way == RankWay::postings)) return ranked.rank();

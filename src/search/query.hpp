@@ -35,7 +35,9 @@ Query prepare_query(std::string_view typed, std::string_view kind, std::int64_t 
 bool kind_passes(std::string_view kind, bool is_dir, std::string_view extension);
 
 // How rank_entries finds the hits: by a sweep over every name, led by the trigram postings of
-// one word (of a sealed list), or whichever is likely faster. All give the same hits.
+// one word (of a sealed list), or whichever is likely faster, which on a sealed list first
+// tries the names that start with a lone word, then the entries by how many of the words their
+// name may hold, each stopping once the rest can't enter. All give the same hits.
 enum class RankWay { fastest, sweep, postings };
 
 // The best hits of `list`, highest score first (at most kMaxHits); equal scores in list order.

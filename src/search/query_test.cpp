@@ -251,7 +251,9 @@ TEST(Query, RankingAgreesWithEachEntrysScore) {
     const std::string& folder = folders[rng() % folders.size()];
     std::string name;
     for (unsigned k = 0, n = 1 + rng() % 4; k < n; ++k) name += parts[rng() % parts.size()];
-    list.add(folder + name, rng() % 5 == 0, kNow - static_cast<std::int64_t>(rng() % (90 * kDay)), 0);
+    // One list has every entry of the same age, so that many scores tie at the cut.
+    const std::int64_t age = seed == 13 ? 3 * kDay : static_cast<std::int64_t>(rng() % (90 * kDay));
+    list.add(folder + name, rng() % 5 == 0, kNow - age, 0);
   }
   list.seal();
   std::vector<std::pair<std::string, std::string>> queries = {
@@ -263,7 +265,9 @@ TEST(Query, RankingAgreesWithEachEntrysScore) {
       {"port .pdf", "all"}, {"reports", "folder"}, {"xab", "all"}, {".txt", "all"}, {"2024 ab", "all"},
       {"\xc3\xa9t\xc3\xa9 ab", "all"}, {"abab", "all"}, {"ab ab aba", "all"},
       {"deep aba x", "all"}, {"re report ab", "all"}, {"ab xab report", "all"}, {"", "all"}, {" ", "folder"},
-      {"", "pdf"}};
+      {"", "pdf"}, {"aba report", "all"}, {"deep report", "all"}, {"port deep aba", "all"}, {"aba xab", "all"},
+      {"report 2024", "all"}, {"aba .pdf", "all"}, {"aba-b report", "folder"}, {"xab report .txt", "all"},
+      {"aba aba", "all"}, {"port re", "all"}, {"ab-", "all"}, {"re", "pdf"}};
   for (int k = 0; k < 12; ++k) {
     std::string typed = slash_words[rng() % slash_words.size()];
     if (rng() % 2) typed = parts[rng() % parts.size()] + " " + typed;
@@ -310,6 +314,61 @@ TEST(Query, RankingAgreesWithEachEntrysScore) {
     }
     }
   }
+  }
+}
+
+// The postings ways take entries out of list order (the names that start with the word first,
+// or those whose name holds the most words) and stop once the rest can't enter; the hits must
+// still be the ones the list order gives, ties at the cut included.
+TEST(Query, EntriesTakenOutOfListOrder) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::int64_t>> entries;  // path, age in days
+    const char* typed;
+    std::vector<std::size_t> first;  // the positions of the first hits, in order
+  };
+  auto many = [](const std::string& path, int n, std::int64_t days) {
+    return std::vector<std::pair<std::string, std::int64_t>>(static_cast<std::size_t>(n), {path, days});
+  };
+  auto join = [](std::vector<std::pair<std::string, std::int64_t>> a,
+                 const std::vector<std::pair<std::string, std::int64_t>>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<Case> cases = {
+      // 60 old names that hold both words (358 each) and, after them, one name that holds one
+      // word twice in a folder that holds the other (404): it comes first, and the one found
+      // first leaves.
+      {"a name with fewer words scores more", join(many("/h/beta alpha x", 60, 60), {{"/h/beta/alpha-alpha", 0}}),
+       "alpha beta", {60, 1, 2}},
+      // 60 equal ones, then a better one: the one found first leaves.
+      {"ties at the cut, the better one last", join(many("/h/beta/alpha-alpha", 60, 0), {{"/h/alpha beta.txt", 0}}),
+       "alpha beta", {60, 1, 2}},
+      {"the same with one word", join(many("/h/al-al", 60, 0), {{"/h/al.txt", 0}}), "al", {60, 1, 2}},
+      {"names that start with the word, then one that doesn't",
+       join(many("/h/alpha", 60, 60), {{"/h/x-alpha", 0}}), "alpha", {0, 1, 2}},
+      {"a word of one letter", join(many("/h/a-a", 60, 0), {{"/h/a.txt", 0}}), "a", {60, 1, 2}},
+      // Two letters that end a folder's name, with nothing after them there but the separator.
+      {"a word of two letters in the folder only", {{"/h/x ab/plan.txt", 0}, {"/h/plan ab.txt", 0}}, "plan ab",
+       {1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IndexList list;
+    for (const auto& [path, days] : c.entries) list.add(path, false, kNow - days * kDay, 0);
+    list.seal();
+    const Query q = prepare_query(c.typed, "all", kNow);
+    const std::vector<Hit> want = rank_entries(list, q, RankWay::sweep);
+    ASSERT_GE(want.size(), c.first.size());
+    for (std::size_t k = 0; k < c.first.size(); ++k) EXPECT_EQ(want[k].position, c.first[k]) << k;
+    for (const RankWay way : {RankWay::fastest, RankWay::postings}) {
+      const std::vector<Hit> got = rank_entries(list, q, way);
+      ASSERT_EQ(got.size(), want.size()) << static_cast<int>(way);
+      for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(got[k].position, want[k].position) << k << " way " << static_cast<int>(way);
+        EXPECT_EQ(got[k].score, want[k].score) << k << " way " << static_cast<int>(way);
+      }
+    }
   }
 }
 
