@@ -152,6 +152,31 @@ else
   not_ok "the main window shows the page (sidebar colours in a screenshot)"
 fi
 
+# Tab switches in the window: from the click until the tab's commands have answered and the
+# frame after them is drawn, in milliseconds per tab.
+tab_times=$(python3 "$desktop_dir/page_eval.py" "$inspector_port" index.html "$(cat <<'JS'
+(async () => {
+  const shared = await import(document.querySelector('link[rel=modulepreload]').getAttribute('href'));
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  const out = {};
+  for (const name of ['shortcuts', 'snippets', 'share', 'settings', 'home']) {
+    const t0 = performance.now();
+    document.querySelector(`.tab[data-tab=${name}]`).click();
+    await frame();
+    await shared.commandsIdle();
+    await frame();
+    await frame();
+    out[name] = Math.round(performance.now() - t0);
+  }
+  return out;
+})()
+JS
+)" 120)
+tab_slowest=$(python3 -c 'import json, sys; t = json.loads(sys.argv[1] or "{}"); print(max(t.values()) if len(t) == 5 else "none")' "$tab_times" 2>/dev/null)
+echo "  tab switches in the window (ms): ${tab_times:-none}"
+check "each tab switch settles within 10 s (slowest: ${tab_slowest:-none} ms)" \
+  test "${tab_slowest:-none}" != none -a "${tab_slowest:-99999}" -le 10000
+
 if [ -n "$wid" ]; then
   xdotool windowactivate --sync "$wid" key --clearmodifiers alt+F4 2>/dev/null
 fi
