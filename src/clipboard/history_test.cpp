@@ -1,11 +1,9 @@
 // The history store: its bytes, the content key, captures, trimming, and the own-write mark
 // against the watcher.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -18,6 +16,7 @@
 #include "clipboard/test_support.hpp"
 #include "common/settings.hpp"
 #include "core/encode.hpp"
+#include "core/process.hpp"
 #include "images/images.hpp"
 #include "platform/updater.hpp"
 
@@ -104,44 +103,61 @@ TEST(HistoryJson, SameBytesAsTheLibrarysCompactDump) {
   }
 }
 
-// A process killed while it writes history.json leaves the history it replaced or the whole new
-// one, never a part of either, and the next save writes a file that reads back equal.
-TEST(HistorySave, AKillMidWriteLeavesAWholeHistory) {
+std::vector<Clip> big_history(const std::string& word) {
+  std::vector<Clip> items;
+  for (std::uint64_t id = 1; id <= 2000; ++id) {
+    Clip c;
+    c.id = id;
+    c.kind = "text";
+    c.text = word + " " + std::to_string(id) + std::string(1000, 'x') + "\n\"\u00e9";
+    c.copied_at = id;
+    c.key = id * 7;
+    items.push_back(std::move(c));
+  }
+  return items;
+}
+
+// The child below saves the "new" history into the folder this names, over and over, and ends
+// itself (abort: nothing flushed, no destructor run) halfway into a save after its second.
+constexpr const char* kWriterFolderEnv = "OSTL_HISTORY_WRITER_FOLDER";
+
+TEST(HistorySaveChild, DISABLED_SavesUntilItEnds) {
+  const char* folder = std::getenv(kWriterFolderEnv);
+  ASSERT_NE(folder, nullptr);
+  const ClipState after = make_clip_state(folder, History{big_history("new"), 2001}, 5000);
+  std::atomic<int> saves = 0;
+  std::atomic<std::chrono::steady_clock::rep> one_save{0};
+  std::thread([&] {
+    for (;;) {
+      const auto t0 = std::chrono::steady_clock::now();
+      (void)history_save(after);
+      if (saves == 0) one_save = (std::chrono::steady_clock::now() - t0).count();
+      ++saves;
+    }
+  }).detach();
+  while (saves < 2) std::this_thread::yield();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::steady_clock::duration(one_save / 2);
+  while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  std::abort();
+}
+
+// A process that ends while it writes history.json leaves the history it replaced or the whole
+// new one, never a part of either, and the next save writes a file that reads back equal.
+TEST(HistorySave, AnEndMidWriteLeavesAWholeHistory) {
   common::testing::TempDir dir;
   const fs::path folder = dir.path() / "clipboard";
-  auto history = [](const std::string& word) {
-    std::vector<Clip> items;
-    for (std::uint64_t id = 1; id <= 2000; ++id) {
-      Clip c;
-      c.id = id;
-      c.kind = "text";
-      c.text = word + " " + std::to_string(id) + std::string(1000, 'x') + "\n\"\u00e9";
-      c.copied_at = id;
-      c.key = id * 7;
-      items.push_back(std::move(c));
-    }
-    return items;
-  };
-  const ClipState before = make_clip_state(folder, History{history("old"), 2001}, 5000);
-  const ClipState after = make_clip_state(folder, History{history("new"), 2001}, 5000);
+  const ClipState before = make_clip_state(folder, History{big_history("old"), 2001}, 5000);
+  const ClipState after = make_clip_state(folder, History{big_history("new"), 2001}, 5000);
   ASSERT_TRUE(history_save(before));
-  const fs::path saved_once = dir.path() / "saved-once";
-  const pid_t writer = ::fork();
-  ASSERT_NE(writer, -1);
-  if (writer == 0) {
-    (void)history_save(after);
-    std::ofstream{saved_once};
-    for (;;) (void)history_save(after);  // until it is killed, nearly always within a save
-  }
-  bool started = false;
-  for (const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       !started && std::chrono::steady_clock::now() < limit;) {
-    started = fs::exists(saved_once);
-    std::this_thread::yield();
-  }
-  ::kill(writer, SIGKILL);
-  ::waitpid(writer, nullptr, 0);
-  ASSERT_TRUE(started) << "the writer never finished its first save";
+  core::ProcessSpec spec;
+  spec.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=HistorySaveChild.*",
+               "--gtest_also_run_disabled_tests"};
+  spec.env_set[kWriterFolderEnv] = folder.string();
+  spec.timeout = std::chrono::minutes(2);
+  const auto ran = core::run_process(spec);
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_FALSE(ran->timed_out);
+  EXPECT_EQ(ran->signal, SIGABRT) << ran->out << ran->err;
   const std::vector<Clip> read = load_history(folder).items;
   EXPECT_TRUE(read == before.items || read == after.items) << read.size() << " items read back";
   EXPECT_FALSE(fs::exists(folder / (std::string(kHistoryFile) + ".bad"))) << "the file was unreadable";
