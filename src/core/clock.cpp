@@ -32,6 +32,7 @@ struct FakeClock::Impl {
   std::int64_t steady_ms = 0;  // moved only by advance(), so it never goes back
   std::multiset<std::condition_variable*> waiters;
   std::condition_variable sleepers;
+  std::size_t sleeping = 0;
 };
 
 namespace {
@@ -88,7 +89,14 @@ bool FakeClock::wait_for(std::unique_lock<std::mutex>& lock, std::condition_vari
 void FakeClock::sleep_for(milliseconds d) {
   std::unique_lock g(impl_->m);
   std::int64_t deadline = impl_->steady_ms + d.count();
+  ++impl_->sleeping;
   impl_->sleepers.wait(g, [&] { return impl_->steady_ms >= deadline; });
+  --impl_->sleeping;
+}
+
+std::size_t FakeClock::waiting() const {
+  std::lock_guard g(impl_->m);
+  return impl_->waiters.size() + impl_->sleeping;
 }
 
 void FakeClock::advance(milliseconds d) {

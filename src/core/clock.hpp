@@ -49,6 +49,8 @@ class FakeClock final : public Clock {
   void sleep_for(std::chrono::milliseconds d) override;
   void advance(std::chrono::milliseconds d);
   void set_unix_ms(std::int64_t unix_ms);
+  // How many threads wait on this clock right now (in wait_for or sleep_for).
+  std::size_t waiting() const;
 
  private:
   struct Impl;

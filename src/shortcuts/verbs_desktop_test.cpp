@@ -357,7 +357,16 @@ TEST_F(VerbsTest, AwakeHoldsTheSystemUntilSwitchedOff) {
     for (int i = 0; i < 500 && holds() != want; ++i) std::this_thread::sleep_for(2ms);
     return holds();
   };
-  EXPECT_EQ(run(verb_sys, "awake"), message("Your PC will stay awake, screen on, until you press this shortcut again."));
+  // The holding thread is let reach its wait before the switch goes off: one that starts after
+  // that lets go at once.
+  auto switch_on_and_let_it_wait = [&] {
+    const std::size_t waiting_before = clock->waiting();
+    auto said = run(verb_sys, "awake");
+    for (int i = 0; i < 500 && clock->waiting() <= waiting_before; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_GT(clock->waiting(), waiting_before) << "the holding thread never waited";
+    return said;
+  };
+  EXPECT_EQ(switch_on_and_let_it_wait(), message("Your PC will stay awake, screen on, until you press this shortcut again."));
   EXPECT_EQ(eventually(1), 1);
   EXPECT_EQ(run(verb_sys, "awake"), message("Your PC can sleep again as usual."));
   clock->advance(19s);
@@ -366,7 +375,7 @@ TEST_F(VerbsTest, AwakeHoldsTheSystemUntilSwitchedOff) {
   EXPECT_EQ(eventually(0), 0);
 
   // Off and on again within one look: the newer thread takes over and the older one lets go.
-  run(verb_sys, "awake");
+  switch_on_and_let_it_wait();
   EXPECT_EQ(eventually(1), 1);
   run(verb_sys, "awake");
   EXPECT_EQ(run(verb_sys, "awake"), message("Your PC will stay awake, screen on, until you press this shortcut again."));
