@@ -174,6 +174,9 @@ check "... and comes to rest" within 100 at_rest
 # Ctrl+Enter starts the stack and hides the gallery. (A click on the Recent switch gives the
 # gallery the keyboard, as the user's first click would.)
 [ -n "$gwid" ] && xdotool mousemove --window "$gwid" 168 33 click 1
+# Keys sent before the click has moved the keyboard there would go to the terminal.
+gallery_has_keys() { [ -n "$gwid" ] && [ "$(xdotool getwindowfocus 2>/dev/null)" = "$gwid" ]; }
+check "... and the click gives it the keyboard" within 100 gallery_has_keys
 xdotool key --delay 60 Right Right ctrl+s Left ctrl+s Left ctrl+s ctrl+Return
 check "Ctrl+Enter starts the stack and hides the gallery" within 100 gallery_hidden
 notice() { grep -qF -- "$1" "$work/notices" 2>/dev/null; }
