@@ -42,20 +42,28 @@ function drawKinds() {
   }
 }
 
-async function runQuery() {
+// The steps of the window's last opening, as performance marks for whoever times it: the event
+// came, its query was sent and answered, and the frame with the answer was painted.
+const openingMarks = ['search-open', 'search-asked', 'search-answered', 'search-drawn'];
+
+async function runQuery(opening = false) {
   clearTimeout(typingTimer);
   const mine = ++querySeq;
   const text = box.value;
   let answer;
+  if (opening) performance.mark('search-asked');
   try {
     answer = await invokeCommand('search_query', { query: text, kind });
   } catch {
     return;  // the last hits stay
   }
   if (mine !== querySeq) return;
+  if (opening) performance.mark('search-answered');
   hits = answer.hits;
   selected = 0;
   renderHits(answer, text);
+  // A task queued from a frame's callback runs once that frame is painted.
+  if (opening) requestAnimationFrame(() => setTimeout(() => performance.mark('search-drawn'), 0));
 }
 
 function markedName(name, words) {
@@ -192,9 +200,11 @@ document.addEventListener('keydown', (e) => {
 });
 
 listenEvent('search-open', () => {
+  for (const name of openingMarks) performance.clearMarks(name);
+  performance.mark('search-open');
   box.focus();
   box.select();
-  runQuery();
+  runQuery(true);
 });
 listenEvent('search-indexed', () => runQuery());
 
