@@ -2,6 +2,8 @@
 //   gen <folder>                  writes book.pdf (500 text pages), parts/part01..50.pdf (10 pages
 //                                 each), photos.pdf (40 pages of 3000x2000 photos) and manual.pdf
 //                                 (1,600 tagged pages with outlines, named destinations and links)
+//   gen-real <folder> <photos>    writes real.pdf: every JPEG under <photos> (sorted by path) as
+//                                 stored, one a page, the list three times over
 //   split <file>                  split_pdfs
 //   merge <files...>              merge_pdfs
 //   compress <normal|strong> <file>  compress_pdfs
@@ -9,10 +11,13 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -178,16 +183,47 @@ int generate(const fs::path& dir) {
   return 0;
 }
 
+// Camera and wallpaper photos as they are stored (baseline and progressive, any sampling), so
+// the compression rows also see pictures our generator doesn't make.
+int generate_real(const fs::path& dir, const fs::path& photos) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(photos)) {
+    std::string ext = e.path().extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (e.is_regular_file() && (ext == ".jpg" || ext == ".jpeg")) files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<images::PdfPicturePage> once;
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto opened = images::decode_picture_bytes(
+        std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()), "jpg");
+    if (!opened || opened->picture.layout != images::PixelLayout::Rgb8) continue;
+    once.push_back({opened->picture.width, opened->picture.height, std::move(jpeg)});
+  }
+  if (once.empty()) {
+    std::fprintf(stderr, "no RGB JPEG photos under %s\n", photos.c_str());
+    return 1;
+  }
+  std::vector<images::PdfPicturePage> pages;
+  for (int round = 0; round < 3; ++round) pages.insert(pages.end(), once.begin(), once.end());
+  fs::create_directories(dir);
+  save(dir / "real.pdf", images::picture_pdf_bytes(pages));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 2 && args[0] == "gen") return generate(args[1]);
+  if (args.size() == 3 && args[0] == "gen-real") return generate_real(args[1], args[2]);
   std::vector<fs::path> files;
   const std::size_t first = args.size() >= 1 && args[0] == "compress" ? 2 : 1;
   for (std::size_t i = first; i < args.size(); ++i) files.emplace_back(args[i]);
   if (args.empty() || files.empty()) {
-    std::fprintf(stderr, "usage: bench_pdf gen <dir> | split <file> | merge <files...> | compress <normal|strong> <file>\n");
+    std::fprintf(stderr, "usage: bench_pdf gen <dir> | gen-real <dir> <photos> | split <file> | merge <files...> | compress <normal|strong> <file>\n");
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();

@@ -1,8 +1,12 @@
-// PDF compression: picture recompression on a worker pool, then pruning, empty page contents
-// dropped and unfiltered streams compressed.
+// PDF compression: picture recompression on a worker pool (each picture decoded, shrunk and
+// encoded row by row), then pruning, empty page contents dropped and unfiltered streams
+// compressed.
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <optional>
+#include <utility>
 #include <thread>
 
 #include <fmt/format.h>
@@ -54,14 +58,16 @@ std::optional<std::string> inflate_capped(std::string_view in, std::size_t limit
   return out;
 }
 
+// The grey of one RGB pixel.
+std::uint8_t grey_of(const std::uint8_t* px) {
+  return static_cast<std::uint8_t>((299u * px[0] + 587u * px[1] + 114u * px[2] + 500u) / 1000u);
+}
+
 images::Picture to_grey8(const images::Picture& p) {
   if (p.layout == images::PixelLayout::Grey8) return p;
   images::Picture rgb = images::to_rgb8_flat(p);
   images::Picture g = images::blank_picture(rgb.width, rgb.height, images::PixelLayout::Grey8);
-  for (std::size_t i = 0; i < g.pixel_count(); ++i) {
-    const std::uint8_t* px = rgb.data.data() + 3 * i;
-    g.data[i] = static_cast<std::uint8_t>((299u * px[0] + 587u * px[1] + 114u * px[2] + 500u) / 1000u);
-  }
+  for (std::size_t i = 0; i < g.pixel_count(); ++i) g.data[i] = grey_of(rgb.data.data() + 3 * i);
   return g;
 }
 
@@ -105,42 +111,107 @@ std::string buffer_text(const std::shared_ptr<Buffer>& b) {
   return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
 }
 
+// The size a picture is shrunk to so that its longer side is `limit`, when it is longer.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> shrunk_size(std::uint32_t w, std::uint32_t h,
+                                                                   std::uint32_t limit) {
+  const std::uint32_t m = std::max(w, h);
+  if (m <= limit) return std::nullopt;
+  const double r = static_cast<double>(limit) / m;
+  auto side = [&](std::uint32_t v) {
+    const double s = std::round(v * r);
+    return static_cast<std::uint32_t>(std::clamp(s, 1.0, 4294967295.0));
+  };
+  return std::pair{side(w), side(h)};
+}
+
+// The rows of a sample job's data, which holds at least width x height pixels.
+class SampleRows final : public images::RowSource {
+ public:
+  explicit SampleRows(const PdfImageJob& job)
+      : RowSource(job.width, job.height, job.components == 3 ? images::PixelLayout::Rgb8 : images::PixelLayout::Grey8),
+        data_(reinterpret_cast<const std::uint8_t*>(job.data.data())) {}
+  const std::uint8_t* next_row() override {
+    if (y_ >= height()) return nullptr;
+    return data_ + std::size_t{y_++} * row_bytes();
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::uint32_t y_ = 0;
+};
+
+// Grey rows as RGB, or RGB rows as grey, as to_rgb8_flat and to_grey8 convert them.
+class ConvertedRows final : public images::RowSource {
+ public:
+  ConvertedRows(std::unique_ptr<images::RowSource> src, images::PixelLayout to)
+      : RowSource(src->width(), src->height(), to), src_(std::move(src)), row_(row_bytes()) {}
+  const std::uint8_t* next_row() override {
+    const std::uint8_t* in = src_->next_row();
+    if (!in) return nullptr;
+    std::uint8_t* out = row_.data();
+    if (layout() == images::PixelLayout::Rgb8)
+      for (std::uint32_t x = 0; x < width(); ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = in[x];
+    else
+      for (std::uint32_t x = 0; x < width(); ++x) out[x] = grey_of(in + 3 * x);
+    return out;
+  }
+
+ private:
+  std::unique_ptr<images::RowSource> src_;
+  std::vector<std::uint8_t> row_;
+};
+
+// The whole-picture road, for stored data that the JPEG rows can't start on: the picture
+// opener also knows the other formats a writer may have put in a DCT stream.
+std::optional<PdfImageResult> recompress_opened(const PdfImageJob& job, std::uint32_t limit, std::uint8_t quality) {
+  const std::string plain = without_exif(job.data);
+  auto decoded =
+      images::decode_picture_bytes(std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()), "jpg");
+  if (!decoded) return std::nullopt;
+  images::Picture picture = std::move(decoded->picture);
+  if (auto size = shrunk_size(picture.width, picture.height, limit))
+    picture = images::resize_picture(std::move(picture), size->first, size->second);
+  picture = job.components == 3 ? images::to_rgb8_flat(picture) : to_grey8(picture);
+  auto jpeg = images::encode_jpeg(picture, quality);
+  if (!jpeg || jpeg->size() >= job.stored_len) return std::nullopt;
+  return PdfImageResult{job.id, std::move(*jpeg), picture.width, picture.height};
+}
+
+// One job, streamed: rows are decoded, shrunk, converted and encoded as the encoder asks for
+// them, so a worker holds a few rows of the picture and its new JPEG, not whole rasters.
+std::optional<PdfImageResult> recompress_one(const PdfImageJob& job, std::uint32_t limit, std::uint8_t quality) {
+  std::unique_ptr<images::RowSource> rows;
+  if (job.is_jpeg) {
+    // A picture inside a PDF is drawn by the page's matrix: the rows come as stored, whatever
+    // EXIF orientation the data carries.
+    auto opened = images::jpeg_rows(std::span(reinterpret_cast<const std::uint8_t*>(job.data.data()), job.data.size()));
+    if (!opened) return recompress_opened(job, limit, quality);
+    rows = std::move(*opened);
+  } else {
+    auto need = checked_mul(std::uint64_t{job.width} * job.height, job.components == 3 ? 3 : 1);
+    if (!need || job.data.size() < *need) return std::nullopt;
+    rows = std::make_unique<SampleRows>(job);
+  }
+  if (auto size = shrunk_size(rows->width(), rows->height(), limit))
+    rows = images::resized_rows(std::move(rows), size->first, size->second);
+  const auto layout = job.components == 3 ? images::PixelLayout::Rgb8 : images::PixelLayout::Grey8;
+  if (rows->layout() != layout) rows = std::make_unique<ConvertedRows>(std::move(rows), layout);
+  auto jpeg = images::encode_jpeg_rows(*rows, quality);
+  if (!jpeg || jpeg->size() >= job.stored_len) return std::nullopt;
+  return PdfImageResult{job.id, std::move(*jpeg), rows->width(), rows->height()};
+}
+
 }  // namespace
 
 void recompress_pdf_images_worker(PdfImageWork& work) {
   for (;;) {
     const std::uint64_t index = work.next.fetch_add(1);
     if (index >= work.jobs.size()) return;
-    const PdfImageJob& job = work.jobs[index];
     try {
-      images::Picture picture;
-      if (job.is_jpeg) {
-        const std::string plain = without_exif(job.data);
-        auto decoded = images::decode_picture_bytes(
-            std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()), "jpg");
-        if (!decoded) continue;
-        picture = std::move(decoded->picture);
-      } else {
-        auto need = checked_mul(std::uint64_t{job.width} * job.height, job.components == 3 ? 3 : 1);
-        if (!need || job.data.size() < *need) continue;
-        picture = images::blank_picture(job.width, job.height,
-                                        job.components == 3 ? images::PixelLayout::Rgb8 : images::PixelLayout::Grey8);
-        std::copy_n(job.data.data(), *need, reinterpret_cast<char*>(picture.data.data()));
-      }
-      const std::uint32_t m = std::max(picture.width, picture.height);
-      if (m > work.longest_side) {
-        const double r = static_cast<double>(work.longest_side) / m;
-        auto side = [&](std::uint32_t v) {
-          const double s = std::round(v * r);
-          return static_cast<std::uint32_t>(std::clamp(s, 1.0, 4294967295.0));
-        };
-        picture = images::resize_picture(std::move(picture), side(picture.width), side(picture.height));
-      }
-      picture = job.components == 3 ? images::to_rgb8_flat(picture) : to_grey8(picture);
-      auto jpeg = images::encode_jpeg(picture, work.quality);
-      if (!jpeg || jpeg->size() >= job.stored_len) continue;
+      auto result = recompress_one(work.jobs[index], work.longest_side, work.quality);
+      if (!result) continue;
       std::lock_guard g(work.results_mu);
-      work.results.push_back(PdfImageResult{job.id, std::move(*jpeg), picture.width, picture.height});
+      work.results.push_back(std::move(*result));
     } catch (const std::exception&) {
       // A picture that can't be handled stays as it is.
     }

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <thread>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
@@ -707,6 +711,158 @@ TEST(CompressPdfs, MemoryDoesNotGrowWithThePageCount) {
   // Holding the file or the pictures' stored data would add the whole extra input (twice).
   EXPECT_LT(many_kib - few_kib, extra_input_kib / 4)
       << "few " << few_kib << " KiB, many " << many_kib << " KiB, extra input " << extra_input_kib << " KiB";
+}
+
+// What the worker must answer for a job, worked out on whole pictures with the picture engine:
+// decode, shrink the longer side to `limit`, bring to the job's components, encode.
+struct WholePictureResult {
+  std::string jpeg;
+  std::uint32_t width = 0, height = 0;
+};
+WholePictureResult whole_picture_result(const PdfImageJob& job, std::uint32_t limit, std::uint8_t quality) {
+  images::Picture p;
+  if (job.is_jpeg) {
+    p = images::decode_picture_bytes(std::span(reinterpret_cast<const std::uint8_t*>(job.data.data()), job.data.size()),
+                                     "jpg")
+            ->picture;
+  } else {
+    p = images::blank_picture(job.width, job.height,
+                              job.components == 3 ? images::PixelLayout::Rgb8 : images::PixelLayout::Grey8);
+    std::memcpy(p.data.data(), job.data.data(), p.data.size());
+  }
+  const std::uint32_t m = std::max(p.width, p.height);
+  if (m > limit) {
+    const double r = static_cast<double>(limit) / m;
+    p = images::resize_picture(std::move(p), std::max(1u, static_cast<std::uint32_t>(std::round(p.width * r))),
+                               std::max(1u, static_cast<std::uint32_t>(std::round(p.height * r))));
+  }
+  if (job.components == 3) p = images::to_rgb8_flat(p);
+  return {*images::encode_jpeg(p, quality), p.width, p.height};
+}
+
+images::Picture gradient(std::uint32_t w, std::uint32_t h, images::PixelLayout layout) {
+  images::Picture p = images::blank_picture(w, h, layout);
+  const unsigned ch = images::channel_count(layout);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      for (unsigned c = 0; c < ch; ++c)
+        p.data[(std::size_t{y} * w + x) * ch + c] =
+            static_cast<std::uint8_t>((x * (c + 1) * 255 / w + y * 255 / h + ((x * 31 + y * 17 + c) % 23)) & 0xFF);
+  return p;
+}
+
+TEST(RecompressPdfImages, ResultsAreTheWholePictureOnes) {
+  const auto rgb = images::PixelLayout::Rgb8, grey = images::PixelLayout::Grey8;
+  auto jpeg_of = [](const images::Picture& p) { return *images::encode_jpeg(p, 95); };
+  auto samples_of = [](const images::Picture& p) { return std::string(p.data.begin(), p.data.end()); };
+  auto first_half = [](const std::string& s) { return s.substr(0, s.size() / 2); };
+  const std::uint64_t roomy = std::uint64_t{1} << 40;
+  struct Case {
+    const char* name;
+    std::string data;
+    std::uint32_t width, height;
+    bool is_jpeg;
+    std::uint8_t components;
+    std::uint32_t limit;
+    std::uint32_t want_width, want_height;  // 0: no result
+  } cases[] = {
+      {"RGB JPEG shrunk", jpeg_of(gradient(3000, 2000, rgb)), 3000, 2000, true, 3, 2400, 2400, 1600},
+      {"RGB JPEG, area step first", jpeg_of(gradient(1200, 900, rgb)), 1200, 900, true, 3, 150, 150, 113},
+      {"grey JPEG as RGB", jpeg_of(gradient(500, 300, grey)), 500, 300, true, 3, 400, 400, 240},
+      {"grey JPEG kept grey, not resized", jpeg_of(gradient(500, 300, grey)), 500, 300, true, 1, 1000, 500, 300},
+      {"RGB samples, longer than needed", samples_of(gradient(640, 480, rgb)) + "tail", 640, 480, false, 3, 320, 320,
+       240},
+      {"grey strip", samples_of(gradient(10000, 1, grey)), 10000, 1, false, 1, 1600, 1600, 1},
+      {"grey 5000 x 3", samples_of(gradient(5000, 3, grey)), 5000, 3, false, 1, 1600, 1600, 1},
+      {"RGB samples one byte short", samples_of(gradient(64, 48, rgb)).substr(1), 64, 48, false, 3, 2400, 0, 0},
+      {"JPEG cut in its scan", first_half(jpeg_of(gradient(800, 600, rgb))), 800, 600, true, 3, 400, 0, 0},
+  };
+  std::vector<PdfImageJob> jobs;
+  for (std::uint32_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    jobs.push_back(PdfImageJob{c.data, PdfObjectId{i + 1, 0}, roomy, c.width, c.height, c.is_jpeg, c.components});
+  }
+  // One run per limit: the jobs of the others give results this test doesn't look at.
+  std::map<std::uint32_t, std::map<std::uint32_t, PdfImageResult>> by_limit;
+  for (const Case& c : cases) {
+    if (by_limit.count(c.limit)) continue;
+    PdfImageWork work;
+    work.jobs = jobs;
+    work.longest_side = c.limit;
+    work.quality = 70;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 3; ++t) pool.emplace_back([&work] { recompress_pdf_images_worker(work); });
+    for (auto& t : pool) t.join();
+    for (auto& r : work.results) by_limit[c.limit][r.id.number] = std::move(r);
+  }
+  for (std::uint32_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const auto& results = by_limit[c.limit];
+    const auto found = results.find(i + 1);
+    if (c.want_width == 0) {
+      EXPECT_EQ(found, results.end()) << c.name;
+      continue;
+    }
+    ASSERT_NE(found, results.end()) << c.name;
+    const WholePictureResult want = whole_picture_result(jobs[i], c.limit, 70);
+    EXPECT_EQ(want.width, c.want_width) << c.name;
+    EXPECT_EQ(want.height, c.want_height) << c.name;
+    EXPECT_EQ(found->second.width, c.want_width) << c.name;
+    EXPECT_EQ(found->second.height, c.want_height) << c.name;
+    EXPECT_TRUE(found->second.data == want.jpeg) << c.name << ": " << found->second.data.size() << " bytes, whole "
+                                                 << want.jpeg.size();
+  }
+}
+
+TEST(RecompressPdfImages, KeptOnlyWhenStrictlyShorterAndGreyFromRgb) {
+  images::Picture orange = images::blank_picture(64, 64, images::PixelLayout::Rgb8);
+  for (std::size_t i = 0; i < orange.data.size(); i += 3) {
+    orange.data[i] = 200;
+    orange.data[i + 1] = 100;
+    orange.data[i + 2] = 50;
+  }
+  PdfImageJob job{*images::encode_jpeg(orange, 100), PdfObjectId{1, 0}, 0, 64, 64, true, 1};
+  auto run = [&](std::uint64_t stored_len) {
+    job.stored_len = stored_len;
+    PdfImageWork work;
+    work.jobs = std::span(&job, 1);
+    work.longest_side = 2400;
+    work.quality = 60;
+    recompress_pdf_images_worker(work);
+    return std::move(work.results);
+  };
+  const auto first = run(std::uint64_t{1} << 40);
+  ASSERT_EQ(first.size(), 1u);
+  const std::string& out = first[0].data;
+  auto back = images::decode_picture_bytes(std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()), "jpg");
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->picture.layout, images::PixelLayout::Grey8);
+  // 0.299 R + 0.587 G + 0.114 B of (200, 100, 50).
+  EXPECT_NEAR(back->picture.data[64 * 32 + 32], 124, 2);
+  struct Case {
+    std::uint64_t stored_len;
+    bool kept;
+  } cases[] = {{out.size(), false}, {out.size() + 1, true}};
+  for (const Case& c : cases) EXPECT_EQ(run(c.stored_len).size(), c.kept ? 1u : 0u) << c.stored_len << " stored";
+}
+
+TEST(CompressPdfs, AWorkerHoldsRowsNotTheWholePicture) {
+  test::TempDir dir;
+  auto pdf = [&](const char* name, std::uint32_t w, std::uint32_t h) {
+    const std::string jpeg = *images::encode_jpeg(gradient(w, h, images::PixelLayout::Rgb8), 30);
+    const std::vector<images::PdfPicturePage> pages{images::PdfPicturePage{w, h, jpeg}};
+    const fs::path p = dir.path() / name;
+    std::ofstream(p, std::ios::binary) << images::picture_pdf_bytes(pages);
+    return p;
+  };
+  const fs::path small = pdf("small.pdf", 800, 500), large = pdf("large.pdf", 8000, 5000);
+  const long small_kib = compress_peak_kib(small), large_kib = compress_peak_kib(large);
+  ASSERT_GT(small_kib, 0);
+  ASSERT_GT(large_kib, 0);
+  // The decoded picture alone takes 8000 x 5000 x 3 bytes (117 MiB).
+  const long raster_kib = 8000L * 5000 * 3 / 1024;
+  EXPECT_LT(large_kib - small_kib, raster_kib / 4)
+      << "small " << small_kib << " KiB, large " << large_kib << " KiB, file " << fs::file_size(large) / 1024 << " KiB";
 }
 
 TEST(RecompressPdfImages, ExifOrientationDoesNotTurnThePicture) {

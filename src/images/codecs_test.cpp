@@ -531,11 +531,34 @@ TEST(Open, FourChannelJpegsBecomeRgb) {
   }
 }
 
+// Samples scrambled from each pixel's coordinates, which JPEG can't shrink much.
+void noise_ink(std::uint32_t x, std::uint32_t y, std::uint8_t* o) {
+  std::uint32_t v = (x * 2654435761u) ^ (y * 40503u);
+  for (int k = 0; k < 4; ++k, v >>= 7) o[k] = static_cast<std::uint8_t>(v * 37);
+}
+
+// Every row of a row source, or fewer when it fails; `failed` tells which.
+struct CollectedRows {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t rows = 0;
+  bool failed = false;
+};
+CollectedRows collect(RowSource& src) {
+  CollectedRows out;
+  for (std::uint32_t y = 0; y < src.height(); ++y) {
+    const std::uint8_t* row = src.next_row();
+    if (!row) {
+      out.failed = true;
+      break;
+    }
+    out.bytes.insert(out.bytes.end(), row, row + src.row_bytes());
+    ++out.rows;
+  }
+  return out;
+}
+
 TEST(Open, TruncatedJpegIsADecodeFailure) {
-  auto noise = [](std::uint32_t x, std::uint32_t y, std::uint8_t* o) {
-    std::uint32_t v = (x * 2654435761u) ^ (y * 40503u);
-    for (int k = 0; k < 4; ++k, v >>= 7) o[k] = static_cast<std::uint8_t>(v * 37);
-  };
+  const auto noise = noise_ink;
   struct Case {
     const char* name;
     std::string whole;
@@ -553,8 +576,91 @@ TEST(Open, TruncatedJpegIsADecodeFailure) {
       auto r = decode_picture_bytes(as_bytes(c.whole.substr(0, keep)), "jpg");
       ASSERT_FALSE(r) << c.name << " cut at " << keep;
       EXPECT_EQ(r.error(), "Couldn't decode: Premature end of JPEG file") << c.name << " cut at " << keep;
+      // Row by row the rows stop before the end or at the last one (a progressive file is read
+      // whole when it starts, so it fails then).
+      auto rows = jpeg_rows(as_bytes(c.whole.substr(0, keep)));
+      EXPECT_TRUE(!rows || collect(**rows).failed) << c.name << " cut at " << keep << ", row by row";
     }
   }
+}
+
+TEST(JpegRows, SameRowsAsTheWholeDecode) {
+  const auto noise = noise_ink;
+  Picture grey = blank_picture(97, 41, PixelLayout::Grey8);
+  for (std::size_t i = 0; i < grey.data.size(); ++i) grey.data[i] = static_cast<std::uint8_t>(i * 7);
+  struct Case {
+    const char* name;
+    std::string jpeg;
+    PixelLayout layout;
+  } cases[] = {
+      {"baseline 4:4:4", *encode_jpeg(photo(300, 200), 90), PixelLayout::Rgb8},
+      {"4:2:0", write_jpeg_with({JCS_RGB, JCS_YCbCr, false, false}, 301, 199, noise), PixelLayout::Rgb8},
+      {"progressive", write_jpeg_with({JCS_RGB, JCS_YCbCr, false, true}, 300, 200, noise), PixelLayout::Rgb8},
+      {"YCCK, Adobe inverted", write_jpeg_with({JCS_CMYK, JCS_YCCK, true, false}, 64, 33, noise), PixelLayout::Rgb8},
+      {"CMYK, plain, progressive", write_jpeg_with({JCS_CMYK, JCS_CMYK, false, true}, 64, 33, noise), PixelLayout::Rgb8},
+      {"grey", *encode_jpeg(grey, 80), PixelLayout::Grey8},
+  };
+  for (const Case& c : cases) {
+    const auto bytes = as_bytes(c.jpeg);
+    auto whole = decode_picture_bytes(bytes, "jpg");
+    ASSERT_TRUE(whole) << c.name;
+    auto rows = jpeg_rows(bytes);
+    ASSERT_TRUE(rows) << c.name << ": " << rows.error();
+    EXPECT_EQ((*rows)->layout(), c.layout) << c.name;
+    EXPECT_EQ((*rows)->width(), whole->picture.width) << c.name;
+    EXPECT_EQ((*rows)->height(), whole->picture.height) << c.name;
+    const CollectedRows got = collect(**rows);
+    EXPECT_FALSE(got.failed) << c.name;
+    EXPECT_TRUE(whole->picture.data == got.bytes) << c.name;
+    EXPECT_EQ((*rows)->next_row(), nullptr) << c.name << ": a row past the end";
+  }
+}
+
+TEST(JpegRows, TheHeaderIsCheckedBeforeAnyRow) {
+  EXPECT_FALSE(jpeg_rows(as_bytes(std::string("\xFF\xD8\xFF\xE0 not a jpeg"))));
+  EXPECT_FALSE(jpeg_rows(as_bytes(*encode_png(solid(4, 4, 1, 2, 3)))));
+  // Past the ceiling from the header alone: 40000 x 40000 RGB.
+  std::string huge = *encode_jpeg(photo(16, 16), 90);
+  const std::size_t sof = huge.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  huge[sof + 5] = static_cast<char>(40000 >> 8);
+  huge[sof + 6] = static_cast<char>(40000 & 0xFF);
+  huge[sof + 7] = static_cast<char>(40000 >> 8);
+  huge[sof + 8] = static_cast<char>(40000 & 0xFF);
+  auto refused = jpeg_rows(as_bytes(huge));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("too large"), std::string::npos) << refused.error();
+}
+
+// Rows that fail after `good` of them.
+class FailingRows final : public RowSource {
+ public:
+  FailingRows(std::uint32_t w, std::uint32_t h, std::uint32_t good)
+      : RowSource(w, h, PixelLayout::Rgb8), row_(row_bytes()), good_(good) {
+    for (std::size_t i = 0; i < row_.size(); ++i) row_[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+  }
+  const std::uint8_t* next_row() override { return given_++ < good_ ? row_.data() : nullptr; }
+
+ private:
+  std::vector<std::uint8_t> row_;
+  std::uint32_t good_, given_ = 0;
+};
+
+TEST(JpegRows, EncoderStopsCleanlyWhenItsRowsFail) {
+  // The later cuts come after the encoder's output has grown several times.
+  for (std::uint32_t good : {0u, 1u, 700u, 1499u}) {
+    FailingRows rows(1500, 1500, good);
+    auto r = encode_jpeg_rows(rows, 95);
+    ASSERT_FALSE(r) << good;
+    EXPECT_EQ(r.error(), "Couldn't compress: the picture's rows could not be read") << good;
+  }
+  FailingRows whole(1500, 1500, 1500);
+  auto r = encode_jpeg_rows(whole, 95);
+  ASSERT_TRUE(r) << r.error();
+  auto back = decode_picture_bytes(as_bytes(*r), "jpg");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->picture.width, 1500u);
+  EXPECT_EQ(back->picture.height, 1500u);
 }
 
 TEST(Open, TiffFromAnotherWriter) {

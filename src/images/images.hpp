@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -90,6 +91,42 @@ std::expected<std::string, std::string> encode_jpeg(const Picture& picture, int 
 // Exact size, same layout; area pre-reduction to 2w x 2h when shrinking more than 5x both ways,
 // then Catmull-Rom.
 Picture resize_picture(Picture picture, std::uint32_t width, std::uint32_t height);
+
+// ---- row streams ----
+// A picture handed out one row at a time, top to bottom. A chain of them (decode, resize,
+// encode) holds a few rows where the whole-picture functions hold whole rasters, with the same
+// results.
+class RowSource {
+ public:
+  RowSource(std::uint32_t width, std::uint32_t height, PixelLayout layout)
+      : width_(width), height_(height), layout_(layout) {}
+  virtual ~RowSource() = default;
+  RowSource(const RowSource&) = delete;
+  RowSource& operator=(const RowSource&) = delete;
+  // The next row (row_bytes() bytes, valid until the next call), or null once the source has
+  // failed. Called at most height() times.
+  virtual const std::uint8_t* next_row() = 0;
+  std::uint32_t width() const { return width_; }
+  std::uint32_t height() const { return height_; }
+  PixelLayout layout() const { return layout_; }
+  std::size_t row_bytes() const { return std::size_t{width_} * pixel_bytes(layout_); }
+
+ private:
+  std::uint32_t width_, height_;
+  PixelLayout layout_;
+};
+// The rows of `picture`, which must outlive the source.
+std::unique_ptr<RowSource> picture_rows(const Picture& picture);
+// The rows of a JPEG as its codec decodes them (8-bit grey or RGB, inks turned to RGB), with no
+// EXIF orientation applied; refused past kPictureByteCeiling. A failure to read the header is the
+// error; a failure further on ends the rows (next_row gives null, also for the last row when
+// the file's end is damaged).
+std::expected<std::unique_ptr<RowSource>, std::string> jpeg_rows(std::span<const std::uint8_t> bytes);
+// resize_picture of the source's rows, row by row.
+std::unique_ptr<RowSource> resized_rows(std::unique_ptr<RowSource> source, std::uint32_t width, std::uint32_t height);
+// encode_jpeg of Rgb8 or Grey8 rows, pulled as the encoder needs them; a source that fails
+// fails the encoding.
+std::expected<std::string, std::string> encode_jpeg_rows(RowSource& rows, int quality);
 
 // ---- edits ----
 Picture apply_picture_edits(Picture picture, const ImageOptions& options, bool resize);

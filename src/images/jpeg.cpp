@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
+#include <string>
 #include <vector>
 
 // clang-format off
@@ -146,6 +149,89 @@ DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, const ShrinkTarget
 
 namespace {
 
+// The decoder of jpeg_rows. libjpeg's errors jump back into the function that called it, so each
+// call into the library is made from a small function holding no C++ objects.
+struct JpegReader {
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  bool created = false;
+  bool inks = false;
+  bool grey = false;
+};
+
+bool jpeg_reader_open(JpegReader* r, const std::uint8_t* data, std::size_t size) {
+  r->cinfo.err = jpeg_std_error(&r->err.mgr);
+  r->err.mgr.error_exit = jpeg_error_exit;
+  r->err.mgr.emit_message = jpeg_warning;
+  if (setjmp(r->err.jump)) return false;
+  jpeg_create_decompress(&r->cinfo);
+  r->created = true;
+  r->cinfo.mem->max_memory_to_use = static_cast<long>(kPictureByteCeiling);
+  jpeg_mem_src(&r->cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&r->cinfo, TRUE);
+  r->grey = r->cinfo.num_components == 1;
+  r->inks = r->cinfo.jpeg_color_space == JCS_CMYK || r->cinfo.jpeg_color_space == JCS_YCCK;
+  r->cinfo.out_color_space = r->grey ? JCS_GRAYSCALE : r->inks ? JCS_CMYK : JCS_RGB;
+  jpeg_calc_output_dimensions(&r->cinfo);
+  return true;
+}
+bool jpeg_reader_start(JpegReader* r) {
+  if (setjmp(r->err.jump)) return false;
+  jpeg_start_decompress(&r->cinfo);
+  return true;
+}
+// Reads one scanline; after the last one the decompression is finished, which can still fail.
+bool jpeg_reader_row(JpegReader* r, std::uint8_t* row) {
+  if (setjmp(r->err.jump)) return false;
+  JSAMPROW rows[1] = {row};
+  jpeg_read_scanlines(&r->cinfo, rows, 1);
+  if (r->cinfo.output_scanline == r->cinfo.output_height) jpeg_finish_decompress(&r->cinfo);
+  return true;
+}
+
+class JpegRows final : public RowSource {
+ public:
+  JpegRows(std::unique_ptr<JpegReader> reader, std::uint32_t w, std::uint32_t h, PixelLayout layout)
+      : RowSource(w, h, layout), r_(std::move(reader)), row_(row_bytes()) {
+    if (r_->inks) ink_row_.resize(std::size_t{w} * 4);
+  }
+  ~JpegRows() override { jpeg_destroy_decompress(&r_->cinfo); }
+  const std::uint8_t* next_row() override {
+    if (failed_ || r_->cinfo.output_scanline >= r_->cinfo.output_height) return nullptr;
+    if (!jpeg_reader_row(r_.get(), r_->inks ? ink_row_.data() : row_.data())) {
+      failed_ = true;
+      return nullptr;
+    }
+    if (r_->inks) cmyk_row_to_rgb(ink_row_.data(), row_.data(), width(), r_->cinfo.saw_Adobe_marker);
+    return row_.data();
+  }
+
+ private:
+  std::unique_ptr<JpegReader> r_;
+  std::vector<std::uint8_t> row_, ink_row_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<RowSource>, std::string> jpeg_rows(std::span<const std::uint8_t> bytes) {
+  auto r = std::make_unique<JpegReader>();
+  auto fail = [&](std::string text) -> std::expected<std::unique_ptr<RowSource>, std::string> {
+    if (r->created) jpeg_destroy_decompress(&r->cinfo);
+    return std::unexpected(std::move(text));
+  };
+  if (!jpeg_reader_open(r.get(), bytes.data(), bytes.size())) return fail(r->err.message);
+  const std::uint32_t w = r->cinfo.output_width, h = r->cinfo.output_height;
+  const PixelLayout layout = r->grey ? PixelLayout::Grey8 : PixelLayout::Rgb8;
+  if (w == 0 || h == 0) return fail("bad picture size");
+  if (raster_bytes(w, h, layout) > kPictureByteCeiling)
+    return fail(fmt::format("This picture is too large to open ({} \u00d7 {} pixels; the limit is 512 MiB)", w, h));
+  if (!jpeg_reader_start(r.get())) return fail(r->err.message);
+  return std::make_unique<JpegRows>(std::move(r), w, h, layout);
+}
+
+namespace {
+
 struct JpegErr {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
@@ -157,11 +243,42 @@ void jpeg_write_error_exit(j_common_ptr cinfo) {
   std::longjmp(e->jump, 1);
 }
 
+// The encoder's output grows in a string. (libjpeg's memory destination hands its buffer back
+// only when the picture is finished, so a picture abandoned half-way would leak or free it twice.)
+struct StringDest {
+  jpeg_destination_mgr pub;
+  std::string* out;
+};
+void string_dest_init(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<StringDest*>(cinfo->dest);
+  d->out->resize(std::size_t{1} << 16);
+  d->pub.next_output_byte = reinterpret_cast<JOCTET*>(d->out->data());
+  d->pub.free_in_buffer = d->out->size();
+}
+boolean string_dest_grow(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<StringDest*>(cinfo->dest);
+  const std::size_t used = d->out->size();
+  bool grown = true;
+  try {
+    d->out->resize(used * 2);
+  } catch (const std::bad_alloc&) {
+    grown = false;
+  }
+  if (!grown) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+  d->pub.next_output_byte = reinterpret_cast<JOCTET*>(d->out->data() + used);
+  d->pub.free_in_buffer = d->out->size() - used;
+  return TRUE;
+}
+void string_dest_term(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<StringDest*>(cinfo->dest);
+  d->out->resize(d->out->size() - d->pub.free_in_buffer);
+}
+
 struct JpegJob {
-  const Picture* src;
+  RowSource* src;
   int quality;
-  unsigned char* mem = nullptr;
-  unsigned long mem_size = 0;
+  std::string out;
+  StringDest dest{};
   JpegErr err;
 };
 
@@ -175,10 +292,14 @@ bool run_jpeg(JpegJob* job) {
     return false;
   }
   jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, &job->mem, &job->mem_size);
-  cinfo.image_width = job->src->width;
-  cinfo.image_height = job->src->height;
-  const bool grey = job->src->layout == PixelLayout::Grey8;
+  job->dest.pub.init_destination = string_dest_init;
+  job->dest.pub.empty_output_buffer = string_dest_grow;
+  job->dest.pub.term_destination = string_dest_term;
+  job->dest.out = &job->out;
+  cinfo.dest = &job->dest.pub;
+  cinfo.image_width = job->src->width();
+  cinfo.image_height = job->src->height();
+  const bool grey = job->src->layout() == PixelLayout::Grey8;
   cinfo.input_components = grey ? 1 : 3;
   cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&cinfo);
@@ -189,8 +310,12 @@ bool run_jpeg(JpegJob* job) {
   }
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row =
-        const_cast<JSAMPROW>(job->src->data.data() + std::size_t{cinfo.next_scanline} * job->src->row_bytes());
+    JSAMPROW row = const_cast<JSAMPROW>(job->src->next_row());
+    if (!row) {
+      std::snprintf(job->err.message, sizeof job->err.message, "the picture's rows could not be read");
+      jpeg_destroy_compress(&cinfo);
+      return false;
+    }
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
@@ -200,18 +325,23 @@ bool run_jpeg(JpegJob* job) {
 
 }  // namespace
 
+std::expected<std::string, std::string> encode_jpeg_rows(RowSource& rows, int quality) {
+  if (rows.layout() != PixelLayout::Rgb8 && rows.layout() != PixelLayout::Grey8)
+    return std::unexpected(std::string("Couldn't compress: rows must be 8-bit grey or RGB"));
+  JpegJob job{&rows, std::clamp(quality, 1, 100)};
+  if (rows.width() > 65500 || rows.height() > 65500 || !rows.width() || !rows.height())
+    return std::unexpected(std::string("Couldn't compress: Maximum supported image dimension is 65500 pixels"));
+  if (!run_jpeg(&job)) return std::unexpected(fmt::format("Couldn't compress: {}", job.err.message));
+  job.out.shrink_to_fit();
+  return std::move(job.out);
+}
+
 std::expected<std::string, std::string> encode_jpeg(const Picture& picture, int quality) {
   Picture converted;
   const bool direct = picture.layout == PixelLayout::Rgb8 || picture.layout == PixelLayout::Grey8;
   if (!direct) converted = to_rgb8_flat(picture);
-  JpegJob job{direct ? &picture : &converted, std::clamp(quality, 1, 100)};
-  if (job.src->width > 65500 || job.src->height > 65500 || !job.src->width || !job.src->height)
-    return std::unexpected(std::string("Couldn't compress: Maximum supported image dimension is 65500 pixels"));
-  const bool ok = run_jpeg(&job);
-  std::string bytes = ok ? std::string(reinterpret_cast<const char*>(job.mem), job.mem_size) : std::string();
-  std::free(job.mem);
-  if (!ok) return std::unexpected(fmt::format("Couldn't compress: {}", job.err.message));
-  return bytes;
+  auto rows = picture_rows(direct ? picture : converted);
+  return encode_jpeg_rows(*rows, quality);
 }
 
 }  // namespace ostl::images

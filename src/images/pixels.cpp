@@ -1,6 +1,7 @@
 #include "images/pixels.hpp"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -279,48 +280,105 @@ void resample_row(const T* src, float* dst, const Weights& wx, std::uint32_t dst
   }
 }
 
+// The resampled rows of a source: each source row is read once, in order, resampled across
+// into a ring of float rows that lasts as long as some output row needs them.
 template <class T, unsigned CH>
-Picture resample_typed(const Picture& p, std::uint32_t w, std::uint32_t h, Filter filter) {
-  Picture out = blank_picture(w, h, p.layout);
-  const Weights wx = make_weights(p.width, w, filter);
-  const Weights wy = make_weights(p.height, h, filter);
-  // Horizontally resampled source rows, kept in a ring as long as some output row needs them.
-  const std::uint32_t ring = wy.stride;
-  const std::size_t row_len = std::size_t{w} * CH;
-  std::vector<float> rows(row_len * ring);
-  std::int64_t next = 0;
-  const T* src = p.samples<T>();
-  T* dst = out.samples<T>();
-  std::vector<float> acc(row_len);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    const std::uint32_t s0 = wy.start[y], n = wy.count[y];
-    for (; next < std::int64_t{s0} + n; ++next) {
-      resample_row<T, CH>(src + static_cast<std::size_t>(next) * p.width * CH,
-                          &rows[static_cast<std::size_t>(next % ring) * row_len], wx, w);
-    }
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    const float* wt = &wy.w[std::size_t{y} * wy.stride];
+class ResampledRows final : public RowSource {
+ public:
+  ResampledRows(std::unique_ptr<RowSource> src, std::uint32_t w, std::uint32_t h, Filter filter)
+      : RowSource(w, h, src->layout()),
+        src_(std::move(src)),
+        wx_(make_weights(src_->width(), w, filter)),
+        wy_(make_weights(src_->height(), h, filter)),
+        row_len_(std::size_t{w} * CH),
+        rows_(row_len_ * wy_.stride),
+        acc_(row_len_),
+        out_(row_len_) {}
+
+  const std::uint8_t* next_row() override {
+    if (failed_ || y_ >= height()) return nullptr;
+    const std::uint32_t ring = wy_.stride;
+    const std::uint32_t s0 = wy_.start[y_], n = wy_.count[y_];
+    for (; next_ < std::int64_t{s0} + n; ++next_)
+      if (!pull(&rows_[static_cast<std::size_t>(next_ % ring) * row_len_])) return nullptr;
+    std::fill(acc_.begin(), acc_.end(), 0.0f);
+    const float* wt = &wy_.w[std::size_t{y_} * wy_.stride];
     for (std::uint32_t k = 0; k < n; ++k) {
-      const float* r = &rows[std::size_t{(s0 + k) % ring} * row_len];
+      const float* r = &rows_[std::size_t{(s0 + k) % ring} * row_len_];
       const float f = wt[k];
-      for (std::size_t i = 0; i < row_len; ++i) acc[i] += f * r[i];
+      for (std::size_t i = 0; i < row_len_; ++i) acc_[i] += f * r[i];
     }
-    T* d = dst + std::size_t{y} * row_len;
-    for (std::size_t i = 0; i < row_len; ++i) d[i] = to_sample<T>(acc[i]);
+    for (std::size_t i = 0; i < row_len_; ++i) out_[i] = to_sample<T>(acc_[i]);
+    // Source rows no output row needs are still read: a damaged end fails as it would whole.
+    if (++y_ == height())
+      for (; next_ < std::int64_t{src_->height()}; ++next_)
+        if (!src_->next_row()) {
+          failed_ = true;
+          return nullptr;
+        }
+    return reinterpret_cast<const std::uint8_t*>(out_.data());
   }
+
+ private:
+  bool pull(float* into) {
+    const std::uint8_t* row = src_->next_row();
+    if (!row) {
+      failed_ = true;
+      return false;
+    }
+    resample_row<T, CH>(reinterpret_cast<const T*>(row), into, wx_, width());
+    return true;
+  }
+
+  std::unique_ptr<RowSource> src_;
+  Weights wx_, wy_;
+  std::size_t row_len_;
+  std::vector<float> rows_, acc_;
+  std::vector<T> out_;
+  std::int64_t next_ = 0;
+  std::uint32_t y_ = 0;
+  bool failed_ = false;
+};
+
+std::unique_ptr<RowSource> resampled_rows(std::unique_ptr<RowSource> src, std::uint32_t w, std::uint32_t h,
+                                          Filter filter) {
+  if (src->width() == w && src->height() == h) return src;
+  const PixelLayout layout = src->layout();
+  return with_sample_type(layout, [&]<class T>() -> std::unique_ptr<RowSource> {
+    switch (channel_count(layout)) {
+      case 1: return std::make_unique<ResampledRows<T, 1>>(std::move(src), w, h, filter);
+      case 2: return std::make_unique<ResampledRows<T, 2>>(std::move(src), w, h, filter);
+      case 3: return std::make_unique<ResampledRows<T, 3>>(std::move(src), w, h, filter);
+      default: return std::make_unique<ResampledRows<T, 4>>(std::move(src), w, h, filter);
+    }
+  });
+}
+
+class PictureRows final : public RowSource {
+ public:
+  explicit PictureRows(const Picture& p) : RowSource(p.width, p.height, p.layout), p_(p) {}
+  const std::uint8_t* next_row() override {
+    if (y_ >= height()) return nullptr;
+    return p_.data.data() + std::size_t{y_++} * row_bytes();
+  }
+
+ private:
+  const Picture& p_;
+  std::uint32_t y_ = 0;
+};
+
+// The whole picture of a source that can't fail (it reads from pictures only).
+Picture collect_rows(RowSource& rows) {
+  Picture out = blank_picture(rows.width(), rows.height(), rows.layout());
+  const std::size_t len = out.row_bytes();
+  for (std::uint32_t y = 0; y < out.height; ++y) std::memcpy(out.data.data() + std::size_t{y} * len, rows.next_row(), len);
   return out;
 }
 
 Picture resample(const Picture& p, std::uint32_t w, std::uint32_t h, Filter filter) {
   if (p.width == w && p.height == h) return p;
-  return with_sample_type(p.layout, [&]<class T>() {
-    switch (channel_count(p.layout)) {
-      case 1: return resample_typed<T, 1>(p, w, h, filter);
-      case 2: return resample_typed<T, 2>(p, w, h, filter);
-      case 3: return resample_typed<T, 3>(p, w, h, filter);
-      default: return resample_typed<T, 4>(p, w, h, filter);
-    }
-  });
+  auto rows = resampled_rows(picture_rows(p), w, h, filter);
+  return collect_rows(*rows);
 }
 
 }  // namespace
@@ -339,9 +397,19 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> area_pre_step(std::uint32
 Picture resize_picture(Picture picture, std::uint32_t width, std::uint32_t height) {
   width = std::max<std::uint32_t>(width, 1);
   height = std::max<std::uint32_t>(height, 1);
-  if (auto step = area_pre_step(picture.width, picture.height, width, height))
-    picture = area_reduce(picture, step->first, step->second);
-  return resample(picture, width, height, Filter::CatmullRom);
+  if (picture.width == width && picture.height == height) return picture;
+  auto rows = resized_rows(picture_rows(picture), width, height);
+  return collect_rows(*rows);
+}
+
+std::unique_ptr<RowSource> picture_rows(const Picture& picture) { return std::make_unique<PictureRows>(picture); }
+
+std::unique_ptr<RowSource> resized_rows(std::unique_ptr<RowSource> source, std::uint32_t width, std::uint32_t height) {
+  width = std::max<std::uint32_t>(width, 1);
+  height = std::max<std::uint32_t>(height, 1);
+  if (auto step = area_pre_step(source->width(), source->height(), width, height))
+    source = resampled_rows(std::move(source), step->first, step->second, Filter::Area);
+  return resampled_rows(std::move(source), width, height, Filter::CatmullRom);
 }
 
 }  // namespace ostl::images
