@@ -90,8 +90,9 @@ Picture to_rgb8_flat(const Picture& picture) {
     std::memcpy(d, picture.data.data(), n * 3);
     return out;
   }
-  Picture rgba = to_rgba8(picture);
-  const std::uint8_t* s = rgba.data.data();
+  Picture converted;
+  if (picture.layout != PixelLayout::Rgba8) converted = to_rgba8(picture);
+  const std::uint8_t* s = (picture.layout == PixelLayout::Rgba8 ? picture : converted).data.data();
   for (std::size_t i = 0; i < n; ++i, s += 4, d += 3) {
     const unsigned a = s[3];
     for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>((s[c] * a + 255u * (255u - a)) / 255u);
@@ -341,6 +342,7 @@ Picture resize_picture(Picture picture, std::uint32_t width, std::uint32_t heigh
   height = std::max<std::uint32_t>(height, 1);
   if (auto step = area_pre_step(picture.width, picture.height, width, height))
     picture = area_reduce(picture, step->first, step->second);
+  if (picture.width == width && picture.height == height) return picture;
   return resample(picture, width, height, Filter::CatmullRom);
 }
 
