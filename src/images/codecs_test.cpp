@@ -221,17 +221,6 @@ TEST(Codecs, JpegIsBaseline444WithScaledStandardTables) {
   EXPECT_EQ(*encode_jpeg(photo(16, 16), 255), *encode_jpeg(photo(16, 16), 100));
 }
 
-std::string exif_app1(unsigned orientation) {
-  std::string tiff = std::string("II*\0\x08\0\0\0", 8);
-  tiff += std::string("\x01\x00", 2);                                     // one entry
-  tiff += std::string("\x12\x01\x03\x00\x01\x00\x00\x00", 8);             // 274, SHORT, 1
-  tiff += std::string(1, static_cast<char>(orientation)) + std::string(3, '\0');
-  tiff += std::string(4, '\0');                                           // no next IFD
-  const std::string body = std::string("Exif\0\0", 6) + tiff;
-  const std::size_t len = body.size() + 2;
-  return std::string("\xFF\xE1", 2) + static_cast<char>(len >> 8) + static_cast<char>(len & 0xFF) + body;
-}
-
 TEST(Open, JpegExifOrientationTurnsThePicture) {
   TempDir dir;
   const std::string plain = *encode_jpeg(photo(40, 30), 95);

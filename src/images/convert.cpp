@@ -68,17 +68,23 @@ std::optional<std::string_view> tag_of(const ImageOptions& o) {
   return std::nullopt;
 }
 
+// to_rgb8_flat for a picture the caller hands over: an Rgb8 one is already flat and is not copied.
+Picture flat_rgb8_taking(Picture picture) {
+  if (picture.layout == PixelLayout::Rgb8) return picture;
+  return to_rgb8_flat(picture);
+}
+
 std::expected<std::string, std::string> encode_kind(Kind kind, Picture picture, int quality) {
   switch (kind) {
     case Kind::Png: return encode_png(picture);
     case Kind::Tiff: return encode_tiff(picture);
     case Kind::Jpeg: {
-      auto r = encode_jpeg(to_rgb8_flat(picture), quality);
+      auto r = encode_jpeg(flat_rgb8_taking(std::move(picture)), quality);
       // The converter reports the encoder's own text inside "Couldn't save: {}".
       if (!r && r.error().starts_with("Couldn't compress: ")) return std::unexpected(r.error().substr(19));
       return r;
     }
-    case Kind::Bmp: return encode_bmp(to_rgb8_flat(picture));
+    case Kind::Bmp: return encode_bmp(flat_rgb8_taking(std::move(picture)));
     case Kind::Gif: return encode_gif(to_rgba8(picture));
     case Kind::WebP: return encode_webp_lossless_taking(std::move(picture));
     case Kind::Tga: return encode_tga(to_rgba8(picture));
@@ -139,10 +145,12 @@ std::expected<std::string, std::string> search_quality(double T, std::string c35
   return best;
 }
 
-std::expected<fs::path, std::string> fit_jpeg_to_budget(const Picture& picture, const std::string& input,
-                                                        const ImageOptions& options) {
+namespace {
+
+// The search over R, the picture already flattened to Rgb8, which it shrinks in place.
+std::expected<fs::path, std::string> fit_flat_jpeg_to_budget(Picture R, const std::string& input,
+                                                             const ImageOptions& options) {
   const double T = static_cast<double>(*options.target_bytes);
-  Picture R = to_rgb8_flat(picture);
   auto c90 = encode_jpeg(R, 90);
   if (!c90) return std::unexpected(c90.error());
   std::string best;
@@ -168,6 +176,13 @@ std::expected<fs::path, std::string> fit_jpeg_to_budget(const Picture& picture, 
     }
   }
   return publish_bytes(input, "jpg", options, best, "Couldn't save: ");
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> fit_jpeg_to_budget(const Picture& picture, const std::string& input,
+                                                        const ImageOptions& options) {
+  return fit_flat_jpeg_to_budget(to_rgb8_flat(picture), input, options);
 }
 
 ConvertResult convert_one_image(const std::string& input, const ImageOptions& options) {
@@ -214,7 +229,7 @@ ConvertResult convert_one_image(const std::string& input, const ImageOptions& op
   if (!kind) return fail(fmt::format("Unknown output format: {}", options.format));
   Picture picture = apply_picture_edits(std::move(opened->picture), options, true, opened->full_width, opened->full_height);
   if (options.target_bytes) {
-    auto out = fit_jpeg_to_budget(picture, input, options);
+    auto out = fit_flat_jpeg_to_budget(flat_rgb8_taking(std::move(picture)), input, options);
     if (!out) return fail(out.error());
     return done(*out);
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <mutex>
@@ -130,44 +131,67 @@ double psnr(const Picture& a, const Picture& b) {
   return 10 * std::log10(255.0 * 255.0 * double(a.data.size()) / se);
 }
 
-// A JPEG shrunk far below the area step's threshold is decoded at a reduced scale; the result
-// has the size the edits compute from the whole picture and matches the full decode's result.
-TEST(Convert, FarShrinksDecodeJpegsAtAReducedScale) {
+// A JPEG that is shrunk is decoded at the smallest DCT scale (M/8) that gives the target's size
+// or 1.5 times it, read in the upright sides; the edits bring it to the size they compute from the
+// whole picture, within a small distance of the full decode's result.
+TEST(Convert, ShrinksDecodeJpegsAtAReducedScale) {
   TempDir dir;
-  write_file(dir / "big.jpg", *encode_jpeg(photo(1000, 800), 92));
+  // Smooth shading under soft detail, as in a photo: the scaled inverse DCT and the resize's cubic
+  // filter part ways only on detail at the pixel scale (per-pixel noise gives 25 to 35 dB).
+  auto shaded = [](std::uint32_t w, std::uint32_t h) {
+    Picture p = blank_picture(w, h, PixelLayout::Rgb8);
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) {
+        std::uint8_t* d = p.data.data() + (std::size_t{y} * w + x) * 3;
+        const double ripple = 40 * std::sin(x / 9.0) * std::cos(y / 13.0);
+        d[0] = static_cast<std::uint8_t>(std::clamp(x * 200.0 / w + ripple + 30, 0.0, 255.0));
+        d[1] = static_cast<std::uint8_t>(std::clamp(y * 200.0 / h - ripple + 30, 0.0, 255.0));
+        d[2] = static_cast<std::uint8_t>(std::clamp(128 + 60 * std::sin((x + y) / 17.0), 0.0, 255.0));
+      }
+    return p;
+  };
+  const std::string wide = *encode_jpeg(shaded(1000, 800), 92), tall = *encode_jpeg(shaded(1000, 400), 92);
+  // The second file is stored 1000 x 400 and turned upright to 400 x 1000 by its orientation.
+  write_file(dir / "wide.jpg", wide);
+  write_file(dir / "tall.jpg", tall.substr(0, 2) + exif_app1(6) + tall.substr(2));
   struct Case {
+    const char* file;
     std::optional<std::uint32_t> max_width;
     std::optional<float> scale;
     std::uint32_t want_w, want_h;
-    bool scaled;  // the decode may take a reduced scale
+    std::uint32_t decoded_w;  // upright width of the scaled decode
   } cases[] = {
-      {50, std::nullopt, 50, 40, true},  {24, std::nullopt, 24, 19, true},
-      {std::nullopt, 0.05f, 50, 40, true}, {std::nullopt, 0.5f, 500, 400, false},
-      {400, std::nullopt, 400, 320, false},
+      {"wide.jpg", 50, std::nullopt, 50, 40, 125},    {"wide.jpg", 24, std::nullopt, 24, 19, 125},
+      {"wide.jpg", std::nullopt, 0.05f, 50, 40, 125}, {"wide.jpg", std::nullopt, 0.5f, 500, 400, 500},
+      {"wide.jpg", 400, std::nullopt, 400, 320, 625}, {"wide.jpg", 750, std::nullopt, 750, 600, 750},
+      {"wide.jpg", 900, std::nullopt, 900, 720, 1000}, {"tall.jpg", 100, std::nullopt, 100, 250, 100},
+      {"tall.jpg", 150, std::nullopt, 150, 375, 150},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} to {}", c.file, c.want_w));
     ImageOptions o = image_options_for_format("png");
     o.max_width = c.max_width;
     o.scale = c.scale;
     const ShrinkTarget shrink = [&o](std::uint32_t w, std::uint32_t h) { return shrink_size(w, h, o); };
-    auto scaled = open_picture(dir / "big.jpg", shrink);
-    auto whole = open_picture(dir / "big.jpg");
+    auto scaled = open_picture(dir / c.file, shrink);
+    auto whole = open_picture(dir / c.file);
     ASSERT_TRUE(scaled && whole);
-    EXPECT_EQ(scaled->full_width, 1000u);
-    EXPECT_EQ(scaled->full_height, 800u);
-    EXPECT_EQ(scaled->picture.width < 1000u, c.scaled) << scaled->picture.width;
-    const Picture a = apply_picture_edits(std::move(scaled->picture), o, true, 1000, 800);
+    EXPECT_EQ(scaled->full_width, whole->picture.width);
+    EXPECT_EQ(scaled->full_height, whole->picture.height);
+    EXPECT_EQ(scaled->picture.width, c.decoded_w);
+    const Picture a = apply_picture_edits(std::move(scaled->picture), o, true, scaled->full_width, scaled->full_height);
     const Picture b = apply_picture_edits(std::move(whole->picture), o, true);
     ASSERT_EQ(a.width, c.want_w);
     ASSERT_EQ(a.height, c.want_h);
     ASSERT_EQ(b.width, c.want_w);
     ASSERT_EQ(b.height, c.want_h);
-    EXPECT_GT(psnr(a, b), 38.0) << c.want_w;
-    ConvertResult r = convert_one_image((dir / "big.jpg").string(), o);
+    EXPECT_GT(psnr(a, b), 38.0);
+    ConvertResult r = convert_one_image((dir / c.file).string(), o);
     ASSERT_TRUE(r.output) << *r.error;
     auto out = open_picture(*r.output);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->picture.width, c.want_w);
+    EXPECT_EQ(out->picture.height, c.want_h);
     fs::remove(*r.output);
   }
 }

@@ -69,9 +69,8 @@ struct OpenedPicture {
   std::uint32_t full_width = 0, full_height = 0;
 };
 // The size a caller will shrink a picture of the given upright size to, if it shrinks it. A JPEG
-// that shrinks by far more than the resize's area step needs is then decoded at 1/2, 1/4 or 1/8
-// scale, still leaving that step more than five times its target: the area average of the
-// scaled decode is the area average of the whole picture.
+// is then decoded at a reduced DCT scale (M/8) that gives that size or 1.5 times it, and the
+// resize goes on from there.
 using ShrinkTarget =
     std::function<std::optional<std::pair<std::uint32_t, std::uint32_t>>(std::uint32_t width, std::uint32_t height)>;
 std::expected<OpenedPicture, std::string> open_picture(const fs::path& path);

@@ -63,17 +63,22 @@ void cmyk_row_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t 
   }
 }
 
-// The largest DCT scale divisor that still leaves the resize's area step more than five times
-// the target on both sides, or 1.
-unsigned jpeg_scale_for(std::uint32_t w, std::uint32_t h, unsigned orientation, const ShrinkTarget* shrink) {
-  if (!shrink || !*shrink) return 1;
+// The DCT scale M/8 at which a picture that will be shrunk is decoded, or 8 for a full decode: the
+// smallest whose output has exactly the target's size, or covers it by half as much again. The
+// decoder's scaled inverse DCT then does most of the reduction at a fraction of the full decode's
+// time and memory; a scaled decode just above the target would leave the resize too little
+// reduction to hide the scaled transform's aliasing.
+unsigned jpeg_scale_eighths(std::uint32_t w, std::uint32_t h, unsigned orientation, const ShrinkTarget* shrink) {
+  if (!shrink || !*shrink) return 8;
   const bool swap = orientation >= 5;
   auto target = (*shrink)(swap ? h : w, swap ? w : h);
-  if (!target) return 1;
+  if (!target) return 8;
   const std::uint64_t tw = swap ? target->second : target->first, th = swap ? target->first : target->second;
-  for (unsigned d : {8u, 4u, 2u})
-    if (5 * tw < (w + d - 1) / d && 5 * th < (h + d - 1) / d) return d;
-  return 1;
+  for (unsigned m = 1; m < 8; ++m) {
+    const std::uint64_t sw = (std::uint64_t{w} * m + 7) / 8, sh = (std::uint64_t{h} * m + 7) / 8;
+    if ((sw == tw && sh == th) || (2 * sw >= 3 * tw && 2 * sh >= 3 * th)) return m;
+  }
+  return 8;
 }
 
 }  // namespace
@@ -118,9 +123,9 @@ DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, const ShrinkTarget
     }
     orientation = *o;
   }
-  const unsigned scale = jpeg_scale_for(cinfo.image_width, cinfo.image_height, orientation, shrink);
-  cinfo.scale_num = 1;
-  cinfo.scale_denom = scale;
+  const unsigned eighths = jpeg_scale_eighths(cinfo.image_width, cinfo.image_height, orientation, shrink);
+  cinfo.scale_num = eighths;
+  cinfo.scale_denom = 8;
   jpeg_calc_output_dimensions(&cinfo);
   {
     auto made = allocate_raster(cinfo.output_width, cinfo.output_height, grey ? PixelLayout::Grey8 : PixelLayout::Rgb8);
@@ -143,7 +148,7 @@ DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, const ShrinkTarget
   const std::uint32_t full_w = cinfo.image_width, full_h = cinfo.image_height;
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  if (scale == 1) return Decoded{std::move(pic), orientation};
+  if (eighths == 8) return Decoded{std::move(pic), orientation};
   return Decoded{std::move(pic), orientation, false, full_w, full_h};
 }
 

@@ -8,8 +8,8 @@
 
 namespace ostl::images {
 
-// `shrink`, when given, lets a picture that is shrunk by far more than the resize needs be decoded
-// at a reduced scale (see ShrinkTarget).
+// `shrink`, when given, lets a picture that will be shrunk be decoded at a reduced scale (see
+// ShrinkTarget).
 DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, const ShrinkTarget* shrink);
 
 }  // namespace ostl::images

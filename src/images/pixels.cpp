@@ -91,8 +91,9 @@ Picture to_rgb8_flat(const Picture& picture) {
     std::memcpy(d, picture.data.data(), n * 3);
     return out;
   }
-  Picture rgba = to_rgba8(picture);
-  const std::uint8_t* s = rgba.data.data();
+  Picture converted;
+  if (picture.layout != PixelLayout::Rgba8) converted = to_rgba8(picture);
+  const std::uint8_t* s = (picture.layout == PixelLayout::Rgba8 ? picture : converted).data.data();
   for (std::size_t i = 0; i < n; ++i, s += 4, d += 3) {
     const unsigned a = s[3];
     for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>((s[c] * a + 255u * (255u - a)) / 255u);
@@ -409,6 +410,7 @@ std::unique_ptr<RowSource> resized_rows(std::unique_ptr<RowSource> source, std::
   height = std::max<std::uint32_t>(height, 1);
   if (auto step = area_pre_step(source->width(), source->height(), width, height))
     source = resampled_rows(std::move(source), step->first, step->second, Filter::Area);
+  if (source->width() == width && source->height() == height) return source;
   return resampled_rows(std::move(source), width, height, Filter::CatmullRom);
 }
 

@@ -55,6 +55,18 @@ inline Picture photo(std::uint32_t w, std::uint32_t h) {
   return p;
 }
 
+// An APP1 segment holding an EXIF block with only the orientation tag.
+inline std::string exif_app1(unsigned orientation) {
+  std::string tiff = std::string("II*\0\x08\0\0\0", 8);
+  tiff += std::string("\x01\x00", 2);                                     // one entry
+  tiff += std::string("\x12\x01\x03\x00\x01\x00\x00\x00", 8);             // 274, SHORT, 1
+  tiff += std::string(1, static_cast<char>(orientation)) + std::string(3, '\0');
+  tiff += std::string(4, '\0');                                           // no next IFD
+  const std::string body = std::string("Exif\0\0", 6) + tiff;
+  const std::size_t len = body.size() + 2;
+  return std::string("\xFF\xE1", 2) + static_cast<char>(len >> 8) + static_cast<char>(len & 0xFF) + body;
+}
+
 inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
   std::ofstream f(p, std::ios::binary);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
