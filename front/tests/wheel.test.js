@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sliceOutline, labelLines, textPlaces, tint, sliceColour, hoverState, hubTexts, moreLine, hitTest }
+import { sliceOutline, labelLines, textPlaces, tint, sliceColour, rootColours, hoverState, hubTexts, moreLine, hitTest }
   from '../src/wheel/wheel-draw.js';
 import { groupColour } from '../src/shared/filetypes.js';
 
@@ -39,6 +39,20 @@ test('tint and the child palette', () => {
   assert.equal(at([0, 1, 4], 'Convert'), '#8b7cf6');  // a depth-3 slice has its parent's colour
   assert.equal(at([3, 0], 'Actions'), '#2fcf7f');  // neutral group: the palette from its start
   assert.equal(at([3], 'Actions'), '#b4c2bc');
+});
+
+test('the root colours are read once each, however many slices ask', () => {
+  const values = { '--photo': ' #2fcf7f ', '--text-c': '#22b3c4', '--video': '#8b7cf6', '--zip': '#ffd84a',
+    '--pdf': '#ff6a4d', '--sound': '#ffc79a' };
+  const reads = [];
+  const resolve = rootColours({ getPropertyValue: (name) => { reads.push(name); return values[name] ?? ''; } });
+  const colours = [];
+  for (let j = 0; j < 40; j++) colours.push(sliceColour({ path: [0, j % 7] }, 'Convert', groupColour, resolve));
+  assert.equal(colours[0], '#22b3c4');
+  assert.equal(colours[5], '#2fcf7f');  // (k + 1 + 5) mod 6 wraps round to the group's own colour
+  assert.deepEqual([...reads].sort(), Object.keys(values).sort());
+  assert.equal(resolve(' #b4c2bc '), '#b4c2bc');
+  assert.equal(resolve('var(--missing)'), '');
 });
 
 test('hover classes and fills', () => {

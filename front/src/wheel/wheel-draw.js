@@ -80,6 +80,20 @@ export function sliceColour(slice, topLabel, groupColour, resolve) {
   return resolve(`var(${childPalette[(k + 1 + slice.path[1]) % 6]})`);
 }
 
+// A resolver of colours against the computed style of the root: var(--x) gives that custom
+// property's value, trimmed, read once each; anything else is given back trimmed.
+export function rootColours(style) {
+  const known = new Map();
+  return (value) => {
+    const text = String(value).trim();
+    if (!known.has(text)) {
+      const m = /^var\((--[\w-]+)\)$/.exec(text);
+      known.set(text, m ? style.getPropertyValue(m[1]).trim() : text);
+    }
+    return known.get(text);
+  };
+}
+
 // The classes and fill of every slice for the hovered path p.
 export function hoverState(slice, p, colour) {
   const d = slice.path.length;

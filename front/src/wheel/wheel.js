@@ -4,7 +4,8 @@ import { listenEvent, invokeCommand } from '../shared/transport.js';
 import { keepPageInApp } from '../shared/keep-in-app.js';
 import { groupColour } from '../shared/filetypes.js';
 import {
-  sliceOutline, labelLines, textPlaces, hubOutline, keyOf, sliceColour, hoverState, hubTexts, moreLine, hitTest,
+  sliceOutline, labelLines, textPlaces, hubOutline, keyOf, sliceColour, rootColours, hoverState, hubTexts, moreLine,
+  hitTest,
 } from './wheel-draw.js';
 
 keepPageInApp();
@@ -28,11 +29,6 @@ const state = {
   hovered: [],
 };
 
-const rootStyle = () => getComputedStyle(document.documentElement);
-function resolve(value) {
-  const m = /^var\((--[\w-]+)\)$/.exec(String(value).trim());
-  return m ? rootStyle().getPropertyValue(m[1]).trim() : String(value).trim();
-}
 
 function el(name, attrs = {}, parent = null) {
   const node = document.createElementNS(NS, name);
@@ -45,11 +41,6 @@ function text(parent, cls, x, y, content) {
   const t = el('text', { class: cls, x: x.toFixed(2), y: y.toFixed(2), 'text-anchor': 'middle' }, parent);
   t.textContent = content;
   return t;
-}
-
-function topLabelOf(slice) {
-  const top = state.index.get(String(slice.path[0]));
-  return top ? top.slice.label : slice.label;
 }
 
 function drawSlice(layer, slice) {
@@ -65,6 +56,12 @@ function drawSlice(layer, slice) {
 }
 
 function drawWheel() {
+  // Every colour is read before the drawing changes the document: a read of the root's style
+  // after each added slice would have the engine work out the styles of the whole page again.
+  const resolve = rootColours(getComputedStyle(document.documentElement));
+  const tops = new Map(state.slices.filter((s) => s.path.length === 1).map((s) => [String(s.path[0]), s.label]));
+  const topOf = (s) => tops.get(String(s.path[0])) ?? s.label;
+  const colours = state.slices.map((s) => sliceColour(s, topOf(s), groupColour, resolve));
   svg.replaceChildren();
   const defs = el('defs', {}, svg);
   const filter = el('filter', { id: 'lift', x: '-25%', y: '-25%', width: '150%', height: '150%' }, defs);
@@ -72,17 +69,15 @@ function drawWheel() {
   el('feDropShadow', { dx: 0, dy: 10, stdDeviation: 12, 'flood-color': '#0b1a14', 'flood-opacity': 0.18 }, filter);
   const layer = el('g', { filter: 'url(#lift)' }, svg);
   state.index = new Map();
-  // Top slices are indexed first so that deeper ones find their group's label.
-  for (const s of state.slices) if (s.path.length === 1) state.index.set(keyOf(s.path), { slice: s });
   for (const depth of [3, 2, 1]) {
-    for (const s of state.slices) {
-      if (s.path.length !== depth) continue;
+    state.slices.forEach((s, i) => {
+      if (s.path.length !== depth) return;
       const drawn = drawSlice(layer, s);
-      drawn.colour = sliceColour(s, topLabelOf(s), groupColour, resolve);
-      drawn.top = groupColour(topLabelOf(s));
+      drawn.colour = colours[i];
+      drawn.top = groupColour(topOf(s));
       drawn.group.dataset.colour = drawn.colour;
       state.index.set(keyOf(s.path), drawn);
-    }
+    });
   }
   const hub = el('g', { class: 'glass hub' }, layer);
   const hubBody = el('path', { class: 'body', d: hubOutline(state.radii.dead) }, hub);
