@@ -19,8 +19,9 @@ import tempfile
 LAYERS = ["core", "platform", "shell", "common", "subsystems", "app", "main"]
 SUBSYSTEMS = ["runner", "images", "docs", "media", "wheel", "clipboard", "shortcuts", "search", "share",
               "updates"]
-# Libraries outside src/ that sit between the layers: the asset table's generator and the table.
-EXTRA = {"ostl_embed_table": "core", "ostl_assets": "shell"}
+# Libraries that sit between the layers: the asset table's generator and the table (outside src/),
+# and the test helpers of common.
+EXTRA = {"ostl_embed_table": "core", "ostl_assets": "shell", "ostl_common_testing": "common"}
 # Test fixtures every test may use: they build an App the way the program does. A test executable
 # is a leaf, so this makes no cycle.
 TEST_FIXTURES = {"common/testing.hpp", "common/context.hpp"}
