@@ -12,7 +12,9 @@ if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
   target_link_libraries(file_manager_service PRIVATE PkgConfig::DESKTOP)
   if(OSTL_DESKTOP_TESTS)
     add_executable(desktop_tests ${OSTL_DESKTOP_TESTS})
-    target_compile_definitions(desktop_tests PRIVATE OSTL_CLIP_OWNER="$<TARGET_FILE:clip_owner>")
+    # The one file that starts it (a path in the build folder, kept off the other files' commands).
+    set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/platform/linux/desktop/clipboard_test.cpp APPEND PROPERTY
+      COMPILE_DEFINITIONS OSTL_CLIP_OWNER="$<TARGET_FILE:clip_owner>")
     add_dependencies(desktop_tests clip_owner)
     target_link_libraries(desktop_tests PRIVATE ostl_common PkgConfig::DESKTOP PkgConfig::HTTPLIB
       GTest::gtest GTest::gmock GTest::gtest_main)

@@ -4,7 +4,9 @@
 # (their tests are built elsewhere). DEPS reach whoever links the module; PRIVATE_DEPS only the
 # module and its own tests (a static library still passes them on to the final link).
 # Every test executable gets cpp-httplib (tests talk HTTP to the page server) with its defines,
-# which must be the same in every file that includes it.
+# which must be the same in every file that includes it. A folder's testing.cpp (test helpers
+# too big for a header) becomes ostl_<folder>_testing, which the test executables of the folders
+# made after it link.
 function(ostl_module name)
   cmake_parse_arguments(M "" "" "DIRS;SRC_DIRS;DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   set(dir ${CMAKE_SOURCE_DIR}/src/${name})
@@ -19,9 +21,12 @@ function(ostl_module name)
   file(GLOB all CONFIGURE_DEPENDS ${globs})
   set(srcs "")
   set(tests "")
+  set(testing "")
   foreach(f ${all})
     if(f MATCHES "_test\\.cpp$")
       list(APPEND tests ${f})
+    elseif(f MATCHES "/testing\\.cpp$")
+      list(APPEND testing ${f})
     elseif(NOT f MATCHES "/testmain\\.cpp$")
       list(APPEND srcs ${f})
     endif()
@@ -44,10 +49,16 @@ function(ostl_module name)
     target_include_directories(ostl_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(ostl_${name} INTERFACE ${M_DEPS})
   endif()
+  if(testing AND OSTROLUNE_BUILD_TESTS)
+    add_library(ostl_${name}_testing STATIC ${testing})
+    target_link_libraries(ostl_${name}_testing PUBLIC ostl_${name} PRIVATE PkgConfig::HTTPLIB)
+    set_property(GLOBAL APPEND PROPERTY OSTL_TEST_SUPPORT ostl_${name}_testing)
+  endif()
   if(tests AND OSTROLUNE_BUILD_TESTS)
+    get_property(support GLOBAL PROPERTY OSTL_TEST_SUPPORT)
     add_executable(${name}_tests ${tests})
-    target_link_libraries(${name}_tests PRIVATE ostl_${name} ${M_PRIVATE_DEPS} ${M_TEST_DEPS} PkgConfig::HTTPLIB
-      GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name}_tests PRIVATE ostl_${name} ${support} ${M_PRIVATE_DEPS} ${M_TEST_DEPS}
+      PkgConfig::HTTPLIB GTest::gtest GTest::gmock GTest::gtest_main)
     # The cases are listed when ctest runs, so that a build does not run every test program.
     gtest_discover_tests(${name}_tests
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}

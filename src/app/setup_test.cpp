@@ -110,6 +110,15 @@ struct SetupTest : ::testing::Test {
     host().run_pending();
   }
   std::string log() { return read(t.app_data() / "ostrolune.log"); }
+  std::size_t notices() {
+    std::lock_guard g(t.desktop->mu);
+    return t.desktop->notifications.size();
+  }
+  // Whether a notification is shown within `limit` (real time).
+  bool notice_within(std::chrono::milliseconds limit) {
+    std::unique_lock l(t.desktop->mu);
+    return t.desktop->changed.wait_for(l, limit, [&] { return !t.desktop->notifications.empty(); });
+  }
 };
 
 TEST_F(SetupTest, EmptyFolderWritesOnlyTheLog) {
@@ -169,6 +178,8 @@ TEST_F(SetupTest, AppDataIsPrivateAndFreeOfLeftovers) {
 }
 
 TEST_F(SetupTest, MarkerHiddenKeepsTheWindowHiddenAndLogs) {
+  auto clock = std::make_shared<core::FakeClock>();
+  t.app = testing::make_sim_app(t.desktop, t.dir.path(), clock);
   make_windows();
   write(t.app_data() / "welcomed.txt", "1");
   write(t.app_data() / "updated.txt", "hidden\n0.2.52\n");
@@ -176,14 +187,12 @@ TEST_F(SetupTest, MarkerHiddenKeepsTheWindowHiddenAndLogs) {
   EXPECT_FALSE(t.app->window("main")->is_visible());
   EXPECT_FALSE(fs::exists(t.app_data() / "updated.txt"));
   EXPECT_NE(log().find(std::string("] updated from 0.2.52 to ") + OSTL_VERSION + "\n"), std::string::npos);
-  // The notice comes from a thread of its own 3 s later; the app must outlive it.
-  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
-    {
-      std::lock_guard g(t.desktop->mu);
-      if (!t.desktop->notifications.empty()) break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
+  // The notice comes from a thread of its own 3 s later (on the app's clock); the app must outlive it.
+  ASSERT_TRUE(clock->wait_for_sleepers(1, 10s));
+  clock->advance(2999ms);
+  EXPECT_EQ(notices(), 0u);
+  clock->advance(1ms);
+  EXPECT_TRUE(notice_within(10s));
   std::lock_guard g(t.desktop->mu);
   EXPECT_EQ(t.desktop->notifications.size(), 1u);
 }
@@ -208,17 +217,14 @@ TEST_F(SetupTest, FailedKeysAreLoggedAndNamedInOneNotice) {
   EXPECT_NE(text.find("] couldn't register alt+q: held by another program\n"), std::string::npos) << text;
   EXPECT_NE(text.find("] couldn't register alt+Nope: "), std::string::npos) << text;
   EXPECT_EQ(t.desktop->hotkey_calls, (std::vector<std::string>{"register:alt+KeyQ", "register:alt+KeyV"}));
-  auto notices = [&] {
-    std::lock_guard g(t.desktop->mu);
-    return t.desktop->notifications.size();
-  };
   EXPECT_EQ(notices(), 0u);
-  // The clock goes on a tenth of a second at a time until the notice is there.
+  // The clock goes on to just short of the two seconds once the notice's thread waits, then to them.
   const auto start = clock->steady_now();
-  for (auto until = std::chrono::steady_clock::now() + 10s; notices() == 0 && std::chrono::steady_clock::now() < until;) {
-    clock->advance(100ms);
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_TRUE(clock->wait_for_sleepers(1, 10s));
+  clock->advance(1999ms);
+  EXPECT_EQ(notices(), 0u);
+  clock->advance(1ms);
+  EXPECT_TRUE(notice_within(10s));
   EXPECT_GE(clock->steady_now() - start, 2s);
   std::lock_guard g(t.desktop->mu);
   ASSERT_EQ(t.desktop->notifications.size(), 1u);
@@ -272,11 +278,13 @@ TEST(TrayIcon, DarkMarkOnlyForALightSystem) {
 TEST(TrayQuit, EndsTheLoopWithCodeZero) {
   testing::TestApp t;
   t.app->set_setup(setup);
+  // Chosen once the set-up has made the tray.
   std::thread chooser([&] {
-    for (int i = 0; i < 200; ++i) {
-      if (platform::sim::choose_tray_item(*t.desktop, "quit")) return;
-      std::this_thread::sleep_for(20ms);
+    {
+      std::unique_lock l(t.desktop->mu);
+      if (!t.desktop->changed.wait_for(l, 10s, [&] { return t.desktop->tray_created; })) return;
     }
+    EXPECT_TRUE(platform::sim::choose_tray_item(*t.desktop, "quit"));
   });
   const int code = t.app->run();
   chooser.join();

@@ -427,14 +427,7 @@ constexpr std::string_view kFileUri = "file://";
 std::string stored_path_text(const fs::path& path) {
   std::string text = core::path_to_utf8(path);
   if (core::text::valid_utf8(text) && !text.starts_with(kFileUri)) return text;
-  std::string out(kFileUri);
-  std::size_t from = 0;
-  for (std::size_t slash; (slash = text.find('/', from)) != std::string::npos; from = slash + 1) {
-    out += core::encode::percent_encode(std::string_view(text).substr(from, slash - from));
-    out += '/';
-  }
-  out += core::encode::percent_encode(std::string_view(text).substr(from));
-  return out;
+  return core::file_uri(path);
 }
 
 fs::path path_of_stored_text(std::string_view text) {

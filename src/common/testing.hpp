@@ -13,8 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include <httplib.h>
-
 #include "common/commands.hpp"
 #include "common/context.hpp"
 #include "core/clock.hpp"
@@ -110,30 +108,10 @@ struct Reply {
 };
 
 // Runs the app's loop with `table` as its dispatcher while a client posts each (command, JSON
-// body) in order over the page server as the main window; quits after the last answer.
-inline std::vector<Reply> post_while_running(shell::App& a, const CommandTable& table,
-                                             const std::vector<std::pair<std::string, std::string>>& calls,
-                                             int read_timeout_s = 60) {
-  a.set_invoke_handler([&](shell::Call&& call) { return invoke_handler(table, a, std::move(call)); });
-  std::vector<Reply> replies;
-  std::thread client;
-  a.set_setup([&](shell::App& app) -> std::expected<void, std::string> {
-    client = std::thread([&, origin = app.origin(), key = app.channel_key()] {
-      httplib::Client c(origin);
-      c.set_read_timeout(read_timeout_s);
-      httplib::Headers h{{"X-Ostrolune-Key", key}, {"X-Ostrolune-Window", "main"}};
-      for (const auto& [command, body] : calls) {
-        auto r = c.Post("/ipc/" + command, h, body, "application/json");
-        replies.push_back(r ? Reply{r->status, r->body} : Reply{});
-      }
-      app.post_main([&app] { app.quit(0); });
-    });
-    return {};
-  });
-  const int code = a.run();
-  client.join();
-  if (code != 0) replies.push_back(Reply{code, "the loop ended with an error"});
-  return replies;
-}
+// body) in order over the page server as the main window; quits after the last answer
+// (testing.cpp, which keeps the HTTP client out of every test that includes this header).
+std::vector<Reply> post_while_running(shell::App& a, const CommandTable& table,
+                                      const std::vector<std::pair<std::string, std::string>>& calls,
+                                      int read_timeout_s = 60);
 
 }  // namespace ostl::common::testing

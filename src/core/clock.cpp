@@ -33,6 +33,7 @@ struct FakeClock::Impl {
   std::multiset<std::condition_variable*> waiters;
   std::condition_variable sleepers;
   std::size_t sleeping = 0;
+  std::condition_variable sleeping_changed;
 };
 
 namespace {
@@ -90,6 +91,7 @@ void FakeClock::sleep_for(milliseconds d) {
   std::unique_lock g(impl_->m);
   std::int64_t deadline = impl_->steady_ms + d.count();
   ++impl_->sleeping;
+  impl_->sleeping_changed.notify_all();
   impl_->sleepers.wait(g, [&] { return impl_->steady_ms >= deadline; });
   --impl_->sleeping;
 }
@@ -97,6 +99,11 @@ void FakeClock::sleep_for(milliseconds d) {
 std::size_t FakeClock::waiting() const {
   std::lock_guard g(impl_->m);
   return impl_->waiters.size() + impl_->sleeping;
+}
+
+bool FakeClock::wait_for_sleepers(std::size_t n, milliseconds limit) const {
+  std::unique_lock g(impl_->m);
+  return impl_->sleeping_changed.wait_for(g, limit, [&] { return impl_->sleeping >= n; });
 }
 
 void FakeClock::advance(milliseconds d) {

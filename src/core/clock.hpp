@@ -51,6 +51,9 @@ class FakeClock final : public Clock {
   void set_unix_ms(std::int64_t unix_ms);
   // How many threads wait on this clock right now (in wait_for or sleep_for).
   std::size_t waiting() const;
+  // Waits, `limit` at most on the real clock, until at least `n` threads sleep in sleep_for: a
+  // test advances the clock once the sleep it means has begun. False when they don't in time.
+  bool wait_for_sleepers(std::size_t n, std::chrono::milliseconds limit) const;
 
  private:
   struct Impl;

@@ -72,14 +72,17 @@ TEST(FakeClock, WaitEndsWhenPredicateHolds) {
 TEST(FakeClock, SleepEndsOnAdvance) {
   FakeClock c;
   std::atomic<bool> woke{false};
+  EXPECT_FALSE(c.wait_for_sleepers(1, 0ms));
   std::thread sleeper([&] {
     c.sleep_for(200ms);
     woke = true;
   });
-  std::this_thread::sleep_for(20ms);
+  // Advanced before the sleep began, the clock would leave it 200 ms still to go.
+  EXPECT_TRUE(c.wait_for_sleepers(1, 10s));
   c.advance(100ms);
-  std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(20ms);  // room for a wrong early wake to show
   EXPECT_FALSE(woke);
+  EXPECT_TRUE(c.wait_for_sleepers(1, 0ms));
   c.advance(100ms);
   sleeper.join();
   EXPECT_TRUE(woke);

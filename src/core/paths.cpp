@@ -1,5 +1,7 @@
 #include "core/paths.hpp"
 
+#include "core/encode.hpp"
+
 namespace ostl::core {
 
 // The char8_t forms are the standard's UTF-8 view of a path: the native bytes on POSIX (no
@@ -11,6 +13,18 @@ std::string path_to_utf8(const std::filesystem::path& path) {
 
 std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string file_uri(const std::filesystem::path& path) {
+  const std::string bytes = path_to_utf8(path);
+  std::string out = "file://";
+  std::size_t from = 0;
+  for (std::size_t slash; (slash = bytes.find('/', from)) != std::string::npos; from = slash + 1) {
+    out += encode::percent_encode(std::string_view(bytes).substr(from, slash - from));
+    out += '/';
+  }
+  out += encode::percent_encode(std::string_view(bytes).substr(from));
+  return out;
 }
 
 }  // namespace ostl::core

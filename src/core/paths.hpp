@@ -10,4 +10,8 @@ namespace ostl::core {
 std::string path_to_utf8(const std::filesystem::path& path);
 std::filesystem::path path_from_utf8(std::string_view text);
 
+// The file URI of an absolute path: "file://" and the path's bytes percent-encoded, its slashes
+// kept ("/a b/ü" -> "file:///a%20b/%C3%BC"); every byte survives, valid UTF-8 or not.
+std::string file_uri(const std::filesystem::path& path);
+
 }  // namespace ostl::core

@@ -1,7 +1,6 @@
 #pragma once
-// The ranked query: one pass over the entry list, the kind filter, the words, the scores and
-// the best 60.
-#include <cstddef>
+// The ranked query: the best 60 hits of the entry list by the way likely fastest, and the answer
+// the page reads.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,29 +9,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "search/index.hpp"
+#include "search/score.hpp"
 
 namespace ostl::search {
-
-inline constexpr std::size_t kMaxHits = 60;
-
-struct Hit {
-  std::int64_t score = 0;
-  std::size_t position = 0;
-};
-
-struct Query {
-  std::vector<std::string> words;  // lower-cased, in typed order
-  std::vector<bool> ascii;         // per word
-  std::string phrase;              // the plain words joined by one space
-  std::size_t plain_words = 0;     // words that are not an extension
-  std::string_view kind;
-  std::int64_t now = 0;
-};
-
-Query prepare_query(std::string_view typed, std::string_view kind, std::int64_t now);
-
-// The kind filter of an entry, given its lower-cased extension.
-bool kind_passes(std::string_view kind, bool is_dir, std::string_view extension);
 
 // How rank_entries finds the hits: by a sweep over every name, led by the trigram postings of
 // one word (of a sealed list), or whichever is likely faster, which on a sealed list first
@@ -42,9 +21,6 @@ enum class RankWay { fastest, sweep, postings };
 
 // The best hits of `list`, highest score first (at most kMaxHits); equal scores in list order.
 std::vector<Hit> rank_entries(const IndexList& list, const Query& q, RankWay way = RankWay::fastest);
-
-// The score of one entry, or false when it is no hit.
-bool score_entry(const IndexEntry& e, const Query& q, std::int64_t& score);
 
 // The folder as a hit shows it: below `profile` joined by " › ", "Your folder" for the profile
 // itself, else the folder as it is.

@@ -3,7 +3,9 @@
 no include line reaches up or into a subsystem its deps.cmake does not name, no file outside the
 operating-system seam includes a POSIX, Linux, X11 or desktop-library header or calls the POSIX
 time and shell names, only the seam includes the real backends' own headers, and no two modules
-include each other (directly or round a loop). Prints the subsystem edges it read.
+include each other (directly or round a loop). An include line counts in either form and by any
+name that reaches the header ("../share/share.hpp", <share/share.hpp>). Prints the subsystem edges
+it read.
 
 Usage: check.py <source dir> <build dir>"""
 import os
@@ -17,8 +19,9 @@ import tempfile
 LAYERS = ["core", "platform", "shell", "common", "subsystems", "app", "main"]
 SUBSYSTEMS = ["runner", "images", "docs", "media", "wheel", "clipboard", "shortcuts", "search", "share",
               "updates"]
-# Libraries outside src/ that sit between the layers: the asset table's generator and the table.
-EXTRA = {"ostl_embed_table": "core", "ostl_assets": "shell"}
+# Libraries that sit between the layers: the asset table's generator and the table (outside src/),
+# and the test helpers of common.
+EXTRA = {"ostl_embed_table": "core", "ostl_assets": "shell", "ostl_common_testing": "common"}
 # Test fixtures every test may use: they build an App the way the program does. A test executable
 # is a leaf, so this makes no cycle.
 TEST_FIXTURES = {"common/testing.hpp", "common/context.hpp"}
@@ -31,19 +34,36 @@ OS_SEAM = [re.compile("^" + re.escape(b)) for b in BACKENDS] + [
     re.compile(r"^src/core/[a-z_]+_posix\.(cpp|hpp)$")]
 # Where toolkit and desktop-library headers may appear: the backends only.
 TOOLKIT_SEAM = [re.compile("^" + re.escape(b)) for b in BACKENDS]
+# Either form of include finds a system header ("unistd.h" too, after the including file's folder).
 OS_HEADER = re.compile(
-    r'^\s*#\s*include\s*<((unistd|fcntl|signal|poll|pthread|spawn|dlfcn|malloc|dirent|termios|pwd|grp|'
+    r'^\s*#\s*include\s*[<"]((unistd|fcntl|signal|poll|pthread|spawn|dlfcn|malloc|dirent|termios|pwd|grp|'
     r'netdb|ifaddrs|syslog|sched|semaphore|mqueue|utime|glob|fnmatch|wordexp)\.h|'
-    r'(sys|linux|X11|xcb|arpa|netinet|net)/[A-Za-z0-9_/]+\.h)>')
+    r'(sys|linux|X11|xcb|arpa|netinet|net)/[A-Za-z0-9_/]+\.h)[>"]')
 TOOLKIT_HEADER = re.compile(
-    r'^\s*#\s*include\s*<((gtk|gdk|gio|glib|gobject|webkit2?|webkit2gtk|libsecret|curl|X11|xcb|libnotify|'
-    r'libayatana-appindicator|pulse|espeak-ng)/[A-Za-z0-9_/.-]+|'
-    r'(glib|glib-object|gio|microhttpd|cairo)\.h)>')
+    r'^\s*#\s*include\s*[<"]((gtk|gdk|gdk-pixbuf|gio|glib|gobject|webkit2?|webkit2gtk|jsc|libsecret|curl|X11|xcb|'
+    r'libnotify|libayatana-appindicator|pulse|espeak-ng)/[A-Za-z0-9_/.-]+|'
+    r'(glib[a-z-]*|gio|microhttpd|cairo)\.h)[>"]')
 # POSIX reached through standard headers (<ctime>, <cstdlib>): the local-time calls and the shell.
 OS_NAMES = re.compile(r'\b(localtime_r|tzset|tm_gmtoff)\b|"/bin/sh"')
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([a-z_]+)/([^"]+)"')
-ANY_INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+ANY_INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SOURCE = (".cpp", ".hpp", ".h", ".cc")
+
+
+def project_header(src, rel, line):
+    """The header of src/ an include line names, as "folder/name.hpp", or None. Found as the
+    compiler finds it: a quoted name first beside the including file, then (either form) in src/,
+    which every library has on its include path; so "../share/share.hpp" and <share/share.hpp>
+    are the same header as "share/share.hpp"."""
+    m = ANY_INCLUDE.search(line)
+    if not m:
+        return None
+    root = os.path.join(src, "src")
+    places = [os.path.dirname(os.path.join(src, rel))] if m.group(1) == '"' else []
+    for base in places + [root]:
+        path = os.path.normpath(os.path.join(base, m.group(2)))
+        if os.path.isfile(path) and path.startswith(root + os.sep):
+            return os.path.relpath(path, root).replace(os.sep, "/")
+    return None
 
 
 def layer_of(folder):
@@ -60,7 +80,10 @@ def subsystem_deps(src):
     deps = {}
     for sub in SUBSYSTEMS:
         path = os.path.join(src, "src", sub, "deps.cmake")
-        text = open(path).read() if os.path.exists(path) else ""
+        text = ""
+        if os.path.exists(path):
+            with open(path) as f:
+                text = f.read()
         code = "\n".join(line.split("#", 1)[0] for line in text.splitlines())
         deps[sub] = (set(re.findall(r"\bostl_([a-z]+)\b", code)) & set(SUBSYSTEMS)) - {sub}
     return deps
@@ -106,17 +129,16 @@ def check_includes(src, deps):
                     errors.append(f"{where}: operating-system header outside the seam: {line.strip()}")
                 if not in_seam and OS_NAMES.search(code_of(line)):
                     errors.append(f"{where}: POSIX call outside the seam (core has it): {line.strip()}")
-                m = ANY_INCLUDE.search(line)
-                if m:
-                    target = "src/" + m.group(1)
-                    for backend in BACKENDS:
-                        if target.startswith(backend) and not in_backend:
-                            errors.append(f"{where}: includes the backend {backend[4:]} directly, not its "
-                                          f"portable header: {line.strip()}")
-                m = INCLUDE.search(line)
-                if not m or own_layer is None:
+                header = project_header(src, rel, line)
+                if not header:
                     continue
-                folder, header = m.group(1), f"{m.group(1)}/{m.group(2)}"
+                for backend in BACKENDS:
+                    if ("src/" + header).startswith(backend) and not in_backend:
+                        errors.append(f"{where}: includes the backend {backend[4:]} directly, not its "
+                                      f"portable header: {line.strip()}")
+                if own_layer is None or "/" not in header:
+                    continue
+                folder = header.split("/", 1)[0]
                 their = layer_of(folder)
                 if their is None or folder == own:
                     continue
@@ -139,27 +161,41 @@ def is_test_file(rel):
     return "test" in os.path.basename(rel)
 
 
+def public_header(rel):
+    """Whether rel is a subsystem's public header, src/<name>/<name>.hpp."""
+    parts = rel.split("/")
+    return len(parts) == 3 and parts[1] in SUBSYSTEMS and parts[2] == parts[1] + ".hpp"
+
+
 def module_graph(src):
     """Module -> the modules whose headers it includes; tests are leaves and left out. A
     subsystem's public header (src/runner/runner.hpp) is the folder's interface, which the folder's
-    own modules implement: including it from inside the folder is no edge."""
+    own modules implement: including it from inside the folder leads to the header alone (a node
+    of its own with the header's includes), not to the module that holds it, so a loop back to it
+    is one only through what the header itself includes."""
     graph = {}
     for path, rel in sources(src):
         if is_test_file(rel):
             continue
         mod = module_of(rel)
-        graph.setdefault(mod, set())
+        nodes = [mod, rel] if public_header(rel) else [mod]
+        for node in nodes:
+            graph.setdefault(node, set())
         with open(path, errors="replace") as f:
             for line in f:
-                m = ANY_INCLUDE.search(line)
-                if not m or not os.path.exists(os.path.join(src, "src", m.group(1))):
+                header = project_header(src, rel, line)
+                if not header:
                     continue
-                target = module_of("src/" + m.group(1))
-                parts = target.split("/")
-                public = len(parts) == 3 and parts[1] in SUBSYSTEMS and parts[2] == parts[1]
-                if target == mod or (public and rel.startswith(f"src/{parts[1]}/")):
+                target = "src/" + header
+                if public_header(target) and rel.startswith(os.path.dirname(target) + "/"):
+                    if target != rel:
+                        for node in nodes:
+                            graph[node].add(target)
                     continue
-                graph[mod].add(target)
+                target = module_of(target)
+                for node in nodes:
+                    if target != node and target != mod:
+                        graph[node].add(target)
     return graph
 
 

@@ -9,7 +9,6 @@
 #include <system_error>
 #include <vector>
 
-#include <fmt/format.h>
 
 #include "core/files.hpp"
 #include "core/paths.hpp"
@@ -36,18 +35,6 @@ std::optional<fs::path> suite_program() {
     if (auto found = core::find_on_path(name)) return found;
   }
   return std::nullopt;
-}
-
-// A file URL for the profile folder, every byte outside the unreserved set percent-encoded.
-std::string file_url(const fs::path& folder) {
-  std::string url = "file://";
-  for (const unsigned char c : folder.string()) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                       c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) url += static_cast<char>(c);
-    else url += fmt::format("%{:02X}", c);
-  }
-  return url;
 }
 
 // Removes the profile folder when the conversion is over, whatever happened.
@@ -98,7 +85,7 @@ std::expected<fs::path, OfficeFailure> convert_office_document(const fs::path& i
 
   core::ProcessSpec spec;
   spec.argv = {program->string(),
-               "-env:UserInstallation=" + file_url(profile.folder),
+               "-env:UserInstallation=" + core::file_uri(profile.folder),
                "--headless",
                "--norestore",
                "--nolockcheck",

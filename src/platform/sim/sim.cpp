@@ -66,6 +66,7 @@ class SimNotifier final : public Notifier, SimBase {
     Lock lock(d_->mu);
     if (d_->notify_fails) return std::unexpected(std::string("The notification could not be shown"));
     d_->notifications.emplace_back(title, body);
+    d_->changed.notify_all();
     return {};
   }
 };
@@ -187,6 +188,7 @@ class SimTray final : public Tray, SimBase {
     d_->tray_tooltip = tooltip;
     d_->tray_light = light_theme;
     d_->tray_handler = std::move(on_menu);
+    d_->changed.notify_all();
     return {};
   }
   void set_item_text(const std::string& id, const std::string& text) override {

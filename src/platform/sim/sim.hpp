@@ -1,5 +1,6 @@
 #pragma once
 // The simulated desktop: deterministic, scriptable from tests, and used by the headless run.
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +19,8 @@ namespace ostl::platform::sim {
 // Shared, inspectable state behind every sim service. Tests hold it to script and check.
 struct Desktop {
   mutable std::mutex mu;
+  // Signalled (with mu held) when a notification is shown or the tray is made, for a test to wait on.
+  std::condition_variable changed;
   // paths
   std::filesystem::path config_home;  // app data = config_home / kAppIdentifier
   std::filesystem::path temp;

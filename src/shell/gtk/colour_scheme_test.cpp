@@ -308,18 +308,31 @@ TEST(GtkColourScheme, PanelsFollowTheSettingsPortal) {
   if (gnome_scheme_known()) set_gnome_scheme("default");
 }
 
-// GTK's dark preference, once the main loop has handled what is pending or the time is up.
+// Whether GTK's dark preference is `wanted` once the main loop has handled what is pending, or
+// turns so before the time is up. Between checks the loop sleeps until it has something to
+// handle: the portal's signal, or the timer that ends the wait.
 bool gtk_prefers_dark_within(bool wanted, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  auto dark = [] {
+    gboolean d = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &d, nullptr);
+    return bool(d);
+  };
+  bool over = false;
+  const guint timer = g_timeout_add(
+      static_cast<guint>(limit.count()),
+      [](gpointer over_flag) -> gboolean {
+        *static_cast<bool*>(over_flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &over);
   for (;;) {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
-    gboolean dark = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    if (bool(dark) == wanted) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
+    if (dark() == wanted || over) break;
+    g_main_context_iteration(nullptr, TRUE);
   }
+  if (!over) g_source_remove(timer);
+  return dark() == wanted;
 }
 
 // A portal older than ReadOne is read with Read; the preference goes back as it was when the

@@ -37,25 +37,9 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 }  // namespace
 
-std::string file_uri(const fs::path& p) {
-  std::string out = "file://";
-  const std::string s = core::path_to_utf8(p);
-  std::size_t start = 0;
-  while (start <= s.size()) {
-    const std::size_t slash = s.find('/', start);
-    const std::string_view part =
-        std::string_view(s).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    out += core::encode::percent_encode(part);
-    if (slash == std::string::npos) break;
-    out += '/';
-    start = slash + 1;
-  }
-  return out;
-}
-
 std::string uri_list_of(const std::vector<fs::path>& files) {
   std::string out;
-  for (const auto& f : files) out += file_uri(f) + "\r\n";
+  for (const auto& f : files) out += core::file_uri(f) + "\r\n";
   return out;
 }
 
@@ -70,7 +54,7 @@ std::vector<fs::path> files_of_uri_list(std::string_view text) {
 
 std::string gnome_copied_of(const std::vector<fs::path>& files) {
   std::string out = "copy";
-  for (const auto& f : files) out += "\n" + file_uri(f);
+  for (const auto& f : files) out += "\n" + core::file_uri(f);
   return out;
 }
 

@@ -7,8 +7,6 @@
 
 namespace ostl::platform::linux_ {
 
-// "file://" and the path with every byte but unreserved ones and "/" percent-encoded.
-std::string file_uri(const std::filesystem::path& path);
 // A file list as text/uri-list ("file:///a%20b\r\n" per file) and back (comments, blank lines
 // and URIs that aren't local files are skipped).
 std::string uri_list_of(const std::vector<std::filesystem::path>& files);

@@ -10,7 +10,7 @@ namespace ostl::platform::linux_ {
 
 namespace fs = std::filesystem;
 
-bool Highlighter::show_item(const fs::path& item) { return desktop_->show_items_anywhere({file_uri(item)}); }
+bool Highlighter::show_item(const fs::path& item) { return desktop_->show_items_anywhere({core::file_uri(item)}); }
 
 std::vector<FileManagerWindow> Highlighter::showing(const fs::path& folder) {
   std::vector<FileManagerWindow> out;
@@ -29,7 +29,7 @@ bool Highlighter::select_in_folder(const fs::path& folder, const std::vector<fs:
   };
   if (std::any_of(shown.begin(), shown.end(), selects_in_place)) {
     std::vector<std::string> uris;
-    for (const fs::path& f : files) uris.push_back(file_uri(f));
+    for (const fs::path& f : files) uris.push_back(core::file_uri(f));
     desktop_->show_items(*owner, uris);
     return true;
   }

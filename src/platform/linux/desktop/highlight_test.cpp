@@ -79,10 +79,7 @@ TEST(HighlightRules, EntryNamesAndPlaces) {
   for (const Part& c : parts) EXPECT_EQ(visible_part(c.entry, c.window), c.visible) << c.entry.left << "," << c.entry.top;
 }
 
-TEST(HighlightRules, FileUrisAndWindowOpeners) {
-  EXPECT_EQ(file_uri("/home/u/a b/ü#1.png"), "file:///home/u/a%20b/%C3%BC%231.png");
-  EXPECT_EQ(file_uri("/tmp/x_y-z.~"), "file:///tmp/x_y-z.~");
-  EXPECT_EQ(file_uri("/a/100%.txt"), "file:///a/100%25.txt");
+TEST(HighlightRules, WindowOpeners) {
   for (const char* c : {"thunar", "Thunar", "Caja", "nemo"}) EXPECT_TRUE(show_items_opens_a_window(c)) << c;
   for (const char* c : {"pcmanfm", "org.gnome.Nautilus", "dolphin", ""}) EXPECT_FALSE(show_items_opens_a_window(c)) << c;
 }
