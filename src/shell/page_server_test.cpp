@@ -1,6 +1,5 @@
 #include "shell/page_server.hpp"
 #include "shell/csp.hpp"
-#include "shell/page_request.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -22,12 +21,15 @@
 #include "shell/app.hpp"
 #include "shell/context.hpp"
 #include "shell/runtime.hpp"
+#include "shell/test_support.hpp"
 
 namespace ostl::shell {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::kCsp;
+using testing::kHashes;
 
 constexpr const char* kKey = "rB7ws>qQ3dEkxP0v/4uZ";  // 20 characters of Z85
 const std::string kMain = "<!doctype html><title>main</title>";
@@ -35,18 +37,6 @@ const std::string kGallery = "<!doctype html><title>gallery</title>";
 const std::string kFlash = "<style nonce=\"__OSTL_NONCE__\">a{}</style><style nonce=\"__OSTL_NONCE__\">b{}</style>";
 const std::string kScript = "export const x = 1;";
 const std::string kMixed = "<SCRIPT type=\"module\" nonce=\"__OSTL_NONCE__\">x()</SCRIPT><style nonce=\"__OSTL_NONCE__\">a{}</style>";
-
-using Csp = std::vector<std::pair<std::string, std::vector<std::string>>>;
-const Csp kCsp = {
-    {"default-src", {"'self'"}},
-    {"script-src", {"'self'"}},
-    {"style-src", {"'self'", "'unsafe-inline'"}},
-    {"img-src", {"'self'", "data:", "blob:", "asset:", "{origin}"}},
-    {"connect-src", {"'self'", "ipc:", "{origin}"}},
-    {"object-src", {"'none'"}},
-};
-const std::vector<HashRecord> kHashes = {{HashRecord::Kind::Script, "'sha256-AAAA'"},
-                                         {HashRecord::Kind::Script, "'sha256-BBBB'"}};
 
 std::string pct(std::string_view s) {
   std::string out;
@@ -382,21 +372,6 @@ TEST_F(PageServerTest, AssetProtocolServesOnlyScopedFilesWithRanges) {
   }
 }
 
-TEST(AssetRequestKey, FollowsThePageProtocolSteps) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", "/index.html"},
-      {"/", "/index.html"},
-      {"/gallery", "/gallery"},
-      {"/gallery/", "/gallery"},
-      {"/assets/main%2DAb12Cd34.js", "/assets/main-Ab12Cd34.js"},
-      {"/a%20b.html", "/a b.html"},
-      {"/bad%zzescape", "/bad%zzescape"},
-      {"/trailing%2", "/trailing%2"},
-      {"/dir\\file.css", "/dir/file.css"},
-  };
-  for (const auto& [raw, key] : cases) EXPECT_EQ(asset_request_key(raw), key) << raw;
-}
-
 TEST_F(PageServerTest, PageLookupWithFallbacks) {
   auto c = client();
   const std::pair<const char*, std::string> cases[] = {
@@ -440,23 +415,6 @@ TEST(PageServer, MissingAssetWithoutMainPage) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
   EXPECT_EQ(r->body, "asset not found: nothing/here");
-}
-
-TEST(BuildCsp, AddsOriginHashesAndNonces) {
-  EXPECT_EQ(build_csp(kCsp, "http://127.0.0.1:39211", {}, {}, kHashes),
-            "default-src 'self'; script-src 'self' 'sha256-AAAA' 'sha256-BBBB'; "
-            "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: asset: http://127.0.0.1:39211; "
-            "connect-src 'self' ipc: http://127.0.0.1:39211; object-src 'none'");
-
-  // 'self' is added where missing, nonces come before hashes, each kind goes to its directive.
-  const Csp bare = {{"script-src", {"'none'"}}, {"style-src", {"'unsafe-inline'"}}, {"font-src", {}}};
-  const std::vector<HashRecord> mixed = {{HashRecord::Kind::Style, "'sha256-S'"},
-                                         {HashRecord::Kind::Script, "'sha256-J'"}};
-  EXPECT_EQ(build_csp(bare, "o", {"11"}, {"22", "33"}, mixed),
-            "script-src 'none' 'self' 'nonce-11' 'sha256-J'; "
-            "style-src 'unsafe-inline' 'self' 'nonce-22' 'nonce-33' 'sha256-S'; font-src");
-  // Without nonces or hashes the directives stay as written.
-  EXPECT_EQ(build_csp(bare, "o", {}, {}, {}), "script-src 'none'; style-src 'unsafe-inline'; font-src");
 }
 
 TEST_F(PageServerTest, EveryPageLoadGetsFreshStyleNonces) {
@@ -856,17 +814,6 @@ TEST_F(PageServerTest, LongTargetsNeverReachARecursiveMatcher) {
     ASSERT_TRUE(alive) << "after " << k.what;
     EXPECT_EQ(alive->status, 200) << "after " << k.what;
   }
-}
-
-TEST(AcceptsBrotli, ReadsCodingsAndWeights) {
-  const std::pair<const char*, bool> cases[] = {
-      {"br", true},           {"gzip, deflate, br", true}, {"gzip, deflate, br, zstd", true}, {"BR", true},
-      {"br;q=0.5", true},     {"br ; q=1.0", true},        {"*", true},                       {"gzip, *;q=0.1", true},
-      {"", false},            {"gzip", false},             {"identity", false},               {"br;q=0", false},
-      {"br;q=0.000", false},  {"*, br;q=0", false},        {"*;q=0", false},                  {"gzip, brotli", false},
-      {"xbr, brx", false},    {"br;q=2x", false},          {"br;q=", false},                  {"br;q=0.0001", false},
-  };
-  for (const auto& [header, want] : cases) EXPECT_EQ(accepts_brotli(header), want) << header;
 }
 
 // Scripts go out as the table stores them to a client that takes Brotli and decompressed to the
