@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/process.hpp"
 #include "images/test_support.hpp"
 
@@ -44,5 +46,11 @@ class TempDir {
 
 using images::testing::Ran;
 using images::testing::run;
+
+// The file passes qpdf's own structure check.
+inline void expect_checked(const std::filesystem::path& p) {
+  auto r = run({"qpdf", "--check", p.string()});
+  EXPECT_EQ(r.code, 0) << p << r.out << r.err;
+}
 
 }  // namespace ostl::docs::test
