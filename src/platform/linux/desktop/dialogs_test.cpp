@@ -44,6 +44,16 @@ bool dialog_shown(const std::string& title) {
   return !testing::tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).out.empty();
 }
 
+// Whether the window manager has put the dialog in front, so that the keys sent next reach it.
+bool dialog_in_front(const std::string& title) {
+  const std::string active = testing::tool({"xdotool", "getactivewindow"}).out;
+  if (active.empty()) return false;
+  // One window id a line, as getactivewindow prints its own.
+  const std::string shown =
+      "\n" + testing::tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).out;
+  return shown.find("\n" + active) != std::string::npos;
+}
+
 TEST(GtkDialogs, PicksTheFileTypedIntoTheDialogAndCancels) {
   OSTL_NEEDS_X_SERVER();
   common::testing::TempDir dir;
@@ -53,27 +63,28 @@ TEST(GtkDialogs, PicksTheFileTypedIntoTheDialogAndCancels) {
   with_main_loop([&] {
     auto picked = std::async(std::launch::async, [&] { return dialogs->open_files("Pick a file", {{"PDF", {"pdf"}}}, false); });
     ASSERT_TRUE(testing::eventually([&] { return dialog_shown("Pick a file"); }, 10s));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(testing::eventually([&] { return dialog_in_front("Pick a file"); }, 10s));
     testing::tool({"xdotool", "key", "ctrl+l"});
     testing::tool({"xdotool", "type", "--delay", "5", file.string()});
-    // The dialog reads the typed folder in the background; Enter counts once it has.
-    for (int i = 0; i < 10 && picked.wait_for(0s) != std::future_status::ready; ++i) {
-      std::this_thread::sleep_for(500ms);
+    // The dialog reads the typed folder in the background; Enter counts once it has, so it is
+    // pressed again until the dialog answers.
+    for (int i = 0; i < 20; ++i) {
       testing::tool({"xdotool", "key", "Return"});
+      if (picked.wait_for(500ms) == std::future_status::ready) break;
     }
     ASSERT_EQ(picked.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(picked.get(), (std::vector<fs::path>{file}));
 
     auto cancelled = std::async(std::launch::async, [&] { return dialogs->pick_folder("Pick a folder"); });
     ASSERT_TRUE(testing::eventually([&] { return dialog_shown("Pick a folder"); }, 10s));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(testing::eventually([&] { return dialog_in_front("Pick a folder"); }, 10s));
     testing::tool({"xdotool", "key", "Escape"});
     ASSERT_EQ(cancelled.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(cancelled.get(), std::nullopt);
 
     auto confirmed = std::async(std::launch::async, [&] { return dialogs->confirm("Sure?", "Delete it all?"); });
     ASSERT_TRUE(testing::eventually([&] { return dialog_shown("Sure\\?"); }, 10s));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(testing::eventually([&] { return dialog_in_front("Sure\\?"); }, 10s));
     testing::tool({"xdotool", "key", "Escape"});
     ASSERT_EQ(confirmed.wait_for(10s), std::future_status::ready);
     EXPECT_FALSE(confirmed.get());

@@ -77,10 +77,8 @@ TEST(X11Hotkeys, HeldKeyReachesTheHandlerOnce) {
   const Hotkey key{kCtrl | kAlt, "KeyK"};
   ASSERT_TRUE(hk->register_key(key));
   EXPECT_TRUE(hk->is_registered(key));
-  // Held past the server's repeat delay, so that it sends repeats.
   tool({"xdotool", "keydown", "ctrl+alt+k"});
   ASSERT_TRUE(eventually([&] { return !r.seen().empty(); }));
-  std::this_thread::sleep_for(1000ms);
   // Meanwhile the keyboard is free: another program can take it. Each repeat takes the passive
   // grab again until it is let go, so a try can land in that moment; another one soon succeeds.
   {
@@ -94,17 +92,33 @@ TEST(X11Hotkeys, HeldKeyReachesTheHandlerOnce) {
           c, xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr));
       return taken && taken->status == XCB_GRAB_STATUS_SUCCESS;
     }));
+    // While it holds the keyboard the held key's repeats come to it: the key is held past the
+    // server's repeat delay.
+    EXPECT_TRUE(eventually(
+        [&] {
+          for (;;) {
+            XcbReply<xcb_generic_event_t> ev(xcb_poll_for_event(c));
+            if (!ev) return false;
+            if ((ev->response_type & 0x7f) == XCB_KEY_PRESS) return true;
+          }
+        },
+        10s));
     xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
     xcb_flush(c);
   }
+  // The repeats go to the hotkey again and must not reach the handler. Nothing marks their
+  // handling, so this is a bounded look: a few repeat intervals.
+  std::this_thread::sleep_for(300ms);
   tool({"xdotool", "keyup", "ctrl+alt+k"});
   ASSERT_TRUE(eventually([&] { return r.seen().size() >= 2; }));
-  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(r.seen(), (std::vector<std::string>{"press:ctrl+alt+KeyK", "release:ctrl+alt+KeyK"}));
-  // A second press is a new press.
+  // A second press is a new press; the calls arrive in order, so anything the held key still
+  // sent after its release shows up before it.
   tool({"xdotool", "key", "ctrl+alt+k"});
   ASSERT_TRUE(eventually([&] { return r.seen().size() >= 4; }));
   EXPECT_EQ(r.seen()[2], "press:ctrl+alt+KeyK");
+  EXPECT_EQ(r.seen(), (std::vector<std::string>{"press:ctrl+alt+KeyK", "release:ctrl+alt+KeyK",
+                                                "press:ctrl+alt+KeyK", "release:ctrl+alt+KeyK"}));
   EXPECT_TRUE(hk->unregister_key(key));
   EXPECT_FALSE(hk->is_registered(key));
 }
@@ -132,9 +146,12 @@ TEST(X11Hotkeys, OtherModifiersAndUnregisteredKeysDoNothing) {
   EXPECT_EQ(hk->register_key(key).error(), "The hotkey ctrl+alt+KeyL is already registered");
   ASSERT_TRUE(hk->unregister_key(key));
   EXPECT_EQ(hk->unregister_key(key).error(), "The hotkey ctrl+alt+KeyL is not registered");
+  // A registered key pressed after it marks when its own calls would have come.
+  ASSERT_TRUE(hk->register_key({kCtrl | kAlt, "KeyN"}));
   tool({"xdotool", "key", "ctrl+alt+l"});
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(r.seen().empty());
+  tool({"xdotool", "key", "ctrl+alt+n"});
+  ASSERT_TRUE(eventually([&] { return r.seen().size() >= 2; }));
+  EXPECT_EQ(r.seen(), (std::vector<std::string>{"press:ctrl+alt+KeyN", "release:ctrl+alt+KeyN"}));
 }
 
 TEST(X11Hotkeys, KeyGrabbedByAnotherClientGivesTheErrorText) {

@@ -2,6 +2,7 @@
 // For the tests that need the X server, the session bus and the window manager that
 // tests/desktop/run.sh starts: they run only when it sets OSTL_DESKTOP_TESTS=1, so a plain test
 // run never types into a person's desktop.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -47,6 +48,29 @@ bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(5
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+// Turns this thread's GLib loop until `done()` or the time is up; returns done(). Between checks
+// the loop sleeps until it has something to handle, so another thread that makes `done()` true
+// wakes it with g_main_context_wakeup(nullptr).
+template <class F>
+bool loop_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  bool over = false;
+  const guint timer = g_timeout_add(
+      static_cast<guint>(limit.count()),
+      [](gpointer over_flag) -> gboolean {
+        *static_cast<bool*>(over_flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &over);
+  for (;;) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (done() || over) break;
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  if (!over) g_source_remove(timer);
+  return done();
 }
 
 }  // namespace ostl::platform::linux_::testing

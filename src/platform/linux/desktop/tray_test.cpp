@@ -70,18 +70,22 @@ TEST(GtkTray, MenuOnTheSessionBusCallsTheHandler) {
   const char* path = "/org/ayatana/NotificationItem/ostrolune/Menu";
 
   // The bus calls go out from a thread; this one turns the loop that answers them.
-  auto layout = [&] {
-    std::string out;
+  auto bus_call = [&](std::vector<std::string> argv) {
+    core::ProcessResult r;
     std::atomic<bool> done{false};
     std::thread t([&] {
-      auto r = testing::tool({"gdbus", "call", "--session", "--dest", me, "--object-path", path, "--method",
-                              "com.canonical.dbusmenu.GetLayout", "0", "5", "@as []"});
-      out = r.out + r.err;
+      r = testing::tool(std::move(argv));
       done = true;
+      g_main_context_wakeup(nullptr);
     });
-    while (!done) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_TRUE(testing::loop_until([&] { return done.load(); }, std::chrono::seconds(20)));
     t.join();
-    return out;
+    return r;
+  };
+  auto layout = [&] {
+    auto r = bus_call({"gdbus", "call", "--session", "--dest", me, "--object-path", path, "--method",
+                       "com.canonical.dbusmenu.GetLayout", "0", "5", "@as []"});
+    return r.out + r.err;
   };
   std::string menu = layout();
   EXPECT_NE(menu.find("'Open Ostrolune'"), std::string::npos) << menu;
@@ -90,18 +94,10 @@ TEST(GtkTray, MenuOnTheSessionBusCallsTheHandler) {
 
   // The item itself: the tooltip as its title, and the mark for a dark panel beside it.
   auto item_property = [&](const char* name) {
-    std::string out;
-    std::atomic<bool> done{false};
-    std::thread t([&] {
-      out = testing::tool({"gdbus", "call", "--session", "--dest", me, "--object-path",
-                           "/org/ayatana/NotificationItem/ostrolune", "--method", "org.freedesktop.DBus.Properties.Get",
-                           "org.kde.StatusNotifierItem", name})
-                .out;
-      done = true;
-    });
-    while (!done) g_main_context_iteration(nullptr, FALSE);
-    t.join();
-    return out;
+    return bus_call({"gdbus", "call", "--session", "--dest", me, "--object-path",
+                     "/org/ayatana/NotificationItem/ostrolune", "--method", "org.freedesktop.DBus.Properties.Get",
+                     "org.kde.StatusNotifierItem", name})
+        .out;
   };
   EXPECT_EQ(item_property("Title"), "(<'the tooltip'>,)\n");
   EXPECT_EQ(item_property("IconName"), "(<'ostrolune-tray-light'>,)\n");
@@ -111,30 +107,19 @@ TEST(GtkTray, MenuOnTheSessionBusCallsTheHandler) {
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder[1].str()) / "ostrolune-tray-light.png"));
 
   tray->set_item_text("update", "Checking for updates…");
-  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  // The new text is posted to the loop: what is ready there runs first.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
   menu = layout();
   EXPECT_NE(menu.find("'Checking for updates…'"), std::string::npos) << menu;
 
   // The bus's id of the "Quit" item, from the layout.
   std::smatch id;
   ASSERT_TRUE(std::regex_search(menu, id, std::regex(R"(\((\d+), \{[^}]*'label': <'Quit'>)"))) << menu;
-  std::atomic<bool> sent{false};
-  std::thread click([&] {
-    testing::tool({"gdbus", "call", "--session", "--dest", me, "--object-path", path, "--method",
-                   "com.canonical.dbusmenu.Event", id[1].str(), "clicked", "<0>", "0"});
-    sent = true;
-  });
-  while (!sent || clicked.empty()) {
-    g_main_context_iteration(nullptr, FALSE);
-    if (sent && clicked.empty()) {
-      for (int i = 0; i < 50 && clicked.empty(); ++i) {
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      break;
-    }
-  }
-  click.join();
+  bus_call({"gdbus", "call", "--session", "--dest", me, "--object-path", path, "--method",
+            "com.canonical.dbusmenu.Event", id[1].str(), "clicked", "<0>", "0"});
+  // The click may reach the handler only after the call has been answered.
+  EXPECT_TRUE(testing::loop_until([&] { return !clicked.empty(); }));
   EXPECT_EQ(clicked, std::vector<std::string>{"quit"});
   g_object_unref(bus);
 }
