@@ -309,30 +309,14 @@ TEST(GtkColourScheme, PanelsFollowTheSettingsPortal) {
 }
 
 // Whether GTK's dark preference is `wanted` once the main loop has handled what is pending, or
-// turns so before the time is up. Between checks the loop sleeps until it has something to
-// handle: the portal's signal, or the timer that ends the wait.
+// turns so before the time is up (the portal's signal wakes the loop).
 bool gtk_prefers_dark_within(bool wanted, std::chrono::milliseconds limit) {
   auto dark = [] {
     gboolean d = FALSE;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &d, nullptr);
     return bool(d);
   };
-  bool over = false;
-  const guint timer = g_timeout_add(
-      static_cast<guint>(limit.count()),
-      [](gpointer over_flag) -> gboolean {
-        *static_cast<bool*>(over_flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &over);
-  for (;;) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    if (dark() == wanted || over) break;
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  if (!over) g_source_remove(timer);
-  return dark() == wanted;
+  return platform::linux_::testing::loop_until([&] { return dark() == wanted; }, limit);
 }
 
 // A portal older than ReadOne is read with Read; the preference goes back as it was when the
