@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/testing.hpp"
+#include "search/index_file.hpp"
 #include "search/query.hpp"
 
 namespace ostl::search {
