@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <optional>
 
 #include "core/files.hpp"
 #include "core/hash.hpp"
 #include "core/memory.hpp"
 #include "core/store.hpp"
+#include "core/text.hpp"
 #include "search/index.hpp"
 #include "search/native_bytes.hpp"
 
@@ -110,22 +110,6 @@ bool parse_signed(std::string_view s, std::int64_t& out) {
   return true;
 }
 
-bool parse_unsigned(std::string_view s, std::uint64_t& out) {
-  out = 0;
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return false;
-  std::uint64_t u = 0;
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    const unsigned d = static_cast<unsigned>(c - '0');
-    if (u > (kMax - d) / 10) return false;
-    u = u * 10 + d;
-  }
-  out = u;
-  return true;
-}
-
 namespace {
 
 constexpr std::string_view kGramsMagic = "ostlgram";
@@ -212,7 +196,8 @@ LoadedIndex parse_index_file(std::string bytes, std::string_view grams) {
     std::int64_t modified = 0;
     std::uint64_t size = 0;
     if (!parse_signed(line.substr(t1 + 1, t2 - t1 - 1), modified)) damaged = true;
-    if (!parse_unsigned(line.substr(t2 + 1, t3 - t2 - 1), size)) damaged = true;
+    if (const auto v = core::text::parse_unsigned(line.substr(t2 + 1, t3 - t2 - 1))) size = *v;
+    else damaged = true;
     if (kind != "d" && kind != "f") damaged = true;
     const std::string_view path = line.substr(t3 + 1);
     bool added = false;

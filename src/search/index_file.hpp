@@ -40,8 +40,7 @@ LoadedIndex load_index_file(const std::filesystem::path& path);
 // file could not be written.
 bool save_index_file(const std::filesystem::path& path, const IndexList& list, std::int64_t built_at);
 
-// The signed and unsigned decimals of the file: an optional sign, then digits only.
+// The signed decimals of the file: an optional sign, then digits only.
 bool parse_signed(std::string_view s, std::int64_t& out);
-bool parse_unsigned(std::string_view s, std::uint64_t& out);
 
 }  // namespace ostl::search
