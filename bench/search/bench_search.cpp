@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "search/build.hpp"
+#include "search/index_file.hpp"
 #include "search/query.hpp"
 
 namespace fs = std::filesystem;

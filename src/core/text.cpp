@@ -232,6 +232,19 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
 std::string crlf_to_lf(std::string_view s) {
   std::string out;
   out.reserve(s.size());

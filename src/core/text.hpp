@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 and Unicode helpers (ICU underneath).
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +40,7 @@ std::string crlf_to_lf(std::string_view s);
 bool starts_with_ci(std::string_view s, std::string_view prefix);  // ASCII case-insensitive
 // A-Z to a-z; every other byte as it is.
 std::string ascii_lower(std::string_view s);
+// An unsigned decimal within 64 bits: digits with an optional leading "+", nothing else.
+std::optional<std::uint64_t> parse_unsigned(std::string_view s);
 
 }  // namespace ostl::core::text

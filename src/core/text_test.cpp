@@ -74,6 +74,40 @@ TEST(Ascii, Helpers) {
   EXPECT_EQ(ascii_lower("AbC\xC3\x84"), "abc\xC3\x84");
 }
 
+TEST(Decimals, UnsignedWithin64Bits) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint64_t> value;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"007", 7},
+      {"+7", 7},
+      {"+0", 0},
+      {"000000000000000000000000000042", 42},  // leading zeros don't count towards the width
+      {"18446744073709551615", UINT64_MAX},
+      {"+18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},  // one past in the last digit
+      {"18446744073709551620", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"++7", std::nullopt},
+      {"-7", std::nullopt},
+      {"-0", std::nullopt},
+      {" 7", std::nullopt},
+      {"7 ", std::nullopt},
+      {"1e3", std::nullopt},
+      {"0x10", std::nullopt},
+      {std::string_view("7\0", 2), std::nullopt},
+      {"\xef\xbc\x91", std::nullopt},  // a full-width digit one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(parse_unsigned(c.text), c.value);
+  }
+}
+
 TEST(WhiteSpace, TheUnicodePropertyExactly) {
   // ICU's White_Space property judges the table at every code point.
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {

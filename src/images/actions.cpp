@@ -1,5 +1,5 @@
 // The tool tree's picture actions as ImageOptions records.
-#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -12,17 +12,11 @@ namespace ostl::images {
 
 namespace {
 
-// One optional "+", then decimal digits only, within T.
-template <class T>
-std::optional<T> parse_unsigned(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
-  T v{};
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
+// A decimal as core::text::parse_unsigned reads it, within 32 bits.
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+  const auto v = core::text::parse_unsigned(s);
+  if (!v || *v > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*v);
 }
 
 // An optional sign, digits with an optional point, an optional exponent.
@@ -52,8 +46,8 @@ std::optional<double> parse_float(std::string_view s) {
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_two(std::string_view rest) {
   const auto colon = rest.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  auto a = parse_unsigned<std::uint32_t>(rest.substr(0, colon));
-  auto b = parse_unsigned<std::uint32_t>(rest.substr(colon + 1));
+  auto a = parse_u32(rest.substr(0, colon));
+  auto b = parse_u32(rest.substr(colon + 1));
   if (!a || !b) return std::nullopt;
   return std::pair{*a, *b};
 }
@@ -80,7 +74,7 @@ std::optional<std::pair<ImageOptions, std::string>> picture_action_options(const
   if (auto rest = rest_after("w:")) {
     ImageOptions o = image_options_for_format("same");
     o.quality = 82;
-    o.max_width = parse_unsigned<std::uint32_t>(*rest);
+    o.max_width = parse_u32(*rest);
     o.tag = label;
     return std::pair{o, fmt::format("Shrunk to {}:", hint)};
   }
@@ -94,7 +88,7 @@ std::optional<std::pair<ImageOptions, std::string>> picture_action_options(const
   if (auto rest = rest_after("kb:")) {
     ImageOptions o = image_options_for_format("jpg");
     // A number whose bytes pass 64 bits leaves the budget absent.
-    if (auto v = parse_unsigned<std::uint64_t>(*rest); v && *v <= UINT64_MAX / 1000) o.target_bytes = *v * 1000;
+    if (auto v = core::text::parse_unsigned(*rest); v && *v <= UINT64_MAX / 1000) o.target_bytes = *v * 1000;
     o.tag = fmt::format("under {}", label);
     return std::pair{o, fmt::format("Compressed under {}:", label)};
   }

@@ -88,6 +88,7 @@ TEST(PictureActions, SpotValuesAndMalformedIdentifiers) {
   EXPECT_EQ(get("fx:")->first.effect, "");
   EXPECT_EQ(get("rot:spin")->first.transform, "spin");
   EXPECT_EQ(get("w:+800")->first.max_width, 800u);
+  EXPECT_EQ(get("w:4294967295")->first.max_width, 4294967295u);  // the widest that fits 32 bits
   EXPECT_EQ(get("crop:+1:+1")->first.crop, (std::pair<std::uint32_t, std::uint32_t>{1, 1}));
   EXPECT_TRUE(get("kb:abc") && !get("kb:abc")->first.target_bytes && get("kb:abc")->first.format == "jpg");
   for (std::string_view absent_width : {"w:", "w:abc", "w:-5", "w: 5", "w:4294967296"}) {

@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "platform/services.hpp"
+#include "search/index_file.hpp"
 #include "search/search.hpp"
 #include "shell/app.hpp"
 

@@ -1,7 +1,6 @@
 #pragma once
-// The search index: the entry list (two byte arenas and one fixed-size record per entry), its
-// file "search-index.txt" with the postings file beside it, and the shared Index state.
-#include <algorithm>
+// The search index: the entry list (two byte arenas and one fixed-size record per entry) and the
+// shared Index state.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -15,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/memory.hpp"
+#include "search/large_blocks.hpp"
+#include "search/postings.hpp"
 
 namespace ostl::search {
 
@@ -45,23 +45,6 @@ struct IndexEntry {
   std::string_view folder_part() const { return folder; }
 };
 
-// Storage for a list's large arrays: a block of 4 MiB or more asks for large pages before it is
-// first touched, since it is filled from its start (far fewer page faults).
-template <class T>
-struct LargeBlocks {
-  using value_type = T;
-  LargeBlocks() = default;
-  template <class U>
-  LargeBlocks(const LargeBlocks<U>&) {}
-  T* allocate(std::size_t n) {
-    T* p = std::allocator<T>().allocate(n);
-    if (n * sizeof(T) >= (std::size_t(4) << 20)) core::prefer_large_pages(p, n * sizeof(T));
-    return p;
-  }
-  void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
-  friend bool operator==(const LargeBlocks&, const LargeBlocks&) { return true; }
-};
-
 // Bytes kept in large chunks, never moved once placed.
 class Arena {
  public:
@@ -74,47 +57,6 @@ class Arena {
   char* cur_ = nullptr;
   std::size_t left_ = 0;
   std::size_t held_ = 0;
-};
-
-// Trigram postings: for each bucket of three-byte sequences, the items whose text holds one of
-// them, in increasing order, as varint gaps. A bucket may hold several trigrams, so a caller
-// checks each item it gets; an item missing from the buckets of a text's trigrams can't hold it.
-class Grams {
- public:
-  // `text(i)` is item i's text, for items 0 to n - 1.
-  template <class Text>
-  void build(std::size_t n, Text&& text);
-  bool empty() const { return starts_.empty(); }
-  std::uint32_t bucket_of(const char* three) const {
-    const std::uint32_t key = static_cast<unsigned char>(three[0]) | static_cast<unsigned char>(three[1]) << 8 |
-                              static_cast<std::uint32_t>(static_cast<unsigned char>(three[2])) << 16;
-    return (key * 0x9E3779B1u) >> shift_;
-  }
-  std::uint32_t count(std::uint32_t bucket) const { return counts_[bucket]; }
-  // The items of a bucket, in increasing order.
-  void items(std::uint32_t bucket, std::vector<std::uint32_t>& out) const;
-  std::size_t bytes_held() const {
-    return starts_.capacity() * 4 + counts_.capacity() * 4 + bytes_.capacity();
-  }
-  bool operator==(const Grams& o) const {
-    return shift_ == o.shift_ && starts_ == o.starts_ && counts_ == o.counts_ &&
-           std::equal(bytes_.begin(), bytes_.end(), o.bytes_.begin(), o.bytes_.end());
-  }
-
-  // The postings as bytes of this machine's order, and back: read_from takes them off the
-  // front of `in` and is false, leaving the postings empty, when they are not what append_to
-  // writes for `n` items.
-  void append_to(std::string& out) const;
-  bool read_from(std::string_view& in, std::size_t n);
-
- private:
-  // How many bits of a trigram's hash pick its bucket, for n items.
-  static unsigned bucket_bits(std::size_t n);
-  std::vector<std::uint32_t> starts_;  // per bucket, where its gaps start in bytes_; one more at the end
-  std::vector<std::uint32_t> counts_;
-  std::vector<std::uint8_t, LargeBlocks<std::uint8_t>> bytes_;
-  unsigned shift_ = 32;
-  std::size_t items_ = 0;  // n of build() or read_from()
 };
 
 // The entry list. Entries of one folder that come one after another share a folder run, whose
@@ -266,40 +208,6 @@ class IndexList {
   std::string_view run_text_;  // the folder of the run add_in_run starts next
   bool run_pending_ = false;
 };
-
-// The file's text: the build time, then for each folder run a folder line ("p", three TABs and
-// the folder part) and one line per entry naming it within that folder. Lines of whole paths,
-// with no folder line before them, read as well.
-std::string format_index_file(const IndexList& list, std::int64_t built_at);
-
-// The postings file beside the index file: the list's trigram postings as held in memory, tied
-// to the index file's text by its hash, so that a load reads them instead of building them.
-// A file of another version, for another text, or damaged is not used: the load builds them.
-std::filesystem::path grams_file_path(const std::filesystem::path& index_file);
-std::string format_grams_file(const IndexList& list, std::string_view index_text);
-
-struct LoadedIndex {
-  std::shared_ptr<const IndexList> list;
-  std::int64_t built_at = 0;
-  // The file is there but does not hold what a build writes (not UTF-8, a bad time line, a
-  // line that isn't an entry): it is kept as .bad and the index is rebuilt soon.
-  bool damaged = false;
-  // The postings came from the postings file.
-  bool grams_read = false;
-};
-// Reads `bytes` as the index file, with `grams` the postings file's bytes (or nothing); what
-// does not fit is skipped or read as 0.
-LoadedIndex parse_index_file(std::string bytes, std::string_view grams = {});
-// Reads the file at `path` and its postings file: a missing or unreadable index file gives an
-// empty list and time 0.
-LoadedIndex load_index_file(const std::filesystem::path& path);
-// Writes the index file and then its postings file, each replaced whole; false when the index
-// file could not be written.
-bool save_index_file(const std::filesystem::path& path, const IndexList& list, std::int64_t built_at);
-
-// The signed and unsigned decimals of the file: an optional sign, then digits only.
-bool parse_signed(std::string_view s, std::int64_t& out);
-bool parse_unsigned(std::string_view s, std::uint64_t& out);
 
 // The shared index: replaced whole after each build, never edited in place.
 class Index {

@@ -11,6 +11,7 @@
 #include "core/store.hpp"
 #include "core/threads.hpp"
 #include "search/build.hpp"
+#include "search/index_file.hpp"
 #include "shell/app.hpp"
 
 namespace ostl::search {

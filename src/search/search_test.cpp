@@ -11,6 +11,7 @@
 #include "common/testing.hpp"
 #include "core/clock.hpp"
 #include "search/commands.hpp"
+#include "search/index_file.hpp"
 #include "shell/headless/headless_host.hpp"
 
 namespace ostl::search {

@@ -156,19 +156,6 @@ std::string VerbContext::fill(std::string_view piece, FillIns which) const {
   return out;
 }
 
-std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
 std::string format_duration(std::uint64_t seconds) {
   const std::uint64_t parts[3] = {seconds / 3600, seconds % 3600 / 60, seconds % 60};
   static constexpr const char* kUnits[3] = {"hour", "minute", "second"};
@@ -212,7 +199,7 @@ ActionAnswer verb_text(VerbContext& ctx) {
 
 ActionAnswer verb_remind(VerbContext& ctx) {
   const std::size_t bar = ctx.argument.find('|');
-  const auto seconds = parse_unsigned(ctx.argument.substr(0, bar));
+  const auto seconds = core::text::parse_unsigned(ctx.argument.substr(0, bar));
   if (!seconds) return std::unexpected(std::string(kSayWhen));
   std::string text = bar == std::string_view::npos ? std::string() : ctx.fill(ctx.argument.substr(bar + 1), FillIns::Selected);
   if (core::text::all_white(text)) text = kTimesUp;

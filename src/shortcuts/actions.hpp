@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,8 +18,6 @@ std::string format_duration(std::uint64_t seconds);
 // The address a search template opens with nothing selected: scheme and host of an address
 // with "://", else the template without its "{}".
 std::string search_url_without_selection(std::string_view url_template);
-// An unsigned decimal: digits with an optional leading "+", nothing else.
-std::optional<std::uint64_t> parse_unsigned(std::string_view text);
 
 // The text verb: rewrites the selection in the window in front and types it back, or counts it.
 ActionAnswer text_action(shell::App& app, std::string_view mode);

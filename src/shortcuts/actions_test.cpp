@@ -265,16 +265,12 @@ TEST(ActionLanguage, AVariableGoesOnlyToCommandsThatReferToIt) {
   EXPECT_EQ(shown(run_action(*t.app, "run:test ${#OSTROLUNE_CLIPBOARD} -eq 131051", "")), "done");
 }
 
-TEST(ActionHelpers, DurationsUnsignedNumbersAndSearchSites) {
+TEST(ActionHelpers, DurationsAndSearchSites) {
   EXPECT_EQ(format_duration(0), "a moment");
   EXPECT_EQ(format_duration(1), "1 second");
   EXPECT_EQ(format_duration(61), "1 minute 1 second");
   EXPECT_EQ(format_duration(7200), "2 hours");
   EXPECT_EQ(format_duration(3725), "1 hour 2 minutes 5 seconds");
-  EXPECT_EQ(parse_unsigned("007"), 7u);
-  EXPECT_EQ(parse_unsigned("+7"), 7u);
-  EXPECT_EQ(parse_unsigned("18446744073709551615"), UINT64_MAX);
-  for (const char* bad : {"", "+", " 7", "7 ", "-7", "1e3", "++7", "18446744073709551616"}) EXPECT_FALSE(parse_unsigned(bad)) << bad;
   EXPECT_EQ(search_url_without_selection("https://duck.example/?q={}"), "https://duck.example");
   EXPECT_EQ(search_url_without_selection("https://host"), "https://host");
   EXPECT_EQ(search_url_without_selection("x{}y{}"), "xy");

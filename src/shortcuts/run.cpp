@@ -98,7 +98,7 @@ bool step_type(shell::App& app, const std::string& target, const std::string& se
 }
 
 bool step_paste(shell::App& app, const std::string& target) {
-  const auto id = parse_unsigned(target);
+  const auto id = core::text::parse_unsigned(target);
   std::optional<std::string> text;
   if (id)
     if (auto* saved = app.states().try_get<clipboard::Snippets>()) {

@@ -12,7 +12,7 @@
 #include "platform/sim/sim.hpp"
 #include "runner/activity.hpp"
 #include "runner/savings.hpp"
-#include "search/index.hpp"
+#include "search/index_file.hpp"
 #include "search/search.hpp"
 #include "share/share.hpp"
 #include "shortcuts/reminders.hpp"

@@ -1,0 +1,83 @@
+#include "search/postings.hpp"
+
+#include <cstring>
+
+#include "search/native_bytes.hpp"
+
+namespace ostl::search {
+
+unsigned Grams::bucket_bits(std::size_t n) {
+  // About one bucket per item, within bounds: few trigrams share a bucket, and the table stays
+  // small beside the postings.
+  unsigned bits = 10;
+  while (bits < 20 && (std::size_t(1) << bits) < n) ++bits;
+  return bits;
+}
+
+void Grams::items(std::uint32_t bucket, std::vector<std::uint32_t>& out) const {
+  out.clear();
+  out.reserve(counts_[bucket]);
+  const std::uint8_t* p = bytes_.data() + starts_[bucket];
+  const std::uint8_t* const end = bytes_.data() + starts_[bucket + 1];
+  std::uint64_t item = 0;  // the last item + 1
+  while (p < end) {
+    std::uint64_t gap = 0;
+    unsigned shift = 0;
+    while (*p & 0x80) {
+      gap |= static_cast<std::uint64_t>(*p++ & 0x7f) << shift;
+      shift += 7;
+      if (shift > 35) return;  // no gap of ours is that long
+    }
+    gap |= static_cast<std::uint64_t>(*p++) << shift;
+    item += gap;
+    // Gaps read from a file that lead past the last item end the bucket.
+    if (gap == 0 || item > items_) return;
+    out.push_back(static_cast<std::uint32_t>(item - 1));
+  }
+}
+
+void Grams::append_to(std::string& out) const {
+  const auto buckets = static_cast<std::uint32_t>(counts_.size());
+  put_u32(out, shift_);
+  put_u32(out, buckets);
+  put_u64(out, bytes_.size());
+  out.append(reinterpret_cast<const char*>(starts_.data()), starts_.size() * 4);
+  out.append(reinterpret_cast<const char*>(counts_.data()), counts_.size() * 4);
+  out.append(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
+}
+
+bool Grams::read_from(std::string_view& in, std::size_t n) {
+  *this = Grams();
+  std::uint32_t shift = 0, buckets = 0;
+  std::uint64_t size = 0;
+  if (!take(in, shift) || !take(in, buckets) || !take(in, size)) return false;
+  if (buckets == 0) return size == 0 && shift == 32;  // too many to address when built
+  const unsigned bits = bucket_bits(n);
+  if (buckets != std::uint32_t(1) << bits || shift != 32 - bits) return false;
+  if (size > std::numeric_limits<std::uint32_t>::max()) return false;
+  const std::size_t table = (std::size_t(buckets) * 2 + 1) * 4;
+  if (in.size() < table || in.size() - table < size) return false;
+  starts_.resize(std::size_t(buckets) + 1);
+  counts_.resize(buckets);
+  std::memcpy(starts_.data(), in.data(), starts_.size() * 4);
+  std::memcpy(counts_.data(), in.data() + starts_.size() * 4, counts_.size() * 4);
+  // Copied in one pass, without filling the room with zeros first.
+  const auto* from = reinterpret_cast<const std::uint8_t*>(in.data() + table);
+  bytes_.assign(from, from + size);
+  // Every bucket's gaps lie inside the bytes and end there, so that no read runs past them.
+  bool sound = starts_[0] == 0 && starts_[buckets] == size && (size == 0 || bytes_.back() < 0x80);
+  for (std::size_t b = 0; sound && b < buckets; ++b) {
+    sound = starts_[b] <= starts_[b + 1] && (starts_[b] == starts_[b + 1]) == (counts_[b] == 0) &&
+            counts_[b] <= starts_[b + 1] - starts_[b] && (starts_[b] == 0 || bytes_[starts_[b] - 1] < 0x80);
+  }
+  if (!sound) {
+    *this = Grams();
+    return false;
+  }
+  shift_ = shift;
+  items_ = n;
+  in.remove_prefix(table + size);
+  return true;
+}
+
+}  // namespace ostl::search

@@ -1,0 +1,119 @@
+#pragma once
+// The trigram postings of a list's texts, built, read and written.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "search/large_blocks.hpp"
+
+namespace ostl::search {
+
+// Trigram postings: for each bucket of three-byte sequences, the items whose text holds one of
+// them, in increasing order, as varint gaps. A bucket may hold several trigrams, so a caller
+// checks each item it gets; an item missing from the buckets of a text's trigrams can't hold it.
+class Grams {
+ public:
+  // `text(i)` is item i's text, for items 0 to n - 1.
+  template <class Text>
+  void build(std::size_t n, Text&& text);
+  bool empty() const { return starts_.empty(); }
+  std::uint32_t bucket_of(const char* three) const {
+    const std::uint32_t key = static_cast<unsigned char>(three[0]) | static_cast<unsigned char>(three[1]) << 8 |
+                              static_cast<std::uint32_t>(static_cast<unsigned char>(three[2])) << 16;
+    return (key * 0x9E3779B1u) >> shift_;
+  }
+  std::uint32_t count(std::uint32_t bucket) const { return counts_[bucket]; }
+  // The items of a bucket, in increasing order.
+  void items(std::uint32_t bucket, std::vector<std::uint32_t>& out) const;
+  std::size_t bytes_held() const {
+    return starts_.capacity() * 4 + counts_.capacity() * 4 + bytes_.capacity();
+  }
+  bool operator==(const Grams& o) const {
+    return shift_ == o.shift_ && starts_ == o.starts_ && counts_ == o.counts_ &&
+           std::equal(bytes_.begin(), bytes_.end(), o.bytes_.begin(), o.bytes_.end());
+  }
+
+  // The postings as bytes of this machine's order, and back: read_from takes them off the
+  // front of `in` and is false, leaving the postings empty, when they are not what append_to
+  // writes for `n` items.
+  void append_to(std::string& out) const;
+  bool read_from(std::string_view& in, std::size_t n);
+
+ private:
+  // How many bits of a trigram's hash pick its bucket, for n items.
+  static unsigned bucket_bits(std::size_t n);
+  static std::size_t varint_size(std::uint32_t v) {
+    std::size_t n = 1;
+    while (v >= 0x80) {
+      v >>= 7;
+      ++n;
+    }
+    return n;
+  }
+  std::vector<std::uint32_t> starts_;  // per bucket, where its gaps start in bytes_; one more at the end
+  std::vector<std::uint32_t> counts_;
+  std::vector<std::uint8_t, LargeBlocks<std::uint8_t>> bytes_;
+  unsigned shift_ = 32;
+  std::size_t items_ = 0;  // n of build() or read_from()
+};
+
+// Defined here since each caller gives its own `text`.
+template <class Text>
+void Grams::build(std::size_t n, Text&& text) {
+  const unsigned bits = bucket_bits(n);
+  shift_ = 32 - bits;
+  items_ = n;
+  const std::size_t buckets = std::size_t(1) << bits;
+  std::vector<std::uint32_t> last(buckets, 0);  // the last item added + 1, 0 for none
+  counts_.assign(buckets, 0);
+  std::vector<std::uint64_t> sizes(buckets, 0);
+  // Two passes over every trigram: sizes first, so that the gaps go straight to their place.
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view t = text(i);
+    for (std::size_t j = 0; j + 3 <= t.size(); ++j) {
+      const std::uint32_t b = bucket_of(t.data() + j);
+      if (last[b] == i + 1) continue;
+      sizes[b] += varint_size(static_cast<std::uint32_t>(i + 1 - last[b]));
+      last[b] = static_cast<std::uint32_t>(i + 1);
+      ++counts_[b];
+    }
+  }
+  std::uint64_t total = 0;
+  starts_.assign(buckets + 1, 0);
+  for (std::size_t b = 0; b < buckets; ++b) {
+    starts_[b] = static_cast<std::uint32_t>(total);
+    total += sizes[b];
+  }
+  if (total > std::numeric_limits<std::uint32_t>::max()) {
+    // Too many to address: no postings, and queries sweep the names instead.
+    starts_.clear();
+    counts_.clear();
+    return;
+  }
+  starts_[buckets] = static_cast<std::uint32_t>(total);
+  bytes_.assign(total, 0);
+  std::vector<std::uint32_t> at(starts_.begin(), starts_.end() - 1);
+  std::fill(last.begin(), last.end(), 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view t = text(i);
+    for (std::size_t j = 0; j + 3 <= t.size(); ++j) {
+      const std::uint32_t b = bucket_of(t.data() + j);
+      if (last[b] == i + 1) continue;
+      std::uint32_t gap = static_cast<std::uint32_t>(i + 1 - last[b]);
+      last[b] = static_cast<std::uint32_t>(i + 1);
+      std::uint8_t* p = bytes_.data() + at[b];
+      while (gap >= 0x80) {
+        *p++ = static_cast<std::uint8_t>(gap | 0x80);
+        gap >>= 7;
+      }
+      *p++ = static_cast<std::uint8_t>(gap);
+      at[b] = static_cast<std::uint32_t>(p - bytes_.data());
+    }
+  }
+}
+
+}  // namespace ostl::search
