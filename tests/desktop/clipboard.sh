@@ -54,7 +54,10 @@ started() { grep -q 'started' "$data/ostrolune.log" 2>/dev/null; }
 pids+=($!)
 notices_ready() { grep -qx ready "$work/notices.log" 2>/dev/null; }
 within 100 notices_ready || echo "  the stand-in notification service did not start"
-"$build/ostrolune" >"$work/app.log" 2>&1 &
+# The gallery page is read through WebKitGTK's remote inspector, on a loopback port of the test's own.
+inspector_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+gallery_page() { python3 "$desktop_dir/page_eval.py" "$inspector_port" gallery.html "$1" "$2"; }
+WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$inspector_port" "$build/ostrolune" >"$work/app.log" 2>&1 &
 app=$!
 pids+=($app)
 check "the program starts" within 600 started
@@ -165,6 +168,7 @@ for t in 'stack one' 'stack two' 'stack three'; do
   printf '%s' "$t" | xclip -selection clipboard
   within 100 newest_is "text $t" || not_ok "the copy '$t' shows in the history"
 done
+opened_before=$(gallery_page "performance.getEntriesByName('gallery-open').length" 30)
 xdotool key --clearmodifiers alt+v
 check "the gallery opens again" within 300 gallery_shown
 gwid=$(gallery_window)
@@ -177,6 +181,18 @@ check "... and comes to rest" within 100 at_rest
 # Keys sent before the click has moved the keyboard there would go to the terminal.
 gallery_has_keys() { [ -n "$gwid" ] && [ "$(xdotool getwindowfocus 2>/dev/null)" = "$gwid" ]; }
 check "... and the click gives it the keyboard" within 100 gallery_has_keys
+# Keys the page takes before it has handled this opening (which chooses the first card again)
+# or drawn the three new copies would choose other cards: wait until it has done both.
+page_ready_for_keys() {
+  [ "$(gallery_page "new Promise((done) => {
+    const ready = () => performance.getEntriesByName('gallery-open').length > ${opened_before:-0} &&
+      document.hasFocus() &&
+      ['stack three', 'stack two', 'stack one'].every((t, i) => document.querySelectorAll('.card.recent')[i]?.textContent.includes(t));
+    const look = () => ready() ? requestAnimationFrame(() => requestAnimationFrame(() => done(true))) : setTimeout(look, 20);
+    look();
+  })" 30)" = true ]
+}
+check "... and the page has taken the opening and drawn the new copies" page_ready_for_keys
 xdotool key --delay 60 Right Right ctrl+s Left ctrl+s Left ctrl+s ctrl+Return
 check "Ctrl+Enter starts the stack and hides the gallery" within 100 gallery_hidden
 notice() { grep -qF -- "$1" "$work/notices" 2>/dev/null; }

@@ -529,6 +529,7 @@ listenEvent('gallery-open', () => {
   renderGallery();
   refreshGallery();
   box.focus();
+  performance.mark('gallery-open');
 });
 for (const event of ['clips-changed', 'saved-changed', 'reminders-changed']) listenEvent(event, () => refreshGallery());
 
