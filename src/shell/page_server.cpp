@@ -137,9 +137,6 @@ struct PageServer::Impl {
     // The head and the body of an answer go out in two writes; with Nagle's rule the second
     // would wait for the page's delayed acknowledgement of the first, 40 ms on Linux.
     svr.set_tcp_nodelay(true);
-    // A page calls many times on one connection; the library's default closes it every 5 calls,
-    // and the new connection costs the page a round of set-up each time.
-    svr.set_keep_alive_max_count(10000);
     svr.set_default_headers({{"X-Frame-Options", "DENY"}});
     // Dispatch on the raw target: the library's req.path is emptied (ConnServer::route_nothing),
     // and the empty pattern matches only that.

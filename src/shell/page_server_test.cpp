@@ -221,19 +221,6 @@ TEST_F(PageServerTest, SmallAnswersOnAKeptConnectionAreNotHeldBack) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, kCalls * 20ms) << "held back about 40 ms a call";
 }
 
-// A page makes many calls on one connection: none of them is told to close it, so the page never
-// pays a new connection every few calls.
-TEST_F(PageServerTest, AKeptConnectionStaysOpenForManyCalls) {
-  auto c = client();
-  c.set_keep_alive(true);
-  c.set_tcp_nodelay(true);
-  for (int i = 0; i < 50; ++i) {
-    auto r = c.Post("/ipc/nothing", keyed(), "{}", "application/json");
-    ASSERT_TRUE(r) << i;
-    EXPECT_NE(r->get_header_value("Connection"), "close") << "call " << i;
-  }
-}
-
 // A client reading one window's event stream on a thread of its own.
 struct StreamReader {
   std::mutex mu;
