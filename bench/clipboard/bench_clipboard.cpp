@@ -420,6 +420,18 @@ int run(const fs::path& root, std::size_t items, std::size_t pictures) {
     peer.exec("COMMIT");
   }
   std::int64_t peer_top = -1;
+  // The peer's side of a new copy: one text clip inserted at the top, timed.
+  const auto peer_new_copy = [&](std::uint64_t id, std::string text, std::string source) {
+    Clip c;
+    c.id = id;
+    c.kind = "text";
+    c.text = std::move(text);
+    c.source = std::move(source);
+    c.copied_at = kNow;
+    const auto t0 = Clock::now();
+    peer.insert(c, peer_top--);
+    return ms_since(t0);
+  };
 #endif
   // As the page server answers: the command, its JSON text, and the answer freed before sending.
   std::vector<double> list_cpu, copy_cpu, list_faults, copy_faults;
@@ -463,15 +475,7 @@ int run(const fs::path& root, std::size_t items, std::size_t pictures) {
   print_ratio("  peer: SQLite list as JSON", list_f, list_peer);
   std::printf("  (%.2f MB of JSON; the peer's %.2f MB)\n", list_bytes / 1e6, peer_bytes / 1e6);
   auto [copy_f, copy_peer] = timed_pair(copy_ours, [&](int i) {
-    Clip c;
-    c.id = 100000 + static_cast<std::uint64_t>(i);
-    c.kind = "text";
-    c.text = "a new copy " + std::to_string(i);
-    c.source = "firefox";
-    c.copied_at = kNow;
-    const auto t0 = Clock::now();
-    peer.insert(c, peer_top--);
-    return ms_since(t0);
+    return peer_new_copy(100000 + static_cast<std::uint64_t>(i), "a new copy " + std::to_string(i), "firefox");
   });
   print_row("new copy at the top", copy_f, 10);
   print_cpu("new copy (fsync waits apart)", copy_cpu, copy_faults);
@@ -621,15 +625,8 @@ int run(const fs::path& root, std::size_t items, std::size_t pictures) {
                                               std::string(differ.second, std::min(differ.second + 40, peer_text.end())))
                                                  .c_str());
         auto [tick_f, tick_peer] = timed_pair(copy_tick, [&](int i) {
-          Clip c;
-          c.id = 200000 + static_cast<std::uint64_t>(i);
-          c.kind = "text";
-          c.text = "a copy seen by the watcher " + std::to_string(i);
-          c.source = "gedit";
-          c.copied_at = kNow;
-          const auto t0 = Clock::now();
-          peer.insert(c, peer_top--);
-          return ms_since(t0);
+          return peer_new_copy(200000 + static_cast<std::uint64_t>(i), "a copy seen by the watcher " + std::to_string(i),
+                               "gedit");
         });
         print_row("new copy, watcher to event", tick_f, 10);
         std::printf("  %-26s p50 %7.2f ms of processor time\n", "new copy", median(tick_cpu));
