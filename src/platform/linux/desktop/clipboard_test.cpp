@@ -331,8 +331,11 @@ TEST(X11Clipboard, PictureReadTriesSixTimesWhileTheOwnerTurnsItDown) {
         // Five pauses of 5 ms between the six tries.
         EXPECT_GE(took, 25ms);
       }
-      // Ends the stand-in: it leaves when another program takes the clipboard.
+      // Ends the stand-in: it leaves when another program takes the clipboard. The next round
+      // starts once that change has been counted, so its wait is for its own stand-in.
+      const auto held = clip->sequence();
       ASSERT_TRUE(other->write_text("over"));
+      ASSERT_TRUE(eventually([&] { return clip->sequence() != held; }));
       owner.thread.join();
       out = *owner.out;
     }
