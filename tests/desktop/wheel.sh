@@ -79,8 +79,9 @@ only_tiffs() { [ "$(ls "$work/$1" | sort | tr '\n' ' ')" = "a.png a.tiff b.png b
 # How soon the wheel draws and follows the pointer, timed on the X server itself: `key` presses
 # the wheel key (and holds it), `move` moves the pointer to the spot, both through XTest; then the
 # few pixels round the spot (x, y) are read back until they change, within the limit in seconds (a
-# screenshot tool would take longer than what it measures). Prints the milliseconds, or "none";
-# with a fifth argument, writes the changed spot's pixels there; with a sixth, a spot that looks
+# screenshot tool would take longer than what it measures). Prints the milliseconds until the
+# change has settled (an animation or a fade runs on before that) and then until it began, and
+# how many reads looked as the sixth argument's spot, or "none"; with a fifth argument, writes the changed spot's pixels there; with a sixth, a spot that looks
 # as the one written there doesn't count as a change.
 until_spot_changes() {
   PYTHONPATH="$desktop_dir" python3 - "$@" <<'PY'
@@ -111,15 +112,17 @@ x.XFlush(d)
 differ = lambda a, b: a and b and sum(abs(p - q) > 23 for p, q in zip(a, b)) > len(a) // 3
 # A change counts once it has held for 50 ms (another window's repaint can flicker there), from
 # the time it was first read.
-seen, seen_at = None, 0
+seen, seen_at, began, stale = None, 0, None, 0
 while time.monotonic() - start < limit:
     now, at = spot(), time.monotonic()
+    stale += bool(unlike and differ(before, now) and not differ(unlike, now))
     if not differ(before, now) or (unlike and not differ(unlike, now)):
-        seen = None
+        seen = began = None
     elif seen is None or differ(seen, now):
         seen, seen_at = now, at
+        began = began if began is not None else at
     elif at - seen_at >= 0.05:
-        print(int((seen_at - start) * 1000))
+        print(int((seen_at - start) * 1000), int((began - start) * 1000), stale)
         if keep:
             with open(keep, "w") as f:
                 json.dump(seen, f)
@@ -142,7 +145,7 @@ for spot in "20 20" "1900 20" "20 1060" "1900 1060" "960 5" "960 1075" "3 540" "
   xdotool mousemove "$px" "$py"
   if [ "$n" = 1 ]; then
     # The run's first opening, timed at the same slice as the later ones below.
-    first_ms=$(until_spot_changes key $((cx + 69)) $((cy + 40)) 60)
+    read -r first_ms first_began _ <<<"$(until_spot_changes key $((cx + 69)) $((cy + 40)) 60)"
   else
     xdotool keydown alt+q
   fi
@@ -308,24 +311,31 @@ fi
 # opening counts once the spot looks neither as the file manager nor as the last highlight.
 folder timing
 show_and_select timing
-key_times=() hover_times=()
+key_times=() hover_times=() key_began=() hover_began=() stale_reads=0
 sx=$((960 + 69)) sy=$((540 + 40))
 rm -f "$work/lit.json"
 for round in 1 2 3 4; do
   xdotool mousemove 960 540
-  key_ms=$(until_spot_changes key "$sx" "$sy" 30 "" "$work/lit.json")
-  [ "$key_ms" != none ] && key_times+=("$key_ms")
+  read -r key_ms began stale <<<"$(until_spot_changes key "$sx" "$sy" 30 "" "$work/lit.json")"
+  [ "$key_ms" != none ] && key_times+=("$key_ms") && key_began+=("$began") && stale_reads=$((stale_reads + stale)) && echo "  (round $round: $stale)"
   # The slice's resting look is on the screen before the pointer goes to it.
   within 100 wheel_shown
-  hover_ms=$(until_spot_changes move "$sx" "$sy" 30 "$work/lit.json")
-  [ "$hover_ms" != none ] && hover_times+=("$hover_ms")
+  read -r hover_ms began _ <<<"$(until_spot_changes move "$sx" "$sy" 30 "$work/lit.json")"
+  [ "$hover_ms" != none ] && hover_times+=("$hover_ms") && hover_began+=("$began")
   xdotool keyup alt+q key Escape
   within 100 wheel_hidden
 done
 echo "  figures (load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores):"
-echo "  key press to the drawn wheel, the first opening: ${first_ms:-none} ms; later: ${key_times[*]:-none} ms"
-echo "  pointer on a slice to its highlight: ${hover_times[*]:-none} ms"
+echo "  key press to the drawn wheel, settled (its pop runs 180 ms), the first opening: ${first_ms:-none} ms;" \
+  "later: ${key_times[*]:-none} ms; first drawn: ${first_began:-none}; ${key_began[*]:-none} ms"
+echo "  pointer on a slice to its highlight, settled (its fade runs 120 ms): ${hover_times[*]:-none} ms;" \
+  "begun: ${hover_began[*]:-none} ms"
 check "the wheel drew each time" test "${#key_times[@]}" -eq 4
 check "the hovered slice lit up each time" test "${#hover_times[@]}" -eq 4
+# With a compositing manager a reopened wheel shows nothing until its page has drawn the new
+# opening (without one the last frame can still show for a moment).
+if cm_owned; then
+  check "a reopened wheel never shows the last opening's highlight (read $stale_reads times)" test "$stale_reads" -eq 0
+fi
 
 end_checks "$app" "wheel desktop"

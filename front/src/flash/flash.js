@@ -11,3 +11,5 @@ listenEvent('flash', ({ payload }) => {
   void body.offsetWidth;
   body.classList.add('go');
 });
+// Nothing to draw until the first flash: the host may take the page's first frame now.
+performance.mark('page-drawn');

@@ -537,4 +537,5 @@ remindersView.attach({ invokeCommand, refresh: refreshGallery, render: renderGal
   focusSearch: () => box.focus(), switchView });
 renderGallery();
 box.focus();
-refreshGallery();
+// The first cards drawn: the window may be shown once they are (the host draws them before then).
+refreshGallery().finally(() => performance.mark('page-drawn'));

@@ -210,4 +210,5 @@ listenEvent('search-indexed', () => runQuery());
 
 drawKinds();
 box.focus();
-runQuery();
+// The first list drawn: the window may be shown once it is (the host draws it before then).
+runQuery().finally(() => performance.mark('page-drawn'));

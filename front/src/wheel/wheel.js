@@ -217,3 +217,5 @@ document.addEventListener('contextmenu', (e) => e.preventDefault());
 document.addEventListener('keydown', (e) => {
   if (e.key === 'Escape') send('wheel_cancel');
 });
+// Nothing to draw until the first opening: the host may take the page's first frame now.
+performance.mark('page-drawn');

@@ -24,6 +24,18 @@ namespace {
 
 const std::string kClosedText = "the window is closed";
 
+// Settles once the page has marked its first content drawn ("page-drawn") and two frames have
+// been painted after that.
+constexpr const char* kPredrawScript = R"(return new Promise((done) => {
+  const frames = () => requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+  const drawn = () => performance.getEntriesByName('page-drawn').length > 0;
+  if (drawn()) return frames();
+  new PerformanceObserver((_, seen) => { if (drawn()) { seen.disconnect(); frames(); } }).observe({ type: 'mark' });
+});)";
+constexpr const char* kThreeFramesScript =
+    "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => "
+    "requestAnimationFrame(() => done(true)))));";
+
 std::string origin_of(const std::string& url) {
   const auto scheme = url.find("://");
   if (scheme == std::string::npos) return url;
@@ -69,6 +81,21 @@ class WebViewWindow final : public DesktopWindow {
   std::expected<void, std::string> show() override {
     if (!update([](WindowSnapshot& s) { s.visible = true; })) return std::unexpected(kClosedText);
     request([this] {
+      end_predraw();
+      // A web view shows the last frame its page painted until it paints again, so a panel shown
+      // again would first show how it was left: the compositing manager draws it fully clear
+      // until the page has painted three frames since the show. (Without one, the window's
+      // opacity means nothing, and a window cut to nothing is never painted, so its page would
+      // wait for that before it paints again.)
+      const bool veil = transparent_ && predrawn_ && !gtk_widget_get_visible(win_) &&
+                        gdk_screen_is_composited(gtk_widget_get_screen(win_));
+      if (veil) {
+        const unsigned mine = ++veil_generation_;
+        gtk_widget_set_opacity(win_, 0.0);
+        when_page_settles(kThreeFramesScript, 500, [this, mine] {
+          if (veil_generation_ == mine) gtk_widget_set_opacity(win_, 1.0);
+        });
+      }
       gtk_widget_show(win_);
       if (unmanaged_) gdk_window_raise(gtk_widget_get_window(win_));
     });
@@ -77,6 +104,7 @@ class WebViewWindow final : public DesktopWindow {
   std::expected<void, std::string> hide() override {
     if (!update([](WindowSnapshot& s) { s.visible = false; })) return std::unexpected(kClosedText);
     request([this] {
+      end_predraw();
       focus_on_map_ = false;
       gtk_widget_hide(win_);
     });
@@ -84,17 +112,24 @@ class WebViewWindow final : public DesktopWindow {
   }
   std::expected<void, std::string> unminimize() override {
     if (!update([](WindowSnapshot& s) { s.minimized = false; })) return std::unexpected(kClosedText);
-    request([this] { gtk_window_deiconify(GTK_WINDOW(win_)); });
+    request([this] {
+      end_predraw();
+      gtk_window_deiconify(GTK_WINDOW(win_));
+    });
     return {};
   }
   std::expected<void, std::string> minimize() override {
     if (!update([](WindowSnapshot& s) { s.minimized = true; })) return std::unexpected(kClosedText);
-    request([this] { gtk_window_iconify(GTK_WINDOW(win_)); });
+    request([this] {
+      end_predraw();
+      gtk_window_iconify(GTK_WINDOW(win_));
+    });
     return {};
   }
   std::expected<void, std::string> set_focus() override {
     if (!update([](WindowSnapshot&) {})) return std::unexpected(kClosedText);
     request([this] {
+      end_predraw();
       if (unmanaged_) {
         focus_unmanaged();
         return;
@@ -112,8 +147,12 @@ class WebViewWindow final : public DesktopWindow {
     if (!update([&](WindowSnapshot& s) { s.position = physical; })) return std::unexpected(kClosedText);
     request([this, physical] {
       const double s = scale();
-      gtk_window_move(GTK_WINDOW(win_), static_cast<int>(std::lround(physical.x / s)),
-                      static_cast<int>(std::lround(physical.y / s)));
+      const int x = static_cast<int>(std::lround(physical.x / s)), y = static_cast<int>(std::lround(physical.y / s));
+      if (predrawing_) {
+        predraw_return_ = {x, y};
+      } else {
+        gtk_window_move(GTK_WINDOW(win_), x, y);
+      }
     });
     return {};
   }
@@ -184,6 +223,7 @@ class WebViewWindow final : public DesktopWindow {
     resizable_ = def.resizable;
     exact_ = def.exact_position;
     transparent_ = def.transparent;
+    title_ = def.title;
     win_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(win_);
     gtk_window_set_title(w, def.title.c_str());
@@ -267,6 +307,7 @@ class WebViewWindow final : public DesktopWindow {
     g_signal_connect(win_, "notify::scale-factor", G_CALLBACK(on_scale), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
+    if (def.transparent && !def.visible) g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     drag_.attach(view_);
 
     const double factor = gtk_widget_get_scale_factor(win_);
@@ -320,6 +361,7 @@ class WebViewWindow final : public DesktopWindow {
   // soft shadows blend. Follows the compositor coming and going.
   void apply_drawn_region() {
     if (!transparent_) return;
+
     const std::vector<Rect> parts = read([](const WindowSnapshot& s) { return s.drawn; });
     const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(win_));
     if (composited || parts.empty()) {
@@ -352,7 +394,68 @@ class WebViewWindow final : public DesktopWindow {
     }
     // A window manager's frame around the window would take the clicks itself, so a window that
     // lets them through is left out of the window manager's hands (it stays on top by itself).
-    set_unmanaged(ignore || exact_);
+    if (!predrawing_) set_unmanaged(ignore || exact_);
+  }
+
+  // A hidden panel draws its first frame before it is first shown: the web view sets up its
+  // compositing on its first map, which takes seconds on software GL. Once its page has loaded it
+  // is mapped off screen, unmanaged and without a title (nothing lists it), until the page has
+  // drawn two frames; showing it, or anything else that needs it, ends that at once.
+  void begin_predraw() {
+    if (predrawn_ || predrawing_) return;
+    predrawn_ = true;
+    if (gtk_widget_get_visible(win_)) return;
+    predrawing_ = true;
+    gtk_window_get_position(GTK_WINDOW(win_), &predraw_return_.first, &predraw_return_.second);
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(win_), &w, &h);
+    gtk_window_set_title(GTK_WINDOW(win_), "");
+    set_unmanaged(true);
+    gtk_window_move(GTK_WINDOW(win_), -w - 10000, -h - 10000);
+    gtk_widget_show(win_);
+    // Should the page never draw (a hung web process), the window still goes back.
+    when_page_settles(kPredrawScript, 20000, [this] { end_predraw(); });
+  }
+
+  // Runs `done` once `script`'s promise has settled in the page, or after `limit_ms`, whichever
+  // comes first; not at all once the window is gone.
+  void when_page_settles(const char* script, guint limit_ms, std::function<void()> done) {
+    struct Once {
+      std::shared_ptr<std::atomic<bool>> alive;
+      WebViewWindow* w;
+      std::function<void()> done;
+      void fire() {
+        if (done && *alive && w->win_) std::exchange(done, nullptr)();
+      }
+    };
+    auto once = std::make_shared<Once>(Once{alive_, this, std::move(done)});
+    webkit_web_view_call_async_javascript_function(
+        view_, script, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<std::shared_ptr<Once>> o(static_cast<std::shared_ptr<Once>*>(data));
+          if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, nullptr))
+            g_object_unref(v);
+          (*o)->fire();
+        },
+        new std::shared_ptr<Once>(once));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, limit_ms,
+        [](gpointer data) {
+          (*static_cast<std::shared_ptr<Once>*>(data))->fire();
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Once>(once), [](gpointer data) { delete static_cast<std::shared_ptr<Once>*>(data); });
+  }
+  void end_predraw() {
+    if (!predrawing_) return;
+    gtk_widget_hide(win_);
+    predrawing_ = false;
+    gtk_window_set_title(GTK_WINDOW(win_), title_.c_str());
+    set_unmanaged(exact_ || read([](const WindowSnapshot& s) { return s.ignore_cursor; }));
+    gtk_window_move(GTK_WINDOW(win_), predraw_return_.first, predraw_return_.second);
+  }
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<WebViewWindow*>(self)->begin_predraw();
   }
 
   void snapshot_geometry() {
@@ -410,7 +513,8 @@ class WebViewWindow final : public DesktopWindow {
     return FALSE;
   }
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self) {
-    static_cast<WebViewWindow*>(self)->snapshot_geometry();
+    auto* w = static_cast<WebViewWindow*>(self);
+    if (!w->predrawing_) w->snapshot_geometry();
     return FALSE;
   }
   static gboolean on_state(GtkWidget*, GdkEvent* event, gpointer self) {
@@ -421,11 +525,11 @@ class WebViewWindow final : public DesktopWindow {
   }
   static void on_show(GtkWidget*, gpointer self) {
     auto* w = static_cast<WebViewWindow*>(self);
-    w->set_flag(&WindowSnapshot::visible, true);
+    if (!w->predrawing_) w->set_flag(&WindowSnapshot::visible, true);
   }
   static void on_hide(GtkWidget*, gpointer self) {
     auto* w = static_cast<WebViewWindow*>(self);
-    w->set_flag(&WindowSnapshot::visible, false);
+    if (!w->predrawing_) w->set_flag(&WindowSnapshot::visible, false);
   }
   static void on_realize(GtkWidget*, gpointer self) { on_scale(nullptr, nullptr, self); }
   static void on_scale(GObject*, GParamSpec*, gpointer self) {
@@ -482,6 +586,12 @@ class WebViewWindow final : public DesktopWindow {
   // Main thread only.
   bool unmanaged_ = false;
   bool focus_on_map_ = false;
+  bool predrawing_ = false;
+  // Counts the shows that veil the panel until its page paints again.
+  unsigned veil_generation_ = 0;
+  bool predrawn_ = false;
+  std::pair<int, int> predraw_return_{0, 0};
+  std::string title_;
   GtkWidget* win_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::shared_ptr<std::atomic<bool>> alive_;
