@@ -156,6 +156,38 @@ TEST(GtkHost, SnapshotsFollowTheRealWindows) {
   });
 }
 
+// A hidden panel paints its page before it is first shown, off screen: no window under its title
+// is ever on the screen for it and its snapshot stays hidden; the place given before its first
+// show is where it then appears.
+TEST(GtkHost, HiddenPanelsPaintBeforeTheirFirstShow) {
+  OSTL_NEEDS_PAGES();
+  DesktopApp t;
+  t.run([&] {
+    Window* search = t.app->window("search");
+    ASSERT_TRUE(search);
+    ASSERT_TRUE(search->set_position({120, 90}));
+    ASSERT_TRUE(t.loaded("search"));
+    bool listed = false;
+    const auto painted_and_hidden_again = [&] {
+      listed = listed || geometry_of_visible("^Ostrolune search$").has_value();
+      return t.script("search", "return performance.getEntriesByName('first-contentful-paint').length > 0 && "
+                                "document.visibilityState === 'hidden'") == "true";
+    };
+    EXPECT_TRUE(eventually(painted_and_hidden_again));
+    EXPECT_FALSE(listed);
+    EXPECT_FALSE(search->is_visible());
+    EXPECT_FALSE(t.saw(WindowEvent::Kind::Moved, "search"));
+
+    ASSERT_TRUE(search->show());
+    std::optional<std::array<int, 4>> g;
+    ASSERT_TRUE(eventually([&] { return (g = geometry_of_visible("^Ostrolune search$")).has_value(); }));
+    EXPECT_EQ((*g)[0], 120);
+    EXPECT_EQ((*g)[1], 90);
+    EXPECT_TRUE(search->is_visible());
+    ASSERT_TRUE(search->hide());
+  });
+}
+
 // The flash overlay as the wheel makes it, ringing an item over the main window's sidebar; a
 // screenshot shows the ring and a click in it reaches the main window below.
 TEST(GtkHost, FlashOverlayRingsAndLetsClicksThrough) {
