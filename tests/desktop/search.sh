@@ -207,11 +207,20 @@ print(since(screen.get("shown")), *(since(page.get(k)) for k in ("open", "asked"
 }
 opened_in_time() { [ "$drawn_ms" != none ] && [ "$drawn_ms" -le 5000 ]; }
 
-# The first opening has no bound but the minute: the web view sets up its compositing on its first
-# frame, seconds on a loaded machine's software GL.
+# The hidden window has painted its page once, off screen, and is hidden again: the web view has
+# set up its drawing (seconds on a loaded machine's software GL) before the key first needs it.
+predrawn=$(search_page "$(cat <<'JS'
+new Promise((done) => {
+  const look = () => performance.getEntriesByName('first-contentful-paint').length > 0 &&
+    document.visibilityState === 'hidden' && (done(true), true);
+  if (!look()) document.addEventListener('visibilitychange', look);
+})
+JS
+)" 60)
+check "the hidden search page has painted once before its first showing" test "$predrawn" = true
 timed_opening first
 check "the search key opens the search window" within 300 search_shown
-check "... and its hits are drawn" test "$drawn_ms" != none
+check "... with its hits drawn within 5 s of the key" opened_in_time
 wid=$(search_window)
 if [ -n "$wid" ] && [ "$(xdotool getactivewindow 2>/dev/null)" != "$wid" ]; then
   xdotool windowactivate --sync "$wid" 2>/dev/null
