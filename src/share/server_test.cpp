@@ -437,10 +437,12 @@ TEST_F(ShareServer, LimitsConnectionsPerAddressAndInTotal) {
   for (int i = 0; i < 8; ++i) hold("127.0.0.2");
   EXPECT_FALSE(fresh("127.0.0.2")) << "the 9th from one address";
   EXPECT_TRUE(fresh("127.0.0.3")) << "another address is served";
-  for (int a = 3; a <= 9; ++a) {
+  // The held places come from addresses of their own: the server may not have seen the served
+  // connection's end yet, which would make a ninth from its address.
+  for (int a = 4; a <= 10; ++a) {
     for (int i = 0; i < 8; ++i) hold("127.0.0." + std::to_string(a));
   }
-  EXPECT_FALSE(fresh("127.0.0.10")) << "the 65th";
+  EXPECT_FALSE(fresh("127.0.0.11")) << "the 65th";
   for (auto s : held) core::net::close_socket(s);
 }
 

@@ -92,7 +92,9 @@ class WebViewWindow final : public DesktopWindow {
       if (veil) {
         const unsigned mine = ++veil_generation_;
         gtk_widget_set_opacity(win_, 0.0);
-        when_page_settles(kThreeFramesScript, 500, [this, mine] {
+        // Kept a while on a busy machine's software GL, where three frames can take half a
+        // second; a page that never paints lets it go.
+        when_page_settles(kThreeFramesScript, 5000, [this, mine] {
           if (veil_generation_ == mine) gtk_widget_set_opacity(win_, 1.0);
         });
       }
@@ -107,6 +109,11 @@ class WebViewWindow final : public DesktopWindow {
       end_predraw();
       focus_on_map_ = false;
       gtk_widget_hide(win_);
+      // A veil still up goes with the window, so that no later show finds it clear.
+      if (gtk_widget_get_opacity(win_) < 1.0) {
+        ++veil_generation_;
+        gtk_widget_set_opacity(win_, 1.0);
+      }
     });
     return {};
   }
