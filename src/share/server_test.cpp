@@ -520,6 +520,16 @@ TEST_F(ShareServer, SwitchingOffAnswersAtOnceAndLetsAnUploadInProgressFinish) {
   EXPECT_EQ(files[0].size, body.size());
 }
 
+// Switched off and at once on again, sharing listens on the same port: the old listener is gone
+// when switching off returns, even while the server's own thread still waits on it.
+TEST_F(ShareServer, SwitchingOffAndOnAtOnceListensOnTheSamePort) {
+  for (int round = 0; round < 200; ++round) {
+    ASSERT_EQ(set_sharing(*t.app, false), std::nullopt) << round;
+    ASSERT_EQ(set_sharing(*t.app, true), std::nullopt) << round;
+    ASSERT_EQ(t.app->states().get<Share>().with([](Share& st) { return st.config.port; }), port);
+  }
+}
+
 TEST_F(ShareServer, SlowBodiesFromEightAddressesNeitherHoldThePlacesNorShutAPhoneOut) {
   ASSERT_EQ(set_sharing(*t.app, false), std::nullopt);
   t.app->states().get<Share>().with([](Share& st) { st.config.head_deadline = std::chrono::milliseconds(3000); });

@@ -338,6 +338,15 @@ void MhdServer::watchdog() {
   }
 }
 
+// The daemon's thread may still be waiting on the listening socket, which keeps it listening
+// after close() until that wait ends; shut down first, it stops listening at once and the port
+// can be taken again.
+void close_listener(MHD_socket fd) {
+  if (fd == MHD_INVALID_SOCKET) return;
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
 std::expected<void, std::string> MhdServer::listen_and_run() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(core::files::errno_text(errno));
@@ -389,8 +398,7 @@ void MhdServer::stop_accepting() {
     if (draining_) return;
     draining_ = true;
   }
-  const MHD_socket quiet = MHD_quiesce_daemon(daemon_);
-  if (quiet != MHD_INVALID_SOCKET) ::close(quiet);
+  close_listener(MHD_quiesce_daemon(daemon_));
   // The watchdog ends the connections that wait for a request.
   cv_.notify_all();
 }
@@ -409,8 +417,7 @@ void MhdServer::stop(std::chrono::milliseconds grace) {
     quiesced = std::exchange(draining_, true);
   }
   if (!quiesced) {
-    const MHD_socket quiet = MHD_quiesce_daemon(daemon_);
-    if (quiet != MHD_INVALID_SOCKET) ::close(quiet);
+    close_listener(MHD_quiesce_daemon(daemon_));
   }
   {
     std::unique_lock lock(mu_);
