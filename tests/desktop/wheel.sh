@@ -317,7 +317,7 @@ rm -f "$work/lit.json"
 for round in 1 2 3 4; do
   xdotool mousemove 960 540
   read -r key_ms began stale <<<"$(until_spot_changes key "$sx" "$sy" 30 "" "$work/lit.json")"
-  [ "$key_ms" != none ] && key_times+=("$key_ms") && key_began+=("$began") && stale_reads=$((stale_reads + stale)) && echo "  (round $round: $stale)"
+  [ "$key_ms" != none ] && key_times+=("$key_ms") && key_began+=("$began") && stale_reads=$((stale_reads + stale))
   # The slice's resting look is on the screen before the pointer goes to it.
   within 100 wheel_shown
   read -r hover_ms began _ <<<"$(until_spot_changes move "$sx" "$sy" 30 "$work/lit.json")"

@@ -368,7 +368,6 @@ class WebViewWindow final : public DesktopWindow {
   // soft shadows blend. Follows the compositor coming and going.
   void apply_drawn_region() {
     if (!transparent_) return;
-
     const std::vector<Rect> parts = read([](const WindowSnapshot& s) { return s.drawn; });
     const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(win_));
     if (composited || parts.empty()) {
@@ -407,7 +406,8 @@ class WebViewWindow final : public DesktopWindow {
   // A hidden panel draws its first frame before it is first shown: the web view sets up its
   // compositing on its first map, which takes seconds on software GL. Once its page has loaded it
   // is mapped off screen, unmanaged and without a title (nothing lists it), until the page has
-  // drawn two frames; showing it, or anything else that needs it, ends that at once.
+  // marked its first content drawn and painted two frames since; showing it, or anything else
+  // that needs it, ends that at once.
   void begin_predraw() {
     if (predrawn_ || predrawing_) return;
     predrawn_ = true;
@@ -594,10 +594,10 @@ class WebViewWindow final : public DesktopWindow {
   bool unmanaged_ = false;
   bool focus_on_map_ = false;
   bool predrawing_ = false;
-  // Counts the shows that veil the panel until its page paints again.
-  unsigned veil_generation_ = 0;
   bool predrawn_ = false;
   std::pair<int, int> predraw_return_{0, 0};
+  // Counts the shows that veil the panel until its page paints again.
+  unsigned veil_generation_ = 0;
   std::string title_;
   GtkWidget* win_ = nullptr;
   WebKitWebView* view_ = nullptr;
