@@ -86,6 +86,7 @@ std::vector<shell::WindowDef> window_defs() {
   // The wheel is hit-tested where the back end places it, so it must be drawn exactly there.
   shell::WindowDef wheel = panel("wheel", "wheel.html", "Ostrolune wheel", {1240, 640}, false);
   wheel.exact_position = true;
+  wheel.kept_ready = true;
   return {
       main,
       wheel,

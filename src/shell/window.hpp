@@ -43,6 +43,10 @@ struct WindowDef {
   bool focused = true;
   // Shown exactly where it is placed, even partly off screen: no window manager moves it.
   bool exact_position = false;
+  // Kept mapped out of sight while hidden, so that its page goes on drawing and a show is only a
+  // move. Put away, its page finds `data-parked` on its root element and shows nothing until it
+  // removes it with its next content (so no earlier content is seen on a show).
+  bool kept_ready = false;
 };
 
 // A live window of the host. Requests are carried out on the main thread; the getters answer

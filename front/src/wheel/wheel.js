@@ -182,6 +182,9 @@ function showPreview(preview) {
 }
 
 function openWheel(payload) {
+  // Put away, the window showed nothing; from now on it shows this opening.
+  delete document.documentElement.dataset.parked;
+  document.body.classList.remove('warm');
   state.title = String(payload.title ?? '');
   state.radii = payload.radii;
   state.slices = Array.isArray(payload.slices) ? payload.slices : [];
@@ -217,5 +220,21 @@ document.addEventListener('contextmenu', (e) => e.preventDefault());
 document.addEventListener('keydown', (e) => {
   if (e.key === 'Escape') send('wheel_cancel');
 });
-// Nothing to draw until the first opening: the host may take the page's first frame now.
+// Before the first opening the window is drawn out of sight: a wheel drawn then, all but clear,
+// with a group open, has the engine ready to draw the first real one at once.
+function warmUp() {
+  const slices = [];
+  for (let i = 0; i < 5; i++) {
+    slices.push({ path: [i], label: 'Group', hint: 'hint', angle: i * 72, span: 72, leaf: false });
+    for (let k = 0; k < 3; k++) {
+      slices.push({ path: [i, k], label: 'Two words', hint: 'hint', angle: i * 72 - 24 + k * 24, span: 24, leaf: true });
+    }
+  }
+  openWheel({ title: 'Warm', radii: state.radii, slices, side: 'right' });
+  document.body.classList.add('warm');
+  applyHover([0, 1]);
+  const image = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGMwaDgARAwQCgAmDgXBriEUMQAAAABJRU5ErkJggg==';
+  showPreview({ before: { name: 'a.png', detail: '1 KB', image }, after: { name: 'a.jpg', detail: '1 KB', image }, more: 2 });
+}
+warmUp();
 performance.mark('page-drawn');

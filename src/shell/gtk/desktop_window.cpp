@@ -81,6 +81,10 @@ class WebViewWindow final : public DesktopWindow {
   std::expected<void, std::string> show() override {
     if (!update([](WindowSnapshot& s) { s.visible = true; })) return std::unexpected(kClosedText);
     request([this] {
+      if (kept_ready_ && predrawing_) {
+        come_out();
+        return;
+      }
       end_predraw();
       // A web view shows the last frame its page painted until it paints again, so a panel shown
       // again would first show how it was left: the compositing manager draws it fully clear
@@ -106,6 +110,10 @@ class WebViewWindow final : public DesktopWindow {
   std::expected<void, std::string> hide() override {
     if (!update([](WindowSnapshot& s) { s.visible = false; })) return std::unexpected(kClosedText);
     request([this] {
+      if (kept_ready_ && predrawn_) {
+        park();
+        return;
+      }
       end_predraw();
       focus_on_map_ = false;
       gtk_widget_hide(win_);
@@ -136,7 +144,7 @@ class WebViewWindow final : public DesktopWindow {
   std::expected<void, std::string> set_focus() override {
     if (!update([](WindowSnapshot&) {})) return std::unexpected(kClosedText);
     request([this] {
-      end_predraw();
+      if (!kept_ready_) end_predraw();
       if (unmanaged_) {
         focus_unmanaged();
         return;
@@ -229,6 +237,7 @@ class WebViewWindow final : public DesktopWindow {
   void build(const WindowDef& def, const std::string& url, const std::string& key) {
     resizable_ = def.resizable;
     exact_ = def.exact_position;
+    kept_ready_ = def.kept_ready;
     transparent_ = def.transparent;
     title_ = def.title;
     win_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -421,7 +430,44 @@ class WebViewWindow final : public DesktopWindow {
     gtk_window_move(GTK_WINDOW(win_), -w - 10000, -h - 10000);
     gtk_widget_show(win_);
     // Should the page never draw (a hung web process), the window still goes back.
-    when_page_settles(kPredrawScript, 20000, [this] { end_predraw(); });
+    when_page_settles(kPredrawScript, 20000, [this] {
+      if (!kept_ready_) {
+        end_predraw();
+      } else if (predrawing_) {
+        tell_page_parked();
+      }
+    });
+  }
+
+  // A kept-ready panel: hidden, it is unmapped (the focus goes back as for any hidden window)
+  // and at once mapped again off screen, unlisted, so its page goes on drawing; its page is told
+  // to draw nothing until its next content, so that a show needs no wait for the page.
+  void park() {
+    if (predrawing_) return;
+    focus_on_map_ = false;
+    gtk_window_get_position(GTK_WINDOW(win_), &predraw_return_.first, &predraw_return_.second);
+    predrawing_ = true;
+    gtk_window_set_title(GTK_WINDOW(win_), "");
+    gtk_widget_hide(win_);
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(win_), &w, &h);
+    // GTK would map a window it showed before where it was: the X window is moved first.
+    GdkWindow* gw = gtk_widget_get_window(win_);
+    XMoveWindow(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), -w - 10000, -h - 10000);
+    gtk_widget_show(win_);
+    tell_page_parked();
+  }
+  void tell_page_parked() {
+    webkit_web_view_evaluate_javascript(view_, "document.documentElement.dataset.parked = ''", -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+  // On screen at the place given meanwhile, with what the page draws from now on.
+  void come_out() {
+    predrawing_ = false;
+    gtk_window_set_title(GTK_WINDOW(win_), title_.c_str());
+    set_unmanaged(exact_ || read([](const WindowSnapshot& s) { return s.ignore_cursor; }));
+    gtk_window_move(GTK_WINDOW(win_), predraw_return_.first, predraw_return_.second);
+    if (unmanaged_) gdk_window_raise(gtk_widget_get_window(win_));
   }
 
   // Runs `done` once `script`'s promise has settled in the page, or after `limit_ms`, whichever
@@ -595,6 +641,7 @@ class WebViewWindow final : public DesktopWindow {
   bool focus_on_map_ = false;
   bool predrawing_ = false;
   bool predrawn_ = false;
+  bool kept_ready_ = false;
   std::pair<int, int> predraw_return_{0, 0};
   // Counts the shows that veil the panel until its page paints again.
   unsigned veil_generation_ = 0;

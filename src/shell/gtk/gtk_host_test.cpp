@@ -188,6 +188,59 @@ TEST(GtkHost, HiddenPanelsPaintBeforeTheirFirstShow) {
   });
 }
 
+// The wheel is kept ready: hidden, it stays mapped out of sight, so its page goes on drawing, and
+// is told to show nothing until its next opening; shown, it is at once where it was placed, with
+// the page's new drawing. Nothing is listed under its title while it is put away.
+TEST(GtkHost, TheWheelStaysReadyOutOfSightBetweenOpenings) {
+  OSTL_NEEDS_PAGES();
+  DesktopApp t;
+  t.run([&] {
+    Window* wheel = t.app->window("wheel");
+    ASSERT_TRUE(wheel);
+    ASSERT_TRUE(t.loaded("wheel"));
+    const std::string parked_and_drawing =
+        "return await new Promise((done) => { const was = 'parked' in document.documentElement.dataset && "
+        "document.visibilityState === 'visible'; const late = setTimeout(() => done(false), 5000); "
+        "requestAnimationFrame(() => { clearTimeout(late); done(was); }); })";
+    bool listed = false;
+    const auto put_away = [&] {
+      listed = listed || geometry_of_visible("^Ostrolune wheel$").has_value();
+      return t.script("wheel", parked_and_drawing) == "true";
+    };
+    ASSERT_TRUE(eventually(put_away));
+    EXPECT_FALSE(listed);
+    EXPECT_FALSE(wheel->is_visible());
+
+    const Json opening = Json::parse(R"({"title": "2 images", "radii": {"dead": 46, "rings": [[50, 124], [130, 206], [212, 288]]},
+      "slices": [{"path": [0], "label": "Convert", "hint": "to", "angle": 0, "span": 180, "leaf": false},
+                 {"path": [1], "label": "Resize", "hint": "size", "angle": 180, "span": 180, "leaf": false}],
+      "side": "right"})");
+    for (int round = 0; round < 2; ++round) {
+      const double x = 100 + 200 * round, y = 80 + 50 * round;
+      // Sent until the page has it (its event stream may still be connecting).
+      ASSERT_TRUE(eventually([&] {
+        t.app->emit_to("wheel", "wheel-open", opening);
+        return t.script("wheel", "return !('parked' in document.documentElement.dataset) && "
+                                 "document.querySelectorAll('#wheel .glass').length === 3") == "true";
+      }));
+      ASSERT_TRUE(wheel->set_position({x, y}));
+      ASSERT_TRUE(wheel->show());
+      std::optional<std::array<int, 4>> g;
+      ASSERT_TRUE(eventually([&] { return (g = geometry_of_visible("^Ostrolune wheel$")).has_value(); })) << round;
+      EXPECT_EQ((*g)[0], x);
+      EXPECT_EQ((*g)[1], y);
+      EXPECT_TRUE(wheel->is_visible());
+      EXPECT_FALSE(t.saw(WindowEvent::Kind::Moved, "wheel"));
+
+      ASSERT_TRUE(wheel->hide());
+      EXPECT_FALSE(wheel->is_visible());
+      EXPECT_TRUE(eventually([&] { return !geometry_of_visible("^Ostrolune wheel$"); })) << round;
+      listed = false;
+      EXPECT_TRUE(eventually(put_away)) << round;
+    }
+  });
+}
+
 // The flash overlay as the wheel makes it, ringing an item over the main window's sidebar; a
 // screenshot shows the ring and a click in it reaches the main window below.
 TEST(GtkHost, FlashOverlayRingsAndLetsClicksThrough) {
