@@ -26,9 +26,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The copy gets as long as a copy of the selected text does: 30 checks, 20 ms apart.
-constexpr int kCopyChecks = 30;
-constexpr auto kCopyCheckWait = 20ms;
+// The copy gets as long as a copy of the selected text does (600 ms), looked at every 2 ms: the
+// file manager answers within a few, and the wheel waits no longer than that.
+constexpr int kCopyChecks = 300;
+constexpr auto kCopyCheckWait = 2ms;
 // A drag's source is busy only with the drag and answers at once; a silent one leaves the copy
 // its own time.
 constexpr auto kDragAnswerWait = 500ms;
