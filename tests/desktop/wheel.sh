@@ -81,8 +81,10 @@ only_tiffs() { [ "$(ls "$work/$1" | sort | tr '\n' ' ')" = "a.png a.tiff b.png b
 # few pixels round the spot (x, y) are read back until they change, within the limit in seconds (a
 # screenshot tool would take longer than what it measures). Prints the milliseconds until the
 # change has settled (an animation or a fade runs on before that) and then until it began, and
-# how many reads looked as the sixth argument's spot, or "none"; with a fifth argument, writes the changed spot's pixels there; with a sixth, a spot that looks
-# as the one written there doesn't count as a change.
+# how many reads looked as the sixth argument's spot, or "none"; with a fifth argument, writes the
+# changed spot's pixels there; with a sixth, a spot that looks as the one written there doesn't
+# count as a change. Nor does a dark spot: without a compositor a window's clear pixels are black
+# until the page draws there.
 until_spot_changes() {
   PYTHONPATH="$desktop_dir" python3 - "$@" <<'PY'
 import json, os, sys, time
@@ -99,7 +101,7 @@ def spot():
         return None
     px = [x.XGetPixel(img, i, j) for j in range(size) for i in range(size)]
     x.XDestroyImage(img)
-    return [((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255) for p in px]
+    return [[(p >> 16) & 255, (p >> 8) & 255, p & 255] for p in px]
 before = spot()
 start = time.monotonic()
 if mode == "key":
@@ -109,14 +111,19 @@ else:
     xt.XTestFakeMotionEvent(d, -1, x0, y0, 0)
 x.XFlush(d)
 # A third of the spot's pixels differ by more than 3 % of full brightness.
-differ = lambda a, b: a and b and sum(abs(p - q) > 23 for p, q in zip(a, b)) > len(a) // 3
+differ = lambda a, b: a and b and sum(abs(sum(p) - sum(q)) > 23 for p, q in zip(a, b)) > len(a) // 3
+# Most of the spot's pixels below a tenth of full brightness.
+dark = lambda a: a and sum(sum(p) < 77 for p in a) > len(a) * 2 // 3
+# Each channel of nearly every pixel as in b: the same colour, not only a like brightness (the
+# wheel fading in over black, without a compositor, passes through the highlight's brightness).
+same = lambda a, b: a and b and sum(max(abs(c - d) for c, d in zip(p, q)) > 10 for p, q in zip(a, b)) < len(a) // 10
 # A change counts once it has held for 50 ms (another window's repaint can flicker there), from
 # the time it was first read.
 seen, seen_at, began, stale = None, 0, None, 0
 while time.monotonic() - start < limit:
     now, at = spot(), time.monotonic()
-    stale += bool(unlike and differ(before, now) and not differ(unlike, now))
-    if not differ(before, now) or (unlike and not differ(unlike, now)):
+    stale += bool(unlike and differ(before, now) and same(unlike, now))
+    if not differ(before, now) or (unlike and not differ(unlike, now)) or dark(now):
         seen = began = None
     elif seen is None or differ(seen, now):
         seen, seen_at = now, at
@@ -291,6 +298,45 @@ width=$(shape_width "$work/plain-shape.txt")
 check "... the window is cut to the disc and the panel (shape ${width:-none} px wide, of 1240)" test "${width:-1240}" -lt 1240
 [ -n "${OSTL_SCREENS:-}" ] && cp "$work/plain-wheel.png" "$OSTL_SCREENS/wheel-shaped.png"
 
+# ---- how soon: key press to the drawn wheel, pointer to the highlighted slice ----
+# The spot is the slice at 120 degrees on ring 1 (Tools for pictures), 80 px out; the file
+# manager's plain view lies under it while the wheel is closed, and a hovered top slice takes its
+# full colour instead of a tint towards white. Each round closes with that slice lit; the
+# opening counts once the spot looks neither as the file manager nor as the last highlight, and
+# a read that looks as the last highlight is counted: put away between openings, the wheel's page
+# draws nothing until its next one, so a reopened wheel must never show it. Timed without a
+# compositor ($1 "plain") and with one ("composited").
+time_openings() {
+  local label=$1 round key_ms hover_ms began stale
+  local key_times=() hover_times=() key_began=() hover_began=() stale_reads=0
+  folder "timing-$label"
+  show_and_select "timing-$label"
+  rm -f "$work/lit.json"
+  for round in 1 2 3 4; do
+    xdotool mousemove 960 540
+    read -r key_ms began stale <<<"$(until_spot_changes key "$sx" "$sy" 30 "" "$work/lit.json")"
+    [ "$key_ms" != none ] && key_times+=("$key_ms") && key_began+=("$began") && stale_reads=$((stale_reads + stale))
+    # The slice's resting look is on the screen before the pointer goes to it.
+    within 100 wheel_shown
+    read -r hover_ms began _ <<<"$(until_spot_changes move "$sx" "$sy" 30 "$work/lit.json")"
+    [ "$hover_ms" != none ] && hover_times+=("$hover_ms") && hover_began+=("$began")
+    xdotool keyup alt+q key Escape
+    within 100 wheel_hidden
+  done
+  echo "  figures, $label (load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores):"
+  echo "  key press to the drawn wheel, settled (its pop runs 180 ms): ${key_times[*]:-none} ms;" \
+    "first drawn: ${key_began[*]:-none} ms"
+  echo "  pointer on a slice to its highlight, settled (its fade runs 120 ms): ${hover_times[*]:-none} ms;" \
+    "begun: ${hover_began[*]:-none} ms"
+  check "$label: the wheel drew each time" test "${#key_times[@]}" -eq 4
+  check "$label: the hovered slice lit up each time" test "${#hover_times[@]}" -eq 4
+  check "$label: a reopened wheel never shows the last opening's highlight (read $stale_reads times)" \
+    test "$stale_reads" -eq 0
+}
+sx=$((960 + 69)) sy=$((540 + 40))
+echo "  the first opening, without a compositor: settled ${first_ms:-none} ms, first drawn ${first_began:-none} ms"
+time_openings plain
+
 if command -v xcompmgr >/dev/null; then
   xcompmgr >/dev/null 2>&1 &
   pids+=($!)
@@ -299,43 +345,9 @@ if command -v xcompmgr >/dev/null; then
   check "with a compositor the file manager shows through the clear parts" same_picture "$work/blended-before.png" "$work/blended-open.png"
   check "... and the window is whole (no shape)" grep -q 'No window shape defined' "$work/blended-shape.txt"
   [ -n "${OSTL_SCREENS:-}" ] && cp "$work/blended-wheel.png" "$OSTL_SCREENS/wheel-blended.png"
+  time_openings composited
 else
   echo "  (xcompmgr is not installed: the composited case is not looked at)"
-fi
-
-# ---- how soon: key press to the drawn wheel, pointer to the highlighted slice ----
-# The spot is the slice at 120 degrees on ring 1 (Tools for pictures), 80 px out; the file
-# manager's plain view lies under it while the wheel is closed, and a hovered top slice takes its
-# full colour instead of a tint towards white. Each round closes with that slice lit, and a
-# hidden page paints nothing, so a reopened wheel's first frames can still show it lit: the
-# opening counts once the spot looks neither as the file manager nor as the last highlight.
-folder timing
-show_and_select timing
-key_times=() hover_times=() key_began=() hover_began=() stale_reads=0
-sx=$((960 + 69)) sy=$((540 + 40))
-rm -f "$work/lit.json"
-for round in 1 2 3 4; do
-  xdotool mousemove 960 540
-  read -r key_ms began stale <<<"$(until_spot_changes key "$sx" "$sy" 30 "" "$work/lit.json")"
-  [ "$key_ms" != none ] && key_times+=("$key_ms") && key_began+=("$began") && stale_reads=$((stale_reads + stale))
-  # The slice's resting look is on the screen before the pointer goes to it.
-  within 100 wheel_shown
-  read -r hover_ms began _ <<<"$(until_spot_changes move "$sx" "$sy" 30 "$work/lit.json")"
-  [ "$hover_ms" != none ] && hover_times+=("$hover_ms") && hover_began+=("$began")
-  xdotool keyup alt+q key Escape
-  within 100 wheel_hidden
-done
-echo "  figures (load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores):"
-echo "  key press to the drawn wheel, settled (its pop runs 180 ms), the first opening: ${first_ms:-none} ms;" \
-  "later: ${key_times[*]:-none} ms; first drawn: ${first_began:-none}; ${key_began[*]:-none} ms"
-echo "  pointer on a slice to its highlight, settled (its fade runs 120 ms): ${hover_times[*]:-none} ms;" \
-  "begun: ${hover_began[*]:-none} ms"
-check "the wheel drew each time" test "${#key_times[@]}" -eq 4
-check "the hovered slice lit up each time" test "${#hover_times[@]}" -eq 4
-# With a compositing manager a reopened wheel shows nothing until its page has drawn the new
-# opening (without one the last frame can still show for a moment).
-if cm_owned; then
-  check "a reopened wheel never shows the last opening's highlight (read $stale_reads times)" test "$stale_reads" -eq 0
 fi
 
 end_checks "$app" "wheel desktop"
