@@ -7,7 +7,6 @@ list(APPEND OSTL_IMAGES_DEPS PkgConfig::IMAGES_CODECS ostl_runner)
 # The fuzz target over open_picture is built with the others (cmake/fuzz.cmake).
 
 # The picture benchmark's driver (bench/pictures/run uses it).
-option(OSTL_BENCH "Build the benchmark drivers" OFF)
 if(OSTL_BENCH)
   add_executable(bench_pictures ${CMAKE_SOURCE_DIR}/bench/pictures/bench_pictures.cpp)
   target_link_libraries(bench_pictures PRIVATE ostl_images)
