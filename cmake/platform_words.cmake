@@ -16,4 +16,7 @@ foreach(i RANGE ${words_last})
   string(APPEND words_inc "{\"${key}\", \"${text}\"},\n")
 endforeach()
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/platform_words.inc CONTENT "${words_inc}" @ONLY)
-target_include_directories(ostl_platform PRIVATE ${CMAKE_BINARY_DIR}/generated)
+# Given to words.cpp alone: a build folder's path on every platform file's command line would make
+# those commands differ between build folders and miss the compiler cache.
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/platform/words.cpp APPEND PROPERTY INCLUDE_DIRECTORIES
+  ${CMAKE_BINARY_DIR}/generated)

@@ -1,12 +1,12 @@
-# PDF objects (qpdf), page text and rendering (poppler-cpp), XLSX writing, ZIP and XML reading
-# for workbooks, zlib for the text PDF streams, fontconfig and HarfBuzz's subsetter for the
-# installed fonts that text PDFs embed.
-pkg_check_modules(DOCS_LIBS REQUIRED IMPORTED_TARGET libqpdf poppler-cpp xlsxwriter libzip expat zlib
+# PDF objects (qpdf), page text and rendering (poppler-cpp), XLSX writing, XML reading for
+# workbooks (their ZIP through libzip, which the runner's deps.cmake finds), zlib for the text PDF
+# streams, fontconfig and HarfBuzz's subsetter for the installed fonts that text PDFs embed.
+pkg_check_modules(DOCS_LIBS REQUIRED IMPORTED_TARGET libqpdf poppler-cpp xlsxwriter expat zlib
   fontconfig harfbuzz harfbuzz-subset)
 list(APPEND OSTL_DOCS_DEPS PkgConfig::DOCS_LIBS ostl_images ostl_runner)
 set_property(TARGET PkgConfig::DOCS_LIBS APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS POINTERHOLDER_TRANSITION=4)
 
-# The PDF benchmark's driver (bench/pdf/run uses it). OSTL_BENCH is declared by src/images/deps.cmake.
+# The PDF benchmark's driver (bench/pdf/run uses it).
 if(OSTL_BENCH)
   add_executable(bench_pdf ${CMAKE_SOURCE_DIR}/bench/pdf/bench_pdf.cpp)
   target_link_libraries(bench_pdf PRIVATE ostl_docs ostl_images)

@@ -1,12 +1,12 @@
-# Picture codecs, EXIF, HEIF/AVIF (the system-codec fallback) and text recognition.
+# Picture codecs, HEIF/AVIF (the system-codec fallback) and text recognition; EXIF through exiv2,
+# which the runner's deps.cmake finds.
 pkg_check_modules(IMAGES_CODECS REQUIRED IMPORTED_TARGET
-  libpng libjpeg libgif libwebp libwebpdemux libtiff-4 libheif exiv2 tesseract lept)
+  libpng libjpeg libgif libwebp libwebpdemux libtiff-4 libheif tesseract lept)
 list(APPEND OSTL_IMAGES_DEPS PkgConfig::IMAGES_CODECS ostl_runner)
 
 # The fuzz target over open_picture is built with the others (cmake/fuzz.cmake).
 
 # The picture benchmark's driver (bench/pictures/run uses it).
-option(OSTL_BENCH "Build the benchmark drivers" OFF)
 if(OSTL_BENCH)
   add_executable(bench_pictures ${CMAKE_SOURCE_DIR}/bench/pictures/bench_pictures.cpp)
   target_link_libraries(bench_pictures PRIVATE ostl_images)

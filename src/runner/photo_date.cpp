@@ -1,9 +1,7 @@
 #include "runner/photo_date.hpp"
 
-
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <vector>
