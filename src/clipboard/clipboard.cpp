@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/encode.hpp"
 #include "core/paths.hpp"
 #include "core/store.hpp"
 #include "core/text.hpp"
@@ -364,20 +363,9 @@ std::vector<fs::path> paths_from_strings(const std::vector<std::string>& texts) 
   return out;
 }
 
-namespace {
-constexpr std::string_view kFileUri = "file://";
-}
+std::string stored_path_text(const fs::path& path) { return core::path_to_text(path); }
 
-std::string stored_path_text(const fs::path& path) {
-  std::string text = core::path_to_utf8(path);
-  if (core::text::valid_utf8(text) && !text.starts_with(kFileUri)) return text;
-  return core::file_uri(path);
-}
-
-fs::path path_of_stored_text(std::string_view text) {
-  if (!text.starts_with(kFileUri)) return core::path_from_utf8(text);
-  return fs::path(core::encode::percent_decode(text.substr(kFileUri.size())));
-}
+fs::path path_of_stored_text(std::string_view text) { return core::path_from_text(text); }
 
 std::string shown_path_text(std::string_view stored) {
   return core::text::repair_utf8(core::path_to_utf8(path_of_stored_text(stored)));

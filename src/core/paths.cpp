@@ -1,6 +1,7 @@
 #include "core/paths.hpp"
 
 #include "core/encode.hpp"
+#include "core/text.hpp"
 
 namespace ostl::core {
 
@@ -25,6 +26,21 @@ std::string file_uri(const std::filesystem::path& path) {
   }
   out += encode::percent_encode(std::string_view(bytes).substr(from));
   return out;
+}
+
+namespace {
+constexpr std::string_view kFileScheme = "file://";
+}
+
+std::string path_to_text(const std::filesystem::path& path) {
+  std::string text = path_to_utf8(path);
+  if (text::valid_utf8(text) && !text.starts_with(kFileScheme)) return text;
+  return file_uri(path);
+}
+
+std::filesystem::path path_from_text(std::string_view text) {
+  if (!text.starts_with(kFileScheme)) return path_from_utf8(text);
+  return path_from_utf8(encode::percent_decode(text.substr(kFileScheme.size())));
 }
 
 }  // namespace ostl::core

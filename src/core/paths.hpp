@@ -14,4 +14,10 @@ std::filesystem::path path_from_utf8(std::string_view text);
 // kept ("/a b/ü" -> "file:///a%20b/%C3%BC"); every byte survives, valid UTF-8 or not.
 std::string file_uri(const std::filesystem::path& path);
 
+// A path as text that keeps every byte, for stored lists and answers to the pages: the path's
+// own text where that is UTF-8 and can't be taken for a file URI, else its file URI;
+// path_from_text reads either form back.
+std::string path_to_text(const std::filesystem::path& path);
+std::filesystem::path path_from_text(std::string_view text);
+
 }  // namespace ostl::core

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/encode.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "search/postings_rank.hpp"
@@ -46,20 +45,9 @@ std::string folder_label(const IndexEntry& e, std::string_view profile) {
   return std::string(folder);
 }
 
-namespace {
-constexpr std::string_view kFileScheme = "file://";
-}
+std::string hit_path_text(std::string_view path) { return core::path_to_text(core::path_from_utf8(path)); }
 
-std::string hit_path_text(std::string_view path) {
-  if (core::text::valid_utf8(path)) return std::string(path);
-  return core::file_uri(core::path_from_utf8(path));
-}
-
-std::string hit_path_bytes(std::string_view text) {
-  // An indexed path is absolute, so one that is UTF-8 never starts with the scheme.
-  if (!text.starts_with(kFileScheme)) return std::string(text);
-  return core::encode::percent_decode(text.substr(kFileScheme.size()));
-}
+std::string hit_path_bytes(std::string_view text) { return core::path_to_utf8(core::path_from_text(text)); }
 
 nlohmann::ordered_json search_query_answer(const Index& index, std::string_view typed, std::string_view kind,
                                            std::int64_t now, std::string_view profile) {
