@@ -30,5 +30,23 @@ TEST(FileUri, EncodesEveryByteButUnreservedOnesAndSlashes) {
   }
 }
 
+// A path's text keeps every byte: UTF-8 as it is, anything else (or a name that would read as a
+// URI) as its file URI, and both come back as the same path.
+TEST(PathText, UTF8AsItIsElseTheFileUriAndBackByteForByte) {
+  struct Case {
+    std::string path, text;
+  };
+  const Case cases[] = {
+      {"/home/u/caf\xC3\xA9 1.txt", "/home/u/caf\xC3\xA9 1.txt"},
+      {"/home/u/caf\xE9.txt", "file:///home/u/caf%E9.txt"},
+      {"file://x", "file://file%3A//x"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(path_to_text(path_from_utf8(c.path)), c.text) << c.path;
+    EXPECT_EQ(path_to_utf8(path_from_text(c.text)), c.path) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace ostl::core
