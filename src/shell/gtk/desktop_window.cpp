@@ -421,14 +421,8 @@ class WebViewWindow final : public DesktopWindow {
     if (predrawn_ || predrawing_) return;
     predrawn_ = true;
     if (gtk_widget_get_visible(win_)) return;
-    predrawing_ = true;
-    gtk_window_get_position(GTK_WINDOW(win_), &predraw_return_.first, &predraw_return_.second);
-    int w = 0, h = 0;
-    gtk_window_get_size(GTK_WINDOW(win_), &w, &h);
-    gtk_window_set_title(GTK_WINDOW(win_), "");
     set_unmanaged(true);
-    gtk_window_move(GTK_WINDOW(win_), -w - 10000, -h - 10000);
-    gtk_widget_show(win_);
+    map_out_of_sight();
     // Should the page never draw (a hung web process), the window still goes back.
     when_page_settles(kPredrawScript, 20000, [this] {
       if (!kept_ready_) {
@@ -445,17 +439,30 @@ class WebViewWindow final : public DesktopWindow {
   void park() {
     if (predrawing_) return;
     focus_on_map_ = false;
-    gtk_window_get_position(GTK_WINDOW(win_), &predraw_return_.first, &predraw_return_.second);
+    map_out_of_sight();
+    tell_page_parked();
+  }
+  // Mapped (again) off screen without a title, so nothing lists it; its place is kept for later.
+  void map_out_of_sight() {
     predrawing_ = true;
+    gtk_window_get_position(GTK_WINDOW(win_), &predraw_return_.first, &predraw_return_.second);
     gtk_window_set_title(GTK_WINDOW(win_), "");
     gtk_widget_hide(win_);
     int w = 0, h = 0;
     gtk_window_get_size(GTK_WINDOW(win_), &w, &h);
-    // GTK would map a window it showed before where it was: the X window is moved first.
-    GdkWindow* gw = gtk_widget_get_window(win_);
-    XMoveWindow(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), -w - 10000, -h - 10000);
+    gtk_window_move(GTK_WINDOW(win_), -w - 10000, -h - 10000);
+    // GTK maps a window it showed before where it was: the X window itself is moved first.
+    if (GdkWindow* gw = gtk_widget_get_window(win_)) {
+      XMoveWindow(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), -w - 10000, -h - 10000);
+    }
     gtk_widget_show(win_);
-    tell_page_parked();
+  }
+  // Back under its title, managed or not as its flags say, at the place given meanwhile.
+  void leave_out_of_sight() {
+    predrawing_ = false;
+    gtk_window_set_title(GTK_WINDOW(win_), title_.c_str());
+    set_unmanaged(exact_ || read([](const WindowSnapshot& s) { return s.ignore_cursor; }));
+    gtk_window_move(GTK_WINDOW(win_), predraw_return_.first, predraw_return_.second);
   }
   void tell_page_parked() {
     webkit_web_view_evaluate_javascript(view_, "document.documentElement.dataset.parked = ''", -1, nullptr, nullptr,
@@ -463,10 +470,7 @@ class WebViewWindow final : public DesktopWindow {
   }
   // On screen at the place given meanwhile, with what the page draws from now on.
   void come_out() {
-    predrawing_ = false;
-    gtk_window_set_title(GTK_WINDOW(win_), title_.c_str());
-    set_unmanaged(exact_ || read([](const WindowSnapshot& s) { return s.ignore_cursor; }));
-    gtk_window_move(GTK_WINDOW(win_), predraw_return_.first, predraw_return_.second);
+    leave_out_of_sight();
     if (unmanaged_) gdk_window_raise(gtk_widget_get_window(win_));
   }
 
@@ -502,10 +506,7 @@ class WebViewWindow final : public DesktopWindow {
   void end_predraw() {
     if (!predrawing_) return;
     gtk_widget_hide(win_);
-    predrawing_ = false;
-    gtk_window_set_title(GTK_WINDOW(win_), title_.c_str());
-    set_unmanaged(exact_ || read([](const WindowSnapshot& s) { return s.ignore_cursor; }));
-    gtk_window_move(GTK_WINDOW(win_), predraw_return_.first, predraw_return_.second);
+    leave_out_of_sight();
   }
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     if (event == WEBKIT_LOAD_FINISHED) static_cast<WebViewWindow*>(self)->begin_predraw();
