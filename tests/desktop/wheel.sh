@@ -7,6 +7,8 @@
 # soon it draws and follows the pointer, printed as figures.
 # Usage: tests/desktop/wheel.sh <build-dir>   (exit 77: skipped, the tools or the build are missing)
 # OSTL_SCREENS=<dir> also writes wheel-edge.png (the wheel in a corner) and the shaped wheel there.
+# OSTL_WHEEL_LOAD=<n> times the openings once more with n busy loops per core running, in a
+# session of their own as a build started in a terminal runs, and once more in this session.
 set -uo pipefail
 
 build=$(cd "${1:?usage: wheel.sh <build-dir>}" && pwd)
@@ -348,6 +350,30 @@ if command -v xcompmgr >/dev/null; then
   time_openings composited
 else
   echo "  (xcompmgr is not installed: the composited case is not looked at)"
+fi
+
+# ---- how soon on a busy machine ----
+# Each loop spins while its folder in the work folder is there, so none outlives the script. The
+# scheduler shares a core between sessions first (where it groups by session, as desktop Linux
+# kernels do): loops in a session of their own take half of each core whatever their number;
+# loops in the program's session take a share each, as each of the program's threads does.
+if [ -n "${OSTL_WHEEL_LOAD:-}" ]; then
+  spin() {
+    local k
+    for k in $(seq $(($(nproc) * OSTL_WHEEL_LOAD))); do
+      sh -c 'while [ -d "$1" ]; do :; done' spin "$work/spin" &
+    done
+  }
+  mkdir -p "$work/spin"
+  setsid bash -c "$(declare -f spin); work='$work' OSTL_WHEEL_LOAD=$OSTL_WHEEL_LOAD; spin; wait" &
+  echo "  busy-apart: $OSTL_WHEEL_LOAD busy loops per core in a session of their own"
+  time_openings busy-apart
+  rm -rf "$work/spin"
+  mkdir -p "$work/spin"
+  spin
+  echo "  busy-here: $OSTL_WHEEL_LOAD busy loops per core in the program's session"
+  time_openings busy-here
+  rm -rf "$work/spin"
 fi
 
 end_checks "$app" "wheel desktop"
