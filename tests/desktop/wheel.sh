@@ -145,11 +145,13 @@ PY
 # reaches past the edge, which only a window no window manager moves can do. TIFF is the slice
 # 10 degrees right of straight up on the outer ring, (43, -246) from the drawn centre.
 n=0
-for spot in "20 20" "1900 20" "20 1060" "1900 1060" "960 5" "960 1075" "3 540" "1917 540"; do
+# The last run is in the file manager's list view, where a file's name is a part of a row.
+for spot in "20 20" "1900 20" "20 1060" "1900 1060" "960 5" "960 1075" "3 540" "1917 540" "960 540 list"; do
   n=$((n + 1))
-  read -r px py <<<"$spot"
+  read -r px py view <<<"$spot"
   cx=$(clamp "$px" 304 1616) cy=$(clamp "$py" 304 776)
   folder "edge$n"
+  [ "$view" = list ] && timeout 10 xdotool windowactivate --sync "$fwid" key --clearmodifiers ctrl+4 2>/dev/null
   show_and_select "edge$n" || { not_ok "the file manager shows edge$n"; continue; }
   xdotool mousemove "$px" "$py"
   if [ "$n" = 1 ]; then
@@ -191,21 +193,22 @@ for spot in "20 20" "1900 20" "20 1060" "1900 1060" "960 5" "960 1075" "3 540" "
   check "... a click on its drawn TIFF slice makes TIFFs" within 600 made_tiffs "edge$n"
   check "... and nothing else" only_tiffs "edge$n"
   within 100 wheel_hidden
-  if [ "$n" = 1 ]; then
+  if [ "$n" = 1 ] || [ "$view" = list ]; then
     # The new files are pointed out: selected in the file manager's own view, which a copy from
     # it shows (PCManFM has no FileManager1; the accessibility bus selects there).
     fm_selection_is_new() {
       timeout 5 xdotool windowactivate --sync "$fwid" key --clearmodifiers ctrl+c 2>/dev/null
       [ "$(timeout 5 xclip -o -selection clipboard -t text/uri-list 2>/dev/null | tr -d '\r' | sort | tr '\n' ' ')" = \
-        "file://$work/edge1/a.tiff file://$work/edge1/b.tiff " ]
+        "file://$work/edge$n/a.tiff file://$work/edge$n/b.tiff " ]
     }
     if [ "$a11y_bus" = yes ]; then
-      check "... the new files are selected in the file manager" within 100 fm_selection_is_new
+      check "... the new files are selected in the file manager${view:+ (its $view view)}" within 100 fm_selection_is_new
     else
       echo "  (no accessibility bus here: the selection of new files is not looked at)"
     fi
   fi
 done
+timeout 10 xdotool windowactivate --sync "$fwid" key --clearmodifiers ctrl+1 2>/dev/null
 
 # ---- the keyboard lets go of it ----
 folder keys

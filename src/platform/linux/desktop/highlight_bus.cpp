@@ -123,36 +123,76 @@ class A11ySearch {
     if (right > INT32_MAX || bottom > INT32_MAX) return std::nullopt;
     return ScreenBox{x, y, static_cast<int>(right), static_cast<int>(bottom)};
   }
-  // Selects `entries` (children of one view) alone: the view's selection is cleared, then each is
-  // selected by its index. False when the view offers no Selection.
-  bool select(const std::vector<Node>& entries) {
-    if (entries.empty()) return false;
-    Variant parent = a11y(entries.front(), "org.freedesktop.DBus.Properties", "Get",
-                          g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Parent"), "(v)");
-    if (!parent) return false;
+  // The object's parent, if any.
+  std::optional<Node> parent(const Node& n) {
+    Variant r = a11y(n, "org.freedesktop.DBus.Properties", "Get",
+                     g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Parent"), "(v)");
+    if (!r) return std::nullopt;
     GVariant* inner = nullptr;
-    g_variant_get(parent.get(), "(v)", &inner);
+    g_variant_get(r.get(), "(v)", &inner);
     Variant ref(inner);
-    if (!g_variant_is_of_type(ref.get(), G_VARIANT_TYPE("(so)"))) return false;
+    if (!g_variant_is_of_type(ref.get(), G_VARIANT_TYPE("(so)"))) return std::nullopt;
     const gchar* name = nullptr;
     const gchar* path = nullptr;
     g_variant_get(ref.get(), "(&s&o)", &name, &path);
-    const Node view{name, path};
-    if (!has_interface(view, "org.a11y.atspi.Selection")) return false;
-    if (!a11y(view, "org.a11y.atspi.Selection", "ClearSelection", nullptr, "(b)")) return false;
-    bool any = false;
+    if (std::string_view(path) == "/org/a11y/atspi/null") return std::nullopt;
+    return Node{name, path};
+  }
+  // Selects `entries` (all in one view) alone: the view's selection is cleared, then each is
+  // selected by its index. A list view's entry may be a part of a cell (the name beside the icon),
+  // so the view is the nearest ancestor that offers Selection, and the entry is selected through
+  // its ancestor among the view's children. False when no view offers Selection.
+  bool select(const std::vector<Node>& entries) {
+    if (entries.empty()) return false;
+    constexpr int kMaxClimb = 3;
+    std::optional<Node> view;
+    std::vector<gint32> indices;
     for (const Node& e : entries) {
-      Variant index = a11y(e, "org.a11y.atspi.Accessible", "GetIndexInParent", nullptr, "(i)");
-      if (!index) continue;
+      Node child = e;
+      std::optional<Node> up = parent(child);
+      for (int climb = 0; up && climb < kMaxClimb; ++climb) {
+        if ((view && up->name == view->name && up->path == view->path) ||
+            (!view && has_interface(*up, "org.a11y.atspi.Selection"))) {
+          break;
+        }
+        child = *up;
+        up = parent(child);
+      }
+      if (!up) return false;
+      if (!view) {
+        if (!has_interface(*up, "org.a11y.atspi.Selection")) return false;
+        view = *up;
+      } else if (up->name != view->name || up->path != view->path) {
+        return false;
+      }
+      Variant index = a11y(child, "org.a11y.atspi.Accessible", "GetIndexInParent", nullptr, "(i)");
       gint32 i = -1;
-      g_variant_get(index.get(), "(i)", &i);
-      if (i < 0) continue;
-      Variant done = a11y(view, "org.a11y.atspi.Selection", "SelectChild", g_variant_new("(i)", i), "(b)");
-      gboolean ok = FALSE;
-      if (done) g_variant_get(done.get(), "(b)", &ok);
+      if (index) g_variant_get(index.get(), "(i)", &i);
+      if (i >= 0) indices.push_back(i);
+    }
+    if (!view || indices.empty()) return false;
+    if (!a11y(*view, "org.a11y.atspi.Selection", "ClearSelection", nullptr, "(b)")) return false;
+    // GTK's tables select a cell by index only in a one-column table; the others by row.
+    const bool table = has_interface(*view, "org.a11y.atspi.Table");
+    bool any = false;
+    for (gint32 i : indices) {
+      bool ok = bool_reply(a11y(*view, "org.a11y.atspi.Selection", "SelectChild", g_variant_new("(i)", i), "(b)"));
+      if (!ok && table) {
+        Variant row = a11y(*view, "org.a11y.atspi.Table", "GetRowAtIndex", g_variant_new("(i)", i), "(i)");
+        gint32 r = -1;
+        if (row) g_variant_get(row.get(), "(i)", &r);
+        if (r >= 0) {
+          ok = bool_reply(a11y(*view, "org.a11y.atspi.Table", "AddRowSelection", g_variant_new("(i)", r), "(b)"));
+        }
+      }
       any = any || ok;
     }
     return any;
+  }
+  static bool bool_reply(const Variant& done) {
+    gboolean ok = FALSE;
+    if (done) g_variant_get(done.get(), "(b)", &ok);
+    return ok;
   }
   bool has_interface(const Node& n, std::string_view wanted) {
     Variant r = a11y(n, "org.a11y.atspi.Accessible", "GetInterfaces", nullptr, "(as)");
