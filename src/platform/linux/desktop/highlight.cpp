@@ -23,11 +23,22 @@ std::vector<FileManagerWindow> Highlighter::showing(const fs::path& folder) {
 bool Highlighter::select_in_folder(const fs::path& folder, const std::vector<fs::path>& files) {
   const std::vector<FileManagerWindow> shown = showing(folder);
   if (shown.empty()) return false;
+  std::vector<std::string> names;
+  for (const fs::path& f : files) {
+    if (!f.filename().empty()) names.push_back(core::path_to_utf8(f.filename()));
+  }
   const std::optional<std::uint32_t> owner = desktop_->show_items_owner();
   auto selects_in_place = [&](const FileManagerWindow& w) {
     return owner && w.pid != 0 && w.pid == *owner && !show_items_opens_a_window(w.wm_class);
   };
   if (std::any_of(shown.begin(), shown.end(), selects_in_place)) {
+    // Nautilus shows each of several items on its own and leaves the selection as it was: several
+    // files are selected through the owner's view where it lists them all.
+    if (names.size() > 1) {
+      for (const FileManagerWindow& w : shown) {
+        if (selects_in_place(w) && desktop_->select_entries(w, names) == HighlightDesktop::Selected::Done) return true;
+      }
+    }
     std::vector<std::string> uris;
     for (const fs::path& f : files) uris.push_back(core::file_uri(f));
     desktop_->show_items(*owner, uris);
@@ -35,10 +46,6 @@ bool Highlighter::select_in_folder(const fs::path& folder, const std::vector<fs:
   }
   // Elsewhere the windows' own views are asked. A file not listed yet is looked for again at the
   // next attempt; a view that can't select is left as it is.
-  std::vector<std::string> names;
-  for (const fs::path& f : files) {
-    if (!f.filename().empty()) names.push_back(core::path_to_utf8(f.filename()));
-  }
   if (names.empty()) return true;
   bool listed = false;
   for (const FileManagerWindow& w : shown) {

@@ -361,17 +361,18 @@ std::optional<ToldEntry> HighlightBus::find_entry(const FileManagerWindow& windo
     if (s.expired()) break;
     if (s.pid(app.name) != window.pid) continue;
     std::vector<Node> frames;
-    std::vector<ScreenBox> boxes;
+    std::vector<ScreenBox> told, boxes;  // as the frames tell them, and on screen
     for (const Node& frame : s.children(app)) {
       if (s.name(frame) != window.title) continue;
       if (auto box = s.extents(frame)) {
         frames.push_back(frame);
-        boxes.push_back(*box);
+        told.push_back(*box);
+        boxes.push_back(frame_on_screen(*box, window.box));
       }
     }
     for (std::size_t i : frames_for_window(boxes, window.box)) {
       if (auto entry = first_entry(s, frames[i], names)) {
-        if (auto box = s.extents(*entry)) return ToldEntry{*box, boxes[i]};
+        if (auto box = s.extents(*entry)) return ToldEntry{moved_as(*box, told[i], boxes[i]), boxes[i]};
       }
     }
   }

@@ -22,7 +22,7 @@ constexpr std::string_view kTitleSeparators[] = {" - ", " \u2014 "};
 // Thunar 4.18, Caja 1.26 and Nemo 5.6 open a window for every item, whatever windows they have
 // open.
 constexpr std::string_view kOpensAWindow[] = {"thunar", "caja", "nemo"};
-constexpr std::string_view kEntryRoles[] = {"icon", "list item", "table cell"};
+constexpr std::string_view kEntryRoles[] = {"icon", "list item", "table cell", "grid cell"};
 
 // The folder as it is compared: lexically normal, without a trailing separator.
 fs::path plain_folder(const fs::path& folder) {
@@ -82,6 +82,19 @@ std::optional<ScreenBox> visible_part(const ScreenBox& entry, const ScreenBox& w
                       std::min(entry.right, window.right), std::min(entry.bottom, window.bottom)};
   if (box.left >= box.right || box.top >= box.bottom) return std::nullopt;
   return box;
+}
+
+ScreenBox frame_on_screen(const ScreenBox& frame, const std::optional<ScreenBox>& client) {
+  if (!client || frame.left != 0 || frame.top != 0 || (client->left == 0 && client->top == 0)) return frame;
+  return moved_as(frame, frame, {client->left, client->top, client->left, client->top});
+}
+
+ScreenBox moved_as(const ScreenBox& box, const ScreenBox& frame, const ScreenBox& on_screen) {
+  const std::int64_t dx = std::int64_t{on_screen.left} - frame.left, dy = std::int64_t{on_screen.top} - frame.top;
+  auto side = [](std::int64_t v, std::int64_t d) {
+    return static_cast<int>(std::clamp<std::int64_t>(v + d, INT32_MIN, INT32_MAX));
+  };
+  return {side(box.left, dx), side(box.top, dy), side(box.right, dx), side(box.bottom, dy)};
 }
 
 std::vector<std::size_t> frames_for_window(const std::vector<ScreenBox>& frames, const std::optional<ScreenBox>& client) {

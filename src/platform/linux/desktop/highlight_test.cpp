@@ -53,6 +53,7 @@ TEST(HighlightRules, EntryNamesAndPlaces) {
       {"icon", "", "a.tiff", "a.tiff", true},          // pcmanfm's icon view: the name is the text
       {"table cell", "a.tiff", "a.tiff", "a.tiff", true},  // list views
       {"list item", "a.tiff", "", "a.tiff", true},
+      {"grid cell", "a.tiff", "", "a.tiff", true},        // GTK 4 grid views (Nautilus)
       {"icon", "a.tiff", "other", "a.tiff", true},      // a name wins over the text
       {"icon", "other", "a.tiff", "a.tiff", false},
       {"table cell", "A.TIFF", "", "a.tiff", false},
@@ -93,6 +94,34 @@ TEST(HighlightRules, FramesForAWindow) {
   EXPECT_EQ(frames_for_window(frames, std::nullopt), (Order{0, 1, 2}));
   EXPECT_EQ(frames_for_window(frames, ScreenBox{1700, 10, 1800, 90}), (Order{0, 1, 2}));  // none holds it
   EXPECT_EQ(frames_for_window({}, ScreenBox{0, 0, 10, 10}), Order{});
+}
+
+// GTK 4 (Nautilus) tells its frame at (0, 0) and its entries from there, wherever the window is.
+TEST(HighlightRules, FramesToldFromTheirWindowAreMovedOnScreen) {
+  struct Case {
+    const char* what;
+    ScreenBox frame;
+    std::optional<ScreenBox> client;
+    ScreenBox on_screen;
+    ScreenBox entry;  // a.tiff's cell in Nautilus's grid, told at (418, 71, 562, 201)
+  };
+  const Case cases[] = {
+      {"told from its window", {0, 0, 1200, 800}, ScreenBox{200, 150, 1400, 950}, {200, 150, 1400, 950},
+       {618, 221, 762, 351}},
+      {"told on screen already", {479, 247, 1121, 752}, ScreenBox{481, 287, 1121, 767}, {479, 247, 1121, 752},
+       {418, 71, 562, 201}},
+      {"the window is at (0, 0)", {0, 0, 1600, 1000}, ScreenBox{0, 0, 1600, 1000}, {0, 0, 1600, 1000},
+       {418, 71, 562, 201}},
+      {"the window's place is unknown", {0, 0, 1200, 800}, std::nullopt, {0, 0, 1200, 800}, {418, 71, 562, 201}},
+  };
+  for (const Case& c : cases) {
+    const ScreenBox moved = frame_on_screen(c.frame, c.client);
+    EXPECT_EQ(moved, c.on_screen) << c.what;
+    EXPECT_EQ(moved_as({418, 71, 562, 201}, c.frame, moved), c.entry) << c.what;
+  }
+  // Far-off places saturate instead of wrapping.
+  EXPECT_EQ(moved_as({INT32_MAX - 5, 0, INT32_MAX, 10}, {0, 0, 10, 10}, {100, 0, 110, 10}),
+            (ScreenBox{INT32_MAX, 0, INT32_MAX, 10}));
 }
 
 // A desktop whose windows, FileManager1 owner and told entries a test sets.
@@ -197,13 +226,35 @@ TEST(Highlighter, SelectsThroughTheViewWhereShowItemsCant) {
     using Asked = std::vector<std::pair<std::uint32_t, std::vector<std::string>>>;
     EXPECT_EQ(s.d.selected, (Asked{{3, {"a b.tiff", "b.tiff"}}, {4, {"a b.tiff", "b.tiff"}}})) << c.what;
   }
-  // The owner that selects in place is asked alone.
-  FakeHighlighter s;
-  s.d.windows = {{1, "org.gnome.Nautilus", "pics", 40}};
-  s.d.owner = 40;
-  EXPECT_TRUE(s.h.select_in_folder(kFolder, kFiles));
-  EXPECT_EQ(s.d.shown_items.size(), 1u);
-  EXPECT_TRUE(s.d.selected.empty());
+}
+
+// The owner that selects in place is given one file through ShowItems; several go to its view
+// first (its ShowItems would leave them unselected), and to ShowItems when the view doesn't select.
+TEST(Highlighter, SeveralFilesGoToTheOwnersViewFirst) {
+  using S = HighlightDesktop::Selected;
+  struct Case {
+    const char* what;
+    std::vector<fs::path> files;
+    std::optional<S> view;
+    bool asks_view;
+    bool show_items;
+  };
+  const Case cases[] = {
+      {"one file", {kFiles[0]}, S::Done, false, true},
+      {"several, the view selects them", kFiles, S::Done, true, false},
+      {"several, not listed yet", kFiles, S::NotListed, true, true},
+      {"several, the view can't select", kFiles, std::nullopt, true, true},
+  };
+  for (const Case& c : cases) {
+    FakeHighlighter s;
+    s.d.windows = {{1, "org.gnome.Nautilus", "pics", 40}, {2, "Pcmanfm", "pics", 50}};
+    s.d.owner = 40;
+    if (c.view) s.d.selecting[1] = *c.view;
+    EXPECT_TRUE(s.h.select_in_folder(kFolder, c.files)) << c.what;
+    using Asked = std::vector<std::pair<std::uint32_t, std::vector<std::string>>>;
+    EXPECT_EQ(s.d.selected, c.asks_view ? (Asked{{1, {"a b.tiff", "b.tiff"}}}) : Asked{}) << c.what;
+    EXPECT_EQ(s.d.shown_items.size(), c.show_items ? 1u : 0u) << c.what;
+  }
 }
 
 TEST(Highlighter, EntryBoxComesFromTheFirstWindowThatTellsIt) {
