@@ -77,6 +77,7 @@ Bus session_bus() {
 struct Node {
   std::string name;  // bus name of its application
   std::string path;
+  bool operator==(const Node&) const = default;
 };
 
 // The accessibility bus seen from one search: every call is bounded by the search's deadline.
@@ -143,31 +144,13 @@ class A11ySearch {
   // so the view is the nearest ancestor that offers Selection, and the entry is selected through
   // its ancestor among the view's children. False when no view offers Selection.
   bool select(const std::vector<Node>& entries) {
-    if (entries.empty()) return false;
-    constexpr int kMaxClimb = 3;
     std::optional<Node> view;
     std::vector<gint32> indices;
     for (const Node& e : entries) {
-      Node child = e;
-      std::optional<Node> up = parent(child);
-      for (int climb = 0; up && climb < kMaxClimb; ++climb) {
-        if ((view && up->name == view->name && up->path == view->path) ||
-            (!view && has_interface(*up, "org.a11y.atspi.Selection"))) {
-          break;
-        }
-        child = *up;
-        up = parent(child);
-      }
-      if (!up) return false;
-      if (!view) {
-        if (!has_interface(*up, "org.a11y.atspi.Selection")) return false;
-        view = *up;
-      } else if (up->name != view->name || up->path != view->path) {
-        return false;
-      }
-      Variant index = a11y(child, "org.a11y.atspi.Accessible", "GetIndexInParent", nullptr, "(i)");
-      gint32 i = -1;
-      if (index) g_variant_get(index.get(), "(i)", &i);
+      auto held = in_view(e, view);
+      if (!held) return false;
+      view = std::move(held->first);
+      const gint32 i = int_reply(a11y(held->second, "org.a11y.atspi.Accessible", "GetIndexInParent", nullptr, "(i)"));
       if (i >= 0) indices.push_back(i);
     }
     if (!view || indices.empty()) return false;
@@ -178,9 +161,7 @@ class A11ySearch {
     for (gint32 i : indices) {
       bool ok = bool_reply(a11y(*view, "org.a11y.atspi.Selection", "SelectChild", g_variant_new("(i)", i), "(b)"));
       if (!ok && table) {
-        Variant row = a11y(*view, "org.a11y.atspi.Table", "GetRowAtIndex", g_variant_new("(i)", i), "(i)");
-        gint32 r = -1;
-        if (row) g_variant_get(row.get(), "(i)", &r);
+        const gint32 r = int_reply(a11y(*view, "org.a11y.atspi.Table", "GetRowAtIndex", g_variant_new("(i)", i), "(i)"));
         if (r >= 0) {
           ok = bool_reply(a11y(*view, "org.a11y.atspi.Table", "AddRowSelection", g_variant_new("(i)", r), "(b)"));
         }
@@ -189,10 +170,29 @@ class A11ySearch {
     }
     return any;
   }
+  // The view holding `entry` (`known` when given, else its nearest ancestor that offers
+  // Selection, a few levels up at most) and the entry's ancestor among the view's children.
+  std::optional<std::pair<Node, Node>> in_view(const Node& entry, const std::optional<Node>& known) {
+    constexpr int kMaxLevels = 4;
+    Node child = entry;
+    for (int level = 0; level < kMaxLevels; ++level) {
+      std::optional<Node> up = parent(child);
+      if (!up) return std::nullopt;
+      if (known ? *up == *known : has_interface(*up, "org.a11y.atspi.Selection")) return std::pair{*up, child};
+      child = std::move(*up);
+    }
+    return std::nullopt;
+  }
   static bool bool_reply(const Variant& done) {
     gboolean ok = FALSE;
     if (done) g_variant_get(done.get(), "(b)", &ok);
     return ok;
+  }
+  // An "(i)" reply's number; -1 without one.
+  static gint32 int_reply(const Variant& r) {
+    gint32 i = -1;
+    if (r) g_variant_get(r.get(), "(i)", &i);
+    return i;
   }
   bool has_interface(const Node& n, std::string_view wanted) {
     Variant r = a11y(n, "org.a11y.atspi.Accessible", "GetInterfaces", nullptr, "(as)");

@@ -86,7 +86,7 @@ std::optional<ScreenBox> visible_part(const ScreenBox& entry, const ScreenBox& w
 
 ScreenBox frame_on_screen(const ScreenBox& frame, const std::optional<ScreenBox>& client) {
   if (!client || frame.left != 0 || frame.top != 0 || (client->left == 0 && client->top == 0)) return frame;
-  return moved_as(frame, frame, {client->left, client->top, client->left, client->top});
+  return moved_as(frame, frame, *client);
 }
 
 ScreenBox moved_as(const ScreenBox& box, const ScreenBox& frame, const ScreenBox& on_screen) {
