@@ -25,6 +25,9 @@ struct OfficeFailure {
 
 using OfficeResult = std::expected<std::filesystem::path, OfficeFailure>;
 
+// Whether the suite is installed (convert_office_documents would not answer Why::Missing).
+bool office_suite_installed();
+
 // Converts `inputs` to `mode` ("pdf", or "txt" for text documents) with one start of the suite,
 // every file read with the suite's import filter `import_filter`, into the empty private folder
 // `out_dir`; answers, in input order, the file made there for each input or why it wasn't. The

@@ -168,9 +168,15 @@ Outcome office_convert(std::span<const fs::path> paths, std::string_view mode, c
   // The files of each import filter go to one start of the suite, in selection order; a file that
   // isn't what its name says is refused here.
   std::vector<std::pair<std::string_view, std::vector<Item>>> batches;
+  bool suite_checked = false;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const OfficeType* type = type_for(paths[i]);
     if (!type || (text_mode && !type->to_text)) continue;
+    // Without the suite the first file it would take ends the run, whatever the files hold.
+    if (!suite_checked && !platform::office_suite_installed())
+      return std::unexpected(
+          fmt::format(fmt::runtime(platform::platform_word(Word::OfficeMissing)), platform::platform_word(type->app)));
+    suite_checked = true;
     if (!container_matches(paths[i], *type)) {
       done.failed[i] = fmt::format(kNotThatKind, file_name_text(paths[i]).value_or(""), type->kind);
       continue;

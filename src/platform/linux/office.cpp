@@ -72,6 +72,8 @@ std::string lower_ext(const fs::path& p) {
 
 }  // namespace
 
+bool office_suite_installed() { return suite_program().has_value(); }
+
 std::expected<std::vector<OfficeResult>, OfficeFailure> convert_office_documents(
     std::span<const fs::path> inputs, std::string_view import_filter, std::string_view mode, const fs::path& out_dir,
     std::chrono::milliseconds time_limit) {
