@@ -1,5 +1,6 @@
 #include "docs/csv.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -7,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
+#include "core/text_file.hpp"
 #include "docs/io.hpp"
 #include "docs/textpdf.hpp"
 #include "runner/output_names.hpp"
@@ -15,15 +18,72 @@ namespace ostl::docs {
 
 using Json = nlohmann::ordered_json;
 
-CsvRows parse_csv_text(std::string_view text) {
+namespace {
+
+// Code points of the bytes 0x80 to 0x9F in Windows-1252; the five it leaves unassigned stand for
+// themselves (as the WHATWG encoding standard reads them).
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::string from_cp1252(std::string_view bytes) {
+  std::u16string units;
+  units.reserve(bytes.size());
+  for (char b : bytes) {
+    const auto u = static_cast<unsigned char>(b);
+    units.push_back(u >= 0x80 && u < 0xA0 ? kCp1252High[u - 0x80] : static_cast<char16_t>(u));
+  }
+  return core::text::utf16_to_utf8(units);
+}
+
+// UTF-16 little-endian without a byte-order mark, as some programs save "Unicode text": in the
+// first kilobyte most odd bytes are zero (the high halves of Latin characters) and no even one is.
+bool looks_utf16le(std::string_view bytes) {
+  if (bytes.size() < 2 || bytes.size() % 2 != 0) return false;
+  const std::size_t pairs = std::min<std::size_t>(bytes.size(), 1024) / 2;
+  std::size_t odd_zero = 0, even_zero = 0;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    even_zero += bytes[2 * i] == '\0';
+    odd_zero += bytes[2 * i + 1] == '\0';
+  }
+  return even_zero == 0 && odd_zero * 4 >= pairs * 3;
+}
+
+}  // namespace
+
+std::expected<CsvText, std::string> read_csv_file(const std::filesystem::path& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return std::unexpected(fmt::format("Couldn't open {}: {}", name_text(path), bytes.error()));
+  std::string_view b = *bytes;
+  const bool bom16 = b.starts_with("\xFF\xFE") || b.starts_with("\xFE\xFF");
+  if (!bom16 && looks_utf16le(b)) {
+    std::u16string units(b.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i)
+      units[i] = static_cast<char16_t>(static_cast<unsigned char>(b[2 * i]) | static_cast<unsigned char>(b[2 * i + 1]) << 8);
+    return CsvText{core::text::crlf_to_lf(core::text::utf16_to_utf8(units)), true};
+  }
+  // Excel's "CSV" is saved in the system's ANSI code page: bytes that aren't UTF-8 (and carry no
+  // mark saying otherwise) are Windows-1252 rather than damaged UTF-8.
+  if (!bom16 && !b.starts_with("\xEF\xBB\xBF") && b.find('\0') == std::string_view::npos && !core::text::valid_utf8(b))
+    return CsvText{core::text::crlf_to_lf(from_cp1252(b)), false};
+  const core::text::DecodedText decoded = core::text::decode_text_file(b);
+  if (!decoded.text)
+    return std::unexpected(fmt::format("Couldn't open {}: {}", name_text(path), core::text::text_file_problem(decoded.problem)));
+  return CsvText{core::text::crlf_to_lf(*decoded.text), bom16};
+}
+
+CsvRows parse_csv_text(std::string_view text, bool utf16) {
   std::string_view first = text.substr(0, text.find('\n'));
   if (!first.empty() && first.back() == '\r' && first.size() < text.size()) first.remove_suffix(1);
-  std::size_t semis = 0, commas = 0;
+  std::size_t semis = 0, commas = 0, tabs = 0;
   for (char c : first) {
     semis += c == ';';
     commas += c == ',';
+    tabs += c == '\t';
   }
-  const char delim = semis > commas ? ';' : ',';
+  // Text saved as UTF-16 ("Unicode text") separates its fields by tabs.
+  const char delim = utf16 && tabs > 0 ? '\t' : semis > commas ? ';' : ',';
   while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
   CsvRows rows;
@@ -269,9 +329,9 @@ std::string pretty_rows(const std::vector<Json>& objects) {
 runner::Outcome csv_to_json(std::span<const std::filesystem::path> paths) {
   runner::RunResult result;
   for (const auto& path : paths) {
-    auto text = read_text_file(path);
+    auto text = read_csv_file(path);
     if (!text) return std::unexpected(text.error());
-    const CsvRows rows = parse_csv_text(*text);
+    const CsvRows rows = parse_csv_text(text->text, text->utf16);
     if (rows.empty()) return std::unexpected(fmt::format("{} is empty.", name_text(path)));
     std::vector<std::string> keys;
     for (const auto& f : rows[0]) keys.emplace_back(trim_white(f));

@@ -1,6 +1,7 @@
 #pragma once
 // The CSV dialect of the document tools (a lenient reader; a fixed writer: comma, CR LF, UTF-8
 // with a byte-order mark, quoting only where needed) and the CSV <-> JSON conversions.
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -16,8 +17,18 @@ namespace ostl::docs {
 
 using CsvRows = std::vector<std::vector<std::string>>;
 
-// Rows of fields; the delimiter is ';' when the first line holds more ';' than ','. Never fails.
-CsvRows parse_csv_text(std::string_view text);
+// A CSV file's text (line ends made LF) and whether it was saved as UTF-16. UTF-8 with or without
+// a byte-order mark; UTF-16 with one, or little-endian without one; otherwise bytes that aren't
+// UTF-8 are read as Windows-1252. "Couldn't open {}: {}" when it can't be read or isn't text.
+struct CsvText {
+  std::string text;
+  bool utf16 = false;
+};
+std::expected<CsvText, std::string> read_csv_file(const std::filesystem::path& path);
+
+// Rows of fields; the delimiter is ';' when the first line holds more ';' than ',', and a tab in
+// a UTF-16 text whose first line holds one. Never fails.
+CsvRows parse_csv_text(std::string_view text, bool utf16 = false);
 
 // The field as written: quoted (inner quotes doubled) when it holds ',', '"' or a line feed.
 std::string quote_csv_field(std::string_view text);

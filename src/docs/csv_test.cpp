@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "docs/sheets.hpp"
 #include "docs/test_support.hpp"
+#include "docs/xlsx.hpp"
 
 namespace ostl::docs {
 namespace {
@@ -77,6 +79,64 @@ TEST(JsonNumberForm, Table) {
                {0.00001, "0.00001"}, {1e15, "1000000000000000.0"}, {1e16, "1e16"},
                {12345678901234567890.0, "1.2345678901234567e19"}, {1.5e-7, "1.5e-7"}, {-30.25, "-30.25"}};
   for (const auto& c : cases) EXPECT_EQ(json_double_text(c.v), c.text);
+}
+
+std::string utf16le(std::u16string_view text, bool bom) {
+  std::string out = bom ? "\xFF\xFE" : "";
+  for (char16_t u : text) out += static_cast<char>(u & 0xFF), out += static_cast<char>(u >> 8);
+  return out;
+}
+
+// What Excel and Notepad save as "CSV" and "Unicode text" is read as they meant it, and the JSON
+// and workbook conversions read the same rows from it.
+TEST(CsvFiles, EncodingsExcelSavesAreReadAsMeant) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    Rows rows;
+  } cases[] = {
+      {"Windows-1252 without a mark", "Preis;W\xE4hrung\r\n5\x80;EUR\r\n\x93gut\x94;\xFC\r\n",
+       {{"Preis", "W\u00e4hrung"}, {"5\u20ac", "EUR"}, {"\u201cgut\u201d", "\u00fc"}}},
+      {"UTF-16 with a mark, tabs between fields", utf16le(u"Name\tCity, State\r\nAnn\tBoston, MA\r\n", true),
+       {{"Name", "City, State"}, {"Ann", "Boston, MA"}}},
+      {"UTF-16LE without a mark", utf16le(u"Stadt,Land\r\nK\u00f6ln,DE\r\n", false), {{"Stadt", "Land"}, {"K\u00f6ln", "DE"}}},
+      {"UTF-8 without a mark", "Stadt,W\xC3\xA4hrung\nK\xC3\xB6ln,\xE2\x82\xAC\n", {{"Stadt", "W\u00e4hrung"}, {"K\u00f6ln", "\u20ac"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const auto src = dir.write("data.csv", c.bytes);
+    auto text = read_csv_file(src);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(parse_csv_text(text->text, text->utf16), c.rows);
+
+    auto json = csv_to_json(std::span(&src, 1));
+    ASSERT_TRUE(json) << json.error();
+    const auto doc = nlohmann::ordered_json::parse(test::TempDir::read(json->created.at(0)));
+    ASSERT_EQ(doc.size(), c.rows.size() - 1);
+    for (std::size_t r = 1; r < c.rows.size(); ++r) {
+      std::size_t k = 0;
+      for (const auto& [key, value] : doc[r - 1].items()) {
+        EXPECT_EQ(key, c.rows[0].at(k));
+        EXPECT_EQ(value, c.rows[r].at(k));
+        ++k;
+      }
+      EXPECT_EQ(k, c.rows[0].size());
+    }
+
+    auto xlsx = csv_to_xlsx(std::span(&src, 1));
+    ASSERT_TRUE(xlsx) << xlsx.error();
+    auto book = open_xlsx(xlsx->created.at(0));
+    ASSERT_TRUE(book) << book.error();
+    auto range = book->read_sheet(0);
+    ASSERT_TRUE(range) << range.error();
+    Rows cells;
+    for (const auto& row : *range) {
+      cells.emplace_back();
+      for (const auto& cell : row) cells.back().push_back(sheet_cell_text(cell));
+    }
+    EXPECT_EQ(cells, c.rows);
+  }
 }
 
 TEST(CsvToJson, NumberRuleAndLayout) {

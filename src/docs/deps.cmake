@@ -11,3 +11,9 @@ if(OSTL_BENCH)
   add_executable(bench_pdf ${CMAKE_SOURCE_DIR}/bench/pdf/bench_pdf.cpp)
   target_link_libraries(bench_pdf PRIVATE ostl_docs ostl_images)
 endif()
+
+# The Office benchmark's driver (bench/office/run uses it); the conversion lives in the runner.
+if(OSTL_BENCH)
+  add_executable(bench_office ${CMAKE_SOURCE_DIR}/bench/office/bench_office.cpp)
+  target_link_libraries(bench_office PRIVATE ostl_runner)
+endif()

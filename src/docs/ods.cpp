@@ -109,8 +109,9 @@ struct OdsHandler : XmlHandler {
       if (has_value && cell.kind == SheetCell::Kind::Text && paragraphs >= 0) cell.text = text_buf;
       if (has_value) {
         // Repeats of a cell with a value are cells of their own, up to the grid's edge.
-        for (std::uint64_t r = 0; r < row_repeat && row + r < kMaxRows; ++r)
-          for (std::uint64_t k = 0; k < col_repeat && col + k < kMaxCols; ++k) tables.back().grid.put(row + r, col + k, cell);
+        CellGrid& grid = tables.back().grid;
+        for (std::uint64_t r = 0; r < row_repeat && row + r < kMaxRows && !grid.full(); ++r)
+          for (std::uint64_t k = 0; k < col_repeat && col + k < kMaxCols && !grid.full(); ++k) grid.put(row + r, col + k, cell);
       }
       col += col_repeat;
     } else if (name == "table:table-row") {

@@ -1,5 +1,8 @@
 // PDF pages to pictures: every page of a source is drawn and encoded first, then written.
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 #include <poppler/cpp/poppler-document.h>
@@ -7,9 +10,13 @@
 #include <poppler/cpp/poppler-image.h>
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
+#include <qpdf/QPDF.hh>
 
 #include "core/paths.hpp"
 #include "docs/io.hpp"
+#include "docs/pdf_bounds.hpp"
 #include "docs/pdftools.hpp"
 #include "images/images.hpp"
 #include "runner/output_names.hpp"
@@ -26,6 +33,21 @@ std::uint32_t render_width(double width_pt) {
 namespace {
 
 void quiet(const std::string&, void*) {}
+
+// Why the renderer must not be given these bytes (too deep, or unpacking too far); a file the
+// object library can't parse is left to the renderer's own judgement.
+std::optional<std::string> bounds_problem(const std::string& bytes) {
+  try {
+    QPDF doc;
+    doc.setSuppressWarnings(true);
+    auto* buffer = new Buffer(bytes.size());
+    if (!bytes.empty()) std::memcpy(buffer->getBuffer(), bytes.data(), bytes.size());
+    doc.processInputSource(std::make_shared<BufferInputSource>("pdf", buffer, true));
+    return pdf_bounds_problem(doc);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 
 // The rendered page (ARGB32, white paper) as 8-bit RGB.
 images::Picture rgb_of(const poppler::image& img) {
@@ -58,6 +80,7 @@ runner::Outcome pdf_pages_to_pictures(std::span<const fs::path> paths, std::stri
     const std::string stem = runner::file_stem(path);
     auto bytes = read_file_bytes(path);
     if (!bytes) return std::unexpected(fmt::format("Couldn't read the PDF: {}", bytes.error()));
+    if (auto why = bounds_problem(*bytes)) return std::unexpected(fmt::format("Couldn't open {}: {}", name_text(path), *why));
     std::vector<std::string> rendered;
     {
       poppler::byte_array data(bytes->begin(), bytes->end());

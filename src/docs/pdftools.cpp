@@ -24,6 +24,7 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "docs/io.hpp"
+#include "docs/pdf_bounds.hpp"
 #include "runner/output_names.hpp"
 
 namespace ostl::docs {
@@ -31,8 +32,6 @@ namespace ostl::docs {
 namespace {
 
 constexpr const char* kInheritable[] = {"/Resources", "/MediaBox", "/CropBox", "/Rotate"};
-// Page trees deeper than this are treated as broken (a loop, or a hostile file).
-constexpr int kMaxTreeDepth = 256;
 
 QPDFObjGen objgen(PdfObjectId id) { return QPDFObjGen(static_cast<int>(id.number), id.generation); }
 PdfObjectId object_id(QPDFObjGen og) {
@@ -64,6 +63,7 @@ std::expected<std::unique_ptr<QPDF>, std::string> load_pdf(const fs::path& path)
     // Loaded with the empty password: a file locked only by an owner password opens (its
     // outputs keep its encryption), one that needs a user password fails here.
     doc->processInputSource(std::make_shared<BufferInputSource>(name_text(path), buffer, true));
+    if (auto why = pdf_bounds_problem(*doc)) return std::unexpected(open_error(path, *why));
     // Pages are read now so that a broken page tree fails here, with the file's name.
     (void)doc->getAllPages();
     return doc;
@@ -84,6 +84,7 @@ std::expected<std::unique_ptr<QPDF>, std::string> load_pdf_from_file(const fs::p
     if (!file) return std::unexpected(open_error(path, "IO error"));
     // From here the document owns the stream and closes it.
     doc->processFile(name_text(path).c_str(), *file, true);
+    if (auto why = pdf_bounds_problem(*doc)) return std::unexpected(open_error(path, *why));
     (void)doc->getAllPages();
     return doc;
   } catch (const std::exception& e) {
@@ -106,7 +107,7 @@ std::expected<QPDFObjectHandle, std::string> copy_inherited_page_attributes(QPDF
     QPDFObjectHandle copy = page.shallowCopy();
     std::set<QPDFObjGen> visited{page.getObjGen()};
     QPDFObjectHandle parent = page.getKey("/Parent");
-    for (int depth = 0; parent.isIndirect() && depth < kMaxTreeDepth; ++depth) {
+    for (int depth = 0; parent.isIndirect() && depth < kMaxPdfNesting; ++depth) {
       if (!visited.insert(parent.getObjGen()).second) break;
       if (!parent.isDictionary()) break;
       for (const char* key : kInheritable) {

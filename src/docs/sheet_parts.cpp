@@ -28,18 +28,49 @@ struct RelsHandler : XmlHandler {
 }  // namespace
 
 void CellGrid::put(std::uint64_t r, std::uint64_t c, SheetCell cell) {
-  if (r >= kMaxRows || c >= kMaxCols || cell.kind == SheetCell::Kind::Empty) return;
+  if (over || r >= kMaxRows || c >= kMaxCols || cell.kind == SheetCell::Kind::Empty) return;
+  text_bytes += cell.text.size();
+  if (text_bytes > kMaxSheetTextBytes || cells.size() >= kMaxRangeCells) {
+    over = true;
+    cells.clear();
+    return;
+  }
   cells.insert_or_assign({r, c}, std::move(cell));
 }
 
+void CellGrid::follow_date_copies(const std::vector<CellCopy>& copies, bool date1904) {
+  // From each date to the cells that copy it, and on to their copies: every cell changes once.
+  std::map<CellAt, std::vector<CellAt>> copied_by;
+  for (const CellCopy& c : copies) copied_by[c.from].push_back(c.at);
+  std::vector<CellAt> work;
+  for (const auto& [from, to] : copied_by) {
+    auto it = cells.find(from);
+    if (it != cells.end() && it->second.kind == SheetCell::Kind::DateTime) work.push_back(from);
+  }
+  while (!work.empty()) {
+    const CellAt from = work.back();
+    work.pop_back();
+    auto by = copied_by.find(from);
+    if (by == copied_by.end()) continue;
+    for (const CellAt& at : by->second) {
+      auto to = cells.find(at);
+      if (to == cells.end() || to->second.kind != SheetCell::Kind::Float) continue;
+      to->second.kind = SheetCell::Kind::DateTime;
+      if (date1904) to->second.number += 1462;
+      work.push_back(at);
+    }
+  }
+}
+
 std::expected<SheetRange, std::string> CellGrid::range() const {
+  if (over) return std::unexpected(std::string(kSheetTooLarge));
   if (cells.empty()) return SheetRange{};
   std::uint64_t r0 = UINT64_MAX, r1 = 0, c0 = UINT64_MAX, c1 = 0;
   for (const auto& [rc, cell] : cells) {
     r0 = std::min(r0, rc.first), r1 = std::max(r1, rc.first);
     c0 = std::min(c0, rc.second), c1 = std::max(c1, rc.second);
   }
-  if ((r1 - r0 + 1) * (c1 - c0 + 1) > kMaxRangeCells) return std::unexpected(std::string("The sheet is too large"));
+  if ((r1 - r0 + 1) * (c1 - c0 + 1) > kMaxRangeCells) return std::unexpected(std::string(kSheetTooLarge));
   SheetRange out(r1 - r0 + 1, std::vector<SheetCell>(c1 - c0 + 1));
   for (const auto& [rc, cell] : cells) out[rc.first - r0][rc.second - c0] = cell;
   return out;

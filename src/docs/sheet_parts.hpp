@@ -25,12 +25,30 @@ inline constexpr std::uint64_t kMaxCols = 16384;
 // The largest used range made dense (a full Excel 97-2003 sheet): two far-apart cells must not
 // ask for the whole grid's memory.
 inline constexpr std::uint64_t kMaxRangeCells = std::uint64_t{1} << 24;
+// The text all cells of one sheet may hold: one shared string used by millions of cells would
+// otherwise fill memory and a CSV file of hundreds of gigabytes.
+inline constexpr std::uint64_t kMaxSheetTextBytes = std::uint64_t{128} << 20;
+
+using CellAt = std::pair<std::uint64_t, std::uint64_t>;  // row, column from 0
+
+// A cell whose formula only copies another cell of its sheet ("=G2").
+struct CellCopy {
+  CellAt at;
+  CellAt from;
+};
 
 // Sparse cells gathered by a reader, turned into the used range.
 struct CellGrid {
   std::map<std::pair<std::uint64_t, std::uint64_t>, SheetCell> cells;
+  std::uint64_t text_bytes = 0;
+  bool over = false;  // past a limit: the cells are dropped and no more are taken
   void put(std::uint64_t r, std::uint64_t c, SheetCell cell);
-  // Fails when the range would pass kMaxRangeCells.
+  bool full() const { return over; }
+  // A number copied from a date is that date, whatever its own format shows: in a workbook of the
+  // 1904 system it is counted from 1900 like the date it copies.
+  void follow_date_copies(const std::vector<CellCopy>& copies, bool date1904);
+  // kSheetTooLarge when the cells passed kMaxSheetTextBytes or kMaxRangeCells, or the range
+  // would pass kMaxRangeCells.
   std::expected<SheetRange, std::string> range() const;
 };
 

@@ -66,6 +66,7 @@ std::string sheet_cell_text(const SheetCell& cell) {
 runner::Outcome sheets_to_csv(std::span<const std::filesystem::path> paths) {
   runner::RunResult result;
   std::vector<std::string> unreadable;
+  std::vector<std::string> too_large;
   for (const auto& path : paths) {
     auto book = open_workbook(path);
     if (!book) return std::unexpected(fmt::format("Couldn't open {}: {}", name_text(path), book.error()));
@@ -74,7 +75,11 @@ runner::Outcome sheets_to_csv(std::span<const std::filesystem::path> paths) {
     for (std::size_t i = 0; i < count; ++i) {
       auto range = book->read_sheet(i);
       if (!range) {
-        unreadable.push_back(book->sheet_names[i]);
+        if (range.error() == kSheetTooLarge)
+          too_large.push_back(fmt::format("The sheet \"{}\" of {} is too large to turn into CSV.",
+                                          book->sheet_names[i], name_text(path)));
+        else
+          unreadable.push_back(book->sheet_names[i]);
         continue;
       }
       if (range->empty()) continue;
@@ -98,6 +103,7 @@ runner::Outcome sheets_to_csv(std::span<const std::filesystem::path> paths) {
       result.created.push_back(*written);
     }
   }
+  if (result.created.empty() && !too_large.empty()) return std::unexpected(too_large.front());
   if (result.created.empty()) return std::unexpected(std::string("Those spreadsheets are empty."));
   result.message = fmt::format("Made {} CSV file{}.", result.created.size(), plural_s(result.created.size()));
   if (!unreadable.empty()) {
@@ -105,6 +111,7 @@ runner::Outcome sheets_to_csv(std::span<const std::filesystem::path> paths) {
     for (const auto& n : unreadable) names += (names.empty() ? "" : ", ") + n;
     result.message += fmt::format(" Couldn't read {}.", names);
   }
+  for (const auto& sentence : too_large) result.message += " " + sentence;
   return result;
 }
 

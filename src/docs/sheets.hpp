@@ -23,6 +23,9 @@ struct SheetCell {
   std::string text;  // Text, IsoText, Error (its code)
 };
 
+// What read_sheet answers for a sheet past the readers' limits (cells, or text in them).
+inline constexpr const char* kSheetTooLarge = "The sheet is too large";
+
 // A sheet's used range, row by row (every row as wide as the range).
 using SheetRange = std::vector<std::vector<SheetCell>>;
 

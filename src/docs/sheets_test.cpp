@@ -230,6 +230,120 @@ TEST(SheetsToCsv, OpenDocumentSpreadsheet) {
   EXPECT_EQ(test::TempDir::read(made->created[0]), want);
 }
 
+// A package of the given parts, in order.
+void write_package(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& parts, bool stored_first = false) {
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(z, nullptr);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const auto& [name, text] = parts[i];
+    const zip_int64_t at = zip_file_add(z, name.c_str(), zip_source_buffer(z, text.data(), text.size(), 0), 0);
+    ASSERT_GE(at, 0);
+    if (stored_first && i == 0) zip_set_file_compression(z, static_cast<zip_uint64_t>(at), ZIP_CM_STORE, 0);
+  }
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+// One long string repeated by reference (a shared string, a repeated cell) must not become a
+// CSV file of hundreds of gigabytes: the sheet is refused by name, quickly, and nothing is written.
+TEST(SheetsToCsv, RepeatedTextPastTheBudgetIsRefused) {
+  test::TempDir dir;
+  constexpr char kMain[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  constexpr char kRel[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  // 100 KB used by 1,400 cells: 140 MB of text from a file of a few kilobytes.
+  std::string rows;
+  for (int r = 1; r <= 1400; ++r) rows += fmt::format(R"(<row r="{0}"><c r="A{0}" t="s"><v>0</v></c></row>)", r);
+  const fs::path xlsx = dir.path() / "bomb.xlsx";
+  write_package(xlsx, {
+      {"[Content_Types].xml", R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)"},
+      {"xl/workbook.xml", fmt::format(R"(<?xml version="1.0"?><workbook xmlns="{}" xmlns:r="{}"><sheets>)"
+                                      R"(<sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)", kMain, kRel)},
+      {"xl/_rels/workbook.xml.rels",
+       fmt::format(R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+                   R"(<Relationship Id="rId1" Type="{}/worksheet" Target="worksheets/sheet1.xml"/></Relationships>)", kRel)},
+      {"xl/sharedStrings.xml", fmt::format(R"(<?xml version="1.0"?><sst xmlns="{}"><si><t>{}</t></si></sst>)", kMain,
+                                           std::string(100 * 1024, 'x'))},
+      {"xl/worksheets/sheet1.xml", fmt::format(R"(<?xml version="1.0"?><worksheet xmlns="{}"><sheetData>{}</sheetData></worksheet>)", kMain, rows)},
+  });
+  // A row of 16,384 cells of 100 bytes repeated to the last row: 1.7 TB.
+  const fs::path ods = dir.path() / "bomb.ods";
+  write_package(ods, {
+      {"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+      {"content.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+                      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:spreadsheet>"
+                      "<table:table table:name=\"T\"><table:table-row table:number-rows-repeated=\"1048576\">"
+                      "<table:table-cell office:value-type=\"string\" table:number-columns-repeated=\"16384\"><text:p>" +
+                          std::string(100, 'y') + "</text:p></table:table-cell></table:table-row></table:table>"
+                      "</office:spreadsheet></office:body></office:document-content>"},
+  }, true);
+  const struct {
+    fs::path path;
+    std::string sentence;
+  } cases[] = {
+      {xlsx, "The sheet \"S\" of bomb.xlsx is too large to turn into CSV."},
+      {ods, "The sheet \"T\" of bomb.ods is too large to turn into CSV."},
+  };
+  for (const auto& c : cases) {
+    auto made = sheets_to_csv(std::span(&c.path, 1));
+    ASSERT_FALSE(made) << made->message;
+    EXPECT_EQ(made.error(), c.sentence);
+  }
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 2u);
+  // Beside a sheet that converts, the refused one is named in the message.
+  const fs::path good = make_book(dir.path() / "good.xlsx", false);
+  const std::vector<fs::path> both{good, xlsx};
+  auto made = sheets_to_csv(both);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(made->message, "Made 1 CSV file. The sheet \"S\" of bomb.xlsx is too large to turn into CSV.");
+}
+
+// A number that only copies a date (=A1 shown as 0.00, directly or through a shared formula) is
+// that date: the same sheet saved in the 1904 and the 1900 system gives the same CSV, as in
+// gdata's ExampleExcelFile_1904.xlsx, whose column H copies the dates of column G.
+TEST(SheetsToCsv, CopiesOfDatesFollowTheDateSystem) {
+  test::TempDir dir;
+  constexpr char kMain[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  constexpr char kRel[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const struct {
+    bool date1904;
+    int base;  // the serial of the first date in the file's own system
+    std::string csv;
+  } cases[] = {
+      {true, 40908, "42370.5,42370.5,7,7\r\n42371,42371,,\r\n42372,42372,,\r\n"},
+      {false, 42370, "42370.5,42370.5,7,7\r\n42371,42371,,\r\n42372,42372,,\r\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string sheet = fmt::format(
+        R"(<?xml version="1.0"?><worksheet xmlns="{0}"><sheetData>)"
+        R"(<row r="1"><c r="A1" s="1"><v>{1}.5</v></c><c r="B1" s="2"><f>A1</f><v>{1}.5</v></c>)"
+        R"(<c r="C1" s="2"><v>7</v></c><c r="D1" s="2"><f>$C$1</f><v>7</v></c></row>)"
+        R"(<row r="2"><c r="A2" s="1"><v>{2}</v></c><c r="B2" s="2"><f t="shared" ref="B2:B3" si="0">A2</f><v>{2}</v></c></row>)"
+        R"(<row r="3"><c r="A3" s="1"><v>{3}</v></c><c r="B3" s="2"><f t="shared" si="0"/><v>{3}</v></c></row>)"
+        R"(</sheetData></worksheet>)",
+        kMain, c.base, c.base + 1, c.base + 2);
+    const fs::path path = dir.path() / (c.date1904 ? "1904.xlsx" : "1900.xlsx");
+    write_package(path, {
+        {"[Content_Types].xml", R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)"},
+        {"xl/workbook.xml", fmt::format(R"(<?xml version="1.0"?><workbook xmlns="{}" xmlns:r="{}"><workbookPr date1904="{}"/><sheets>)"
+                                        R"(<sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)", kMain, kRel, c.date1904 ? 1 : 0)},
+        {"xl/_rels/workbook.xml.rels",
+         fmt::format(R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+                     R"(<Relationship Id="rId1" Type="{0}/worksheet" Target="worksheets/sheet1.xml"/>)"
+                     R"(<Relationship Id="rId2" Type="{0}/styles" Target="styles.xml"/></Relationships>)", kRel)},
+        {"xl/styles.xml", fmt::format(R"(<?xml version="1.0"?><styleSheet xmlns="{}"><cellXfs count="3"><xf numFmtId="0"/>)"
+                                      R"(<xf numFmtId="14"/><xf numFmtId="2"/></cellXfs></styleSheet>)", kMain)},
+        {"xl/worksheets/sheet1.xml", sheet},
+    });
+    auto made = sheets_to_csv(std::span(&path, 1));
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(test::TempDir::read(made->created.at(0)), "\xEF\xBB\xBF" + c.csv) << path;
+  }
+}
+
 TEST(SheetCellText, Table) {
   auto f = [](double v) {
     SheetCell c;

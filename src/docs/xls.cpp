@@ -1,6 +1,7 @@
 // Excel 97-2003 workbooks: the "Workbook" stream of BIFF8 records inside a compound file. Every
 // record's length is checked against the stream, so a damaged file fails with a sentence.
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -167,6 +168,41 @@ struct SheetEntry {
   std::uint8_t type = 0;  // 0 worksheet, 1 macro sheet, 2 chart, 6 module
 };
 
+constexpr std::uint16_t kShrFmla = 0x04BC;
+
+// A formula of one cell reference (ptgRef, any class): the cell it copies.
+std::optional<CellAt> copied_cell(std::string_view formula) {
+  if (formula.size() < 22 + 5 || le16(formula, 20) != 5) return std::nullopt;
+  const auto ptg = static_cast<std::uint8_t>(formula[22]);
+  if (ptg != 0x24 && ptg != 0x44 && ptg != 0x64) return std::nullopt;
+  return CellAt{le16(formula, 23), le16(formula, 25) & 0x3FFF};
+}
+
+// The cell a shared formula's cell (ptgExp) belongs to: the first cell of the shared range.
+std::optional<CellAt> shared_master(std::string_view formula) {
+  if (formula.size() < 22 + 5 || le16(formula, 20) != 5 || formula[22] != 0x01) return std::nullopt;
+  return CellAt{le16(formula, 23), le16(formula, 25)};
+}
+
+// A shared formula of one relative reference (ptgRefN): signed offsets where the reference is
+// relative, the cell itself where it is fixed.
+struct SharedRef {
+  std::int32_t row = 0, col = 0;
+  bool row_rel = false, col_rel = false;
+};
+std::optional<std::pair<CellAt, SharedRef>> shared_ref(std::string_view d) {
+  if (d.size() < 10 + 5 || le16(d, 8) != 5) return std::nullopt;
+  const auto ptg = static_cast<std::uint8_t>(d[10]);
+  if (ptg != 0x2C && ptg != 0x4C && ptg != 0x6C) return std::nullopt;
+  const std::uint16_t rw = le16(d, 11), col = le16(d, 13);
+  SharedRef ref;
+  ref.row_rel = (col & 0x8000) != 0;
+  ref.col_rel = (col & 0x4000) != 0;
+  ref.row = ref.row_rel ? static_cast<std::int16_t>(rw) : rw;
+  ref.col = ref.col_rel ? static_cast<std::int8_t>(col & 0xFF) : (col & 0x3FFF);
+  return std::pair{CellAt{le16(d, 0), static_cast<std::uint8_t>(d[4])}, ref};
+}
+
 SheetCell text_cell(std::string s) {
   SheetCell c;
   c.kind = SheetCell::Kind::Text;
@@ -198,6 +234,22 @@ std::expected<SheetRange, std::string> read_xls_sheet(std::string_view stream, c
   // A formula whose text follows in a STRING record (plain fields: g++ 12 misreads an optional pair).
   bool pending = false;
   std::uint16_t pending_row = 0, pending_col = 0;
+  // Cells whose formula copies one other cell, directly or through a shared formula.
+  std::vector<CellCopy> copies;
+  std::vector<std::pair<CellAt, CellAt>> shared_cells;  // cell, its shared range's first cell
+  std::map<CellAt, SharedRef> shared;
+  auto finish = [&]() {
+    for (const auto& [at, master] : shared_cells) {
+      auto it = shared.find(master);
+      if (it == shared.end()) continue;
+      const SharedRef& ref = it->second;
+      const std::int64_t row = ref.row_rel ? static_cast<std::int64_t>(at.first) + ref.row : ref.row;
+      const std::int64_t col = ref.col_rel ? static_cast<std::int64_t>(at.second) + ref.col : ref.col;
+      if (row >= 0 && col >= 0) copies.push_back({at, {static_cast<std::uint64_t>(row), static_cast<std::uint64_t>(col)}});
+    }
+    grid.follow_date_copies(copies, dates.date1904);
+    return grid.range();
+  };
   while (auto r = recs.next()) {
     const std::string_view d = r->data;
     if (r->type == kBof) {
@@ -205,10 +257,15 @@ std::expected<SheetRange, std::string> read_xls_sheet(std::string_view stream, c
       continue;
     }
     if (r->type == kEof) {
-      if (--depth == 0) return grid.range();
+      if (--depth == 0) return finish();
       continue;
     }
     if (depth != 1) continue;
+    if (grid.full()) return grid.range();
+    if (r->type == kShrFmla) {
+      if (auto s = shared_ref(r->data)) shared[s->first] = s->second;
+      continue;
+    }
     const bool cell_sized = d.size() >= 6;
     const std::uint16_t row = cell_sized ? le16(d, 0) : 0, col = cell_sized ? le16(d, 2) : 0;
     const std::uint16_t xf = cell_sized ? le16(d, 4) : 0;
@@ -244,6 +301,8 @@ std::expected<SheetRange, std::string> read_xls_sheet(std::string_view stream, c
         break;
       case kFormula:
         pending = false;
+        if (auto from = copied_cell(d)) copies.push_back({{row, col}, *from});
+        else if (auto master = shared_master(d)) shared_cells.emplace_back(CellAt{row, col}, *master);
         if (d.size() >= 14) {
           if (le16(d, 12) != 0xFFFF) {
             grid.put(row, col, dates.number(le_double(d, 6), xf));

@@ -380,6 +380,65 @@ TEST(XlsReader, DatesOfThe1904SystemBecome1900Serials) {
   }
 }
 
+// A formula with its saved number, its cell format and its parsed expression.
+std::string formula_rgce(std::uint16_t r, std::uint16_t c, double v, std::uint16_t xf, const std::string& rgce) {
+  std::string b = cell_head(r, c);
+  b[4] = static_cast<char>(xf & 0xFF);
+  b[5] = static_cast<char>(xf >> 8);
+  put_double(b, v);
+  put16(b, 0);
+  put32(b, 0);
+  put16(b, static_cast<std::uint32_t>(rgce.size()));
+  return record(0x0006, b + rgce);
+}
+std::string ptg(std::uint8_t token, std::uint16_t a, std::uint16_t b) {
+  std::string out(1, static_cast<char>(token));
+  put16(out, a);
+  put16(out, b);
+  return out;
+}
+
+// A number that only copies a date (=A1 formatted 0.00, directly or through a shared formula) is
+// that date: in a 1904 workbook it moves to the 1900 count with the date it copies, so the same
+// sheet saved in either system gives the same CSV. A copy of a plain number stays a number.
+TEST(XlsReader, CopiesOfDatesFollowTheDateSystem) {
+  test::TempDir dir;
+  constexpr std::uint16_t kRel = 0xC000;  // row and column relative
+  std::string shr;
+  put16(shr, 1), put16(shr, 2);  // rows 1..2
+  shr += '\1', shr += '\1', shr += '\0', shr += '\2';  // column B, reserved, used by 2 cells
+  const std::string refn = ptg(0x4C, 0, kRel | 0xFF);  // the cell one column to the left
+  put16(shr, static_cast<std::uint32_t>(refn.size()));
+  shr += refn;
+  const std::string cells = number_xf(0, 0, 40908, 16) + formula_rgce(0, 1, 40908, 19, ptg(0x44, 0, kRel | 0)) +
+                            number_xf(0, 2, 7, 19) + formula_rgce(0, 3, 7, 19, ptg(0x44, 0, 2)) +
+                            number_xf(1, 0, 40909, 16) + formula_rgce(1, 1, 40909, 19, ptg(0x01, 1, 1)) +
+                            record(0x04BC, shr) + number_xf(2, 0, 40910, 16) +
+                            formula_rgce(2, 1, 40910, 19, ptg(0x01, 1, 1));
+  const struct {
+    bool date1904;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {true, {"42370|42370|7|7", "42371|42371||", "42372|42372||"}},
+      {false, {"40908|40908|7|7", "40909|40909||", "40910|40910||"}},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir.write(c.date1904 ? "1904.xls" : "1900.xls",
+                                compound(workbook_stream({{u"S", 0, 0, cells}}, "", date_globals(c.date1904, u"yyyy"))).bytes);
+    auto book = open_xls(path);
+    ASSERT_TRUE(book) << book.error();
+    auto range = book->read_sheet(0);
+    ASSERT_TRUE(range) << range.error();
+    std::vector<std::string> lines;
+    for (const auto& row : *range) {
+      std::string line;
+      for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "|" : "") + sheet_cell_text(row[i]);
+      lines.push_back(line);
+    }
+    EXPECT_EQ(lines, c.lines) << (c.date1904 ? "1904" : "1900");
+  }
+}
+
 TEST(XlsReader, SheetsToCsvNamesFilesAndSkipsEmptySheets) {
   test::TempDir dir;
   const auto path = dir.write("Book.xls", compound(full_book()).bytes);

@@ -140,7 +140,9 @@ std::expected<SheetRange, std::string> read_xlsb_sheet(std::string_view bin, con
   BrtRecords recs(bin);
   CellGrid grid;
   std::uint64_t row = 0;
-  while (auto r = recs.next()) {
+  while (!grid.full()) {
+    auto r = recs.next();
+    if (!r) break;
     if (r->type == kRowHdr) {
       if (r->data.size() >= 4) row = le32(r->data, 0);
       continue;

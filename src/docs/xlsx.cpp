@@ -52,10 +52,10 @@ std::size_t core_number_width(double v) {
 runner::Outcome csv_to_xlsx(std::span<const std::filesystem::path> paths) {
   runner::RunResult result;
   for (const auto& path : paths) {
-    auto text = read_text_file(path);
+    auto text = read_csv_file(path);
     if (!text) return std::unexpected(text.error());
-    const CsvRows rows = parse_csv_text(*text);
-    text->clear();
+    const CsvRows rows = parse_csv_text(text->text, text->utf16);
+    text->text.clear();
 
     const std::filesystem::path first = runner::converted_output_path(path, "xlsx");
     const std::filesystem::path tmp = core::files::temp_sibling(first);

@@ -136,6 +136,32 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> cell_ref(std::string_view
   return std::pair{row - 1, col - 1};
 }
 
+// A formula that is one cell reference ("G2", "$G$2"): the cell and whether its row and column
+// are fixed ("$"), which decides how a shared formula's followers move it.
+struct FormulaRef {
+  CellAt cell;
+  bool row_fixed = false, col_fixed = false;
+};
+
+std::optional<FormulaRef> formula_ref(std::string_view f) {
+  f = trim_white(f);
+  FormulaRef out;
+  std::string plain;
+  if (f.starts_with('$')) out.col_fixed = true, f.remove_prefix(1);
+  std::size_t letters = 0;
+  while (letters < f.size() && std::isalpha(static_cast<unsigned char>(f[letters]))) ++letters;
+  plain.assign(f.substr(0, letters));
+  f.remove_prefix(letters);
+  if (f.starts_with('$')) out.row_fixed = true, f.remove_prefix(1);
+  if (f.empty() || letters == 0 || letters > 3 || f.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  plain.append(f);
+  auto rc = cell_ref(plain);
+  if (!rc) return std::nullopt;
+  out.cell = *rc;
+  return out;
+}
+
 struct SheetHandler : XmlHandler {
   const std::vector<std::string>* shared = nullptr;
   const DateStyles* dates = nullptr;
@@ -144,6 +170,12 @@ struct SheetHandler : XmlHandler {
   bool row_seen = false;
   std::string type, value, inline_text;
   bool in_v = false, in_is_t = false, in_is = false, has_value = false;
+  // Formulas: the text of this cell's <f>, its shared-formula index, and the masters by index.
+  bool in_f = false, has_f = false;
+  std::string formula, shared_index;
+  bool shared_master = false;
+  std::map<std::string, std::pair<CellAt, FormulaRef>> masters;
+  std::vector<CellCopy> copies;
   int phonetic = 0;
   void start(std::string_view name, const char** a) override {
     auto n = local_name(name);
@@ -167,6 +199,18 @@ struct SheetHandler : XmlHandler {
       value.clear();
       inline_text.clear();
       has_value = false;
+      has_f = false;
+      formula.clear();
+      shared_index.clear();
+      shared_master = false;
+    } else if (n == "f") {
+      in_f = has_f = true;
+      const char* ft = attr(a, "t");
+      const char* si = attr(a, "si");
+      if (ft && std::string_view(ft) == "shared" && si) {
+        shared_index = si;
+        shared_master = attr(a, "ref") != nullptr;
+      }
     } else if (n == "v") {
       in_v = true;
       has_value = true;
@@ -182,16 +226,38 @@ struct SheetHandler : XmlHandler {
   void end(std::string_view name) override {
     auto n = local_name(name);
     if (n == "v") in_v = false;
+    else if (n == "f") in_f = false;
     else if (n == "is") in_is = false;
     else if (n == "rPh") --phonetic;
     else if (n == "t") in_is_t = false;
     else if (n == "row") ++row, col = 0, row_seen = false;
     else if (n == "c") {
-      if (has_value) grid.put(row, col, make_cell());
+      if (has_value && !grid.full()) grid.put(row, col, make_cell());
+      if (has_f) note_copy();
       ++col;
     }
   }
+  void note_copy() {
+    const CellAt here{row, col};
+    if (!shared_index.empty() && !shared_master) {
+      // A follower: the master's reference moved by the distance between the two cells, along
+      // whatever the master left free.
+      auto m = masters.find(shared_index);
+      if (m == masters.end()) return;
+      const auto& [master_at, ref] = m->second;
+      CellAt from = ref.cell;
+      if (!ref.row_fixed) from.first += here.first - master_at.first;
+      if (!ref.col_fixed) from.second += here.second - master_at.second;
+      if (from.first < kMaxRows && from.second < kMaxCols) copies.push_back({here, from});
+      return;
+    }
+    auto ref = formula_ref(formula);
+    if (!ref) return;
+    if (shared_master) masters[shared_index] = {here, *ref};
+    copies.push_back({here, ref->cell});
+  }
   void text(std::string_view s) override {
+    if (in_f) formula += s;
     if (in_v) value += s;
     else if (in_is_t) inline_text += s;
   }
@@ -280,6 +346,7 @@ std::expected<Workbook, std::string> open_xlsx(const std::filesystem::path& path
     h.shared = shared.get();
     h.dates = dates.get();
     if (!parse_xml(*xml, h)) return std::unexpected(std::string("The sheet is damaged"));
+    h.grid.follow_date_copies(h.copies, dates->date1904);
     return h.grid.range();
   };
   return out;

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <zip.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -27,34 +28,41 @@ constexpr char kMissing[] =
     "This needs LibreOffice on this PC. Install it from your distribution's packages, or open the file and use "
     "File \u203a Export as PDF.";
 
-// A stand-in soffice on a private PATH. Each start appends its arguments and what it found in its
-// profile folder to a log (one record per start, fields split by tabs) and plays an outcome chosen
-// by the input's name; by default it writes "made" as LibreOffice names its result.
+// A stand-in soffice on a private PATH. Each start appends its arguments, what it found in its
+// profile folder, its temporary folder and where each input link leads to a log (one record per
+// start, fields split by tabs) and plays an outcome chosen by each input's real name; by default
+// it writes "made" as LibreOffice names its result.
 constexpr char kStandIn[] = R"SH(#!/bin/sh
-profile=; outdir=; to=; input=; prev=
+profile=; outdir=; to=; prev=; n=0; first=0
 for a in "$@"; do
+  n=$((n+1))
   case "$a" in -env:UserInstallation=file://*) profile="${a#-env:UserInstallation=file://}" ;; esac
-  case "$prev" in --outdir) outdir="$a" ;; --convert-to) to="$a" ;; esac
-  prev="$a"; input="$a"
+  case "$prev" in --outdir) outdir="$a"; first=$((n+1)) ;; --convert-to) to="$a" ;; esac
+  prev="$a"
 done
 macros=no; grep -q '"DisableMacrosExecution".*true' "$profile/user/registrymodifications.xcu" 2>/dev/null && macros=off
 # One write per start, so that two starts at once don't mix their records.
 record=$({ printf 'argv'; for a in "$@"; do printf '\t%s' "$a"; done
-  printf '\nprofile\t%s\t%s\t%s' "$profile" "$(stat -c %a "$profile")" "$macros"; })
+  printf '\nprofile\t%s\t%s\t%s\ntmp\t%s' "$profile" "$(stat -c %a "$profile")" "$macros" "$TMPDIR"
+  n=0; for a in "$@"; do n=$((n+1)); [ $n -ge $first ] && printf '\ninput\t%s' "$(readlink "$a")"; done; })
 printf '%s\n' "$record" >> "@LOG@"
-base=$(basename "$input"); stem="${base%.*}"
-case "$base" in
-  *blank*) printf '\n   \r\n  Boom: bad thing  \r\nsecond line\n' >&2; exit 1 ;;
-  *empty*) exit 3 ;;
-  *nosave*) exit 0 ;;
-  *unloadable*) printf 'convert %s\nError: source file could not be loaded\n' "$input"; exit 0 ;;
-  *hang*) /bin/sleep 30 & echo $! > "@LOG@.sleeper"; wait; exit 0 ;;
-  *pair*)
-    : > "@LOG@.started.$stem"
-    n=0; while [ "$(ls "@LOG@".started.* | wc -l)" -lt 2 ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done ;;
-esac
 case "$to" in pdf) ext=pdf ;; txt:*) ext=txt ;; *) exit 9 ;; esac
-printf 'made' > "$outdir/$stem.$ext"
+n=0
+for input in "$@"; do
+  n=$((n+1)); [ $n -ge $first ] || continue
+  base=$(basename "$(readlink "$input")"); staged=$(basename "$input"); stem="${staged%.*}"
+  case "$base" in
+    *blank*) printf '\n   \r\n  Boom: bad thing  \r\nsecond line\n' >&2; exit 1 ;;
+    *empty*) exit 3 ;;
+    *nosave*) continue ;;
+    *unloadable*) printf 'convert %s\nError: source file could not be loaded\n' "$input"; continue ;;
+    *hang*) : > "$TMPDIR/lu12345.tmp"; /bin/sleep 30 & echo $! > "@LOG@.sleeper"; wait; exit 0 ;;
+    *pair*)
+      : > "@LOG@.started.$base"
+      k=0; while [ "$(ls "@LOG@".started.* | wc -l)" -lt 2 ] && [ $k -lt 400 ]; do sleep 0.05; k=$((k+1)); done ;;
+  esac
+  printf 'made' > "$outdir/$stem.$ext"
+done
 )SH";
 
 // Whether `pid` is a live process (a zombie waiting for its parent does not count).
@@ -83,7 +91,7 @@ class OfficeTest : public ::testing::Test {
     // The stand-in's own tools stay reachable; soffice and libreoffice are only ours.
     const fs::path tools = t.path() / "tools";
     fs::create_directories(tools);
-    for (const char* tool : {"sh", "grep", "stat", "basename", "sleep", "ls", "wc"}) {
+    for (const char* tool : {"sh", "grep", "stat", "basename", "sleep", "ls", "wc", "readlink"}) {
       if (auto found = core::find_on_path(tool)) fs::create_symlink(*found, tools / tool);
     }
     ::setenv("PATH", (bin.string() + ":" + tools.string()).c_str(), 1);
@@ -95,13 +103,36 @@ class OfficeTest : public ::testing::Test {
     std::ofstream(bin / name) << text;
     fs::permissions(bin / name, fs::perms::owner_all);
   }
-  fs::path file(const std::string& name) {
-    std::ofstream(work / name) << "doc";
-    return work / name;
+  // A file whose insides are what its extension says (enough for the container check).
+  fs::path file(const std::string& name) { return contained(work / name); }
+  static fs::path contained(const fs::path& p) {
+    std::string ext = p.extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".doc" || ext == ".xls" || ext == ".ppt") {
+      std::ofstream(p, std::ios::binary) << std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) << "compound";
+    } else if (ext == ".rtf") {
+      std::ofstream(p, std::ios::binary) << "{\\rtf1 doc}";
+    } else if (ext == ".odt" || ext == ".odp" || ext == ".ods") {
+      const char* kind = ext == ".odt" ? "text" : ext == ".odp" ? "presentation" : "spreadsheet";
+      zip_with(p, "mimetype", std::string("application/vnd.oasis.opendocument.") + kind);
+    } else if (ext == ".docx" || ext == ".docm" || ext == ".pptx" || ext == ".pptm" || ext == ".xlsx" || ext == ".xlsm") {
+      zip_with(p, "[Content_Types].xml", "<Types/>");
+    } else {
+      std::ofstream(p) << "doc";
+    }
+    return p;
+  }
+  static void zip_with(const fs::path& p, const std::string& entry, const std::string& text) {
+    int err = 0;
+    zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    ASSERT_GE(zip_file_add(z, entry.c_str(), zip_source_buffer(z, text.data(), text.size(), 0), 0), 0);
+    ASSERT_EQ(zip_close(z), 0);
   }
   struct Start {
     std::vector<std::string> argv;
-    std::string profile, profile_mode, macros;
+    std::string profile, profile_mode, macros, tmp;
+    std::vector<std::string> inputs;  // where each input link leads
   };
   std::vector<Start> starts() {
     std::ifstream f(log);
@@ -112,9 +143,17 @@ class OfficeTest : public ::testing::Test {
       std::stringstream ss(line);
       for (std::string part; std::getline(ss, part, '\t');) fields.push_back(part);
       if (fields.empty()) continue;
-      if (fields[0] == "argv") out.push_back({{fields.begin() + 1, fields.end()}, {}, {}, {}});
-      else if (fields[0] == "profile" && fields.size() == 4 && !out.empty())
-        out.back() = {out.back().argv, fields[1], fields[2], fields[3]};
+      if (fields[0] == "argv") {
+        out.push_back({{fields.begin() + 1, fields.end()}, {}, {}, {}, {}, {}});
+      } else if (out.empty()) {
+        continue;
+      } else if (fields[0] == "profile" && fields.size() == 4) {
+        out.back().profile = fields[1], out.back().profile_mode = fields[2], out.back().macros = fields[3];
+      } else if (fields[0] == "tmp" && fields.size() == 2) {
+        out.back().tmp = fields[1];
+      } else if (fields[0] == "input" && fields.size() == 2) {
+        out.back().inputs.push_back(fields[1]);
+      }
     }
     return out;
   }
@@ -124,37 +163,100 @@ class OfficeTest : public ::testing::Test {
   std::string saved_path;
 };
 
-TEST_F(OfficeTest, ThreeOfficeFilesToPdfEachWithAPrivateProfile) {
+// The files of one import filter share a start; each start has a private profile, temporary
+// folder and output folder, all removed afterwards.
+TEST_F(OfficeTest, OneStartPerImportFilterEachWithAPrivateProfile) {
   install("soffice");
-  const std::vector<fs::path> sel = {file("report.docx"), file("slides.pptx"), file("sheet.xlsx")};
+  const std::vector<fs::path> sel = {file("report.docx"), file("notes.docx"), file("slides.pptx"), file("sheet.xlsx"),
+                                     file("memo.docx")};
   auto r = office_convert(sel, "pdf");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->message, "Made 3 PDFs.");
-  EXPECT_EQ(r->created, (std::vector<fs::path>{work / "report.pdf", work / "slides.pdf", work / "sheet.pdf"}));
+  EXPECT_EQ(r->message, "Made 5 PDFs.");
+  EXPECT_EQ(r->created, (std::vector<fs::path>{work / "report.pdf", work / "notes.pdf", work / "slides.pdf",
+                                               work / "sheet.pdf", work / "memo.pdf"}));
   for (const fs::path& p : r->created) EXPECT_EQ(read(p), "made");
   const auto s = starts();
   ASSERT_EQ(s.size(), 3u);
+  const struct {
+    std::string filter;
+    std::vector<std::string> inputs;
+  } want[] = {
+      {"MS Word 2007 XML", {sel[0], sel[1], sel[4]}},
+      {"Impress MS PowerPoint 2007 XML", {sel[2]}},
+      {"Calc MS Excel 2007 XML", {sel[3]}},
+  };
   std::set<std::string> profiles;
   for (std::size_t i = 0; i < 3; ++i) {
-    ASSERT_EQ(s[i].argv.size(), 9u);
+    ASSERT_EQ(s[i].argv.size(), 9 + want[i].inputs.size());
     EXPECT_TRUE(s[i].argv[0].starts_with("-env:UserInstallation=file:///")) << s[i].argv[0];
-    EXPECT_EQ(std::vector<std::string>(s[i].argv.begin() + 1, s[i].argv.begin() + 6),
-              (std::vector<std::string>{"--headless", "--norestore", "--nolockcheck", "--convert-to", "pdf"}));
-    EXPECT_EQ(s[i].argv[6], "--outdir");
-    const fs::path outdir = s[i].argv[7];
+    EXPECT_EQ(std::vector<std::string>(s[i].argv.begin() + 1, s[i].argv.begin() + 7),
+              (std::vector<std::string>{"--headless", "--norestore", "--nolockcheck", "--infilter=" + want[i].filter,
+                                        "--convert-to", "pdf"}));
+    EXPECT_EQ(s[i].argv[7], "--outdir");
+    const fs::path outdir = s[i].argv[8];
     EXPECT_NE(outdir.parent_path(), work);
     EXPECT_FALSE(fs::exists(outdir)) << "the private output folder is removed";
-    EXPECT_EQ(s[i].argv[8], sel[i].string());
+    EXPECT_EQ(s[i].inputs, want[i].inputs);
+    for (std::size_t k = 9; k < s[i].argv.size(); ++k) EXPECT_NE(fs::path(s[i].argv[k]).parent_path(), work);
     EXPECT_EQ(s[i].profile_mode, "700");
     EXPECT_EQ(s[i].macros, "off");
     EXPECT_FALSE(fs::exists(s[i].profile)) << "the profile is removed afterwards";
+    EXPECT_FALSE(s[i].tmp.empty());
+    EXPECT_FALSE(fs::exists(s[i].tmp)) << "the temporary folder is removed afterwards";
     profiles.insert(s[i].profile);
   }
   EXPECT_EQ(profiles.size(), 3u);
   // Nothing but the sources and the results is left beside them.
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(work)) ++entries;
-  EXPECT_EQ(entries, 6u);
+  EXPECT_EQ(entries, 10u);
+}
+
+// A file whose insides don't match its name never reaches the suite (which would read any bytes
+// as text and make a PDF of them).
+TEST_F(OfficeTest, AFileThatIsntWhatItsNameSaysIsRefused) {
+  install("soffice");
+  std::string noise(3000, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : noise) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  const fs::path broken = work / "broken.docx";
+  std::ofstream(broken, std::ios::binary) << noise;
+  const fs::path plain_rtf = work / "letter.rtf";
+  std::ofstream(plain_rtf) << "Dear reader";
+  const fs::path no_types = work / "budget.xlsx";
+  zip_with(no_types, "xl/workbook.xml", "<workbook/>");
+  const fs::path sheet_as_text = work / "minutes.odt";
+  zip_with(sheet_as_text, "mimetype", "application/vnd.oasis.opendocument.spreadsheet");
+  const fs::path zip_as_ppt = contained(work / "deck.pptx");
+  fs::rename(zip_as_ppt, work / "deck.ppt");
+  const fs::path ole_as_docx = contained(work / "old.doc");
+  fs::rename(ole_as_docx, work / "old.docx");
+  const struct {
+    fs::path file;
+    std::string error;
+  } cases[] = {
+      {broken, "broken.docx: this isn't a Word document"},
+      {plain_rtf, "letter.rtf: this isn't an RTF document"},
+      {no_types, "budget.xlsx: this isn't an Excel workbook"},
+      {sheet_as_text, "minutes.odt: this isn't an OpenDocument text"},
+      {work / "deck.ppt", "deck.ppt: this isn't a PowerPoint presentation"},
+      {work / "old.docx", "old.docx: this isn't a Word document"},
+  };
+  for (const auto& c : cases) {
+    auto r = office_convert(std::vector<fs::path>{c.file}, "pdf");
+    ASSERT_FALSE(r) << c.file << ": " << r->message;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_TRUE(starts().empty()) << "the suite was started";
+  // Beside a real document, the refused one is counted as failed.
+  auto r = office_convert(std::vector<fs::path>{broken, file("fine.docx")}, "pdf");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->message, "Made 1 PDF. 1 failed. broken.docx: this isn't a Word document");
+  ASSERT_EQ(starts().size(), 1u);
+  EXPECT_EQ(starts()[0].inputs, std::vector<std::string>{(work / "fine.docx").string()});
 }
 
 TEST_F(OfficeTest, OutcomesOfARun) {
@@ -195,7 +297,7 @@ TEST_F(OfficeTest, OutcomesOfARun) {
     const auto s = starts();
     EXPECT_EQ(s.size(), c.starts) << label;
     for (const Start& start : s) {
-      EXPECT_EQ(start.argv[5], c.mode == "txt" ? "txt:Text (encoded):UTF8" : "pdf") << label;
+      EXPECT_EQ(start.argv[6], c.mode == "txt" ? "txt:Text (encoded):UTF8" : "pdf") << label;
       EXPECT_TRUE(fs::path(start.argv.back()).is_absolute()) << label;
     }
     std::vector<std::string> made;
@@ -232,12 +334,19 @@ TEST_F(OfficeTest, AHungConversionIsEndedWithItsGroupAtTheTimeLimit) {
   install("soffice");
   OfficeOptions quick;
   quick.time_limit = std::chrono::milliseconds(500);
-  auto r = office_convert(std::vector<fs::path>{file("hang.docx"), file("ok.docx")}, "pdf", quick);
+  auto r = office_convert(std::vector<fs::path>{file("before.docx"), file("hang.docx"), file("ok.docx")}, "pdf", quick);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->message, "Made 1 PDF. 1 failed. LibreOffice took too long to convert hang.docx");
+  EXPECT_EQ(r->message, "Made 2 PDFs. 1 failed. LibreOffice took too long to convert hang.docx");
+  EXPECT_EQ(r->created, (std::vector<fs::path>{work / "before.pdf", work / "ok.pdf"}));
   const int sleeper = std::stoi(read(fs::path(log.string() + ".sleeper")));
   EXPECT_FALSE(alive(sleeper)) << "the suite's own child was left running";
-  EXPECT_EQ(starts().size(), 2u);
+  // The files after the one it was stopped on get a start of their own.
+  const auto s = starts();
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[1].inputs, std::vector<std::string>{(work / "ok.docx").string()});
+  // The temporary files it made before it was ended went with its private folder.
+  EXPECT_FALSE(fs::exists(fs::path(s[0].tmp) / "lu12345.tmp"));
+  EXPECT_FALSE(fs::exists(s[0].tmp));
 }
 
 TEST_F(OfficeTest, TwoRunsAtOnceUseTwoProfiles) {
@@ -254,7 +363,7 @@ TEST_F(OfficeTest, TwoRunsAtOnceUseTwoProfiles) {
   const auto s = starts();
   ASSERT_EQ(s.size(), 2u);
   EXPECT_NE(s[0].profile, s[1].profile);
-  EXPECT_NE(s[0].argv[7], s[1].argv[7]);
+  EXPECT_NE(s[0].argv[8], s[1].argv[8]);
 }
 
 // ---- the real LibreOffice ----
@@ -339,23 +448,27 @@ TEST(RealLibreOffice, ConvertsEachKindToPdfAndWriterToText) {
   write_odt(odt, "Heron nesting notes");
   write_xlsx(xlsx, "Otter tally");
   write_pptx(pptx, "Badger migration");
+  // A second Word document shares the first one's start.
+  const fs::path docx2 = t.path() / "census-2.docx";
+  write_docx(docx2, "Second hedgehog census");
 
   Outcome text;
   std::thread other([&] { text = office_convert(std::vector<fs::path>{odt}, "txt"); });
   const auto start = std::chrono::steady_clock::now();
-  auto pdfs = office_convert(std::vector<fs::path>{docx, odt, xlsx, pptx}, "pdf");
+  auto pdfs = office_convert(std::vector<fs::path>{docx, odt, xlsx, pptx, docx2}, "pdf");
   const auto took = std::chrono::steady_clock::now() - start;
   other.join();
-  std::cout << "four PDFs in " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  std::cout << "five PDFs in " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
 
   ASSERT_TRUE(pdfs) << pdfs.error();
-  EXPECT_EQ(pdfs->message, "Made 4 PDFs.");
+  EXPECT_EQ(pdfs->message, "Made 5 PDFs.");
   const std::pair<std::string, std::string> expected[] = {{"census.pdf", "Quarterly hedgehog census"},
                                                           {"heron.pdf", "Heron nesting notes"},
                                                           {"otters.pdf", "Otter tally"},
-                                                          {"badgers.pdf", "Badger migration"}};
-  ASSERT_EQ(pdfs->created.size(), 4u);
-  for (std::size_t i = 0; i < 4; ++i) {
+                                                          {"badgers.pdf", "Badger migration"},
+                                                          {"census-2.pdf", "Second hedgehog census"}};
+  ASSERT_EQ(pdfs->created.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
     const fs::path& pdf = pdfs->created[i];
     EXPECT_EQ(pdf, t.path() / expected[i].first);
     EXPECT_EQ(pages_of(pdf), 1) << pdf;

@@ -1,14 +1,14 @@
-// LibreOffice, headless, once per document. Each start gets a profile folder of its own: a
-// LibreOffice already running for the user (or a second conversion at the same time) would
+// LibreOffice, headless, once for a batch of documents. Each start gets a profile folder of its
+// own: a LibreOffice already running for the user (or a second conversion at the same time) would
 // otherwise take the request over its pipe, convert it with the user's settings and macros, or
-// make this start fail on the profile's lock.
+// make this start fail on the profile's lock. Its temporary files go into that folder too, so
+// that a start ended at the time limit leaves none in the system's temporary folder.
 #include "platform/office.hpp"
 
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
-
 
 #include "core/files.hpp"
 #include "core/paths.hpp"
@@ -37,10 +37,10 @@ std::optional<fs::path> suite_program() {
   return std::nullopt;
 }
 
-// Removes the profile folder when the conversion is over, whatever happened.
-struct Profile {
+// Removes the start's folder (profile, temporary files, staged inputs) whatever happened.
+struct StartFolder {
   fs::path folder;
-  ~Profile() {
+  ~StartFolder() {
     std::error_code ec;
     fs::remove_all(folder, ec);
   }
@@ -48,68 +48,92 @@ struct Profile {
 
 bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
-// LibreOffice reports a document it can't load on standard output ("Error: source file could not
-// be loaded") and still exits with 0; those lines count as its error output.
-std::string error_output(const core::ProcessResult& ran) {
-  if (!blank(ran.err)) return ran.err;
+// LibreOffice reports a document it can't load ("Error: source file could not be loaded") and
+// still exits with 0; those lines count as its error output.
+std::string error_lines(const core::ProcessResult& ran) {
   std::string errors;
-  std::string_view out = ran.out;
-  while (!out.empty()) {
-    const std::size_t nl = out.find('\n');
-    const std::string_view line = out.substr(0, nl);
-    if (line.starts_with("Error")) errors.append(line).append("\n");
-    if (nl == std::string_view::npos) break;
-    out.remove_prefix(nl + 1);
+  for (std::string_view text : {std::string_view(ran.err), std::string_view(ran.out)}) {
+    while (!text.empty()) {
+      const std::size_t nl = text.find('\n');
+      const std::string_view line = text.substr(0, nl);
+      if (line.starts_with("Error")) errors.append(line).append("\n");
+      if (nl == std::string_view::npos) break;
+      text.remove_prefix(nl + 1);
+    }
   }
   return errors;
 }
 
+std::string lower_ext(const fs::path& p) {
+  std::string e = p.extension().string();
+  for (char& c : e) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return e;
+}
+
 }  // namespace
 
-std::expected<fs::path, OfficeFailure> convert_office_document(const fs::path& input, std::string_view mode,
-                                                               const fs::path& out_dir,
-                                                               std::chrono::milliseconds time_limit) {
+bool office_suite_installed() { return suite_program().has_value(); }
+
+std::expected<std::vector<OfficeResult>, OfficeFailure> convert_office_documents(
+    std::span<const fs::path> inputs, std::string_view import_filter, std::string_view mode, const fs::path& out_dir,
+    std::chrono::milliseconds time_limit) {
   const std::optional<fs::path> program = suite_program();
   if (!program) return std::unexpected(OfficeFailure{OfficeFailure::Why::Missing, {}});
 
-  auto made = core::files::make_temp_dir("ostrolune-office-profile-");
+  auto made = core::files::make_temp_dir("ostrolune-office-");
   if (!made) return std::unexpected(OfficeFailure{OfficeFailure::Why::NotStarted, made.error()});
-  const Profile profile{*made};
+  const StartFolder start{*made};
+  const fs::path profile = start.folder / "profile", tmp = start.folder / "tmp", staged = start.folder / "in";
   std::error_code ec;
-  fs::create_directories(profile.folder / "user", ec);
-  if (ec) return std::unexpected(OfficeFailure{OfficeFailure::Why::NotStarted, ec.message()});
-  if (auto written = core::files::create_exclusive(profile.folder / "user" / "registrymodifications.xcu", kNoMacros);
+  for (const fs::path& dir : {profile / "user", tmp, staged}) {
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(OfficeFailure{OfficeFailure::Why::NotStarted, ec.message()});
+  }
+  for (const fs::path& dir : {profile, tmp, staged}) fs::permissions(dir, fs::perms::owner_all, ec);
+  if (auto written = core::files::create_exclusive(profile / "user" / "registrymodifications.xcu", kNoMacros);
       !written) {
     return std::unexpected(OfficeFailure{OfficeFailure::Why::NotStarted, written.error()});
   }
 
   core::ProcessSpec spec;
   spec.argv = {program->string(),
-               "-env:UserInstallation=" + core::file_uri(profile.folder),
+               "-env:UserInstallation=" + core::file_uri(profile),
                "--headless",
                "--norestore",
                "--nolockcheck",
+               "--infilter=" + std::string(import_filter),
                "--convert-to",
                mode == "txt" ? "txt:Text (encoded):UTF8" : "pdf",
                "--outdir",
-               out_dir.string(),
-               // An absolute path, so that no file name reads as an option.
-               fs::absolute(input).string()};
+               out_dir.string()};
+  // Each input is handed over by a numbered link in the private folder: the results can't clash
+  // when two inputs share a stem, no file name reads as an option, and the suite's lock files
+  // land there rather than beside the user's documents.
+  std::vector<fs::path> results;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    const fs::path link = staged / (n + lower_ext(inputs[i]));
+    fs::create_symlink(fs::absolute(inputs[i]), link, ec);
+    if (ec) return std::unexpected(OfficeFailure{OfficeFailure::Why::NotStarted, ec.message()});
+    spec.argv.push_back(link.string());
+    results.push_back(out_dir / (n + "." + std::string(mode)));
+  }
+  spec.env_set["TMPDIR"] = tmp.string();
   spec.timeout = time_limit;
   auto ran = core::run_process(spec);
   if (!ran) return std::unexpected(OfficeFailure{OfficeFailure::Why::NotStarted, ran.error()});
-  if (ran->timed_out) return std::unexpected(OfficeFailure{OfficeFailure::Why::TimedOut, {}});
 
-  std::optional<fs::path> result;
-  for (const fs::directory_entry& e : fs::directory_iterator(out_dir, ec)) {
-    if (e.is_regular_file(ec)) result = e.path();
+  const std::string errors = error_lines(*ran);
+  std::vector<OfficeResult> out;
+  for (const fs::path& result : results) {
+    if (fs::is_regular_file(result, ec)) out.emplace_back(result);
+    else if (ran->timed_out) out.emplace_back(std::unexpected(OfficeFailure{OfficeFailure::Why::TimedOut, {}}));
+    else if (ran->exit_code != 0)
+      out.emplace_back(std::unexpected(OfficeFailure{OfficeFailure::Why::Failed, blank(ran->err) ? errors : ran->err}));
+    else if (!blank(errors)) out.emplace_back(std::unexpected(OfficeFailure{OfficeFailure::Why::Failed, errors}));
+    else out.emplace_back(std::unexpected(OfficeFailure{OfficeFailure::Why::NotSaved, {}}));
   }
-  if (ran->exit_code != 0 || !result) {
-    std::string text = error_output(*ran);
-    if (ran->exit_code == 0 && blank(text)) return std::unexpected(OfficeFailure{OfficeFailure::Why::NotSaved, {}});
-    return std::unexpected(OfficeFailure{OfficeFailure::Why::Failed, std::move(text)});
-  }
-  return *result;
+  return out;
 }
 
 }  // namespace ostl::platform
