@@ -167,9 +167,8 @@ class X11Input final : public Input {
     const std::string cls = core::text::ascii_lower(hint.res_class ? hint.res_class : "");
     if (hint.res_name) XFree(hint.res_name);
     if (hint.res_class) XFree(hint.res_class);
-    for (const auto& [terminal, keys] : kTerminals)
-      if (name == terminal || cls == terminal) return keys;
-    return ClipboardKeys::Plain;
+    if (const auto keys = clipboard_keys_of_class(name); keys != ClipboardKeys::Plain) return keys;
+    return clipboard_keys_of_class(cls);
   }
 
   std::optional<std::string> selected_text(WindowHandle window) override {
@@ -302,6 +301,12 @@ class X11Input final : public Input {
 }  // namespace
 
 unsigned long x_keysym_for_vk(std::uint16_t vk) { return keysym_of(vk); }
+
+ClipboardKeys clipboard_keys_of_class(std::string_view name) {
+  for (const auto& [terminal, keys] : kTerminals)
+    if (name == terminal) return keys;
+  return ClipboardKeys::Plain;
+}
 
 std::expected<std::unique_ptr<Input>, std::string> make_x11_input() {
   Display* d = XOpenDisplay(nullptr);
