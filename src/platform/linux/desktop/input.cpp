@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/text.hpp"
@@ -228,6 +229,10 @@ class X11Input final : public Input {
       if (shifted && shift) XTestFakeKeyEvent(d_, shift, False, CurrentTime);
       XSync(d_, False);
     }
+    // A program reads the keyboard's mapping from the server only when it handles the key, after
+    // our presses: the spare keys keep their characters for a while, or the last ones typed would
+    // find them gone.
+    if (!remapped.empty()) std::this_thread::sleep_for(150ms);
     for (KeyCode code : remapped) {
       KeySym none[2] = {NoSymbol, NoSymbol};
       XChangeKeyboardMapping(d_, code, 2, none, 1);
