@@ -3,10 +3,15 @@
 # and runs them with OSTL_DESKTOP_TESTS=1, then checks the program itself.
 if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
   file(GLOB OSTL_DESKTOP_TESTS CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/src/shell/gtk/*_test.cpp ${CMAKE_SOURCE_DIR}/src/platform/linux/desktop/*_test.cpp)
+    ${CMAKE_SOURCE_DIR}/src/shell/gtk/*_test.cpp ${CMAKE_SOURCE_DIR}/src/platform/linux/desktop/*_test.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/linux/wayland/*_test.cpp)
   # Another program's copy with the targets a test chooses (xclip offers one target only).
   add_executable(clip_owner ${CMAKE_SOURCE_DIR}/tests/desktop/clip_owner.cpp)
   target_link_libraries(clip_owner PRIVATE xcb)
+  # The same for a Wayland program, through the compositor's data-control protocol.
+  add_executable(wl_owner ${CMAKE_SOURCE_DIR}/tests/desktop/wl_owner.cpp)
+  target_link_libraries(wl_owner PRIVATE ostl_wayland_protocols)
+  ostl_wayland_sources(tests/desktop/wl_owner.cpp)
   # A file manager on the session bus that records what it is asked to show.
   add_executable(file_manager_service ${CMAKE_SOURCE_DIR}/tests/desktop/file_manager_service.cpp)
   target_link_libraries(file_manager_service PRIVATE PkgConfig::DESKTOP)
@@ -34,6 +39,15 @@ if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
   # The clipboard history on a real X server: outside copies, the gallery and a paste.
   add_test(NAME desktop-clipboard COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/clipboard.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(desktop-clipboard PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 280)
+  # The watcher asleep while nothing is copied, headless and on an X server.
+  add_test(NAME desktop-clipboard-idle COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/clipboard-idle.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(desktop-clipboard-idle PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+  # The clipboard history and pastes on Wayland sessions, each compositor nested on an Xvfb.
+  foreach(compositor sway kwin mutter weston)
+    add_test(NAME desktop-clipboard-${compositor}
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/clipboard-wayland.sh ${CMAKE_BINARY_DIR} ${compositor})
+    set_tests_properties(desktop-clipboard-${compositor} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 280)
+  endforeach()
   # The wheel over a real file manager near the screen's edges, with and without a compositor.
   add_test(NAME desktop-wheel COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/wheel.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(desktop-wheel PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)

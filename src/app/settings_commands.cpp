@@ -117,6 +117,8 @@ OJson settings_get(shell::App& app) {
     }
   }
   out["unregistered"] = std::move(unregistered);
+  // Where a copy's program can't always be known, the excluded programs are only those that can.
+  out["excludedAppsScoped"] = app.platform().clipboard && app.platform().clipboard->some_copies_unnamed();
   return out;
 }
 

@@ -107,9 +107,16 @@ std::optional<Pending> look_locked(shell::App& app, platform::Clipboard& cb, she
   }
   if (!p.snap.record) return std::nullopt;
   if (cb.marked_secret()) return std::nullopt;
-  auto* input = app.platform().input.get();
-  p.source = foreground_app_name(app, input ? input->foreground_window() : 0);
-  if (p.source) {
+  // Where the copy's program can't be known, the window in front is not named for it, and the
+  // excluded programs can't be told from the others.
+  auto unnamed = cb.unnamed_source();
+  if (unnamed) {
+    p.source = std::move(*unnamed);
+  } else {
+    auto* input = app.platform().input.get();
+    p.source = foreground_app_name(app, input ? input->foreground_window() : 0);
+  }
+  if (p.source && !unnamed) {
     const std::string lower = core::text::to_lower(*p.source);
     for (const auto& e : p.snap.excluded) {
       if (e == lower) return std::nullopt;
@@ -175,15 +182,33 @@ void start_clipboard_watcher(shell::App& app) {
     std::mutex mu;
     std::condition_variable cv;
     bool requested = false;
+    std::uint64_t changes = 0;  // told by the clipboard
   };
   auto* cb = app.platform().clipboard.get();
-  std::uint32_t baseline = cb ? cb->sequence() : 0;
   auto stop = std::make_shared<Stop>();
-  auto thread = std::make_shared<core::Thread>(core::spawn_thread("clip-watch", [&app, baseline, stop]() mutable {
+  // A clipboard that tells each change wakes the thread for it and at no other time; one that
+  // can't is looked at every 250 ms.
+  const bool told = cb && cb->on_change([stop] {
+    {
+      std::lock_guard lock(stop->mu);
+      ++stop->changes;
+    }
+    stop->cv.notify_all();
+  });
+  // Read after the listener is in place, so no change falls between the two.
+  std::uint32_t baseline = cb ? cb->sequence() : 0;
+  auto thread = std::make_shared<core::Thread>(core::spawn_thread("clip-watch", [&app, baseline, stop, told]() mutable {
+    std::uint64_t seen = 0;
     for (;;) {
       {
         std::unique_lock lock(stop->mu);
-        if (app.clock().wait_for(lock, stop->cv, 250ms, [&] { return stop->requested; })) return;
+        if (told) {
+          stop->cv.wait(lock, [&] { return stop->requested || stop->changes != seen; });
+          if (stop->requested) return;
+          seen = stop->changes;
+        } else if (app.clock().wait_for(lock, stop->cv, 250ms, [&] { return stop->requested; })) {
+          return;
+        }
       }
       clipboard_watch_tick(app, baseline);
     }

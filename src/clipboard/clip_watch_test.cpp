@@ -1,6 +1,7 @@
 // The watcher: what it records of outside copies, and that our own writes and the file manager's
 // selection read never are.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -8,6 +9,7 @@
 
 #include "clipboard/clipboard.hpp"
 #include "clipboard/test_support.hpp"
+#include "common/services.hpp"
 #include "common/settings.hpp"
 #include "images/images.hpp"
 #include "platform/updater.hpp"
@@ -132,6 +134,106 @@ TEST(Watcher, KindsSecretsExclusionsAndTheSwitch) {
   const std::size_t before = count();
   tick();
   EXPECT_EQ(count(), before);
+}
+
+// The simulated clipboard as a desktop that tells each change and may not know a copy's program.
+class ToldClipboard final : public platform::Clipboard {
+ public:
+  explicit ToldClipboard(std::unique_ptr<platform::Clipboard> inner) : inner_(std::move(inner)) {}
+  std::uint32_t sequence() const override {
+    ++looks;
+    return inner_->sequence();
+  }
+  bool on_change(std::function<void()> changed) override {
+    std::lock_guard lock(mu_);
+    changed_ = std::move(changed);
+    return true;
+  }
+  std::optional<std::string> unnamed_source() override { return unnamed; }
+  void tell() {
+    std::function<void()> changed;
+    {
+      std::lock_guard lock(mu_);
+      changed = changed_;
+    }
+    if (changed) changed();
+  }
+  std::expected<std::string, std::string> read_text() override { return inner_->read_text(); }
+  std::expected<std::vector<fs::path>, std::string> read_files() override { return inner_->read_files(); }
+  std::expected<void, std::string> write_text(std::string_view t) override { return inner_->write_text(t); }
+  std::expected<void, std::string> write_files(const std::vector<fs::path>& f) override { return inner_->write_files(f); }
+  std::expected<platform::ClipboardPicture, std::string> read_picture() override { return inner_->read_picture(); }
+  std::expected<void, std::string> write_picture(std::string png, std::string bmp) override {
+    return inner_->write_picture(std::move(png), std::move(bmp));
+  }
+  bool marked_secret() override { return inner_->marked_secret(); }
+  platform::ClipboardSnapshot snapshot() override { return inner_->snapshot(); }
+  std::expected<void, std::string> restore(const platform::ClipboardSnapshot& s) override { return inner_->restore(s); }
+
+  mutable std::atomic<int> looks{0};
+  std::optional<std::string> unnamed;
+
+ private:
+  std::unique_ptr<platform::Clipboard> inner_;
+  std::mutex mu_;
+  std::function<void()> changed_;
+};
+
+ToldClipboard& use_told_clipboard(ClipApp& t) {
+  auto& slot = t.app()->platform().clipboard;
+  auto told = std::make_unique<ToldClipboard>(std::move(slot));
+  auto& out = *told;
+  slot = std::move(told);
+  return out;
+}
+
+bool recorded_within(ClipApp& t, const std::string& text, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    {
+      auto s = t.clips().lock();
+      if (!s->items.empty() && s->items[0].text == text) return true;
+    }
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+TEST(Watcher, WakesForEachToldChangeAndNotWhileNothingChanges) {
+  ClipApp t;
+  auto& told = use_told_clipboard(t);
+  start_clipboard_watcher(*t.app());
+  // Longer than the polling period, so a watcher that polls would look at least once.
+  const int before = told.looks.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(told.looks.load(), before) << "the idle watcher looked at the clipboard";
+  for (const char* text : {"first", "second"}) {
+    t.outside_copy_text(text);
+    told.tell();
+    EXPECT_TRUE(recorded_within(t, text, std::chrono::seconds(5))) << text;
+  }
+}
+
+TEST(Watcher, ACopyWhoseProgramCantBeKnownIsNotNamedForTheWindowInFront) {
+  ClipApp t;
+  auto& told = use_told_clipboard(t);
+  told.unnamed = "Wayland program";
+  {
+    auto store = common::settings_store(*t.app()).lock();
+    store->settings.excluded_apps = {"gedit"};  // the program in front
+  }
+  std::uint32_t baseline = t.desktop()->clipboard_sequence;
+  t.outside_copy_text("from a shell");
+  clipboard_watch_tick(*t.app(), baseline);
+  {
+    auto s = t.clips().lock();
+    ASSERT_EQ(s->items.size(), 1u) << "the excluded program in front did not make the copy";
+    EXPECT_EQ(s->items[0].source, "Wayland program");
+  }
+  told.unnamed.reset();
+  t.outside_copy_text("from gedit");
+  clipboard_watch_tick(*t.app(), baseline);
+  EXPECT_EQ(t.clips().lock()->items.size(), 1u) << "a known program's copy is still excluded";
 }
 
 TEST(Watcher, ClipboardHeldThroughEveryReadLosesTheChange) {

@@ -4,7 +4,10 @@
 #include <chrono>
 #include <cstdio>
 
+#include <fmt/format.h>
+
 #include "clipboard/clipboard.hpp"
+#include "common/services.hpp"
 #include "core/clock.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
@@ -12,6 +15,7 @@
 #include "core/threads.hpp"
 #include "images/images.hpp"
 #include "platform/services.hpp"
+#include "platform/words.hpp"
 #include "shell/app.hpp"
 
 namespace ostl::clipboard {
@@ -85,11 +89,16 @@ void send_chord(shell::App& app, std::initializer_list<std::uint16_t> held, std:
   input->send_keys(events);
 }
 
+void say_paste_yourself(shell::App& app) {
+  common::notify(app, fmt::format("Copied \u2014 press {} to paste", platform::platform_word(platform::Word::PasteKey)));
+}
+
 // The copy and paste keys of the window in front (terminals take others, or none).
 platform::ClipboardKeys keys_in_front(shell::App& app) {
   auto* input = input_of(app);
   const WindowHandle front = input ? input->foreground_window() : 0;
-  return front ? input->clipboard_keys(front) : platform::ClipboardKeys::Plain;
+  // A window the system can't name (a Wayland one) may still be known to the input service.
+  return input ? input->clipboard_keys(front) : platform::ClipboardKeys::Plain;
 }
 
 }  // namespace
@@ -150,14 +159,29 @@ void paste_with_keys(shell::App& app, WindowHandle target) {
   if (!input) return;
   (void)input->activate_window(target);
   app.clock().sleep_for(80ms);
+  using namespace platform::vk;
+  if (!input->keys_reach_front()) {
+    // Nothing may type into the window in front: the copy waits on the clipboard for the user.
+    say_paste_yourself(app);
+    return;
+  }
+  const auto keys = keys_in_front(app);
+  if (keys == platform::ClipboardKeys::NoKeys) {
+    // A terminal without a paste key would show Ctrl+V as ^V: the text goes in as typed keys.
+    if (auto* cb = clipboard_of(app)) {
+      if (auto text = cb->read_text()) (void)input->type_keys(*text);
+    }
+    return;
+  }
   std::vector<KeyEvent> events;
-  for (std::uint16_t vk : {platform::vk::kAlt, platform::vk::kShift, platform::vk::kLeftWin, platform::vk::kRightWin}) {
+  for (std::uint16_t vk : {kAlt, kShift, kLeftWin, kRightWin}) {
     if (input->key_down(vk)) events.push_back({vk, true});
   }
-  events.insert(events.end(), {{platform::vk::kCtrl, false},
-                               {platform::vk::kV, false},
-                               {platform::vk::kV, true},
-                               {platform::vk::kCtrl, true}});
+  if (keys == platform::ClipboardKeys::Shifted) {
+    events.insert(events.end(), {{kCtrl, false}, {kShift, false}, {kV, false}, {kV, true}, {kShift, true}, {kCtrl, true}});
+  } else {
+    events.insert(events.end(), {{kCtrl, false}, {kV, false}, {kV, true}, {kCtrl, true}});
+  }
   input->send_keys(events);
 }
 
@@ -261,6 +285,11 @@ std::expected<void, std::string> type_text(shell::App& app, std::string_view tex
     return std::unexpected(std::string("That text can't be typed into this terminal."));
   }
   if (auto w = own_clipboard_write(app, [&] { return cb->write_text(text); }); !w) return w;
+  if (auto* input = input_of(app); input && !input->keys_reach_front()) {
+    // The text stays on the clipboard for the user's own paste, so the earlier one isn't put back.
+    say_paste_yourself(app);
+    return {};
+  }
   using namespace platform::vk;
   if (keys == platform::ClipboardKeys::Shifted) send_chord(app, {kAlt, kCtrl, kLeftWin, kRightWin}, {kCtrl, kShift, kV});
   else send_chord(app, {kAlt, kShift, kCtrl, kLeftWin, kRightWin}, {kCtrl, kV});
@@ -282,7 +311,7 @@ std::optional<std::string> copy_selection(shell::App& app) {
     (void)own_clipboard_write(app, [&] { return cb->write_text(*selected); });
     return selected;
   }
-  const auto keys = front ? input->clipboard_keys(front) : platform::ClipboardKeys::Plain;
+  const auto keys = input ? input->clipboard_keys(front) : platform::ClipboardKeys::Plain;
   // No key copies in such a terminal, and Ctrl+C would interrupt its program.
   if (keys == platform::ClipboardKeys::NoKeys) return std::nullopt;
   // The gate is held from the key press to the mark, so the watcher never records the copy.

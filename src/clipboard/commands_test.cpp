@@ -1,4 +1,6 @@
 // The commands of the history and the saved items, the paste stack, transforms and saving clips.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -102,6 +104,86 @@ TEST(PasteStack, PastesInOrderAndFreesTheKey) {
   auto s = t.clips().lock();
   ASSERT_EQ(s->items.size(), 2u);
   EXPECT_EQ(s->items[0].id, history_before[1].id) << "stack pastes move nothing";
+}
+
+// The simulated input with a window in front that pastes with other keys, or none, or that no
+// key reaches; it records what is typed.
+class FrontInput final : public platform::Input {
+ public:
+  explicit FrontInput(std::unique_ptr<platform::Input> inner) : inner_(std::move(inner)) {}
+  WindowHandle foreground_window() override { return inner_->foreground_window(); }
+  std::optional<fs::path> window_program(WindowHandle w) override { return inner_->window_program(w); }
+  bool activate_window(WindowHandle w) override { return inner_->activate_window(w); }
+  bool key_down(std::uint16_t vk) override { return inner_->key_down(vk); }
+  void send_keys(std::span<const platform::KeyEvent> e) override { inner_->send_keys(e); }
+  void send_mouse(std::span<const platform::MouseEvent> e) override { inner_->send_mouse(e); }
+  platform::ClipboardKeys clipboard_keys(WindowHandle) override { return keys; }
+  bool type_keys(std::string_view text) override {
+    typed += text;
+    return true;
+  }
+  bool keys_reach_front() override { return reach; }
+
+  platform::ClipboardKeys keys = platform::ClipboardKeys::Plain;
+  bool reach = true;
+  std::string typed;
+
+ private:
+  std::unique_ptr<platform::Input> inner_;
+};
+
+// Every paste (a history card, the paste stack, a transform, a saved note, a paste step) ends in
+// paste_with_keys: one rule for the window in front.
+TEST(Paste, TheWindowInFrontGetsItsOwnPasteKeys) {
+  using platform::ClipboardKeys;
+  using platform::KeyEvent;
+  using namespace platform::vk;
+  struct Case {
+    ClipboardKeys keys;
+    bool reach;
+    std::vector<KeyEvent> sent;  // empty: no batch
+    std::string typed;
+    bool notice;
+  };
+  const Case cases[] = {
+      {ClipboardKeys::Plain, true, {{kAlt, true}, {kShift, true}, {kCtrl, false}, {kV, false}, {kV, true}, {kCtrl, true}}, "", false},
+      {ClipboardKeys::Shifted, true,
+       {{kAlt, true}, {kShift, true}, {kCtrl, false}, {kShift, false}, {kV, false}, {kV, true}, {kShift, true}, {kCtrl, true}},
+       "", false},
+      {ClipboardKeys::NoKeys, true, {}, "pasted text", false},
+      {ClipboardKeys::Shifted, false, {}, "", true},
+  };
+  for (const Case& c : cases) {
+    ClipApp t;
+    auto& slot = t.app()->platform().input;
+    auto front = std::make_unique<FrontInput>(std::move(slot));
+    FrontInput& input = *front;
+    slot = std::move(front);
+    input.keys = c.keys;
+    input.reach = c.reach;
+    const auto id = add_text(t, "pasted text");
+    {
+      std::lock_guard lock(t.desktop()->mu);
+      t.desktop()->keys_down = {kAlt, kShift};  // the paste stack's key, still held
+    }
+    const auto stack = t.call("clip_stack_start", R"({"ids":[)" + std::to_string(id) + "]}");
+    ASSERT_TRUE(stack);
+    const std::size_t notices = t.desktop()->notifications.size();
+    const std::size_t batches = t.desktop()->key_batches.size();
+    paste_stack_next(*t.app());
+    const auto& d = *t.desktop();
+    if (c.sent.empty()) {
+      EXPECT_EQ(d.key_batches.size(), batches) << static_cast<int>(c.keys);
+    } else {
+      ASSERT_EQ(d.key_batches.size(), batches + 1);
+      EXPECT_EQ(d.key_batches.back(), c.sent) << static_cast<int>(c.keys);
+    }
+    EXPECT_EQ(input.typed, c.typed);
+    EXPECT_EQ(t.clipboard_text(), "pasted text") << "the copy is on the clipboard in every case";
+    const bool asked = std::any_of(d.notifications.begin() + static_cast<std::ptrdiff_t>(notices), d.notifications.end(),
+                                   [](const auto& n) { return n.second == "Copied \u2014 press Ctrl+V to paste"; });
+    EXPECT_EQ(asked, c.notice) << static_cast<int>(c.keys);
+  }
 }
 
 TEST(PasteStack, LastPasteSaysFinished) {

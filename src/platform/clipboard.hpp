@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +63,19 @@ class Clipboard {
   virtual ~Clipboard() = default;
   // Changes with every write by any program; never opens the clipboard.
   virtual std::uint32_t sequence() const = 0;
+  // Calls `changed` after every change of the sequence number, on a thread of the service's own,
+  // and answers true; false where changes aren't told and the number has to be looked at again.
+  virtual bool on_change(std::function<void()> changed) {
+    (void)changed;
+    return false;
+  }
+  // Where the system can't tell which program made the copy now on the clipboard (a Wayland
+  // compositor tells no one), the words the history shows instead of a program's name; none
+  // where the window in front is taken for the copy's program.
+  virtual std::optional<std::string> unnamed_source() { return std::nullopt; }
+  // Whether some programs' copies come without a name on this desktop (a Wayland session's
+  // programs), so that only the others can be kept out of the history by name.
+  virtual bool some_copies_unnamed() const { return false; }
   // The text as UTF-8, up to its first NUL.
   virtual std::expected<std::string, std::string> read_text() = 0;
   // The file list, in its order.

@@ -61,6 +61,9 @@ class Input {
   virtual std::optional<std::string> selected_text(WindowHandle) { return std::nullopt; }
   // Types the text as key presses into the window in front; false when some character has no key.
   virtual bool type_keys(std::string_view) { return false; }
+  // False when synthetic keys can't reach the window in front (a Wayland window on a compositor
+  // that lets no program type into it): a paste then leaves the copy for the user's own keys.
+  virtual bool keys_reach_front() { return true; }
 };
 
 }  // namespace ostl::platform

@@ -13,7 +13,9 @@ enum class Word {
   SuperKey,  // the key that Windows calls Win
   // Office documents: the suite, its three applications, and the sentence for a missing suite (which
   // may take the application's name as {}).
-  OfficeSuite, OfficeText, OfficeSlides, OfficeSheets, OfficeMissing
+  OfficeSuite, OfficeText, OfficeSlides, OfficeSheets, OfficeMissing,
+  PasteKey,  // the keys that paste in most programs
+  ExcludedAppsScope  // Settings' note where only some programs' copies can be told apart
 };
 
 std::string_view platform_word(Word word);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The clipboard history on a real X server: copies made by other programs (a text, a file list, a
 # PNG) enter the history, a password manager's copy does not, the gallery key slides the gallery
-# in, a click on a card pastes that copy into the terminal in front, a paste stack chosen in the
-# gallery pastes its items one per Alt+Shift+V and then frees the key, and a file card and a text
+# in, a click on a card pastes that copy into the terminal in front (typed into a stock xterm, which
+# has no paste key; Ctrl+Shift+V in xfce4-terminal), a paste stack chosen in the gallery pastes its
+# items into xfce4-terminal one per Alt+Shift+V and then frees the key, and a file card and a text
 # card drag their files and their text out onto other programs.
 # Usage: tests/desktop/clipboard.sh <build-dir>   (exit 77: skipped, the tools or the build are missing)
 # OSTL_SCREENS=<dir> also writes the screenshot there as gallery-desktop.png.
@@ -12,7 +13,7 @@ build=$(cd "${1:?usage: clipboard.sh <build-dir>}" && pwd)
 
 test_name="clipboard desktop test"
 source "$(cd "$(dirname "$0")" && pwd)/lib.sh"
-need_tools Xvfb dbus-run-session openbox xdotool xclip xprop xterm import python3
+need_tools Xvfb dbus-run-session openbox xdotool xclip xprop xterm xfce4-terminal import python3
 [ -x "$build/ostrolune" ] && [ -x "$build/clip_owner" ] || skip "ostrolune or clip_owner is not built"
 /usr/bin/python3 -c "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk" 2>/dev/null ||
   skip "Python's GTK bindings (python3-gi, gir1.2-gtk-3.0) are not installed"
@@ -104,11 +105,10 @@ never_read() { ! grep -q 'asked UTF8_STRING' "$work/owner2.out"; }
 check "... and its text was never read" never_read
 
 # ---- the gallery and a paste into the terminal in front ----
-# The terminal writes what it receives to a file at once (no line buffering); Ctrl+V pastes the
-# clipboard there, as the user's terminal settings would have it, and Alt+Shift+V, when it reaches
-# the terminal, types "{alt+shift+v}".
-xterm -title 'ostl paste target' -geometry 80x10+300+500 \
-  -xrm 'XTerm*VT100.translations: #override Ctrl<Key>v: insert-selection(CLIPBOARD) \n Shift Alt<Key>V: string("{alt+shift+v}") \n Shift Alt<Key>v: string("{alt+shift+v}")' \
+# A stock xterm, which has no key that pastes the clipboard (Ctrl+V there means "the next key
+# literally"), writes what it receives to a file at once (no line buffering).
+# It runs in a UTF-8 locale, as a user's does (the C locale has no key for "✓").
+LC_ALL=C.UTF-8 xterm -title 'ostl paste target' -geometry 80x10+300+500 \
   -e sh -c "stty -icanon -echo min 1; exec cat >'$work/pasted'" >"$work/xterm.log" 2>&1 &
 pids+=($!)
 term_window() { xdotool search --onlyvisible --name '^ostl paste target$' 2>/dev/null | head -n1; }
@@ -120,6 +120,7 @@ term_in_front() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$twid" ]; }
 check "... in front" within 100 term_in_front
 
 gallery_window() { xdotool search --onlyvisible --name '^Ostrolune gallery$' 2>/dev/null | head -n1; }
+gallery_has_keys() { [ -n "$gwid" ] && [ "$(xdotool getwindowfocus 2>/dev/null)" = "$gwid" ]; }
 gallery_shown() { [ -n "$(gallery_window)" ]; }
 gallery_hidden() { [ -z "$(gallery_window)" ]; }
 xdotool key --clearmodifiers alt+v
@@ -156,12 +157,49 @@ fi
 # The fifth card is the first text copied.
 [ -n "$gwid" ] && xdotool mousemove --window "$gwid" $((16 + 4 * 196 + 92)) 150 click 1
 pasted_is() { [ "$(cat "$work/pasted" 2>/dev/null)" = "$1" ]; }
-check "a click on a card pastes it into the terminal in front" within 100 pasted_is 'copied text ✓'
+check "a click on a card types it into the stock xterm in front" within 100 pasted_is 'copied text ✓'
 pasted_is 'copied text ✓' || echo "  the terminal got: '$(cat "$work/pasted" 2>/dev/null)'"
 check "... the gallery hides" within 100 gallery_hidden
 check "... the pasted copy moves to the top of the history" newest_is 'text copied text ✓'
 clipboard_is() { [ "$(timeout 5 xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
 check "... and is on the clipboard" clipboard_is 'copied text ✓'
+
+# ---- xfce4-terminal, whose paste key is Ctrl+Shift+V ----
+xfce4-terminal --disable-server -T 'ostl xfce target' --geometry 80x10+300+650 \
+  -x sh -c "stty -icanon -echo min 1; exec cat >'$work/xfce-pasted'" >"$work/xfce.log" 2>&1 &
+pids+=($!)
+xfce_window() { xdotool search --onlyvisible --name '^ostl xfce target$' 2>/dev/null | head -n1; }
+xfce_shown() { [ -n "$(xfce_window)" ] && [ -e "$work/xfce-pasted" ]; }
+check "xfce4-terminal opens" within 300 xfce_shown
+xwid=$(xfce_window)
+xfce_in_front() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$xwid" ]; }
+[ -n "$xwid" ] && xdotool windowactivate "$xwid" 2>/dev/null
+check "... in front" within 100 xfce_in_front
+xfce_pasted_is() { [ "$(cat "$work/xfce-pasted" 2>/dev/null)" = "$1" ]; }
+opened_before=$(gallery_page "performance.getEntriesByName('gallery-open').length" 30)
+xdotool key --clearmodifiers alt+v
+check "the gallery opens over it" within 300 gallery_shown
+gwid=$(gallery_window)
+check "... and comes to rest" within 100 at_rest
+# The newest card is the copy just pasted into xterm, once the page has taken this opening.
+first_card_drawn() {
+  [ "$(gallery_page "new Promise((done) => {
+    const ready = () => performance.getEntriesByName('gallery-open').length > ${opened_before:-0} &&
+      document.querySelectorAll('.card.recent')[0]?.textContent.includes('copied text');
+    const look = () => ready() ? requestAnimationFrame(() => requestAnimationFrame(() => done(true))) : setTimeout(look, 20);
+    look();
+  })" 30)" = true ]
+}
+check "... and has drawn the newest copy first" first_card_drawn
+# The user's first click on the gallery gives it the keyboard; Enter pastes the chosen card (the
+# first, on opening) as its click does (the pointer over a card shows its buttons there).
+[ -n "$gwid" ] && xdotool mousemove --window "$gwid" 168 33 click 1
+check "... and a click on it gives it the keyboard" within 100 gallery_has_keys
+xdotool key Return
+check "Enter on the first card pastes it into xfce4-terminal" within 100 xfce_pasted_is 'copied text ✓'
+xfce_pasted_is 'copied text ✓' || echo "  xfce4-terminal got: '$(cat "$work/xfce-pasted" 2>/dev/null)'," \
+  "the gallery says: $(gallery_page "document.getElementById('toast').textContent + ' / ' + document.activeElement?.className" 10)"
+check "... the gallery hides" within 100 gallery_hidden
 
 # ---- the paste stack: three copies chosen in the gallery, pasted one per key press ----
 for t in 'stack one' 'stack two' 'stack three'; do
@@ -197,20 +235,21 @@ xdotool key --delay 60 Right Right ctrl+s Left ctrl+s Left ctrl+s ctrl+Return
 check "Ctrl+Enter starts the stack and hides the gallery" within 100 gallery_hidden
 notice() { grep -qF -- "$1" "$work/notices" 2>/dev/null; }
 check "... with its notice" within 100 notice 'Paste stack ready: press Alt+Shift+V to paste each of the 3 items in turn.'
-[ -n "$twid" ] && xdotool windowactivate "$twid" 2>/dev/null
-check "the terminal is in front again" within 100 term_in_front
-pasted_before=$(cat "$work/pasted" 2>/dev/null)
-pasted_now() { [ "$(cat "$work/pasted" 2>/dev/null)" = "$pasted_before$1" ]; }
+[ -n "$xwid" ] && xdotool windowactivate "$xwid" 2>/dev/null
+check "xfce4-terminal is in front again" within 100 xfce_in_front
+pasted_before=$(cat "$work/xfce-pasted" 2>/dev/null)
+pasted_now() { [ "$(cat "$work/xfce-pasted" 2>/dev/null)" = "$pasted_before$1" ]; }
 sent=""
 for t in 'stack one' 'stack two' 'stack three'; do
   sent="$sent$t"
   xdotool key --clearmodifiers alt+shift+v
-  check "Alt+Shift+V pastes '$t' into the terminal" within 100 pasted_now "$sent"
+  check "Alt+Shift+V pastes '$t' into xfce4-terminal (its Ctrl+Shift+V)" within 100 pasted_now "$sent"
 done
-pasted_now "$sent" || echo "  the terminal got: '$(cat "$work/pasted" 2>/dev/null)'"
+pasted_now "$sent" || echo "  the terminal got: '$(cat "$work/xfce-pasted" 2>/dev/null)'"
 check "the last paste says the stack is finished" within 100 notice 'Paste stack finished.'
+# The key is free again: the terminal gets it as any key, Alt as an escape.
 xdotool key --clearmodifiers alt+shift+v
-check "... and Alt+Shift+V reaches the terminal again" within 100 pasted_now "$sent{alt+shift+v}"
+check "... and Alt+Shift+V reaches the terminal again" within 100 pasted_now "$sent"$'\e'V
 check "stack pastes add nothing to the history" newest_is 'text stack three'
 
 # ---- dragging cards out of the gallery onto other programs ----

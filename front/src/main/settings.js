@@ -110,6 +110,7 @@ export async function loadSettingsPage() {
   }
   limit.value = wanted;
   byId('set-excluded').value = Array.isArray(s.excludedApps) ? s.excludedApps.join('\n') : '';
+  byId('set-excluded-scope').hidden = answer.excludedAppsScoped !== true;
   const tools = toolsStatus(answer.videoToolsReady === true);
   byId('tools-status').textContent = tools.text;
   byId('tools-status').classList.toggle('ok', tools.ok);

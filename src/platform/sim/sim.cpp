@@ -255,22 +255,26 @@ class SimClipboard final : public Clipboard, SimBase {
     return *d_->clipboard_files;
   }
   std::expected<void, std::string> write_text(std::string_view text) override {
-    Lock lock(d_->mu);
-    if (!open_locked()) return std::unexpected(std::string(kClipboardHeldText));
-    empty_locked();
-    if (d_->clipboard_set_fails) return std::unexpected(unknown(kClipboardSetTextStep));
-    d_->clipboard_text = std::string(text);
-    return {};
+    return changing([&]() -> std::expected<void, std::string> {
+      Lock lock(d_->mu);
+      if (!open_locked()) return std::unexpected(std::string(kClipboardHeldText));
+      empty_locked();
+      if (d_->clipboard_set_fails) return std::unexpected(unknown(kClipboardSetTextStep));
+      d_->clipboard_text = std::string(text);
+      return {};
+    });
   }
   std::expected<void, std::string> write_files(const std::vector<fs::path>& files) override {
-    Lock lock(d_->mu);
-    if (!open_locked()) return std::unexpected(std::string(kClipboardHeldText));
-    if (files.empty()) return std::unexpected(std::string(kClipboardConversionText));
-    if (d_->clipboard_set_fails) return std::unexpected(unknown("Could not place the file list on the clipboard"));
-    d_->clipboard_files = files;
-    d_->clipboard_secret = false;
-    ++d_->clipboard_sequence;
-    return {};
+    return changing([&]() -> std::expected<void, std::string> {
+      Lock lock(d_->mu);
+      if (!open_locked()) return std::unexpected(std::string(kClipboardHeldText));
+      if (files.empty()) return std::unexpected(std::string(kClipboardConversionText));
+      if (d_->clipboard_set_fails) return std::unexpected(unknown("Could not place the file list on the clipboard"));
+      d_->clipboard_files = files;
+      d_->clipboard_secret = false;
+      ++d_->clipboard_sequence;
+      return {};
+    });
   }
   std::expected<ClipboardPicture, std::string> read_picture() override {
     Lock lock(d_->mu);
@@ -279,12 +283,19 @@ class SimClipboard final : public Clipboard, SimBase {
     return *d_->clipboard_picture;
   }
   std::expected<void, std::string> write_picture(std::string png, std::string) override {
+    return changing([&]() -> std::expected<void, std::string> {
+      Lock lock(d_->mu);
+      if (!open_locked()) return std::unexpected(std::string(kClipboardHeldText));
+      empty_locked();
+      if (d_->clipboard_set_fails) return std::unexpected(unknown("Could not place the picture on the clipboard"));
+      d_->clipboard_picture = ClipboardPicture{std::move(png), "image/png"};
+      return {};
+    });
+  }
+  bool on_change(std::function<void()> changed) override {
     Lock lock(d_->mu);
-    if (!open_locked()) return std::unexpected(std::string(kClipboardHeldText));
-    empty_locked();
-    if (d_->clipboard_set_fails) return std::unexpected(unknown("Could not place the picture on the clipboard"));
-    d_->clipboard_picture = ClipboardPicture{std::move(png), "image/png"};
-    return {};
+    changed_ = std::move(changed);
+    return true;
   }
   bool marked_secret() override {
     Lock lock(d_->mu);
@@ -306,27 +317,47 @@ class SimClipboard final : public Clipboard, SimBase {
     return out;
   }
   std::expected<void, std::string> restore(const ClipboardSnapshot& snapshot) override {
-    Lock lock(d_->mu);
-    if (!snapshot.complete || snapshot.forms.empty()) return std::unexpected(std::string(kClipboardNotPutBackText));
-    if (!open_locked()) return std::unexpected(std::string(kClipboardHeldText));
-    empty_locked();
-    for (const ClipboardForm& f : snapshot.forms) {
-      if (f.target == kTextTarget) d_->clipboard_text = f.data;
-      if (f.target.starts_with("image/")) d_->clipboard_picture = ClipboardPicture{f.data, f.type};
-      if (f.target != kFilesTarget) continue;
-      std::vector<fs::path> files;
-      std::string_view rest = f.data;
-      while (!rest.empty()) {
-        const std::size_t nl = rest.find('\n');
-        files.push_back(core::path_from_utf8(rest.substr(0, nl)));
-        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    return changing([&]() -> std::expected<void, std::string> {
+      Lock lock(d_->mu);
+      if (!snapshot.complete || snapshot.forms.empty()) return std::unexpected(std::string(kClipboardNotPutBackText));
+      if (!open_locked()) return std::unexpected(std::string(kClipboardHeldText));
+      empty_locked();
+      for (const ClipboardForm& f : snapshot.forms) {
+        if (f.target == kTextTarget) d_->clipboard_text = f.data;
+        if (f.target.starts_with("image/")) d_->clipboard_picture = ClipboardPicture{f.data, f.type};
+        if (f.target != kFilesTarget) continue;
+        std::vector<fs::path> files;
+        std::string_view rest = f.data;
+        while (!rest.empty()) {
+          const std::size_t nl = rest.find('\n');
+          files.push_back(core::path_from_utf8(rest.substr(0, nl)));
+          rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+        }
+        d_->clipboard_files = std::move(files);
       }
-      d_->clipboard_files = std::move(files);
-    }
-    return {};
+      return {};
+    });
   }
 
  private:
+  // Runs a write and tells the listener when it changed the clipboard.
+  template <class F>
+  std::expected<void, std::string> changing(F write) {
+    std::uint32_t before = 0;
+    {
+      Lock lock(d_->mu);
+      before = d_->clipboard_sequence;
+    }
+    auto done = write();
+    std::function<void()> changed;
+    {
+      Lock lock(d_->mu);
+      if (d_->clipboard_sequence != before) changed = changed_;
+    }
+    if (changed) changed();
+    return done;
+  }
+  std::function<void()> changed_;
   static constexpr const char* kTextTarget = "UTF8_STRING";
   static constexpr const char* kFilesTarget = "files";
   void empty_locked() {

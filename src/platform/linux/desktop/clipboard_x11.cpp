@@ -3,11 +3,14 @@
 #include <xcb/xfixes.h>
 
 #include "platform/linux/desktop/clipboard.hpp"
+#include "platform/linux/desktop/clipboard_source.hpp"
 
 namespace ostl::platform::linux_::x11_clipboard {
 
 X11Clipboard::X11Clipboard(XcbConnection conn, xcb_screen_t* screen) : conn_(std::move(conn)) {
   auto* c = conn_.get();
+  root_ = screen->root;
+  wayland_session_ = wayland_session();
   window_ = xcb_generate_id(c);
   const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
@@ -44,14 +47,19 @@ void X11Clipboard::handle(xcb_generic_event_t* ev) {
   const std::uint8_t type = ev->response_type & 0x7f;
   if (xfixes_event_ && type == xfixes_event_) {
     auto* n = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(ev);
-    sequence_.fetch_add(1);
-    std::lock_guard lock(mu_);
-    if (n->owner != window_ || n->subtype != XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER) {
-      owned_.reset();
-    } else if (pending_) {
-      owned_ = std::move(pending_);
-      pending_.reset();
+    std::function<void()> changed;
+    {
+      std::lock_guard lock(mu_);
+      sequence_.fetch_add(1);
+      if (n->owner != window_ || n->subtype != XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER) {
+        owned_.reset();
+      } else if (pending_) {
+        owned_ = std::move(pending_);
+        pending_.reset();
+      }
+      changed = changed_;
     }
+    if (changed) changed();
     return;
   }
   switch (type) {
@@ -100,6 +108,23 @@ void X11Clipboard::handle(xcb_generic_event_t* ev) {
     default:
       break;
   }
+}
+
+bool X11Clipboard::on_change(std::function<void()> changed) {
+  if (!xfixes_event_) return false;
+  std::lock_guard lock(mu_);
+  changed_ = std::move(changed);
+  return true;
+}
+
+std::optional<std::string> X11Clipboard::unnamed_source() {
+  // On a Wayland session the X server is XWayland: a copy made by a Wayland program is held for
+  // it by the compositor, whose name for the program no client learns.
+  if (!wayland_session_) return std::nullopt;
+  const auto held = x_selection_held_by_window_manager(conn_.get(), root_, atoms_.clipboard);
+  events_->kick();
+  if (held && !*held) return std::nullopt;
+  return std::string(kUnnamedWaylandSource);
 }
 
 }  // namespace ostl::platform::linux_::x11_clipboard

@@ -96,6 +96,9 @@ class X11Clipboard final : public Clipboard {
   ~X11Clipboard() override { events_.reset(); }
 
   std::uint32_t sequence() const override { return sequence_.load(); }
+  bool on_change(std::function<void()> changed) override;
+  std::optional<std::string> unnamed_source() override;
+  bool some_copies_unnamed() const override { return wayland_session_; }
 
   std::expected<std::string, std::string> read_text() override;
   std::expected<std::vector<fs::path>, std::string> read_files() override;
@@ -143,6 +146,7 @@ class X11Clipboard final : public Clipboard {
   void continue_incr(xcb_window_t requestor, xcb_atom_t property);
 
   XcbConnection conn_;
+  xcb_window_t root_ = 0;
   xcb_window_t window_ = 0;
   Atoms atoms_{};
   std::uint8_t xfixes_event_ = 0;
@@ -162,6 +166,8 @@ class X11Clipboard final : public Clipboard {
   xcb_atom_t awaited_ = XCB_ATOM_NONE;  // the target of the conversion under way
   int new_values_ = 0;
   std::uint64_t syncs_asked_ = 0, syncs_seen_ = 0;
+  std::function<void()> changed_;
+  bool wayland_session_ = false;
 
   // Only the event thread touches these.
   std::map<std::pair<xcb_window_t, xcb_atom_t>, Outgoing> outgoing_;

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/text.hpp"
@@ -167,9 +168,8 @@ class X11Input final : public Input {
     const std::string cls = core::text::ascii_lower(hint.res_class ? hint.res_class : "");
     if (hint.res_name) XFree(hint.res_name);
     if (hint.res_class) XFree(hint.res_class);
-    for (const auto& [terminal, keys] : kTerminals)
-      if (name == terminal || cls == terminal) return keys;
-    return ClipboardKeys::Plain;
+    if (const auto keys = clipboard_keys_of_class(name); keys != ClipboardKeys::Plain) return keys;
+    return clipboard_keys_of_class(cls);
   }
 
   std::optional<std::string> selected_text(WindowHandle window) override {
@@ -229,6 +229,10 @@ class X11Input final : public Input {
       if (shifted && shift) XTestFakeKeyEvent(d_, shift, False, CurrentTime);
       XSync(d_, False);
     }
+    // A program reads the keyboard's mapping from the server only when it handles the key, after
+    // our presses: the spare keys keep their characters for a while, or the last ones typed would
+    // find them gone.
+    if (!remapped.empty()) std::this_thread::sleep_for(150ms);
     for (KeyCode code : remapped) {
       KeySym none[2] = {NoSymbol, NoSymbol};
       XChangeKeyboardMapping(d_, code, 2, none, 1);
@@ -302,6 +306,12 @@ class X11Input final : public Input {
 }  // namespace
 
 unsigned long x_keysym_for_vk(std::uint16_t vk) { return keysym_of(vk); }
+
+ClipboardKeys clipboard_keys_of_class(std::string_view name) {
+  for (const auto& [terminal, keys] : kTerminals)
+    if (name == terminal) return keys;
+  return ClipboardKeys::Plain;
+}
 
 std::expected<std::unique_ptr<Input>, std::string> make_x11_input() {
   Display* d = XOpenDisplay(nullptr);

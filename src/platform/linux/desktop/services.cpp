@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/linux/desktop/clipboard.hpp"
+#include "platform/linux/desktop/clipboard_source.hpp"
 #include "platform/linux/desktop/dialogs.hpp"
 #include "platform/linux/desktop/file_manager.hpp"
 #include "platform/linux/desktop/hotkeys.hpp"
@@ -17,6 +18,8 @@
 #include "platform/linux/desktop/theme.hpp"
 #include "platform/linux/desktop/tray.hpp"
 #include "platform/linux/desktop/windows.hpp"
+#include "platform/linux/wayland/clipboard.hpp"
+#include "platform/linux/wayland/input.hpp"
 
 namespace ostl::platform::linux_ {
 
@@ -39,16 +42,32 @@ void use_session_services(Services& s) {
   } else {
     std::fprintf(stderr, "hotkeys: %s\n", hotkeys.error().c_str());
   }
-  if (auto clipboard = make_x11_clipboard()) {
+  // On a Wayland session the compositor's own clipboard where it lets a client watch it, else
+  // XWayland's (which the compositor keeps in step with its own).
+  bool wayland_clipboard = false;
+  if (wayland_session()) {
+    if (auto clipboard = make_wayland_clipboard()) {
+      s.clipboard = std::move(*clipboard);
+      wayland_clipboard = true;
+    } else {
+      std::fprintf(stderr, "clipboard: %s; XWayland's clipboard is used\n", clipboard.error().c_str());
+    }
+  }
+  if (wayland_clipboard) {
+  } else if (auto clipboard = make_x11_clipboard()) {
     s.clipboard = std::move(*clipboard);
   } else {
     std::fprintf(stderr, "clipboard: %s\n", clipboard.error().c_str());
   }
+  std::unique_ptr<Input> x_input;
   if (auto input = make_x11_input()) {
-    s.input = std::move(*input);
+    x_input = std::move(*input);
   } else {
     std::fprintf(stderr, "input: %s\n", input.error().c_str());
   }
+  // Wayland programs take keys only through the compositor.
+  if (wayland_session()) x_input = make_wayland_input(std::move(x_input));
+  if (x_input) s.input = std::move(x_input);
   if (auto windows = make_x11_windows()) {
     s.windows = std::move(*windows);
   } else {
