@@ -13,11 +13,11 @@ constexpr std::pair<std::string_view, std::string_view> kTable[] = {
 };
 
 // By the order of Word.
-constexpr std::array<std::string_view, 16> kKeys = {"system",    "fileManager", "startAtLogin",    "appStore",
+constexpr std::array<std::string_view, 17> kKeys = {"system",    "fileManager", "startAtLogin",    "appStore",
                                                    "heifCodec", "avifCodec",   "systemLanguages", "picturesFolder",
                                                    "trash",     "downloadsFolder", "superKey",
                                                    "officeSuite", "officeText", "officeSlides", "officeSheets",
-                                                   "officeMissing"};
+                                                   "officeMissing", "videoToolsMissing"};
 
 }  // namespace
 

@@ -13,7 +13,9 @@ enum class Word {
   SuperKey,  // the key that Windows calls Win
   // Office documents: the suite, its three applications, and the sentence for a missing suite (which
   // may take the application's name as {}).
-  OfficeSuite, OfficeText, OfficeSlides, OfficeSheets, OfficeMissing
+  OfficeSuite, OfficeText, OfficeSlides, OfficeSheets, OfficeMissing,
+  // The sentence for missing video tools where this build fetches none.
+  VideoToolsMissing
 };
 
 std::string_view platform_word(Word word);

@@ -19,11 +19,12 @@ TEST(PlatformWords, EveryWordIsInTheTableInLinuxTerms) {
   }
   for (Word w : {Word::System, Word::FileManager, Word::StartAtLogin, Word::AppStore, Word::HeifCodec, Word::AvifCodec,
                  Word::SystemLanguages, Word::PicturesFolder, Word::Trash, Word::DownloadsFolder, Word::SuperKey,
-                 Word::OfficeSuite, Word::OfficeText, Word::OfficeSlides, Word::OfficeSheets, Word::OfficeMissing}) {
+                 Word::OfficeSuite, Word::OfficeText, Word::OfficeSlides, Word::OfficeSheets, Word::OfficeMissing,
+                 Word::VideoToolsMissing}) {
     EXPECT_TRUE(keys.count(platform_word_key(w))) << platform_word_key(w);
     EXPECT_FALSE(platform_word(w).empty());
   }
-  EXPECT_EQ(keys.size(), 16u) << "a word in the table that the back end does not know";
+  EXPECT_EQ(keys.size(), 17u) << "a word in the table that the back end does not know";
   EXPECT_EQ(platform_word(Word::StartAtLogin), "Start when I log in");
   EXPECT_EQ(platform_word(Word::FileManager), "your file manager");
   EXPECT_EQ(platform_word(Word::OfficeSheets), "LibreOffice Calc");
