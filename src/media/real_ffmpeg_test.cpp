@@ -1,8 +1,6 @@
 // The plans, the trim and the probe against the real FFmpeg, judged by ffprobe.
-#include <stdlib.h>
-#include <sys/statvfs.h>
-
 #include <cctype>
+#include <cstdlib>
 #include <cmath>
 #include <iostream>
 #include <thread>
@@ -471,9 +469,7 @@ void run_on_small_drive(std::uint64_t bytes) {
 
 // Fills the drive of `dir` until `leave` bytes are free.
 void fill_drive(const fs::path& dir, std::uint64_t leave) {
-  struct statvfs st {};
-  ASSERT_EQ(::statvfs(dir.c_str(), &st), 0);
-  const std::uint64_t free_bytes = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+  const std::uint64_t free_bytes = fs::space(dir).available;
   ASSERT_GT(free_bytes, leave);
   write_file(dir / "filler", std::string(free_bytes - leave, '\0'));
 }
