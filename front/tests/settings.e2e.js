@@ -48,8 +48,10 @@ test('the page shows what settings_get answers', async () => {
   assert.equal(seen.limit.value, String(s.historyLimit));
   assert.deepEqual(seen.switches, [answer.startWithWindows, s.showWindowOnStart, s.recordClipboard, s.saveCopies]);
   assert.equal(seen.excluded, s.excludedApps.join('\n'));
+  const missing = "Video and audio need FFmpeg on this PC. Install it from your distribution's packages.";
   assert.deepEqual([seen.tools, seen.toolsOk, seen.download],
-    answer.videoToolsReady ? ['✓ Ready', true, false] : ['Not downloaded yet', false, true]);
+    answer.videoToolsReady ? ['✓ Ready', true, false]
+      : answer.videoToolsDownload ? ['Not downloaded yet', false, true] : [missing, false, false]);
   assert.equal(seen.sideWheel, 'Alt+Q');
   assert.deepEqual(trouble, []);
   await context.close();
@@ -174,13 +176,36 @@ test('search folders: add, an already listed one changes nothing, remove sends a
   await context.close();
 });
 
-test('start with the system, video tools and the crash log report in their places', async () => {
+// This build has no download address: missing tools are to be installed, and nothing offers a
+// download that can't happen.
+test('without a download address the video tools row says to install FFmpeg', async () => {
   const { page, context } = await openSettings({
-    // The download button shows only while the tools are missing.
     beforeLoad: (p) => p.route('**/ipc/settings_get', async (route) => {
       const res = await route.fetch();
       const body = await res.json();
       await route.fulfill({ response: res, json: { ...body, videoToolsReady: false } });
+    }),
+  });
+  assert.equal((await stored()).videoToolsDownload, false);
+  assert.deepEqual(await page.evaluate(() => ({
+    status: document.getElementById('tools-status').textContent,
+    download: !document.getElementById('tools-download').hidden,
+    about: document.getElementById('tools-about').textContent,
+  })), {
+    status: "Video and audio need FFmpeg on this PC. Install it from your distribution's packages.",
+    download: false,
+    about: 'Video and audio options use ffmpeg, a free video engine.',
+  });
+  await context.close();
+});
+
+test('start with the system, video tools and the crash log report in their places', async () => {
+  const { page, context } = await openSettings({
+    // The download button shows only while the tools are missing and a download is configured.
+    beforeLoad: (p) => p.route('**/ipc/settings_get', async (route) => {
+      const res = await route.fetch();
+      const body = await res.json();
+      await route.fulfill({ response: res, json: { ...body, videoToolsReady: false, videoToolsDownload: true } });
     }),
   });
   await page.click('label.toggle:has(#set-autostart)');

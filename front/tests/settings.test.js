@@ -37,6 +37,9 @@ test('settingsRecord', () => {
 });
 
 test('toolsStatus', () => {
-  assert.deepEqual(toolsStatus(true), { text: '✓ Ready', ok: true });
-  assert.deepEqual(toolsStatus(false), { text: 'Not downloaded yet', ok: false });
+  assert.deepEqual(toolsStatus(true), { text: '✓ Ready', ok: true, download: false });
+  assert.deepEqual(toolsStatus(false), { text: 'Not downloaded yet', ok: false, download: true });
+  // Without a download address: the install sentence, and no download offered.
+  assert.deepEqual(toolsStatus(false, false, 'Install FFmpeg.'), { text: 'Install FFmpeg.', ok: false, download: false });
+  assert.deepEqual(toolsStatus(true, false, 'Install FFmpeg.'), { text: '✓ Ready', ok: true, download: false });
 });

@@ -105,6 +105,8 @@ OJson settings_get(shell::App& app) {
   out["searchKeys"] = choices_json(search_key_choices());
   out["startWithWindows"] = autostart;
   out["videoToolsReady"] = video_tools_ready(app);
+  // Without a download address the tools come from the system's packages: nothing to fetch.
+  out["videoToolsDownload"] = media::download_configured();
   // The built-in keys that are not held now (another program has one, or it was refused at
   // start), so the pages never advertise a key that does nothing.
   OJson unregistered = OJson::array();

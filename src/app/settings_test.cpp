@@ -311,8 +311,11 @@ TEST_F(SettingsSetTest, CommandsThroughTheTable) {
   std::vector<std::string> keys;
   for (auto& [k, v] : got->items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"settings", "wheelKeys", "galleryKeys", "searchKeys", "startWithWindows",
-                                            "videoToolsReady", "unregistered", "excludedAppsScoped"}));
+                                            "videoToolsReady", "videoToolsDownload", "unregistered",
+                                            "excludedAppsScoped"}));
   EXPECT_EQ((*got)["excludedAppsScoped"], false) << "the simulated clipboard names every copy's program";
+  // This build fetches no FFmpeg: the page offers no download.
+  EXPECT_EQ((*got)["videoToolsDownload"], false);
   t.desktop->autostart_error = "no entry";
   auto failed = run("autostart_set", R"({"on":false})");
   ASSERT_FALSE(failed);

@@ -424,7 +424,7 @@ TEST(SavedItems, LoadTableAndShelfImport) {
   EXPECT_EQ(snippets_load(file).items.size(), 4u);
   EXPECT_FALSE(fs::exists(dir.path() / "shelf.json"));
 
-  for (const char* yes : {"x.HEIC", "a.png", "b.jpeg", "dir/c.Tiff"}) EXPECT_TRUE(is_picture_file(yes)) << yes;
+  for (const char* yes : {"x.HEIC", "a.png", "b.jpeg", "dir/c.Tiff", "dance.APNG"}) EXPECT_TRUE(is_picture_file(yes)) << yes;
   for (const char* no : {".png", "x.", "a.png.zip", "noext", ".."}) EXPECT_FALSE(is_picture_file(no)) << no;
 }
 

@@ -224,7 +224,7 @@ bool is_picture_file(const fs::path& path) {
   const std::string ext = name.substr(dot + 1);
   if (!core::text::valid_utf8(ext)) return false;
   static const char* const kExt[] = {"png", "jpg",  "jpeg", "gif", "bmp",  "webp", "tif",
-                                     "tiff", "ico", "tga",  "heic", "heif", "avif"};
+                                     "tiff", "ico", "tga",  "heic", "heif", "avif", "apng"};
   const std::string lower = core::text::to_lower(ext);
   return std::find(std::begin(kExt), std::end(kExt), lower) != std::end(kExt);
 }

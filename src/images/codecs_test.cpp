@@ -685,5 +685,55 @@ TEST(Open, TiffFromAnotherWriter) {
   }
 }
 
+// Floating-point TIFFs, which libtiff's RGBA reader refuses ("can not handle images with 64-bit
+// samples"): read as stored and judged against ImageMagick's own reading of the same file.
+TEST(Open, FloatTiffFromAnotherWriter) {
+  TempDir dir;
+  const std::string im = "/usr/bin/convert-im6.q16";
+  if (!fs::exists(im)) GTEST_SKIP() << "ImageMagick is not installed";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    PixelLayout layout;
+  } cases[] = {
+      {"rgb64", {"-depth", "64"}, PixelLayout::RgbF32},
+      {"rgb32", {"-depth", "32"}, PixelLayout::RgbF32},
+      {"rgb16", {"-depth", "16"}, PixelLayout::RgbF32},
+      {"grey64", {"-colorspace", "gray", "-depth", "64"}, PixelLayout::RgbF32},
+      {"alpha64", {"-alpha", "set", "-channel", "A", "-evaluate", "set", "40%", "+channel", "-depth", "64"},
+       PixelLayout::RgbaF32},
+      {"tiled32", {"-define", "tiff:tile-geometry=16x16", "-depth", "32"}, PixelLayout::RgbF32},
+      {"planes64", {"-interlace", "plane", "-depth", "64"}, PixelLayout::RgbF32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / (c.name + ".tif");
+    std::vector<std::string> argv = {im, "-size", "40x30", "gradient:red-blue", "-define", "quantum:format=floating-point"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back(file.string());
+    core::ProcessSpec make;
+    make.argv = argv;
+    make.timeout = std::chrono::seconds(60);
+    ASSERT_TRUE(core::run_process(make));  // it warns of a tag it doesn't know and exits 1, the file made
+    ASSERT_TRUE(fs::exists(file));
+    const auto judged = run_tool({im, file.string(), "-depth", "8", "rgba:-"});
+    ASSERT_TRUE(judged);
+    ASSERT_EQ(judged->size(), 40u * 30u * 4u);
+
+    auto t = open_picture(file);
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_EQ(t->format, PictureFormat::Tiff);
+    EXPECT_EQ(t->picture.layout, c.layout);
+    ASSERT_EQ(t->picture.width, 40u);
+    ASSERT_EQ(t->picture.height, 30u);
+    const Picture rgba = to_rgba8(t->picture);
+    int worst = 0;
+    for (std::size_t i = 0; i < judged->size(); ++i) {
+      worst = std::max(worst, std::abs(int(rgba.data[i]) - int(static_cast<std::uint8_t>((*judged)[i]))));
+    }
+    EXPECT_LE(worst, 2);
+  }
+}
+
 }  // namespace
 }  // namespace ostl::images

@@ -40,7 +40,7 @@ std::expected<runner::RunResult, std::string> combine_pictures(std::span<const f
   runner::LeftOut left_out;
   for (const fs::path& p : paths) {
     auto opened = open_picture(p);
-    if (!opened) return std::unexpected(opened.error());
+    if (!opened) return std::unexpected(fmt::format("{}: {}", runner::file_name_text(p).value_or(""), opened.error()));
     left_out |= opened->left_out();
     pictures.push_back(std::move(opened->picture));
   }

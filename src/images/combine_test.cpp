@@ -79,7 +79,7 @@ TEST(Combine, Failures) {
   write_file(dir / "bad.png", "nope");
   auto r = combine_pictures(std::vector{a, dir / "bad.png", a}, "grid");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Not a picture Ostrolune can open ("));
+  EXPECT_TRUE(r.error().starts_with("bad.png: Not a picture Ostrolune can open (")) << r.error();
   EXPECT_FALSE(fs::exists(dir / "Combined.jpg"));
   // A row whose canvas passes the ceiling (60000 x 2400 RGBA) is refused before it is made.
   const fs::path wide = picture_file(dir, "w.png", blank_picture(30000, 2400, PixelLayout::Grey8));

@@ -87,6 +87,50 @@ std::string with_animation_chunk(std::string png, std::uint32_t frames) {
   return png;
 }
 
+// APNG is a picture by its name too: every picture tool takes it.
+TEST(Commands, ApngIsAPicture) {
+  runner::reset_registrations();
+  register_runner_hooks();
+  runner::register_pictures_to_pdf(
+      [](std::span<const fs::path> pictures, const fs::path& output) { return pictures_to_pdf(pictures, output); });
+  TempDir dir;
+  const fs::path dance = dir / "dance.APNG";
+  write_file(dance, with_animation_chunk(*encode_png(photo(40, 30)), 2));
+  common::testing::TestApp t;
+  for (const char* id : {"rot:rot90", "pdf:one", "fmt:jpg"}) {
+    SCOPED_TRACE(id);
+    auto r = runner::run_tool(id, std::vector<fs::path>{dance}, {}, *t.app);
+    ASSERT_EQ(r.created.size(), 1u) << r.message;
+    EXPECT_TRUE(open_picture(r.created[0]) || r.created[0].extension() == ".pdf");
+  }
+  EXPECT_TRUE(runner::is_picture_file(dance));
+  runner::reset_registrations();
+}
+
+// One bad picture among thirty for one PDF: the sentence names it, and no PDF is left.
+TEST(Commands, APictureThatCantBeOpenedIsNamed) {
+  runner::reset_registrations();
+  register_runner_hooks();
+  runner::register_pictures_to_pdf(
+      [](std::span<const fs::path> pictures, const fs::path& output) { return pictures_to_pdf(pictures, output); });
+  TempDir dir;
+  const std::string png = *encode_png(photo(16, 12));
+  std::vector<fs::path> thirty;
+  for (int i = 1; i <= 30; ++i) {
+    thirty.push_back(dir / fmt::format("scan-{:02}.png", i));
+    write_file(thirty.back(), i == 17 ? std::string("not a picture at all") : png);
+  }
+  common::testing::TestApp t;
+  auto r = runner::run_tool("pdf:one", thirty, {}, *t.app);
+  EXPECT_TRUE(r.created.empty());
+  EXPECT_TRUE(r.message.starts_with("Couldn't make the PDF: scan-17.png: Not a picture Ostrolune can open ("))
+      << r.message;
+  EXPECT_FALSE(fs::exists(dir / "Images.pdf"));
+  auto joined = runner::run_tool("join:grid", std::vector<fs::path>{thirty[0], thirty[16]}, {}, *t.app);
+  EXPECT_TRUE(joined.message.starts_with("scan-17.png: Not a picture Ostrolune can open (")) << joined.message;
+  runner::reset_registrations();
+}
+
 TEST(Commands, AnimatedPicturesSayOnlyTheFirstFrameWasKept) {
   runner::reset_registrations();
   register_runner_hooks();

@@ -26,7 +26,7 @@ std::string picture_pdf_bytes(std::span<const PdfPicturePage> pages);
 // Opens each picture (orientation applied), flattens it onto white, encodes it as JPEG at
 // quality 90 and writes the PDF at `output`. Every picture is prepared before anything is
 // written; the file appears whole under `output` or not at all.
-// Errors: the opener's sentence, "Couldn't prepare image: {}", "Couldn't save PDF: {}".
+// Errors: "{picture's name}: " and the opener's sentence, "Couldn't prepare image: {}", "Couldn't save PDF: {}".
 std::expected<runner::LeftOut, std::string> pictures_to_pdf(std::span<const std::filesystem::path> pictures,
                                                  const std::filesystem::path& output);
 

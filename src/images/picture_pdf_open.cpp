@@ -5,6 +5,7 @@
 #include "core/files.hpp"
 #include "images/picture_pdf.hpp"
 #include "images/images.hpp"
+#include "runner/output_names.hpp"
 
 namespace ostl::images {
 
@@ -15,7 +16,8 @@ std::expected<runner::LeftOut, std::string> pictures_to_pdf(std::span<const std:
   runner::LeftOut left_out;
   for (const auto& path : pictures) {
     auto opened = open_picture(path);
-    if (!opened) return std::unexpected(opened.error());
+    // One picture among many: the sentence names it.
+    if (!opened) return std::unexpected(fmt::format("{}: {}", runner::file_name_text(path).value_or(""), opened.error()));
     left_out |= opened->left_out();
     Picture rgb = to_rgb8_flat(opened->picture);
     opened->picture = {};

@@ -3,6 +3,10 @@
 #include "images/tiff.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <vector>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -56,6 +60,97 @@ int tiff_error(TIFF*, void* user, const char*, const char* fmt_, va_list ap) {
 }
 int tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+// A half-precision float (IEEE 754 binary16) as a float.
+float half_to_float(std::uint16_t h) {
+  const int sign = (h >> 15) ? -1 : 1;
+  const int exponent = (h >> 10) & 0x1F;
+  const int mantissa = h & 0x3FF;
+  if (exponent == 0) return static_cast<float>(sign) * std::ldexp(static_cast<float>(mantissa), -24);
+  if (exponent == 31) return mantissa ? std::numeric_limits<float>::quiet_NaN()
+                                      : static_cast<float>(sign) * std::numeric_limits<float>::infinity();
+  return static_cast<float>(sign) * std::ldexp(static_cast<float>(mantissa + 1024), exponent - 25);
+}
+
+// Sample `i` of a row of floats of `bytes` each (libtiff has already put them in host order),
+// held to the 0..1 of float pictures; what isn't a number is 0.
+float float_sample(const std::uint8_t* row, std::size_t i, unsigned bytes) {
+  double v = 0;
+  if (bytes == 2) {
+    std::uint16_t h;
+    std::memcpy(&h, row + i * 2, 2);
+    v = half_to_float(h);
+  } else if (bytes == 4) {
+    float f;
+    std::memcpy(&f, row + i * 4, 4);
+    v = f;
+  } else {
+    std::memcpy(&v, row + i * 8, 8);
+  }
+  if (!(v > 0)) return 0.0f;
+  return v < 1 ? static_cast<float>(v) : 1.0f;
+}
+
+// Floating-point samples (16, 32 or 64 bits; grey or RGB, with or without alpha, in strips or
+// tiles, interleaved or in planes), which libtiff's RGBA reader refuses: read as they are stored
+// into RgbF32 or RgbaF32, grey spread over the three colours.
+DecodeResult decode_float_tiff(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint16_t bps, std::uint16_t spp,
+                               std::uint16_t planar, bool grey, bool alpha,
+                               const std::function<CodecError(std::string_view)>& err) {
+  const unsigned bytes = bps / 8u;
+  const unsigned colours = grey ? 1 : 3;
+  auto pic = allocate_raster(w, h, alpha ? PixelLayout::RgbaF32 : PixelLayout::RgbF32);
+  if (!pic) return std::unexpected(pic.error());
+  const unsigned out_ch = alpha ? 4 : 3;
+  float* out = pic->samples<float>();
+  // Puts sample `c` (colour channel or alpha) of pixel (x, y).
+  auto put = [&](std::uint32_t x, std::uint32_t y, unsigned c, float v) {
+    float* px = out + (std::size_t{y} * w + x) * out_ch;
+    if (c < colours) {
+      if (grey) px[0] = px[1] = px[2] = v;
+      else px[c] = v;
+    } else if (c == colours && alpha) {
+      px[3] = v;
+    }
+  };
+  const bool separate = planar == PLANARCONFIG_SEPARATE;
+  const unsigned planes = separate ? spp : 1;
+  const unsigned per_pixel = separate ? 1 : spp;
+  if (TIFFIsTiled(tif)) {
+    std::uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    if (!tw || !th) return std::unexpected(err("Unexpected tile size"));
+    const std::uint64_t tile_bytes = static_cast<std::uint64_t>(TIFFTileSize64(tif));
+    if (tile_bytes != std::uint64_t{tw} * th * per_pixel * bytes || tile_bytes > kPictureByteCeiling)
+      return std::unexpected(err("Unexpected tile size"));
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_bytes));
+    for (unsigned plane = 0; plane < planes; ++plane)
+      for (std::uint32_t ty = 0; ty < h; ty += th)
+        for (std::uint32_t tx = 0; tx < w; tx += tw) {
+          if (TIFFReadTile(tif, tile.data(), tx, ty, 0, static_cast<std::uint16_t>(plane)) < 0)
+            return std::unexpected(err("Couldn't read a tile"));
+          for (std::uint32_t y = ty; y < std::min(h, ty + th); ++y)
+            for (std::uint32_t x = tx; x < std::min(w, tx + tw); ++x)
+              for (unsigned k = 0; k < per_pixel; ++k)
+                put(x, y, separate ? plane : k,
+                    float_sample(tile.data(), (std::size_t{y - ty} * tw + (x - tx)) * per_pixel + k, bytes));
+        }
+    return Decoded{std::move(*pic), 1, false};
+  }
+  const std::uint64_t row_bytes = static_cast<std::uint64_t>(TIFFScanlineSize64(tif));
+  if (row_bytes != std::uint64_t{w} * per_pixel * bytes) return std::unexpected(err("Unexpected row size"));
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(row_bytes));
+  for (unsigned plane = 0; plane < planes; ++plane)
+    for (std::uint32_t y = 0; y < h; ++y) {
+      if (TIFFReadScanline(tif, row.data(), y, static_cast<std::uint16_t>(plane)) < 0)
+        return std::unexpected(err("Couldn't read a row"));
+      for (std::uint32_t x = 0; x < w; ++x)
+        for (unsigned k = 0; k < per_pixel; ++k)
+          put(x, y, separate ? plane : k, float_sample(row.data(), std::size_t{x} * per_pixel + k, bytes));
+    }
+  return Decoded{std::move(*pic), 1, false};
+}
+
 }  // namespace
 
 DecodeResult decode_tiff(std::span<const std::uint8_t> bytes) {
@@ -102,6 +197,18 @@ DecodeResult decode_tiff(std::span<const std::uint8_t> bytes) {
                       ((photometric == PHOTOMETRIC_MINISBLACK && (spp == 1 || spp == 2)) ||
                        (photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4))) &&
                       (extra_count == 0 || extra[0] == EXTRASAMPLE_UNASSALPHA || extra[0] == EXTRASAMPLE_UNSPECIFIED);
+  const bool grey = photometric == PHOTOMETRIC_MINISBLACK && (spp == 1 || spp == 2);
+  const bool colour = photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4);
+  if (format == SAMPLEFORMAT_IEEEFP && (bps == 16 || bps == 32 || bps == 64) && (grey || colour) &&
+      (planar == PLANARCONFIG_CONTIG || planar == PLANARCONFIG_SEPARATE)) {
+    const bool alpha = spp == 2 || spp == 4;
+    auto r = decode_float_tiff(tif, w, h, bps, spp, planar, grey, alpha,
+                               [&](std::string_view fallback) { return err(fallback).error(); });
+    if (!r) return r;
+    r->orientation = orient;
+    r->more_frames = more_pages();
+    return r;
+  }
   if (direct) {
     static constexpr PixelLayout k8[] = {PixelLayout::Grey8, PixelLayout::GreyAlpha8, PixelLayout::Rgb8,
                                          PixelLayout::Rgba8};

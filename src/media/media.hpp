@@ -89,11 +89,19 @@ std::optional<double> decoded_seconds(std::string_view stats);
 // line without "\n" counts); none for the empty text.
 std::optional<std::string_view> last_line(std::string_view text);
 // The last line of FFmpeg's error output that says something: its repeat notices ("Last message
-// repeated 5571 times", with or without a "[component @ 0x…]" prefix) are passed over.
+// repeated 5571 times", with or without a "[component @ 0x…]" prefix), blank lines and summaries
+// that end in "--" (their reason stands on the line before) are passed over.
 std::optional<std::string_view> last_report_line(std::string_view text);
 
 // The sample rate of the first audio stream in FFmpeg's description ("…, 44100 Hz, …").
 std::optional<int> audio_sample_rate(std::string_view probe);
+// The channel layout of the first audio stream, as FFmpeg names it after the rate ("stereo",
+// "5.1(side)", "3 channels").
+std::optional<std::string> audio_layout(std::string_view probe);
+// A layout of more than two channels.
+bool more_than_stereo(std::string_view layout);
+// Whether the description names any stream at all (a file FFmpeg could read).
+bool has_streams(std::string_view probe);
 
 // ---- running FFmpeg ----
 
@@ -117,7 +125,6 @@ inline constexpr std::string_view kGettingToolsText = "Getting the video tools (
 inline constexpr std::string_view kDownloadFailedText = "Couldn't download the video tools: {}";
 inline constexpr std::string_view kNotInDownloadText = "ffmpeg wasn't in the download";
 inline constexpr std::string_view kDigestMismatchText = "the downloaded archive doesn't match the expected SHA-256 digest";
-inline constexpr std::string_view kNoDownloadText = "no download address is configured for this build";
 
 // Where FFmpeg is fetched from and how. `sha256` is the digest of the archive, checked before
 // the archive is opened; an empty digest means no download is configured.
@@ -152,6 +159,10 @@ inline constexpr DownloadConfig FFMPEG_DOWNLOAD{
     .total_timeout_s = 60 * 60,
 };
 DownloadSettings default_download_settings();
+// Whether `settings` name a download at all. Without one, missing video tools are installed by the
+// user, from the system's packages: the platform's sentence for it.
+bool download_configured(const DownloadSettings& settings = default_download_settings());
+std::string_view video_tools_missing_text();
 
 using Progress = std::function<void(std::string_view)>;
 

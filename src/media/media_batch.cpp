@@ -1,5 +1,6 @@
 // The runner's media runs: per file a probe, a stream copy when the streams already fit, else
 // the plan's full conversion.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -33,6 +34,10 @@ constexpr std::string_view kNoSampleRate = "its sample rate can't be read";
 constexpr std::string_view kGif = "vid:gif";
 constexpr double kGifLongestSeconds = 30;
 constexpr std::string_view kGifTooLong = "it is {} s long; a GIF can be made of up to 30 s. Trim it first.";
+constexpr std::string_view kNoSoundTrack = "it has no sound track";
+// libopus takes only the channel layouts of its own order: a 5.1 (side) AC3 track is refused.
+constexpr std::string_view kOpusEncoder = "libopus";
+constexpr std::string_view kMixedDown = "{}: {} sound can't go into {}: it is mixed down to stereo.";
 
 enum class Copy { Audio, Video, VideoFaststart };
 
@@ -96,10 +101,15 @@ Written write_with(const fs::path& program, const fs::path& input, std::span<con
     detail::remove_quietly(tmp);
     return Written{std::nullopt, run.error(), false};
   }
+  const std::string shown = runner::file_name_text(out).value_or("");
   if (!detail::succeeded(*run)) {
     detail::remove_quietly(tmp);
     forget_video_tools();
-    return Written{std::nullopt, detail::failure_line(*run, runner::msg::kFailed), true};
+    return Written{std::nullopt, detail::failure_line(*run, runner::msg::kFailed, tmp, shown), true};
+  }
+  if (auto unwritten = detail::unwritten_reason(*run, tmp, shown)) {
+    detail::remove_quietly(tmp);
+    return Written{std::nullopt, std::move(*unwritten), true};
   }
   if (accept && !accept(tmp)) {
     detail::remove_quietly(tmp);
@@ -193,6 +203,7 @@ runner::Outcome run_media_batch(std::string_view id, std::span<const fs::path> s
 
   runner::RunResult result;
   std::vector<std::string> failures;
+  std::vector<std::string> notes;  // what was changed to make a file, said after the count
   for (const fs::path& file : work) {
     const std::optional<FfmpegPlan> plan = ffmpeg_args(id, file);
     if (!plan) return std::unexpected(fmt::format(runner::msg::kUnknownOptionId, id));
@@ -211,6 +222,12 @@ runner::Outcome run_media_batch(std::string_view id, std::span<const fs::path> s
       continue;
     }
 
+    // An audio action on a file FFmpeg read but that has no sound would make a file of nothing.
+    if (id.starts_with("aud:") && probe && has_streams(*probe) && !audio) {
+      failures.push_back(fmt::format(runner::msg::kFileFailure, runner::file_name_text(file).value_or(""), kNoSoundTrack));
+      continue;
+    }
+
     if (auto copy = stream_copy_for(id, video, audio)) {
       // A refused copy is silent: the full conversion follows.
       std::function<bool(const fs::path&)> accept;
@@ -223,6 +240,10 @@ runner::Outcome run_media_batch(std::string_view id, std::span<const fs::path> s
     }
     std::vector<std::string> args = plan->args;
     std::optional<Written> converted;
+    // Even volume keeps the file's container and, for PCM, its sample depth (a 24-bit WAV would
+    // otherwise come out in the container's 16-bit default).
+    std::vector<std::string> keep_depth;
+    if (id == kEvenVolume && audio && audio->starts_with("pcm_")) keep_depth = {"-c:a", *audio};
     if (id == kEvenVolume) {
       auto measured = measure_loudness(*program, file, plan->args, limit);
       const std::optional<int> rate = probe ? audio_sample_rate(*probe) : std::nullopt;
@@ -238,12 +259,27 @@ runner::Outcome run_media_batch(std::string_view id, std::span<const fs::path> s
         converted = Written{std::nullopt, std::string(kNoSampleRate), true};
       }
     }
+    args.insert(args.end(), keep_depth.begin(), keep_depth.end());
     if (!converted) converted = write_with(*program, file, args, *plan, limit);
+    const std::optional<std::string> layout = probe ? audio_layout(*probe) : std::nullopt;
+    if (!converted->path && converted->started && layout && more_than_stereo(*layout) &&
+        std::find(args.begin(), args.end(), kOpusEncoder) != args.end()) {
+      args.insert(args.end(), {"-ac", "2"});
+      converted = write_with(*program, file, args, *plan, limit);
+      if (converted->path) {
+        const std::string channels = layout->substr(0, layout->find('('));
+        notes.push_back(fmt::format(fmt::runtime(kMixedDown), runner::file_name_text(file).value_or(""), channels,
+                                    plan->ext == "webm" ? "WebM" : "Opus"));
+      }
+    }
     if (converted->path) {
       result.created.push_back(*converted->path);
     } else if (!converted->started) {
       failures.push_back(std::move(converted->failure));
     } else {
+      if (id.starts_with("aud:") && converted->failure.find("does not contain any stream") != std::string::npos) {
+        converted->failure = kNoSoundTrack;
+      }
       failures.push_back(fmt::format(runner::msg::kFileFailure, runner::file_name_text(file).value_or(""),
                                      converted->failure));
     }
@@ -253,6 +289,7 @@ runner::Outcome run_media_batch(std::string_view id, std::span<const fs::path> s
   std::string done = fmt::format(fmt::runtime(kDone), made, runner::msg::plural_s(made));
   result.message = failures.empty() ? std::move(done)
                                     : fmt::format(fmt::runtime(kDoneFailed), done, failures.size(), failures.front());
+  if (!notes.empty()) result.message += " " + notes.front();
   return result;
 }
 

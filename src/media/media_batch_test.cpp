@@ -70,7 +70,7 @@ TEST_F(MediaBatch, EveryPlanRunsAsPlanned) {
     std::vector<std::string> middle = plan.args;
     if (row.id == "aud:norm") {
       ffmpeg.probe("song.wav", "  Stream #0:0: Audio: pcm_s16le ([1][0][0][0] / 0x0001), 22050 Hz, mono, s16, 352 kb/s\n");
-      middle.insert(middle.end(), {"-ar", "22050"});
+      middle.insert(middle.end(), {"-ar", "22050", "-c:a", "pcm_s16le"});
     }
 
     const runner::RunResult r = run(row.id, {input});
@@ -234,6 +234,50 @@ TEST_F(MediaBatch, EvenVolumeStopsAtTheFirstFailedPass) {
   EXPECT_EQ(runs().size(), 2u);
 }
 
+// FFmpeg reports a failed write of the output and still exits 0 (a full drive at the trailer), or
+// leaves an empty file: neither is a file made. Its own texts and the temporary name never show.
+TEST_F(MediaBatch, AnOutputFfmpegCouldNotWriteIsAFailure) {
+  struct Case {
+    std::string say;
+    bool empty;
+    std::string rc;
+    std::string reason;
+  } cases[] = {
+      {"Error writing trailer of @OUT@: No space left on device\nError closing file @OUT@: No space left on device\n",
+       true, "0", "No space left on the drive"},
+      {"av_interleaved_write_frame(): No space left on device\n", false, "0", "No space left on the drive"},
+      {"Error writing trailer of @OUT@: Input/output error\n", false, "0",
+       "Error writing trailer of Clip One.mkv: Input/output error"},
+      {"", true, "0", "nothing was written"},
+      {"@OUT@: Read-only file system\n", true, "1", "the drive is read-only"},
+      {"@OUT@: Permission denied\n", true, "1", "Clip One.mkv: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.say);
+    fs::remove_all(work);
+    const fs::path clip = file("Clip One.mov");
+    ffmpeg.set("say", c.say);
+    ffmpeg.set("say_rc", c.rc);
+    if (c.empty) ffmpeg.set("empty_out", "");
+    else fs::remove(ffmpeg.dir() / "empty_out");
+    const runner::RunResult r = run("vid:mkv", {clip});
+    EXPECT_EQ(r.message, "Done: 0 files. 1 failed. Clip One.mov: " + c.reason);
+    EXPECT_TRUE(r.created.empty());
+    EXPECT_EQ(names_in(work), std::vector<std::string>{"Clip One.mov"}) << "the partial file is deleted";
+  }
+}
+
+// An audio action on a video without sound says so instead of FFmpeg's "does not contain any
+// stream"; the video actions still run.
+TEST_F(MediaBatch, AVideoWithoutSoundHasNoSoundTrack) {
+  const fs::path clip = file("silent.mp4");
+  ffmpeg.probe("silent.mp4", "Input #0, mov,mp4\n  Duration: 00:00:02.00\n  Stream #0:0(und): Video: h264 (High)\n");
+  const runner::RunResult r = run("aud:mp3", {clip});
+  EXPECT_EQ(r.message, "Done: 0 files. 1 failed. silent.mp4: it has no sound track");
+  EXPECT_EQ(runs().size(), 1u) << "only the probe ran";
+  EXPECT_EQ(run("vid:webm", {clip}).message, "Done: 1 file.");
+}
+
 TEST_F(MediaBatch, AllFailing) {
   const fs::path a = file("a.mp3"), b = file("b.wav");
   ffmpeg.set("fail_arg", "-vn");
@@ -271,7 +315,7 @@ TEST_F(MediaBatch, WithoutFfmpegNothingIsTouched) {
   const fs::path a = file("a.mp4");
   PathGuard nothing((t.dir.path() / "empty").string());
   const runner::RunResult r = run("vid:mp4", {a});
-  EXPECT_EQ(r.message, fmt::format(fmt::runtime(kDownloadFailedText), kNoDownloadText));
+  EXPECT_EQ(r.message, "Video and audio need FFmpeg on this PC. Install it from your distribution's packages.");
   EXPECT_TRUE(r.created.empty());
   EXPECT_EQ(names_in(work), std::vector<std::string>{"a.mp4"});
   EXPECT_TRUE(notices().empty());

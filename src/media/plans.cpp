@@ -233,10 +233,40 @@ std::optional<std::string_view> last_report_line(std::string_view text) {
       const std::size_t close = rest.find("] ");
       if (close != std::string_view::npos) rest = skip_white_space(rest.substr(close + 2));
     }
-    if (!(rest.starts_with("Last message repeated ") && rest.ends_with(" times"))) last = line;
+    if (rest.starts_with("Last message repeated ") && rest.ends_with(" times")) return false;
+    // A summary whose reason FFmpeg printed on its own line before it ("Error initializing output
+    // stream 0:0 -- "), and blank lines, say nothing.
+    const std::string_view said = core::text::trim_white(rest);
+    if (said.empty() || said.ends_with("--")) return false;
+    last = line;
     return false;
   });
   return last;
+}
+
+std::optional<std::string> audio_layout(std::string_view probe) {
+  std::optional<std::string> layout;
+  for_each_line(probe, [&](std::string_view line) {
+    const std::string_view rest = skip_white_space(line);
+    const std::size_t audio = line.find("Audio: ");
+    if (!rest.starts_with("Stream #") || audio == std::string_view::npos) return false;
+    const std::size_t hz = line.find(" Hz, ", audio);
+    if (hz == std::string_view::npos) return true;
+    std::string_view token = line.substr(hz + 5);
+    token = token.substr(0, token.find(','));
+    if (!token.empty()) layout = std::string(token);
+    return true;
+  });
+  return layout;
+}
+
+bool has_streams(std::string_view probe) {
+  return for_each_line(probe, [](std::string_view line) { return skip_white_space(line).starts_with("Stream #"); });
+}
+
+bool more_than_stereo(std::string_view layout) {
+  return !(layout == "mono" || layout == "stereo" || layout == "downmix" || layout == "1 channels" ||
+           layout == "2 channels");
 }
 
 std::optional<int> audio_sample_rate(std::string_view probe) {

@@ -306,12 +306,45 @@ TEST(LastReportLine, RepeatNoticesArePassedOver) {
       {"Last message repeated 2 times\n", std::nullopt},
       {"one\ntwo", "two"},
       {"Last message repeated in the title\n", "Last message repeated in the title"},
+      // The summary's reason was printed on the line before it.
+      {"[ipod @ 0x55dc] Could not find tag for codec h264 in stream #0\n"
+       "Could not write header for output file #0 (incorrect codec parameters ?): Invalid argument\n"
+       "Error initializing output stream 0:0 -- \n\n",
+       "Could not write header for output file #0 (incorrect codec parameters ?): Invalid argument"},
+      {"reason\r\nsummary --\r\n  \r\n", "reason"},
+      {"a -- b\n", "a -- b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const auto got = last_report_line(c.text);
     EXPECT_EQ(got ? std::optional<std::string>(std::string(*got)) : std::nullopt, c.last);
   }
+}
+
+TEST(AudioLayout, FromTheFirstAudioStream) {
+  struct Case {
+    std::string probe;
+    std::optional<std::string> layout;
+    bool more;
+  } cases[] = {
+      {"  Stream #0:0: Video: h264\n  Stream #0:1: Audio: ac3, 44100 Hz, 5.1(side), fltp, 448 kb/s\n", "5.1(side)", true},
+      {"  Stream #0:0(eng): Audio: aac (LC), 48000 Hz, stereo, fltp\n  Stream #0:1: Audio: ac3, 48000 Hz, 5.1\n",
+       "stereo", false},
+      {"  Stream #0:0: Audio: pcm_s16le, 8000 Hz, mono, s16\n", "mono", false},
+      {"  Stream #0:0: Audio: pcm_s16le, 8000 Hz, 3 channels, s16\n", "3 channels", true},
+      {"  Stream #0:0: Video: h264, 25 fps\n", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.probe);
+    const auto got = audio_layout(c.probe);
+    EXPECT_EQ(got, c.layout);
+    if (got) {
+      EXPECT_EQ(more_than_stereo(*got), c.more);
+    }
+  }
+  EXPECT_TRUE(has_streams("Input #0\n    Stream #0:0: Data: none\n"));
+  EXPECT_FALSE(has_streams("Input #0, mov\n  Duration: 00:00:01.00\n"));
+  EXPECT_FALSE(has_streams("x.mp4: No such file or directory\n"));
 }
 
 TEST(AudioSampleRate, FromTheFirstAudioStream) {

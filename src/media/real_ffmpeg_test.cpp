@@ -1,8 +1,11 @@
 // The plans, the trim and the probe against the real FFmpeg, judged by ffprobe.
+#include <cctype>
+#include <cstdlib>
 #include <cmath>
 #include <iostream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -24,13 +27,18 @@ struct Probed {
   std::string video, audio;  // codec names, empty when there is no such stream
   int width = 0, height = 0;
   int sample_rate = 0;  // of the audio stream
+  int channels = 0;     // of the audio stream
+  int bits = 0;         // of the audio stream's samples, where the codec keeps a depth
+  int video_streams = 0;  // cover pictures included
   double duration = 0;
 };
 
 std::optional<Probed> ffprobe(const fs::path& file) {
   core::ProcessSpec spec;
   spec.argv = {"/usr/bin/ffprobe", "-v", "error", "-show_entries",
-               "stream=codec_type,codec_name,width,height,sample_rate:format=format_name,duration", "-of", "json", file.string()};
+               "stream=codec_type,codec_name,width,height,sample_rate,channels,bits_per_sample,bits_per_raw_sample:"
+               "format=format_name,duration",
+               "-of", "json", file.string()};
   spec.timeout = std::chrono::seconds(30);
   auto r = core::run_process(spec);
   if (!r || r->exit_code != 0) return std::nullopt;
@@ -39,6 +47,7 @@ std::optional<Probed> ffprobe(const fs::path& file) {
   p.format = j.at("format").value("format_name", "");
   p.duration = std::stod(j.at("format").value("duration", "0"));
   for (const auto& s : j.at("streams")) {
+    if (s.value("codec_type", "") == "video") ++p.video_streams;
     if (s.value("codec_type", "") == "video" && p.video.empty()) {
       p.video = s.value("codec_name", "");
       p.width = s.value("width", 0);
@@ -46,6 +55,10 @@ std::optional<Probed> ffprobe(const fs::path& file) {
     } else if (s.value("codec_type", "") == "audio" && p.audio.empty()) {
       p.audio = s.value("codec_name", "");
       p.sample_rate = std::stoi(s.value("sample_rate", "0"));
+      p.channels = s.value("channels", 0);
+      p.bits = s.value("bits_per_sample", 0);
+      const std::string raw = s.value("bits_per_raw_sample", "0");
+      if (!p.bits && !raw.empty() && std::isdigit(static_cast<unsigned char>(raw[0]))) p.bits = std::stoi(raw);
     }
   }
   return p;
@@ -426,6 +439,175 @@ TEST_F(RealFfmpeg, AStreamCopyThatChangesTheLengthIsConvertedInstead) {
   EXPECT_EQ(p->audio, "vorbis");
   EXPECT_NEAR(p->duration, 3, 0.2);
   EXPECT_EQ(names_in(input.parent_path()).size(), 2u) << "no refused copy is left";
+}
+
+// ---- faults of real files ----
+
+// Runs the current test again in a user and mount namespace of its own, with a tmpfs of `bytes`
+// mounted on a fresh folder; the inner run finds the folder in OSTL_SMALL_DRIVE. Skips where such
+// namespaces can't be made.
+void run_on_small_drive(std::uint64_t bytes) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+  core::ProcessSpec check;
+  check.argv = {"unshare", "-rm", "true"};
+  check.timeout = std::chrono::seconds(30);
+  auto can = core::run_process(check);
+  if (!can || can->exit_code != 0) GTEST_SKIP() << "no user and mount namespaces here (unshare -rm)";
+  common::testing::TempDir mount_point;
+  core::ProcessSpec spec;
+  spec.argv = {"unshare", "-rm", "sh", "-c",
+               "mount -t tmpfs -o size=\"$1\" tmpfs \"$2\" && OSTL_SMALL_DRIVE=\"$2\" exec \"$3\" --gtest_filter=\"$4\"",
+               "sh", std::to_string(bytes), mount_point.path().string(), fs::read_symlink("/proc/self/exe").string(),
+               filter};
+  spec.timeout = std::chrono::seconds(240);
+  auto run = core::run_process(spec);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_code, 0) << run->out << run->err;
+  EXPECT_NE(run->out.find("[       OK ] " + filter), std::string::npos) << run->out << run->err;
+}
+
+// Fills the drive of `dir` until `leave` bytes are free.
+void fill_drive(const fs::path& dir, std::uint64_t leave) {
+  const std::uint64_t free_bytes = fs::space(dir).available;
+  ASSERT_GT(free_bytes, leave);
+  write_file(dir / "filler", std::string(free_bytes - leave, '\0'));
+}
+
+void remount_read_only(const fs::path& dir) {
+  core::ProcessSpec spec;
+  spec.argv = {"mount", "-o", "remount,ro", dir.string()};
+  spec.timeout = std::chrono::seconds(30);
+  auto r = core::run_process(spec);
+  ASSERT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
+}
+
+// FFmpeg 5 reports "Error writing trailer …: No space left on device" on a full drive and exits 0:
+// every run that writes checks what FFmpeg said, and the cut file goes.
+TEST_F(RealFfmpeg, AFullDriveIsAFailureAndLeavesNothing) {
+  const char* drive = ::getenv("OSTL_SMALL_DRIVE");
+  if (!drive) return run_on_small_drive(96 * 1024);
+  const fs::path dir(drive);
+  const fs::path clip = dir / "clip.mp4";
+  fs::copy_file(src(), clip);
+  fill_drive(dir, 4096);
+  common::testing::TestApp t;
+  fs::create_directories(t.app_data());
+  t.app->states().manage<runner::Activity>(runner::load_activity(t.app_data() / runner::kActivityFile));
+  const fs::path tools = t.app_data() / "tools";
+  for (const char* id : {"vid:mkv", "aud:mp3", "vid:webm"}) {
+    SCOPED_TRACE(id);
+    const runner::RunResult r = runner::to_result(run_media_batch(id, std::vector<fs::path>{clip}, tools, *t.app));
+    EXPECT_EQ(r.message, "Done: 0 files. 1 failed. clip.mp4: No space left on the drive");
+    EXPECT_TRUE(r.created.empty());
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"clip.mp4", "filler"}));
+  }
+  const auto trimmed = trim_video(*t.app, clip, 0.5, 1.5);
+  ASSERT_FALSE(trimmed);
+  EXPECT_EQ(trimmed.error(), "Couldn't trim: No space left on the drive");
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"clip.mp4", "filler"}));
+  EXPECT_TRUE(t.app->states().get<runner::Activity>().lock()->entries.empty()) << "no activity entry";
+}
+
+// FFmpeg names the file it can't open, which is the temporary one: the user reads the cause.
+TEST_F(RealFfmpeg, AReadOnlyDriveIsSaidSoWithoutTemporaryNames) {
+  const char* drive = ::getenv("OSTL_SMALL_DRIVE");
+  if (!drive) return run_on_small_drive(1024 * 1024);
+  const fs::path dir(drive);
+  const fs::path song = dir / "song.wav";
+  fs::copy_file(tone(), song);
+  remount_read_only(dir);
+  common::testing::TestApp t;
+  const runner::RunResult r =
+      runner::to_result(run_media_batch("aud:mp3", std::vector<fs::path>{song}, t.app_data() / "tools", *t.app));
+  EXPECT_EQ(r.message, "Done: 0 files. 1 failed. song.wav: the drive is read-only");
+  const auto trimmed = ffmpeg_trim(*t.app, song, 0, 1);
+  ASSERT_FALSE(trimmed);
+  EXPECT_EQ(trimmed.error(), "Couldn't trim: the drive is read-only");
+}
+
+TEST_F(RealFfmpeg, FaultsOfRealFilesInTheUsersWords) {
+  common::testing::TestApp t;
+  const fs::path tools = t.app_data() / "tools";
+  const fs::path folder = dir_->path() / "faults";
+  fs::create_directories(folder);
+
+  // A video without sound: the audio actions say so.
+  const fs::path silent = folder / "silent.mp4";
+  ASSERT_TRUE(make_media(silent, {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "libx264",
+                                  "-pix_fmt", "yuv420p"}));
+  for (const char* id : {"aud:mp3", "aud:norm"}) {
+    SCOPED_TRACE(id);
+    const runner::RunResult r = runner::to_result(run_media_batch(id, std::vector<fs::path>{silent}, tools, *t.app));
+    EXPECT_EQ(r.message, "Done: 0 files. 1 failed. silent.mp4: it has no sound track");
+  }
+
+  // 5.1 (side) AC3, which libopus refuses: mixed down to stereo and made.
+  const fs::path party = folder / "party.mkv";
+  ASSERT_TRUE(make_media(party, {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-f", "lavfi", "-i",
+                                 "sine=duration=1,aformat=channel_layouts=5.1(side)", "-c:v", "libx264", "-pix_fmt",
+                                 "yuv420p", "-c:a", "ac3", "-shortest"}));
+  struct Mix {
+    const char* id;
+    const char* ext;
+    const char* container;
+  } mixes[] = {{"vid:webm", "webm", "WebM"}, {"aud:opus", "opus", "Opus"}};
+  for (const Mix& m : mixes) {
+    SCOPED_TRACE(m.id);
+    const runner::RunResult r = runner::to_result(run_media_batch(m.id, std::vector<fs::path>{party}, tools, *t.app));
+    EXPECT_EQ(r.message, fmt::format("Done: 1 file. party.mkv: 5.1 sound can't go into {}: it is mixed down to stereo.",
+                                     m.container));
+    ASSERT_EQ(r.created, std::vector<fs::path>{folder / (std::string("party.") + m.ext)});
+    const auto p = ffprobe(r.created[0]);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->audio, "opus");
+    EXPECT_EQ(p->channels, 2);
+  }
+
+  // A song with a cover picture in .m4a: the cut keeps the cover.
+  const fs::path cover = folder / "cover.jpg", song = folder / "song.m4a";
+  ASSERT_TRUE(make_media(cover, {"-f", "lavfi", "-i", "testsrc=size=64x48:duration=0.1", "-frames:v", "1"}));
+  ASSERT_TRUE(make_media(song, {"-f", "lavfi", "-i", "sine=duration=3", "-i", cover.string(), "-map", "0", "-map", "1",
+                                "-c:a", "aac", "-c:v", "copy", "-disposition:v:0", "attached_pic", "-f", "mp4"}));
+  const auto cut = ffmpeg_trim(*t.app, song, 0.5, 1.5);
+  ASSERT_TRUE(cut) << cut.error();
+  const auto p = ffprobe(cut->created.at(0));
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->audio, "aac");
+  EXPECT_EQ(p->video, "mjpeg");
+  EXPECT_NEAR(p->duration, 1.0, 0.1);
+}
+
+// Even volume keeps the depth of PCM sound: 24-bit WAV stays 24-bit, 24-bit FLAC too.
+TEST_F(RealFfmpeg, EvenVolumeKeepsTheSampleDepth) {
+  common::testing::TestApp t;
+  struct Case {
+    const char* name;
+    std::vector<std::string> codec;
+    const char* audio;
+  } cases[] = {
+      {"deep.wav", {"-c:a", "pcm_s24le"}, "pcm_s24le"},
+      {"deep.flac", {"-c:a", "flac", "-sample_fmt", "s32"}, "flac"},
+      {"float.wav", {"-c:a", "pcm_f32le"}, "pcm_f32le"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = dir_->path() / "depth" / c.name;
+    fs::create_directories(input.parent_path());
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "sine=frequency=440:duration=2,volume=-20dB"};
+    args.insert(args.end(), c.codec.begin(), c.codec.end());
+    ASSERT_TRUE(make_media(input, args));
+    const auto before = ffprobe(input);
+    ASSERT_TRUE(before);
+    const runner::RunResult r =
+        runner::to_result(run_media_batch("aud:norm", std::vector<fs::path>{input}, t.app_data() / "tools", *t.app));
+    ASSERT_EQ(r.message, "Done: 1 file.");
+    const auto after = ffprobe(r.created.at(0));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->audio, c.audio);
+    EXPECT_EQ(after->bits, before->bits);
+    EXPECT_GE(after->bits, 24);
+  }
 }
 
 }  // namespace

@@ -51,6 +51,8 @@ class PathGuard {
 //   squat          a path that every write run fills with "theirs" (another program taking a name)
 //   hold           present: a write run writes "part" to its output, leaves started.<pid> and
 //                  waits until the file is gone (a long conversion)
+//   say            what every write run prints on stderr, "@OUT@" standing for its output path;
+//                  it then writes "made" (nothing with empty_out) and exits with say_rc (else 0)
 // Every call appends its arguments to calls.log, each followed by \x1f, one call per line.
 // A write run (any other call) writes "made" to its last argument, unless that is "-" (no file).
 class StandIn {
@@ -86,6 +88,12 @@ if [ "$last" = "-" ]; then
   exit 0
 fi
 [ -f "$d/squat" ] && printf 'theirs' > "$(cat "$d/squat")"
+if [ -f "$d/say" ]; then
+  sed "s|@OUT@|$last|g" "$d/say" >&2
+  if [ -f "$d/empty_out" ]; then : > "$last"; else printf 'made' > "$last"; fi
+  [ -f "$d/say_rc" ] && exit "$(cat "$d/say_rc")"
+  exit 0
+fi
 if [ -f "$d/hold" ]; then
   printf 'part' > "$last"
   : > "$d/started.$$"

@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "media/ffmpeg_process.hpp"
 #include "media/media.hpp"
+#include "platform/words.hpp"
 #include "platform/http_client.hpp"
 #include "shell/app.hpp"
 
@@ -227,6 +228,10 @@ DownloadSettings default_download_settings() {
   return s;
 }
 
+bool download_configured(const DownloadSettings& settings) { return !settings.url.empty() && !settings.sha256.empty(); }
+
+std::string_view video_tools_missing_text() { return platform::platform_word(platform::Word::VideoToolsMissing); }
+
 bool video_tools_present(const fs::path& tools_dir) {
   return anything_at(tools_dir / kFfmpegProgram) || ffmpeg_on_path();
 }
@@ -284,7 +289,7 @@ std::expected<fs::path, std::string> ensure_video_tools(const fs::path& tools_di
   const fs::path local = tools_dir / kFfmpegProgram;
   if (anything_at(local)) return local;
   if (ffmpeg_on_path()) return core::path_from_utf8(kFfmpegProgram);
-  if (settings.url.empty() || settings.sha256.empty()) return std::unexpected(failed(kNoDownloadText));
+  if (!download_configured(settings)) return std::unexpected(std::string(video_tools_missing_text()));
 
   Downloads& d = downloads();
   std::unique_lock lock(d.mu);

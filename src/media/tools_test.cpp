@@ -299,7 +299,8 @@ TEST_F(Provisioning, TheReadyAnswerIsRememberedUntilTheToolsMayHaveChanged) {
 TEST_F(Provisioning, WithoutAConfiguredDownloadNothingIsTried) {
   const auto got = ensure_video_tools(tools, progress());
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), failed(kNoDownloadText));
+  EXPECT_EQ(got.error(), "Video and audio need FFmpeg on this PC. Install it from your distribution's packages.");
+  EXPECT_FALSE(download_configured());
   EXPECT_TRUE(reported.empty());
   EXPECT_FALSE(fs::exists(tools));
   EXPECT_TRUE(default_download_settings().sha256.empty());

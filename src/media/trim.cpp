@@ -90,6 +90,10 @@ std::expected<runner::RunResult, std::string> ffmpeg_trim(shell::App& app, const
                                    "-t", fmt::format("{:.3f}", length)};
   if (extension_in_list(path, VIDEO_EXTS)) {
     args.insert(args.end(), kTrimVideoArgs.begin(), kTrimVideoArgs.end());
+  } else if (ext == "m4a") {
+    // A song's cover picture is kept as it is: encoded anew with the container's default (H.264)
+    // the .m4a muxer refuses it and the whole cut fails.
+    args.insert(args.end(), {"-c:v", "copy"});
   }
   args.push_back(core::path_to_utf8(detail::absolute_path(tmp)));
 
@@ -98,10 +102,16 @@ std::expected<runner::RunResult, std::string> ffmpeg_trim(shell::App& app, const
     detail::remove_quietly(tmp);
     return std::unexpected(run.error());
   }
+  const std::string shown = runner::file_name_text(out).value_or("");
   if (!detail::succeeded(*run)) {
     detail::remove_quietly(tmp);
     forget_video_tools();
-    return std::unexpected(fmt::format(fmt::runtime(kCouldntTrim), detail::failure_line(*run, "ffmpeg failed")));
+    return std::unexpected(
+        fmt::format(fmt::runtime(kCouldntTrim), detail::failure_line(*run, "ffmpeg failed", tmp, shown)));
+  }
+  if (auto unwritten = detail::unwritten_reason(*run, tmp, shown)) {
+    detail::remove_quietly(tmp);
+    return std::unexpected(fmt::format(fmt::runtime(kCouldntTrim), *unwritten));
   }
   auto published = runner::publish_converted(tmp, path, ext, "trimmed");
   if (!published) return std::unexpected(fmt::format(fmt::runtime(kCouldntTrim), published.error()));

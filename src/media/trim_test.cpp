@@ -53,6 +53,7 @@ TEST_F(Trim, CutsWithTheRightArguments) {
       {"clip.mov", 3, 9, true, "clip (trimmed).mp4", "3.000", "6.000", "Trimmed to 6.0 seconds."},
       {"tune", -2, 1.5, false, "tune (trimmed).mp3", "0.000", "1.500", "Trimmed to 1.5 seconds."},
       {"voice.opus", 9.5, 10.0, false, "voice (trimmed).opus", "9.500", "0.500", "Trimmed to 0.5 seconds."},
+      {"Tune.M4A", 0, 2, false, "Tune (trimmed).m4a", "0.000", "2.000", "Trimmed to 2.0 seconds."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,6 +67,8 @@ TEST_F(Trim, CutsWithTheRightArguments) {
     std::vector<std::string> expected = {"-hide_banner", "-loglevel", "error", "-nostdin", "-ss", c.ss,
                                          "-i", input.string(), "-t", c.t};
     if (c.video) expected.insert(expected.end(), kVideoArgs.begin(), kVideoArgs.end());
+    // An .m4a keeps its cover picture as it is.
+    if (c.output.ends_with(".m4a")) expected.insert(expected.end(), {"-c:v", "copy"});
     const std::vector<std::string> call = cut_call();
     ASSERT_FALSE(call.empty());
     expected.push_back(call.back());
@@ -120,12 +123,33 @@ TEST_F(Trim, FfmpegFailuresShowTheLastLine) {
   EXPECT_EQ(names_in(work), std::vector<std::string>{"a.wav"});
 }
 
+// A full drive at the trailer: FFmpeg says so and exits 0 with a cut file, which is deleted, and no
+// activity entry is made.
+TEST_F(Trim, AWriteFfmpegReportsFailedIsNotATrim) {
+  fs::create_directories(t.app_data());
+  t.app->states().manage<runner::Activity>(runner::load_activity(t.app_data() / runner::kActivityFile));
+  const fs::path input = file("a.mp4");
+  ffmpeg.set("say", "Error writing trailer of @OUT@: No space left on device\n");
+  ffmpeg.set("empty_out", "");
+  auto r = trim_video(*t.app, input, 0, 4);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Couldn't trim: No space left on the drive");
+  EXPECT_EQ(names_in(work), std::vector<std::string>{"a.mp4"});
+  EXPECT_TRUE(t.app->states().get<runner::Activity>().lock()->entries.empty());
+  // An empty output with nothing said is no trim either.
+  ffmpeg.set("say", "");
+  r = trim_video(*t.app, input, 0, 4);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Couldn't trim: nothing was written");
+  EXPECT_EQ(names_in(work), std::vector<std::string>{"a.mp4"});
+}
+
 TEST_F(Trim, WithoutFfmpegTheProvisioningSentence) {
   const fs::path input = file("a.wav");
   PathGuard nothing((t.dir.path() / "empty").string());
   const auto r = ffmpeg_trim(*t.app, input, 0, 1);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), fmt::format(fmt::runtime(kDownloadFailedText), kNoDownloadText));
+  EXPECT_EQ(r.error(), video_tools_missing_text());
   EXPECT_FALSE(ffmpeg_probe_duration(video_tools_dir(*t.app), input));
 }
 

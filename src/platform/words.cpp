@@ -13,11 +13,12 @@ constexpr std::pair<std::string_view, std::string_view> kTable[] = {
 };
 
 // By the order of Word.
-constexpr std::array<std::string_view, 18> kKeys = {"system",    "fileManager", "startAtLogin",    "appStore",
+constexpr std::array<std::string_view, 19> kKeys = {"system",    "fileManager", "startAtLogin",    "appStore",
                                                    "heifCodec", "avifCodec",   "systemLanguages", "picturesFolder",
                                                    "trash",     "downloadsFolder", "superKey",
                                                    "officeSuite", "officeText", "officeSlides", "officeSheets",
-                                                   "officeMissing", "pasteKey", "excludedAppsScope"};
+                                                   "officeMissing", "pasteKey", "excludedAppsScope",
+                                                   "videoToolsMissing"};
 
 }  // namespace
 

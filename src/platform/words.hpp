@@ -15,7 +15,9 @@ enum class Word {
   // may take the application's name as {}).
   OfficeSuite, OfficeText, OfficeSlides, OfficeSheets, OfficeMissing,
   PasteKey,  // the keys that paste in most programs
-  ExcludedAppsScope  // Settings' note where only some programs' copies can be told apart
+  ExcludedAppsScope,  // Settings' note where only some programs' copies can be told apart
+  // The sentence for missing video tools where this build fetches none.
+  VideoToolsMissing
 };
 
 std::string_view platform_word(Word word);

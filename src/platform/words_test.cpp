@@ -20,11 +20,11 @@ TEST(PlatformWords, EveryWordIsInTheTableInLinuxTerms) {
   for (Word w : {Word::System, Word::FileManager, Word::StartAtLogin, Word::AppStore, Word::HeifCodec, Word::AvifCodec,
                  Word::SystemLanguages, Word::PicturesFolder, Word::Trash, Word::DownloadsFolder, Word::SuperKey,
                  Word::OfficeSuite, Word::OfficeText, Word::OfficeSlides, Word::OfficeSheets, Word::OfficeMissing,
-                 Word::PasteKey, Word::ExcludedAppsScope}) {
+                 Word::PasteKey, Word::ExcludedAppsScope, Word::VideoToolsMissing}) {
     EXPECT_TRUE(keys.count(platform_word_key(w))) << platform_word_key(w);
     EXPECT_FALSE(platform_word(w).empty());
   }
-  EXPECT_EQ(keys.size(), 18u) << "a word in the table that the back end does not know";
+  EXPECT_EQ(keys.size(), 19u) << "a word in the table that the back end does not know";
   EXPECT_EQ(platform_word(Word::StartAtLogin), "Start when I log in");
   EXPECT_EQ(platform_word(Word::FileManager), "your file manager");
   EXPECT_EQ(platform_word(Word::OfficeSheets), "LibreOffice Calc");

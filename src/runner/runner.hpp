@@ -51,8 +51,9 @@ class BusyJob {
 
 // ---- extension lists and the runner's helpers ----
 using ExtensionList = std::span<const std::string_view>;
+// apng: an animated PNG, which the picture opener reads as PNG.
 inline constexpr std::string_view kPictureExtsData[] = {"jpeg", "webp", "tiff", "heic", "heif", "avif", "png",
-                                                        "jpg",  "bmp",  "gif",  "tif",  "ico",  "tga"};
+                                                        "jpg",  "bmp",  "gif",  "tif",  "ico",  "tga",  "apng"};
 inline constexpr std::string_view kPdfExtsData[] = {"pdf"};
 inline constexpr std::string_view kTextExtsData[] = {"txt", "md",   "markdown", "csv", "json", "log",
                                                      "ini", "xml",  "html",     "htm", "yaml", "yml"};

@@ -43,6 +43,7 @@ TEST(WheelPlan, GroupsAndTitleBySelection) {
       {{"Photo.JPEG", "Scan.TIF"}, {"Convert", "Tools", "Actions", "Organize"}, "2 images"},
       {{"/p/one.png"}, {"Convert", "Tools", "Actions", "Organize"}, "1 image"},
       {{"x.tga", "y.heic", "z.avif"}, {"Convert", "Tools", "Actions", "Organize"}, "3 images"},
+      {{"dance.apng"}, {"Convert", "Tools", "Actions", "Organize"}, "1 image"},
       {{"a.zip"}, {"Actions", "Organize"}, "1 file"},
       {{"/d/.zip", "/d/README", "/d/archive.tar.gz", "/d/Holiday", "/d/.."}, {"Actions", "Organize"}, "5 files"},
       {{"report.docx", "deck.pptx", "book.xlsx"}, {"Office", "Actions", "Organize"}, "3 files"},

@@ -43,8 +43,12 @@ export function settingsRecord(form) {
   };
 }
 
-export function toolsStatus(ready) {
-  return ready ? { text: '\u2713 Ready', ok: true } : { text: 'Not downloaded yet', ok: false };
+// What the video tools row shows. A build that fetches no FFmpeg (`downloadable` false) offers no
+// download: the row says to install it (`missing`, the platform's words).
+export function toolsStatus(ready, downloadable = true, missing = '') {
+  if (ready) return { text: '\u2713 Ready', ok: true, download: false };
+  if (!downloadable) return { text: missing, ok: false, download: false };
+  return { text: 'Not downloaded yet', ok: false, download: true };
 }
 
 // ---- page state ----
@@ -111,10 +115,15 @@ export async function loadSettingsPage() {
   limit.value = wanted;
   byId('set-excluded').value = Array.isArray(s.excludedApps) ? s.excludedApps.join('\n') : '';
   byId('set-excluded-scope').hidden = answer.excludedAppsScoped !== true;
-  const tools = toolsStatus(answer.videoToolsReady === true);
-  byId('tools-status').textContent = tools.text;
-  byId('tools-status').classList.toggle('ok', tools.ok);
-  byId('tools-download').hidden = tools.ok;
+  const status = byId('tools-status');
+  const downloadable = answer.videoToolsDownload !== false;
+  const tools = toolsStatus(answer.videoToolsReady === true, downloadable, status.dataset.missing ?? '');
+  status.textContent = tools.text;
+  status.classList.toggle('ok', tools.ok);
+  byId('tools-download').hidden = !tools.download;
+  const about = byId('tools-about');
+  about.dataset.download ??= about.textContent;
+  about.textContent = downloadable ? about.dataset.download : about.dataset.noDownload;
   applyKeyCaptions(answer);
 }
 
