@@ -196,6 +196,8 @@ void IndexList::unseal() {
   run_parents_.clear();
   by_length_.clear();
   length_chunks_.clear();
+  word_starts_at_.clear();
+  word_starts_.clear();
   name_grams_ = Grams();
   folder_grams_ = Grams();
 }
@@ -287,6 +289,27 @@ void IndexList::order_by_length() {
     c.newest = std::max(c.newest, records_[i].modified);
     c.least_taken = std::min(c.least_taken, length_taken(i));
   }
+  // Per byte, the entries where a word of the name starts with it: two passes, counts first.
+  word_starts_at_.assign(258, 0);
+  const char* const names = lower_.data();
+  auto each_start = [&](std::size_t i, auto&& fn) {
+    const std::size_t from = lower_offset(i), to = lower_end_[i];
+    std::uint64_t seen[4] = {};
+    for (std::size_t k = from; k < to; ++k) {
+      if (k != from && names[k - 1] != ' ' && names[k - 1] != '-' && names[k - 1] != '_') continue;
+      const auto b = static_cast<unsigned char>(names[k]);
+      if (seen[b >> 6] >> (b & 63) & 1) continue;
+      seen[b >> 6] |= std::uint64_t(1) << (b & 63);
+      fn(b);
+    }
+  };
+  for (std::size_t i = 0; i < n; ++i) each_start(i, [&](unsigned char b) { ++word_starts_at_[b + 2]; });
+  for (std::size_t b = 2; b < word_starts_at_.size(); ++b) word_starts_at_[b] += word_starts_at_[b - 1];
+  word_starts_.resize(word_starts_at_.back());
+  for (std::size_t i = 0; i < n; ++i) {
+    each_start(i, [&](unsigned char b) { word_starts_[word_starts_at_[b + 1]++] = static_cast<std::uint32_t>(i); });
+  }
+  word_starts_at_.pop_back();
 }
 
 void IndexList::build_grams() {
@@ -310,7 +333,7 @@ std::size_t IndexList::bytes_held() const {
   return records_.capacity() * sizeof(Record) + lower_end_.capacity() * sizeof(std::uint32_t) +
          newest_.capacity() * sizeof(std::int64_t) + name_grams_.bytes_held() + folder_grams_.bytes_held() +
          (run_kids_at_.capacity() + run_kids_.capacity() + run_starts_.capacity() + run_parents_.capacity() +
-          by_length_.capacity()) *
+          by_length_.capacity() + word_starts_.capacity() + word_starts_at_.capacity()) *
              sizeof(std::uint32_t) +
          length_chunks_.capacity() * sizeof(LengthChunk) +
          runs_.capacity() * sizeof(Run) + lower_.capacity() +

@@ -172,6 +172,12 @@ class IndexList {
     std::uint32_t least_taken;
   };
   std::span<const std::uint32_t> by_length() const { return by_length_; }
+  // The entries whose lower-case name starts with byte b, or holds it right after a space, "-"
+  // or "_", in increasing order; known once the list is sealed.
+  std::span<const std::uint32_t> word_starts(unsigned char b) const {
+    if (word_starts_at_.size() < 257) return {};
+    return {word_starts_.data() + word_starts_at_[b], word_starts_.data() + word_starts_at_[b + 1]};
+  }
   std::span<const LengthChunk> length_chunks() const { return length_chunks_; }
   // What entry i's name length and kind take: its lower-case name's length / 6, and 15 for a folder.
   std::uint32_t length_taken(std::size_t i) const {
@@ -219,6 +225,8 @@ class IndexList {
   std::vector<std::int32_t> run_parents_;
   std::vector<std::uint32_t, LargeBlocks<std::uint32_t>> by_length_;
   std::vector<LengthChunk> length_chunks_;
+  std::vector<std::uint32_t> word_starts_at_;  // per byte, where its entries start; one more at the end
+  std::vector<std::uint32_t, LargeBlocks<std::uint32_t>> word_starts_;
   Grams name_grams_;
   Grams folder_grams_;
   bool sealed_ = false;

@@ -205,8 +205,8 @@ class PostingRank {
     return false;
   }
 
-  // With one plain word of one or two bytes, which no trigram holds: the names that start with
-  // it or hold it right after a space, "-" or "_" are scored from the postings; every other
+  // With one plain word of one byte, which no trigram holds: the names that start with it or
+  // hold it right after a space, "-" or "_" are scored first (the list keeps them per byte); every other
   // entry holds it at best inside its name (100 and the phrase's 150) and is taken from the
   // list ordered by what its name's length and kind cost, the most promising run of entries
   // first, until the rest can't beat the least of the best 60. False, having ranked nothing,
@@ -216,23 +216,15 @@ class PostingRank {
     std::size_t wi = 0;
     while (q_.words[wi][0] == '.') ++wi;
     const std::string& w = q_.words[wi];
-    if (w.size() > 2 || w.find(kPathSeparators[0]) != std::string::npos) return false;
+    // Two letters start few enough names for rank_by_starts and the tiers, which weigh many.
+    if (w.size() != 1 || w[0] == kPathSeparators[0]) return false;
     const std::size_t n = list_.size();
     if (list_.by_length().size() != n) return false;
     best_ = Best(true);
     EntryBits special(n);
-    const Grams& g = list_.name_grams();
-    std::vector<std::uint32_t> items;
-    for (const char before : {kPathSeparators[0], ' ', '-', '_'}) {
-      const std::string key = before + w;
-      if (key.size() == 3) {
-        g.items(g.bucket_of(key.data()), items);
-        for (const std::uint32_t pos : items) special.set(pos);
-      } else {
-        mark_keys(key, special);
-      }
-    }
-    consider_all(positions(special), std::numeric_limits<std::int64_t>::min());
+    const std::span<const std::uint32_t> starts = list_.word_starts(static_cast<unsigned char>(w[0]));
+    for (const std::uint32_t pos : starts) special.set(pos);
+    consider_all(std::vector<std::uint32_t>(starts.begin(), starts.end()), std::numeric_limits<std::int64_t>::min());
     // The most any other entry scores: 250 for the word and the phrase, a file's 120, less what
     // its name's length, its kind and its age take.
     constexpr std::int64_t kInside = 250 + 120;

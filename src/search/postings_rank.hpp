@@ -10,8 +10,8 @@
 
 namespace ostl::search {
 
-// With one plain word of one or two bytes: the names that start with it or hold it after a
-// break from the postings, the others by what their length, kind and age leave them.
+// With one plain word of one byte: the names that start with it or hold it after a break
+// first, the others by what their length, kind and age leave them.
 std::optional<std::vector<Hit>> rank_by_lengths(const IndexList& list, const Query& q);
 // With one plain word: the names that start with it, once the best of them outscore the rest.
 std::optional<std::vector<Hit>> rank_by_starts(const IndexList& list, const Query& q);
