@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -112,6 +113,9 @@ void time_queries(const IndexList& list, const fs::path& queries) {
   std::ifstream in(queries);
   std::string line;
   std::vector<double> all, all_cpu, one_word, more_words;
+  // Thread CPU per shape of query: one word, several, a word of one letter, a word with a "/".
+  std::vector<std::pair<std::string, std::vector<double>>> shapes = {
+      {"one word", {}}, {"two or more words", {}}, {"one letter", {}}, {"path-like", {}}};
   const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::system_clock::now().time_since_epoch()).count();
   while (std::getline(in, line)) {
@@ -132,6 +136,11 @@ void time_queries(const IndexList& list, const fs::path& queries) {
     all_cpu.insert(all_cpu.end(), cpu.begin(), cpu.end());
     auto& group = words.find(' ') == std::string::npos ? one_word : more_words;
     group.insert(group.end(), times.begin(), times.end());
+    const std::size_t shape = words.find('/') != std::string::npos ? 3
+                              : words.size() == 1                 ? 2
+                              : words.find(' ') != std::string::npos ? 1
+                                                                    : 0;
+    shapes[shape].second.insert(shapes[shape].second.end(), cpu.begin(), cpu.end());
     std::printf("ours query %-6s %-28s %3zu hits  median %.2f ms (cpu %.2f ms)\n", kind.c_str(), words.c_str(), hits,
                 times[3], cpu[3]);
   }
@@ -153,6 +162,9 @@ void time_queries(const IndexList& list, const fs::path& queries) {
                 all[all.size() * 95 / 100], all_cpu[all_cpu.size() / 2], all_cpu[all_cpu.size() * 95 / 100]);
     std::printf("ours query one word p95 %.2f ms, several words p95 %.2f ms\n", percentile(one_word, 95),
                 percentile(more_words, 95));
+    for (const auto& [shape, cpu] : shapes) {
+      if (!cpu.empty()) std::printf("ours query shape %s: cpu p95 %.2f ms\n", shape.c_str(), percentile(cpu, 95));
+    }
   }
 }
 
@@ -165,8 +177,10 @@ std::shared_ptr<IndexList> build(const fs::path& root, const fs::path& file) {
   auto t1 = std::chrono::steady_clock::now();
   if (!save_index_file(file, *list, 1)) std::fprintf(stderr, "could not write %s\n", file.c_str());
   const double file_ms = ms_since(t1);
-  std::printf("ours build: %zu entries, walk %.0f ms, file %.0f ms, total %.0f ms\n", list->size(), walk_ms, file_ms,
-              walk_ms + file_ms);
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  std::printf("ours build: %zu entries, walk %.0f ms, file %.0f ms, total %.0f ms, peak %.0f MiB\n", list->size(),
+              walk_ms, file_ms, walk_ms + file_ms, double(ru.ru_maxrss) / 1024);
   return list;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Folder listings for walks over many folders: one call per folder, each item's kind, size,
-// modification time and device taken without following links.
+// Folder listings for walks over many folders: one call per folder, each item's kind from the
+// listing, and a file's or folder's size, modification time and device taken without following
+// links (links and special files get zeros).
 #include <cstdint>
 #include <functional>
 #include <string>

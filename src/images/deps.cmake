@@ -1,7 +1,7 @@
 # Picture codecs, HEIF/AVIF (the system-codec fallback) and text recognition; EXIF through exiv2,
 # which the runner's deps.cmake finds.
 pkg_check_modules(IMAGES_CODECS REQUIRED IMPORTED_TARGET
-  libpng libjpeg libgif libwebp libwebpdemux libtiff-4 libheif tesseract lept)
+  libpng libdeflate libjpeg libgif libwebp libwebpdemux libtiff-4 libheif tesseract lept)
 list(APPEND OSTL_IMAGES_DEPS PkgConfig::IMAGES_CODECS ostl_runner)
 
 # The fuzz target over open_picture is built with the others (cmake/fuzz.cmake).

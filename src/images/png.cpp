@@ -1,11 +1,14 @@
-// PNG: reading (with the APNG frame count and the eXIf orientation) and writing.
+// PNG: reading (with the APNG frame count and the eXIf orientation) through libpng, and writing.
 #include "images/png.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <vector>
 
+#include <libdeflate.h>
 #include <png.h>
 
 #include "images/exif.hpp"
@@ -115,70 +118,157 @@ DecodeResult decode_png(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-struct PngOut {
-  std::string bytes;
-  char message[256] = {};
-};
-void png_write_mem(png_structp png, png_bytep data, png_size_t len) {
-  static_cast<PngOut*>(png_get_io_ptr(png))->bytes.append(reinterpret_cast<const char*>(data), len);
+// The writer filters each row and deflates the whole picture at once with libdeflate, which at
+// this level packs photos tighter than zlib's level 7 in less time than zlib's level 6.
+constexpr int kDeflateLevel = 6;
+// IDAT chunks of this much at most: any size up to 2^31 - 1 is valid, smaller ones keep
+// readers' buffers small.
+constexpr std::size_t kIdatChunk = std::size_t(1) << 20;
+
+void put_be32(std::string& out, std::uint32_t v) {
+  const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                     static_cast<char>(v)};
+  out.append(b, 4);
 }
-void png_flush_mem(png_structp) {}
-void png_write_error(png_structp png, png_const_charp msg) {
-  std::snprintf(static_cast<PngOut*>(png_get_error_ptr(png))->message, 256, "%s", msg);
-  png_longjmp(png, 1);
+
+void put_chunk(std::string& out, const char (&type)[5], const std::uint8_t* data, std::size_t len) {
+  put_be32(out, static_cast<std::uint32_t>(len));
+  const std::size_t at = out.size();
+  out.append(type, 4);
+  if (len) out.append(reinterpret_cast<const char*>(data), len);
+  put_be32(out, libdeflate_crc32(0, out.data() + at, len + 4));
 }
-void png_write_warning(png_structp, png_const_charp) {}
+
+inline unsigned cost(std::uint8_t v) {
+  const int s = static_cast<std::int8_t>(v);
+  return static_cast<unsigned>(s < 0 ? -s : s);
+}
+
+inline std::uint8_t paeth(int a, int b, int c) {
+  const int p = b - c, q = a - c;
+  const int pa = p < 0 ? -p : p, pb = q < 0 ? -q : q, pc = (p + q) < 0 ? -(p + q) : (p + q);
+  const int near = pb < pa ? b : a;
+  return static_cast<std::uint8_t>(pc < (pb < pa ? pb : pa) ? c : near);
+}
+
+// Writes row `r` (with `up` the row above it, zeros for the first) filtered to `out`: the
+// filter's type byte, then the bytes. The filter is the one whose bytes, read as signed, add up
+// to the least magnitude, the usual adaptive choice. Encoding reads only unfiltered bytes, so
+// each filter is one pass that the compiler vectorises; `work` holds four rows.
+void filter_row(const std::uint8_t* r, const std::uint8_t* up, std::size_t n, std::size_t bpp, std::uint8_t* out,
+                std::uint8_t* work) {
+  std::uint8_t* const sub = work;
+  std::uint8_t* const above = work + n;
+  std::uint8_t* const avg = work + 2 * n;
+  std::uint8_t* const pae = work + 3 * n;
+  const std::size_t head = bpp < n ? bpp : n;
+  for (std::size_t x = 0; x < head; ++x) {
+    sub[x] = r[x];
+    above[x] = static_cast<std::uint8_t>(r[x] - up[x]);
+    avg[x] = static_cast<std::uint8_t>(r[x] - (up[x] >> 1));
+    pae[x] = static_cast<std::uint8_t>(r[x] - up[x]);
+  }
+  for (std::size_t x = head; x < n; ++x) {
+    const int a = r[x - bpp], b = up[x], c = up[x - bpp];
+    sub[x] = static_cast<std::uint8_t>(r[x] - a);
+    above[x] = static_cast<std::uint8_t>(r[x] - b);
+    avg[x] = static_cast<std::uint8_t>(r[x] - ((a + b) >> 1));
+    pae[x] = static_cast<std::uint8_t>(r[x] - paeth(a, b, c));
+  }
+  unsigned s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+  for (std::size_t x = 0; x < n; ++x) {
+    s0 += cost(r[x]);
+    s1 += cost(sub[x]);
+    s2 += cost(above[x]);
+    s3 += cost(avg[x]);
+    s4 += cost(pae[x]);
+  }
+  const unsigned sums[5] = {s0, s1, s2, s3, s4};
+  unsigned best = 0;
+  for (unsigned f = 1; f < 5; ++f) {
+    if (sums[f] < sums[best]) best = f;
+  }
+  out[0] = static_cast<std::uint8_t>(best);
+  std::memcpy(out + 1, best == 0 ? r : work + (best - 1) * n, n);
+}
 
 }  // namespace
 
 std::expected<std::string, std::string> encode_png(const Picture& p) {
   if (sample_bytes(p.layout) == 4) return std::unexpected(std::string("PNG can't hold floating-point samples"));
   if (!p.width || !p.height) return std::unexpected(std::string("The picture is empty"));
-  PngOut out;
-  // The colour of a fully transparent pixel can't be seen, but it costs bytes (a resize leaves
-  // blended colours there): rows holding such pixels are written from a copy in which they are
-  // all transparent white, the colour the program's own canvases use.
+  if (p.width > 0x7fffffffu || p.height > 0x7fffffffu) return std::unexpected(std::string("The picture is too large"));
   const unsigned channels = channel_count(p.layout), sample = sample_bytes(p.layout);
   const bool alpha = channels == 2 || channels == 4;
-  std::vector<std::uint8_t> clean_row(alpha ? p.row_bytes() : 0);
-  auto row_to_write = [&](std::uint32_t y) -> png_const_bytep {
-    const std::uint8_t* row = p.data.data() + std::size_t{y} * p.row_bytes();
-    if (!alpha) return row;
-    const std::size_t px = std::size_t{channels} * sample, colour = px - sample;
-    bool copied = false;
-    for (std::uint32_t x = 0; x < p.width; ++x) {
-      const std::uint8_t* a = row + x * px + colour;
-      if (a[0] != 0 || (sample == 2 && a[1] != 0)) continue;
-      if (!copied) {
-        std::memcpy(clean_row.data(), row, clean_row.size());
-        copied = true;
-      }
-      std::memset(clean_row.data() + x * px, 0xFF, colour);
-    }
-    return copied ? clean_row.data() : row;
-  };
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &out, png_write_error, png_write_warning);
-  if (!png) return std::unexpected(std::string("out of memory"));
-  png_infop info = png_create_info_struct(png);
-  if (!info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return std::unexpected(std::string(out.message[0] ? out.message : "out of memory"));
+  const std::size_t n = p.row_bytes(), bpp = std::size_t{channels} * sample;
+  // The filtered rows, each behind its filter byte: what the IDAT chunks deflate.
+  std::vector<std::uint8_t> filtered;
+  std::vector<std::uint8_t> rows(2 * n), work(4 * n);
+  try {
+    filtered.resize((n + 1) * p.height);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("out of memory"));
   }
-  png_set_write_fn(png, &out, png_write_mem, png_flush_mem);
-  static constexpr int kColour[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
-                                    PNG_COLOR_TYPE_RGB_ALPHA};
-  png_set_IHDR(png, info, p.width, p.height, sample_bytes(p.layout) * 8, kColour[channel_count(p.layout) - 1],
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // Level 2: within a few per cent of ImageMagick's default (level 7) in about a third of its
-  // time; level 1 is 5 to 40 per cent larger, and levels 3 to 6 cost much more time for little.
-  png_set_compression_level(png, 2);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-  png_write_info(png, info);
-  if (sample_bytes(p.layout) == 2) png_set_swap(png);
-  for (std::uint32_t y = 0; y < p.height; ++y) png_write_row(png, row_to_write(y));
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return std::move(out.bytes);
+  std::uint8_t* prev = rows.data();
+  std::uint8_t* cur = rows.data() + n;
+  std::memset(prev, 0, n);
+  for (std::uint32_t y = 0; y < p.height; ++y) {
+    const std::uint8_t* src = p.data.data() + std::size_t{y} * n;
+    std::memcpy(cur, src, n);
+    // The colour of a fully transparent pixel can't be seen, but it costs bytes (a resize
+    // leaves blended colours there): such pixels are written as transparent white, the colour
+    // the program's own canvases use.
+    if (alpha) {
+      const std::size_t colour = bpp - sample;
+      for (std::uint32_t x = 0; x < p.width; ++x) {
+        std::uint8_t* px = cur + x * bpp;
+        if (px[colour] == 0 && (sample == 1 || px[colour + 1] == 0)) std::memset(px, 0xFF, colour);
+      }
+    }
+    // PNG's samples are big-endian; the picture's are this machine's.
+    if (sample == 2) {
+      for (std::size_t i = 0; i + 1 < n; i += 2) std::swap(cur[i], cur[i + 1]);
+    }
+    filter_row(cur, prev, n, bpp, filtered.data() + std::size_t{y} * (n + 1), work.data());
+    std::swap(prev, cur);
+  }
+  rows = {};
+  work = {};
+
+  libdeflate_compressor* z = libdeflate_alloc_compressor(kDeflateLevel);
+  if (!z) return std::unexpected(std::string("out of memory"));
+  std::string out;
+  std::vector<std::uint8_t> packed;
+  try {
+    packed.resize(libdeflate_zlib_compress_bound(z, filtered.size()));
+  } catch (const std::bad_alloc&) {
+    libdeflate_free_compressor(z);
+    return std::unexpected(std::string("out of memory"));
+  }
+  const std::size_t packed_size =
+      libdeflate_zlib_compress(z, filtered.data(), filtered.size(), packed.data(), packed.size());
+  libdeflate_free_compressor(z);
+  filtered = {};
+  if (packed_size == 0) return std::unexpected(std::string("The picture could not be compressed"));
+
+  static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  static constexpr std::uint8_t kColour[] = {0, 4, 2, 6};  // grey, grey + alpha, RGB, RGBA
+  out.reserve(sizeof kSignature + 25 + packed_size + (packed_size / kIdatChunk + 1) * 12 + 12);
+  out.append(reinterpret_cast<const char*>(kSignature), sizeof kSignature);
+  std::uint8_t header[13] = {};
+  for (int i = 0; i < 4; ++i) {
+    header[i] = static_cast<std::uint8_t>(p.width >> (24 - 8 * i));
+    header[4 + i] = static_cast<std::uint8_t>(p.height >> (24 - 8 * i));
+  }
+  header[8] = static_cast<std::uint8_t>(sample * 8);
+  header[9] = kColour[channels - 1];
+  // header[10..12]: deflate, adaptive filtering, no interlace: all 0.
+  put_chunk(out, "IHDR", header, sizeof header);
+  for (std::size_t at = 0; at < packed_size; at += kIdatChunk) {
+    put_chunk(out, "IDAT", packed.data() + at, std::min(kIdatChunk, packed_size - at));
+  }
+  put_chunk(out, "IEND", nullptr, 0);
+  return out;
 }
 
 }  // namespace ostl::images

@@ -1,9 +1,11 @@
 #include "search/build.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "common/settings.hpp"
 #include "core/clock.hpp"
@@ -145,6 +147,10 @@ std::string normalised(std::string_view text) {
 
 }  // namespace
 
+std::size_t index_walkers() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+}
+
 bool index_skips_folder(std::string_view name) {
   if (name.size() > 25) return false;  // longer than every name in the table
   const std::string lower = ascii_only(name) ? core::text::ascii_lower(name) : core::text::to_lower(name);
@@ -188,7 +194,7 @@ std::shared_ptr<IndexList> index_walk_roots(const std::vector<std::string>& root
   w.pending = w.queue.size();
   if (!w.queue.empty()) {
     std::vector<core::Thread> walkers;
-    for (std::size_t i = 0; i < kWalkers; ++i) walkers.push_back(core::spawn_thread("index walk", [&w] { index_walk(w); }));
+    for (std::size_t i = 0, n = index_walkers(); i < n; ++i) walkers.push_back(core::spawn_thread("index walk", [&w] { index_walk(w); }));
     for (auto& t : walkers) t.join();
   }
   auto list = std::make_shared<IndexList>(std::move(w.result));

@@ -16,7 +16,9 @@ class App;
 
 namespace ostl::search {
 
-inline constexpr std::size_t kWalkers = 2;
+// Walker threads per build: listing a folder waits mostly on the kernel's inode look-ups, which
+// run side by side on several cores.
+std::size_t index_walkers();
 inline constexpr std::size_t kBatchEntries = 4096;
 inline constexpr std::size_t kMaxEntries = 2'000'000;
 
@@ -35,7 +37,7 @@ bool index_skips_folder(std::string_view name);
 // existing folders kept.
 std::vector<std::string> index_roots(const std::optional<std::string>& home, const std::vector<std::string>& folders);
 
-// Lists everything below the roots on kWalkers threads; at most `max_entries` entries.
+// Lists everything below the roots on index_walkers() threads; at most `max_entries` entries.
 std::shared_ptr<IndexList> index_walk_roots(const std::vector<std::string>& roots, std::size_t max_entries = kMaxEntries);
 
 // The whole build on the calling thread; releases the building flag on every path.

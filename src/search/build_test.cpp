@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 
@@ -89,6 +90,12 @@ TEST(IndexWalk, FixtureTree) {
                     (h / "sock").string()}));
   ASSERT_EQ(fs::status(h / "sock").type(), fs::file_type::socket);
 
+  // Times read from the listing's look at each item, folders included.
+  const auto at = [](std::int64_t unix_seconds) {
+    return fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(unix_seconds)));
+  };
+  fs::last_write_time(h / "a.txt", at(1'600'000'000));
+  fs::last_write_time(h / "Docs", at(1'500'000'000));
   auto list = index_walk_roots(index_roots(h.string(), {(t.path() / "extra").string()}));
   std::multiset<std::string> got = paths_of(*list, t.path());
   const std::multiset<std::string> want = {
@@ -102,8 +109,42 @@ TEST(IndexWalk, FixtureTree) {
     }
     if (e.name() == "a.txt") {
       EXPECT_EQ(e.size, 2u);
+      EXPECT_EQ(e.modified, 1'600'000'000);
+    }
+    if (e.name() == "Docs") {
+      EXPECT_EQ(e.modified, 1'500'000'000);
     }
     EXPECT_GT(e.modified, 0);
+  }
+}
+
+// Many folders shared out among the walkers: every entry once, each file with its own size, and
+// each folder's entries in one run after its folder line.
+TEST(IndexWalk, ManyFoldersOnSeveralWalkers) {
+  TempDir t;
+  const fs::path h = t.path() / "home";
+  std::multiset<std::string> want;
+  for (int a = 0; a < 12; ++a) {
+    const std::string top = "/home/d" + std::to_string(a);
+    want.insert(top);
+    for (int b = 0; b < 12; ++b) {
+      const std::string mid = top + "/e" + std::to_string(b);
+      want.insert(mid);
+      for (int f = 0; f < 4; ++f) {
+        const std::string file = mid + "/f" + std::to_string(f) + ".txt";
+        write(t.path() / file.substr(1), std::string(static_cast<std::size_t>(a + b + f), 'x'));
+        want.insert(file);
+      }
+    }
+  }
+  auto list = index_walk_roots(index_roots(h.string(), {}));
+  EXPECT_EQ(paths_of(*list, t.path()), want);
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const IndexEntry e = (*list)[i];
+    if (e.is_dir) continue;
+    const std::string p = e.path();
+    const auto num = [&](char c) { return std::stoi(p.substr(p.rfind(c) + 1)); };
+    EXPECT_EQ(e.size, static_cast<std::uint64_t>(num('d') + num('e') + num('f'))) << p;
   }
 }
 

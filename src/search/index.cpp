@@ -194,30 +194,34 @@ void IndexList::unseal() {
   run_kids_.clear();
   run_starts_.clear();
   run_parents_.clear();
+  by_length_.clear();
+  length_chunks_.clear();
+  word_starts_at_.clear();
+  word_starts_.clear();
   name_grams_ = Grams();
   folder_grams_ = Grams();
 }
 
 void IndexList::seal() {
   link_runs();
+  order_by_length();
   build_grams();
   sealed_ = true;
 }
 
-bool IndexList::seal_with_grams(std::string_view stored) {
+bool IndexList::seal_with_grams(std::string_view stored, std::shared_ptr<const void> keep) {
   link_runs();
-  const bool read = name_grams_.read_from(stored, records_.size()) && folder_grams_.read_from(stored, runs_.size()) &&
-                    stored.empty();
+  order_by_length();
+  const bool read = name_grams_.read_from(stored, records_.size(), keep) &&
+                    folder_grams_.read_from(stored, runs_.size(), keep) && stored.empty();
   if (!read) build_grams();
   sealed_ = true;
   return read;
 }
 
-std::string IndexList::grams_bytes() const {
-  std::string out;
+void IndexList::append_grams(std::string& out) const {
   name_grams_.append_to(out);
   folder_grams_.append_to(out);
-  return out;
 }
 
 void IndexList::link_runs() {
@@ -268,6 +272,46 @@ void IndexList::link_runs() {
   run_starts_[runs_.size()] = static_cast<std::uint32_t>(records_.size());
 }
 
+void IndexList::order_by_length() {
+  // A counting sort by the share taken; the longest names share the last place.
+  constexpr std::uint32_t kPlaces = 256;
+  const std::size_t n = records_.size();
+  std::vector<std::uint32_t> at(kPlaces + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) ++at[std::min(length_taken(i), kPlaces - 1) + 1];
+  for (std::uint32_t k = 0; k < kPlaces; ++k) at[k + 1] += at[k];
+  by_length_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) by_length_[at[std::min(length_taken(i), kPlaces - 1)]++] = static_cast<std::uint32_t>(i);
+  length_chunks_.assign((n + kLengthChunk - 1) / kLengthChunk,
+                        LengthChunk{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint32_t>::max()});
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint32_t i = by_length_[k];
+    LengthChunk& c = length_chunks_[k / kLengthChunk];
+    c.newest = std::max(c.newest, records_[i].modified);
+    c.least_taken = std::min(c.least_taken, length_taken(i));
+  }
+  // Per byte, the entries where a word of the name starts with it: two passes, counts first.
+  word_starts_at_.assign(258, 0);
+  const char* const names = lower_.data();
+  auto each_start = [&](std::size_t i, auto&& fn) {
+    const std::size_t from = lower_offset(i), to = lower_end_[i];
+    std::uint64_t seen[4] = {};
+    for (std::size_t k = from; k < to; ++k) {
+      if (k != from && names[k - 1] != ' ' && names[k - 1] != '-' && names[k - 1] != '_') continue;
+      const auto b = static_cast<unsigned char>(names[k]);
+      if (seen[b >> 6] >> (b & 63) & 1) continue;
+      seen[b >> 6] |= std::uint64_t(1) << (b & 63);
+      fn(b);
+    }
+  };
+  for (std::size_t i = 0; i < n; ++i) each_start(i, [&](unsigned char b) { ++word_starts_at_[b + 2]; });
+  for (std::size_t b = 2; b < word_starts_at_.size(); ++b) word_starts_at_[b] += word_starts_at_[b - 1];
+  word_starts_.resize(word_starts_at_.back());
+  for (std::size_t i = 0; i < n; ++i) {
+    each_start(i, [&](unsigned char b) { word_starts_[word_starts_at_[b + 1]++] = static_cast<std::uint32_t>(i); });
+  }
+  word_starts_at_.pop_back();
+}
+
 void IndexList::build_grams() {
   // A name's trigrams run on into its closing separator, so that an extension is found as the
   // name's end, and start at the separator before it, so that a name's first two bytes are found
@@ -288,8 +332,10 @@ void IndexList::build_grams() {
 std::size_t IndexList::bytes_held() const {
   return records_.capacity() * sizeof(Record) + lower_end_.capacity() * sizeof(std::uint32_t) +
          newest_.capacity() * sizeof(std::int64_t) + name_grams_.bytes_held() + folder_grams_.bytes_held() +
-         (run_kids_at_.capacity() + run_kids_.capacity() + run_starts_.capacity() + run_parents_.capacity()) *
+         (run_kids_at_.capacity() + run_kids_.capacity() + run_starts_.capacity() + run_parents_.capacity() +
+          by_length_.capacity() + word_starts_.capacity() + word_starts_at_.capacity()) *
              sizeof(std::uint32_t) +
+         length_chunks_.capacity() * sizeof(LengthChunk) +
          runs_.capacity() * sizeof(Run) + lower_.capacity() +
          arena_.bytes_held();
 }

@@ -84,11 +84,12 @@ class IndexList {
   // Links each folder run to the run of its parent folder and builds the trigram postings;
   // called once the list is complete.
   void seal();
-  // The same with the postings read from `stored` (what grams_bytes() made for the same
-  // entries); false, and the postings built, when they don't fit.
-  bool seal_with_grams(std::string_view stored);
-  // The postings of a sealed list as bytes for seal_with_grams.
-  std::string grams_bytes() const;
+  // The same with the postings read where they lie in `stored` (what append_grams() made for
+  // the same entries, 4-byte aligned), which `keep` keeps in memory; false, and the postings
+  // built, when they don't fit.
+  bool seal_with_grams(std::string_view stored, std::shared_ptr<const void> keep);
+  // Appends the postings of a sealed list as bytes for seal_with_grams.
+  void append_grams(std::string& out) const;
   // Whether seal() has run since the last change.
   bool sealed() const { return sealed_; }
 
@@ -161,6 +162,28 @@ class IndexList {
   std::size_t run_first(std::uint32_t r) const { return runs_[r].first; }
   std::size_t bytes_held() const;
 
+  // The entries ordered by what their name's length and kind take from a score at the least (a
+  // sixth of the length, and 15 more for a folder than a file), in list order within each such
+  // share; known once the list is sealed. Per run of kLengthChunk of them, the least share taken
+  // and the newest time, so that a ranking can take the runs best first and stop early.
+  static constexpr std::size_t kLengthChunk = 64;
+  struct LengthChunk {
+    std::int64_t newest;
+    std::uint32_t least_taken;
+  };
+  std::span<const std::uint32_t> by_length() const { return by_length_; }
+  // The entries whose lower-case name starts with byte b, or holds it right after a space, "-"
+  // or "_", in increasing order; known once the list is sealed.
+  std::span<const std::uint32_t> word_starts(unsigned char b) const {
+    if (word_starts_at_.size() < 257) return {};
+    return {word_starts_.data() + word_starts_at_[b], word_starts_.data() + word_starts_at_[b + 1]};
+  }
+  std::span<const LengthChunk> length_chunks() const { return length_chunks_; }
+  // What entry i's name length and kind take: its lower-case name's length / 6, and 15 for a folder.
+  std::uint32_t length_taken(std::size_t i) const {
+    return static_cast<std::uint32_t>((lower_end_[i] - lower_offset(i)) / 6) + (is_dir_of(i) ? 15u : 0u);
+  }
+
   // Entries in a row of kBlockEntries (from a multiple of it) share a newest modification time,
   // known once the list is sealed; the largest value before that.
   static constexpr std::size_t kBlockEntries = 8192;
@@ -188,6 +211,7 @@ class IndexList {
   };
   void unseal();
   void link_runs();
+  void order_by_length();
   void build_grams();
   std::vector<Record, LargeBlocks<Record>> records_;
   // Per entry, apart from the records so that a sweep over the names reads 4 bytes an entry.
@@ -199,6 +223,10 @@ class IndexList {
   std::vector<std::uint32_t> run_kids_;
   std::vector<std::uint32_t> run_starts_;
   std::vector<std::int32_t> run_parents_;
+  std::vector<std::uint32_t, LargeBlocks<std::uint32_t>> by_length_;
+  std::vector<LengthChunk> length_chunks_;
+  std::vector<std::uint32_t> word_starts_at_;  // per byte, where its entries start; one more at the end
+  std::vector<std::uint32_t, LargeBlocks<std::uint32_t>> word_starts_;
   Grams name_grams_;
   Grams folder_grams_;
   bool sealed_ = false;

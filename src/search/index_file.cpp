@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "core/files.hpp"
 #include "core/hash.hpp"
+#include "core/mapped_file.hpp"
 #include "core/memory.hpp"
 #include "core/store.hpp"
 #include "core/text.hpp"
@@ -114,7 +116,7 @@ namespace {
 
 constexpr std::string_view kGramsMagic = "ostlgram";
 // Raised whenever what the postings file holds, or how the postings are made, changes.
-constexpr std::uint32_t kGramsVersion = 2;
+constexpr std::uint32_t kGramsVersion = 3;
 constexpr std::uint32_t kByteOrder = 0x01020304;
 constexpr std::uint64_t kHashKey0 = 0x6f73746c2d696478, kHashKey1 = 0x7472696772616d73;
 
@@ -146,19 +148,25 @@ std::filesystem::path grams_file_path(const std::filesystem::path& index_file) {
 }
 
 std::string format_grams_file(const IndexList& list, std::string_view index_text) {
-  const std::string payload = list.grams_bytes();
-  std::string out(kGramsMagic);
+  std::string out;
+  out.reserve(64 + list.name_grams().bytes_held() + list.folder_grams().bytes_held() + 32);
+  out.append(kGramsMagic);
   put_u32(out, kGramsVersion);
   put_u32(out, kByteOrder);
   put_u64(out, text_hash(index_text));
   put_u64(out, list.size());
   put_u64(out, list.run_count());
-  put_u64(out, text_hash(payload));
-  out += payload;
+  const std::size_t hash_at = out.size();
+  put_u64(out, 0);
+  // The payload goes straight after the header, and its hash into the header once it is there:
+  // no second copy of postings that can run to a hundred megabytes.
+  list.append_grams(out);
+  const std::uint64_t payload_hash = text_hash(std::string_view(out).substr(hash_at + 8));
+  std::memcpy(out.data() + hash_at, &payload_hash, sizeof payload_hash);
   return out;
 }
 
-LoadedIndex parse_index_file(std::string bytes, std::string_view grams) {
+LoadedIndex parse_index_file(std::string bytes, std::string_view grams, std::shared_ptr<const void> keep) {
   LoadedIndex out;
   auto list = std::make_shared<IndexList>();
   // Paths are kept as the bytes the system gave, so the file need not be UTF-8 as a whole.
@@ -213,8 +221,17 @@ LoadedIndex parse_index_file(std::string bytes, std::string_view grams) {
     if (!added) damaged = true;
   }
   if (bytes.empty()) damaged = false;
-  const std::optional<std::string_view> stored = grams.empty() ? std::nullopt : grams_payload(grams, bytes, *list);
-  if (stored) out.grams_read = list->seal_with_grams(*stored);
+  std::optional<std::string_view> stored = grams.empty() ? std::nullopt : grams_payload(grams, bytes, *list);
+  if (stored) {
+    // Read in place: from the mapping `keep` holds, else from a copy kept with the list.
+    if (!keep) {
+      auto copy = std::make_shared<std::vector<std::uint32_t>>((stored->size() + 3) / 4);
+      std::memcpy(copy->data(), stored->data(), stored->size());
+      stored = std::string_view(reinterpret_cast<const char*>(copy->data()), stored->size());
+      keep = std::move(copy);
+    }
+    out.grams_read = list->seal_with_grams(*stored, std::move(keep));
+  }
   else list->seal();
   out.list = std::move(list);
   out.damaged = damaged;
@@ -232,8 +249,10 @@ LoadedIndex load_index_file(const std::filesystem::path& path) {
   }
   // The postings are only a faster way to what the names give: one missing or unreadable is
   // built again.
-  auto grams = core::files::read_bytes(grams_file_path(path));
-  return parse_index_file(std::move(*bytes), grams ? std::string_view(*grams) : std::string_view());
+  auto grams = core::MappedFile::open(grams_file_path(path));
+  if (!grams) return parse_index_file(std::move(*bytes));
+  const std::string_view in_place = (*grams)->bytes();
+  return parse_index_file(std::move(*bytes), in_place, std::move(*grams));
 }
 
 bool save_index_file(const std::filesystem::path& path, const IndexList& list, std::int64_t built_at) {

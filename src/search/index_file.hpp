@@ -31,8 +31,9 @@ struct LoadedIndex {
   bool grams_read = false;
 };
 // Reads `bytes` as the index file, with `grams` the postings file's bytes (or nothing); what
-// does not fit is skipped or read as 0.
-LoadedIndex parse_index_file(std::string bytes, std::string_view grams = {});
+// does not fit is skipped or read as 0. The postings are read where they lie when `keep` holds
+// `grams` (page-aligned, as a mapping is), else from a copy.
+LoadedIndex parse_index_file(std::string bytes, std::string_view grams = {}, std::shared_ptr<const void> keep = {});
 // Reads the file at `path` and its postings file: a missing or unreadable index file gives an
 // empty list and time 0.
 LoadedIndex load_index_file(const std::filesystem::path& path);

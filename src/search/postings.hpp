@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,13 @@ namespace ostl::search {
 // checks each item it gets; an item missing from the buckets of a text's trigrams can't hold it.
 class Grams {
  public:
+  Grams() = default;
+  Grams(Grams&&) = default;
+  Grams& operator=(Grams&&) = default;
+  // The views point into the vectors (or the mapping), so a copy would point into the other's.
+  Grams(const Grams&) = delete;
+  Grams& operator=(const Grams&) = delete;
+
   // `text(i)` is item i's text, for items 0 to n - 1.
   template <class Text>
   void build(std::size_t n, Text&& text);
@@ -29,19 +38,22 @@ class Grams {
   std::uint32_t count(std::uint32_t bucket) const { return counts_[bucket]; }
   // The items of a bucket, in increasing order.
   void items(std::uint32_t bucket, std::vector<std::uint32_t>& out) const;
+  // The memory the postings hold of their own (not what a mapped file holds).
   std::size_t bytes_held() const {
-    return starts_.capacity() * 4 + counts_.capacity() * 4 + bytes_.capacity();
+    return own_starts_.capacity() * 4 + own_counts_.capacity() * 4 + own_bytes_.capacity();
   }
   bool operator==(const Grams& o) const {
-    return shift_ == o.shift_ && starts_ == o.starts_ && counts_ == o.counts_ &&
+    return shift_ == o.shift_ && std::equal(starts_.begin(), starts_.end(), o.starts_.begin(), o.starts_.end()) &&
+           std::equal(counts_.begin(), counts_.end(), o.counts_.begin(), o.counts_.end()) &&
            std::equal(bytes_.begin(), bytes_.end(), o.bytes_.begin(), o.bytes_.end());
   }
 
   // The postings as bytes of this machine's order, and back: read_from takes them off the
   // front of `in` and is false, leaving the postings empty, when they are not what append_to
-  // writes for `n` items.
+  // writes for `n` items. The postings are then read where they lie in `in`, which `keep`
+  // keeps in memory; `in` must start 4-byte aligned. Each part is padded to 8 bytes.
   void append_to(std::string& out) const;
-  bool read_from(std::string_view& in, std::size_t n);
+  bool read_from(std::string_view& in, std::size_t n, std::shared_ptr<const void> keep);
 
  private:
   // How many bits of a trigram's hash pick its bucket, for n items.
@@ -54,9 +66,16 @@ class Grams {
     }
     return n;
   }
-  std::vector<std::uint32_t> starts_;  // per bucket, where its gaps start in bytes_; one more at the end
-  std::vector<std::uint32_t> counts_;
-  std::vector<std::uint8_t, LargeBlocks<std::uint8_t>> bytes_;
+  void own();  // the views over the vectors
+  // Per bucket, where its gaps start in bytes_, and one more at the end; per bucket, its count;
+  // the gaps. Views into the vectors below, or into `keep_`.
+  std::span<const std::uint32_t> starts_;
+  std::span<const std::uint32_t> counts_;
+  std::span<const std::uint8_t> bytes_;
+  std::vector<std::uint32_t> own_starts_;
+  std::vector<std::uint32_t> own_counts_;
+  std::vector<std::uint8_t, LargeBlocks<std::uint8_t>> own_bytes_;
+  std::shared_ptr<const void> keep_;
   unsigned shift_ = 32;
   std::size_t items_ = 0;  // n of build() or read_from()
 };
@@ -69,7 +88,8 @@ void Grams::build(std::size_t n, Text&& text) {
   items_ = n;
   const std::size_t buckets = std::size_t(1) << bits;
   std::vector<std::uint32_t> last(buckets, 0);  // the last item added + 1, 0 for none
-  counts_.assign(buckets, 0);
+  keep_.reset();
+  own_counts_.assign(buckets, 0);
   std::vector<std::uint64_t> sizes(buckets, 0);
   // Two passes over every trigram: sizes first, so that the gaps go straight to their place.
   for (std::size_t i = 0; i < n; ++i) {
@@ -79,24 +99,25 @@ void Grams::build(std::size_t n, Text&& text) {
       if (last[b] == i + 1) continue;
       sizes[b] += varint_size(static_cast<std::uint32_t>(i + 1 - last[b]));
       last[b] = static_cast<std::uint32_t>(i + 1);
-      ++counts_[b];
+      ++own_counts_[b];
     }
   }
   std::uint64_t total = 0;
-  starts_.assign(buckets + 1, 0);
+  own_starts_.assign(buckets + 1, 0);
   for (std::size_t b = 0; b < buckets; ++b) {
-    starts_[b] = static_cast<std::uint32_t>(total);
+    own_starts_[b] = static_cast<std::uint32_t>(total);
     total += sizes[b];
   }
   if (total > std::numeric_limits<std::uint32_t>::max()) {
     // Too many to address: no postings, and queries sweep the names instead.
-    starts_.clear();
-    counts_.clear();
+    own_starts_.clear();
+    own_counts_.clear();
+    own();
     return;
   }
-  starts_[buckets] = static_cast<std::uint32_t>(total);
-  bytes_.assign(total, 0);
-  std::vector<std::uint32_t> at(starts_.begin(), starts_.end() - 1);
+  own_starts_[buckets] = static_cast<std::uint32_t>(total);
+  own_bytes_.assign(total, 0);
+  std::vector<std::uint32_t> at(own_starts_.begin(), own_starts_.end() - 1);
   std::fill(last.begin(), last.end(), 0);
   for (std::size_t i = 0; i < n; ++i) {
     const std::string_view t = text(i);
@@ -105,15 +126,16 @@ void Grams::build(std::size_t n, Text&& text) {
       if (last[b] == i + 1) continue;
       std::uint32_t gap = static_cast<std::uint32_t>(i + 1 - last[b]);
       last[b] = static_cast<std::uint32_t>(i + 1);
-      std::uint8_t* p = bytes_.data() + at[b];
+      std::uint8_t* p = own_bytes_.data() + at[b];
       while (gap >= 0x80) {
         *p++ = static_cast<std::uint8_t>(gap | 0x80);
         gap >>= 7;
       }
       *p++ = static_cast<std::uint8_t>(gap);
-      at[b] = static_cast<std::uint32_t>(p - bytes_.data());
+      at[b] = static_cast<std::uint32_t>(p - own_bytes_.data());
     }
   }
+  own();
 }
 
 }  // namespace ostl::search

@@ -42,6 +42,8 @@ class Best {
       compact_at_ = std::max(compact_at_, 2 * kept_.size());
     }
   }
+  // Any order: what was kept, every entry offered that scored at least least() included.
+  const std::vector<Hit>& kept() const { return kept_; }
   void clear() {
     top_.clear();
     kept_.clear();
@@ -107,6 +109,12 @@ class PostingRank {
   PostingRank(const IndexList& list, const Query& q) : list_(list), q_(q), folders_(list, q) {
     kind_ = find_kind(q.kind);
     if (kind_) codes_ = ExtensionCodes(kind_->extensions);
+    for (const std::string& w : q.words) {
+      if (w[0] == '.') continue;
+      const bool in_folder_only = w.find(kPathSeparators[0]) != std::string::npos;
+      words_most_ += in_folder_only ? 25 : 260;
+      phrase_possible_ = phrase_possible_ && !in_folder_only;
+    }
   }
 
   // False when no word has postings, or (unless `forced`) none worth reading: the sweep is the
@@ -195,6 +203,88 @@ class PostingRank {
     best_.clear();
     named_.clear();
     return false;
+  }
+
+  // With one plain word of one byte, which no trigram holds: the names that start with it or
+  // hold it right after a space, "-" or "_" are scored first (the list keeps them per byte); every other
+  // entry holds it at best inside its name (100 and the phrase's 150) and is taken from the
+  // list ordered by what its name's length and kind cost, the most promising run of entries
+  // first, until the rest can't beat the least of the best 60. False, having ranked nothing,
+  // for any other query.
+  bool by_lengths() {
+    if (q_.plain_words != 1 || list_.name_grams().empty()) return false;
+    std::size_t wi = 0;
+    while (q_.words[wi][0] == '.') ++wi;
+    const std::string& w = q_.words[wi];
+    // Two letters start few enough names for rank_by_starts and the tiers, which weigh many.
+    if (w.size() != 1 || w[0] == kPathSeparators[0]) return false;
+    const std::size_t n = list_.size();
+    if (list_.by_length().size() != n) return false;
+    best_ = Best(true);
+    EntryBits special(n);
+    const std::span<const std::uint32_t> starts = list_.word_starts(static_cast<unsigned char>(w[0]));
+    for (const std::uint32_t pos : starts) special.set(pos);
+    consider_all(std::vector<std::uint32_t>(starts.begin(), starts.end()), std::numeric_limits<std::int64_t>::min());
+    // The most any other entry scores: 250 for the word and the phrase, a file's 120, less what
+    // its name's length, its kind and its age take.
+    constexpr std::int64_t kInside = 250 + 120;
+    const std::span<const std::uint32_t> order = list_.by_length();
+    const std::span<const IndexList::LengthChunk> chunks = list_.length_chunks();
+    std::vector<std::pair<std::int64_t, std::uint32_t>> heap;  // (most, chunk), the best on top
+    heap.reserve(chunks.size());
+    for (std::uint32_t c = 0; c < chunks.size(); ++c) {
+      heap.emplace_back(kInside - chunks[c].least_taken - 2 * age_days(q_.now, chunks[c].newest), c);
+    }
+    std::make_heap(heap.begin(), heap.end());
+    auto take_chunk = [&](std::uint32_t c) {
+      const std::size_t from = std::size_t{c} * IndexList::kLengthChunk;
+      const std::size_t to = std::min(order.size(), from + IndexList::kLengthChunk);
+      for (std::size_t k = from; k < to; ++k) {
+        if (k + 8 < to) list_.prefetch(order[k + 8]);
+        if (!special.test(order[k])) consider(order[k]);
+      }
+    };
+    while (!heap.empty() && !(best_.full() && heap.front().first <= best_.least())) {
+      std::pop_heap(heap.begin(), heap.end());
+      const std::uint32_t c = heap.back().second;
+      heap.pop_back();
+      take_chunk(c);
+    }
+    done_ = true;
+    if (heap.empty() || heap.front().first < best_.least()) return true;
+    // Entries left may tie the least held. Where they are few, they are scored like the rest.
+    const std::int64_t least = best_.least();
+    std::size_t tied = 0;
+    for (const auto& [most, c] : heap) tied += most == least ? 1 : 0;
+    if (tied * IndexList::kLengthChunk * 8 <= n) {
+      for (const auto& [most, c] : heap) {
+        if (most == least) take_chunk(c);
+      }
+      return true;
+    }
+    // Else which of those that tie stay is the list order's business: in list order the heap
+    // rule holds the first 60 entries that score the least or more, and later only those that
+    // score more, all of which are kept already. So the first 60 are found by a scan in list
+    // order, which many ties end soon.
+    std::vector<Hit> take;
+    for (const Hit& h : best_.kept()) {
+      if (h.score > least) take.push_back(h);
+    }
+    std::size_t found = 0;
+    for (std::size_t pos = 0; pos < n && found < kMaxHits; ++pos) {
+      if (!special.test(pos) &&
+          kInside - list_.length_taken(pos) - 2 * age_days(q_.now, list_.modified_of(pos)) < least) {
+        continue;
+      }
+      std::int64_t score = 0;
+      if (!score_of(pos, score) || score < least) continue;
+      ++found;
+      if (score == least) take.push_back(Hit{score, pos});
+    }
+    std::sort(take.begin(), take.end(), [](const Hit& a, const Hit& b) { return a.position < b.position; });
+    best_ = Best();
+    for (const Hit& h : take) best_.offer(h);
+    return true;
   }
 
   // The ranking by how many of the plain words (each of three bytes or more) an entry's name
@@ -414,34 +504,39 @@ class PostingRank {
 
   // Scores one entry and offers it to the best 60 (the rule of rank_by_sweep).
   void consider(std::size_t pos, std::int64_t floor = std::numeric_limits<std::int64_t>::min()) {
+    std::int64_t score = 0;
+    if (!score_of(pos, score, true) || score < floor) return;
+    best_.offer(Hit{score, pos});
+  }
+
+  // The score of one entry, or false when it is no hit; with `bound`, also false for one that
+  // can't enter the best 60 however its words are found.
+  bool score_of(std::size_t pos, std::int64_t& score, bool bound = false) {
     const std::string_view name = list_.lower_of(pos);
     const bool is_dir = list_.is_dir_of(pos);
     const std::string_view ext = list_.extension_of(pos);
     if (kind_) {
       if (kind_->extensions.empty()) {
-        if (!is_dir) return;
+        if (!is_dir) return false;
       } else if (is_dir || !codes_.holds(ext)) {
-        return;
+        return false;
       }
     }
-    if (best_.passes_over(best_possible(name, list_.modified_of(pos)))) return;
+    if (bound && best_.passes_over(best_possible(name, list_.modified_of(pos)))) return false;
     const std::uint32_t run = list_.run_of(pos);
-    std::int64_t score = 0;
-    const bool hit = score_with(
+    return score_with(
         name, is_dir, list_.modified_of(pos), q_, ext, score, [&](std::size_t i) { return name_flags(name, q_.words[i]); },
         [&](std::size_t i) { return folders_.has(run, i); });
-    if (!hit || score < floor) return;
-    best_.offer(Hit{score, pos});
   }
 
   // The most an entry can score from its name's length and age alone, without looking for the
   // words: 260 for each plain word, the phrase's 600 only for a name that may be the phrase (or
   // the phrase and then its last dot), else its 150, and a file's 120.
+  // A word that holds a separator is in no name: 25 at most, and no phrase.
   std::int64_t best_possible(std::string_view name, std::int64_t modified) const {
-    std::int64_t best = 120 + 260 * static_cast<std::int64_t>(q_.plain_words) -
-                        static_cast<std::int64_t>(name.size() / 6) - 2 * age_days(q_.now, modified);
+    std::int64_t best = 120 + words_most_ - static_cast<std::int64_t>(name.size() / 6) - 2 * age_days(q_.now, modified);
     const std::size_t n = q_.phrase.size();
-    if (n) best += name.size() == n || (name.size() > n && name[n] == '.') ? 600 : 150;
+    if (n && phrase_possible_) best += name.size() == n || (name.size() > n && name[n] == '.') ? 600 : 150;
     return best;
   }
 
@@ -475,16 +570,23 @@ class PostingRank {
     // with the separator.
     const bool pair = !exact && w.size() == 2 && q_.ascii[i] && w.find(kPathSeparators[0]) == std::string::npos &&
                       !list_.folder_grams().empty();
-    if (!folder_indexed(i) && !pair) {
+    // A word that holds a separator: where the first run on the way down that holds it holds
+    // it, its last folder name's part (after the word's last separator) lies in the run's own
+    // part, whose postings give the runs to check.
+    const std::size_t cut = w.rfind(kPathSeparators[0]);
+    const bool path_like = !folder_indexed(i) && !pair && cut != std::string::npos && w.size() - cut - 1 >= 3 &&
+                           q_.ascii[i] && !list_.folder_grams().empty();
+    if (!folder_indexed(i) && !pair && !path_like) {
       for (std::uint32_t r = 0; r < runs; ++r) marks[r] = folders_.has(r, i) ? 1 : 0;
       return marks;
     }
     // A word without a separator lies within one folder name: the runs whose own part holds
     // it, and every run below them.
     const Grams& g = list_.folder_grams();
-    std::uint32_t rare = g.bucket_of(w.data());
-    for (std::size_t j = 1; j + 3 <= w.size(); ++j) {
-      const std::uint32_t b = g.bucket_of(w.data() + j);
+    const std::string_view looked_for = path_like ? std::string_view(w).substr(cut + 1) : std::string_view(w);
+    std::uint32_t rare = g.bucket_of(looked_for.data());
+    for (std::size_t j = 1; j + 3 <= looked_for.size(); ++j) {
+      const std::uint32_t b = g.bucket_of(looked_for.data() + j);
       if (g.count(b) < g.count(rare)) rare = b;
     }
     std::vector<std::uint32_t> own;
@@ -503,6 +605,10 @@ class PostingRank {
     }
     std::vector<std::uint32_t> found;
     for (std::uint32_t r : own) {
+      if (path_like) {
+        if (list_.run_folder_ascii_lower(r).find(w) != std::string_view::npos) found.push_back(r);
+        continue;
+      }
       if (!exact) {
         found.push_back(r);
         continue;
@@ -535,7 +641,7 @@ class PostingRank {
         for (std::uint32_t c : list_.run_children(r)) found.push_back(c);
       }
     }
-    if (exact) folders_.know(i, marks);
+    if (exact || path_like) folders_.know(i, marks);
     return marks;
   }
 
@@ -629,9 +735,17 @@ class PostingRank {
   Best best_;
   bool forced_ = false;
   bool done_ = false;  // by_starts() found the hits
+  std::int64_t words_most_ = 0;  // the most the plain words add
+  bool phrase_possible_ = true;
 };
 
 }  // namespace
+
+std::optional<std::vector<Hit>> rank_by_lengths(const IndexList& list, const Query& q) {
+  PostingRank ranked(list, q);
+  if (!ranked.by_lengths()) return std::nullopt;
+  return ranked.rank();
+}
 
 std::optional<std::vector<Hit>> rank_by_starts(const IndexList& list, const Query& q) {
   PostingRank ranked(list, q);

@@ -10,6 +10,9 @@
 
 namespace ostl::search {
 
+// With one plain word of one byte: the names that start with it or hold it after a break
+// first, the others by what their length, kind and age leave them.
+std::optional<std::vector<Hit>> rank_by_lengths(const IndexList& list, const Query& q);
 // With one plain word: the names that start with it, once the best of them outscore the rest.
 std::optional<std::vector<Hit>> rank_by_starts(const IndexList& list, const Query& q);
 // The entries by how many of the words their name may hold, stopping once the rest can't enter.

@@ -13,6 +13,7 @@ namespace ostl::search {
 
 std::vector<Hit> rank_entries(const IndexList& list, const Query& q, RankWay way) {
   if (way == RankWay::fastest && list.sealed() && !q.words.empty()) {
+    if (auto hits = rank_by_lengths(list, q)) return std::move(*hits);
     if (auto hits = rank_by_starts(list, q)) return std::move(*hits);
     if (auto hits = rank_by_tiers(list, q)) return std::move(*hits);
   }

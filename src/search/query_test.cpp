@@ -242,7 +242,9 @@ TEST(Query, RankingAgreesWithEachEntrysScore) {
                                             "/h/Reports/", "/h/Reports/2024 ab/", "/h/Xab/Report-x/"};
   // Words with "/" in them: no name holds one, but the folder part does, and the names' bytes
   // sit back to back with a separator between them.
-  const std::vector<std::string> slash_words = {"/ab", "/x", "/re", "ab/x", "x/", "/", "//", "/q/q", "/h", "b/a"};
+  const std::vector<std::string> slash_words = {"/ab", "/x", "/re", "ab/x", "x/", "/", "//", "/q/q", "/h", "b/a",
+                                                "re port/deep", "xab/report", "reports/2024", "h/ab/x", "h/re port/deep/aba",
+                                                "port/dee"};
   for (std::uint32_t seed : {7u, 11u, 12u, 13u}) {
   std::mt19937 rng(seed);
   IndexList list;
@@ -267,7 +269,8 @@ TEST(Query, RankingAgreesWithEachEntrysScore) {
       {"deep aba x", "all"}, {"re report ab", "all"}, {"ab xab report", "all"}, {"", "all"}, {" ", "folder"},
       {"", "pdf"}, {"aba report", "all"}, {"deep report", "all"}, {"port deep aba", "all"}, {"aba xab", "all"},
       {"report 2024", "all"}, {"aba .pdf", "all"}, {"aba-b report", "folder"}, {"xab report .txt", "all"},
-      {"aba aba", "all"}, {"port re", "all"}, {"ab-", "all"}, {"re", "pdf"}};
+      {"aba aba", "all"}, {"port re", "all"}, {"ab-", "all"}, {"re", "pdf"}, {"a", "all"}, {"b", "all"},
+      {"x", "folder"}, {"\xc3\xa9", "all"}, {"a .pdf", "all"}, {"ab .txt", "all"}, {"e", "doc"}, {"t", "all"}};
   for (int k = 0; k < 12; ++k) {
     std::string typed = slash_words[rng() % slash_words.size()];
     if (rng() % 2) typed = parts[rng() % parts.size()] + " " + typed;
@@ -348,6 +351,12 @@ TEST(Query, EntriesTakenOutOfListOrder) {
       {"names that start with the word, then one that doesn't",
        join(many("/h/alpha", 60, 60), {{"/h/x-alpha", 0}}), "alpha", {0, 1, 2}},
       {"a word of one letter", join(many("/h/a-a", 60, 0), {{"/h/a.txt", 0}}), "a", {60, 1, 2}},
+      // Far more than 60 tie at the cut: the first 60 of them in list order stay.
+      {"a word of one letter inside many names", join(many("/h/xa.txt", 300, 0), many("/h/b/xa.txt", 300, 0)), "a",
+       {0, 1, 2}},
+      {"the same with a better one last", join(many("/h/xa.txt", 600, 0), {{"/h/x-a", 0}}), "a", {600, 1, 2}},
+      {"a word of two letters inside older names, a newer one last",
+       join(many("/h/xab.txt", 600, 30), {{"/h/yyyyyyxab.txt", 0}}), "ab", {600, 1, 2}},
       // Two letters that end a folder's name, with nothing after them there but the separator.
       {"a word of two letters in the folder only", {{"/h/x ab/plan.txt", 0}, {"/h/plan ab.txt", 0}}, "plan ab",
        {1, 0}},
