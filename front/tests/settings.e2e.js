@@ -231,3 +231,47 @@ test('start with the system, video tools and the crash log report in their place
   assert.equal(await page.textContent('#crash-status'), String(crash.body));
   await context.close();
 });
+
+test('the switches are drawn once settings_get has answered; the window line says what its switch does', async () => {
+  let answer;
+  const held = new Promise((r) => { answer = r; });
+  const { page, context, trouble } = await openPage('index.html', {
+    viewport: { width: 1120, height: 760 },
+    // Every settings_get waits until the test lets it through.
+    beforeLoad: (p) => p.route('**/ipc/settings_get', async (route) => {
+      await held;
+      await route.continue();
+    }),
+  });
+  await page.click('.tab[data-tab=settings]');
+  const drawn = () => page.$$eval('#tab-settings label.toggle i', (l) => l.map((i) => getComputedStyle(i).visibility));
+  assert.deepEqual(await drawn(), ['hidden', 'hidden', 'hidden', 'hidden'], 'no switch is drawn before the settings are in');
+  await call('settings_set', { settings: { ...(await stored()).settings, showWindowOnStart: true } });
+  answer();
+  await page.waitForFunction(() => !document.querySelector('#tab-settings .settings').hasAttribute('data-loading'));
+  assert.deepEqual(await drawn(), ['visible', 'visible', 'visible', 'visible']);
+  const line = () => page.$eval('#set-showwindow-line', (l) => [document.getElementById('set-showwindow').checked, l.textContent]);
+  assert.deepEqual(await line(), [true, 'On: this window opens when it starts.']);
+  await page.click('label.toggle:has(#set-showwindow)');
+  await toastSays(page, 'Saved');
+  assert.deepEqual(await line(), [false, 'Off: it starts quietly in the tray.']);
+  assert.equal((await stored()).settings.showWindowOnStart, false);
+  await page.click('label.toggle:has(#set-showwindow)');
+  await page.waitForFunction(() => document.getElementById('set-showwindow-line').textContent.startsWith('On:'));
+  await commandsSettled(page);
+  assert.equal((await stored()).settings.showWindowOnStart, true);
+  await call('settings_set', { settings: { ...(await stored()).settings, showWindowOnStart: false } });
+  assert.deepEqual(trouble, []);
+  await context.close();
+});
+
+test('without a display the folder picker and the crash log say what to do instead', async () => {
+  const { page, context } = await openSettings();
+  await page.click('#search-add');
+  assert.deepEqual(await toastSays(page, 'Choosing a folder needs the desktop: type its path'),
+    { text: 'Choosing a folder needs the desktop: type its path', bad: true, shown: true });
+  await page.click('#open-crash');
+  await page.waitForFunction(() => document.getElementById('crash-status').textContent !== '');
+  assert.match(await page.textContent('#crash-status'), /^Opening needs the desktop: open \/.*\/com\.ostrolune\.app\/(crash|ostrolune)\.log by hand\.$/);
+  await context.close();
+});

@@ -16,6 +16,8 @@ test('texts are cut by characters and the waiting detail joins files and texts',
   assert.equal(cutText('x'.repeat(71), 70), `${'x'.repeat(70)}…`);
   assert.equal(cutText('é'.repeat(61), 60), `${'é'.repeat(60)}…`);
   assert.equal(waitingDetail({ files: [{ name: 'a.jpg', size: 2500000 }], texts: ['hi'] }), 'a.jpg (2.5 MB), "hi"');
+  assert.equal(waitingDetail({ files: [{ name: 'a.jpg', size: 1 }, { name: 'b.jpg', size: 1, error: 'No space left on device' }], texts: [] }),
+    'a.jpg (1 KB), b.jpg (1 KB), not saved: No space left on device');
   assert.deepEqual(addPicked(['a'], ['b', 'a', 'b']), ['a', 'b']);
   assert.equal(qrImageAddress(''), '');
   assert.equal(qrImageAddress('<svg a="1"/>'), 'data:image/svg+xml;charset=utf-8,%3Csvg%20a%3D%221%22%2F%3E');

@@ -317,3 +317,23 @@ test('the picker: group chips with counts, 60 options then 120 more, a group fil
   assert.equal(await page.$eval('.sc-search', (s) => s.value), 'zzzzqqq');
   await context.close();
 });
+
+test('the type step\'s text box takes the full width and shows its whole placeholder', async () => {
+  await clear();
+  const { page, context, trouble } = await openShortcuts();
+  await newShortcut(page);
+  await page.click('.sc-own >> text=Type some text…');
+  const sizes = await page.$eval('.sc-steprow .sc-tune', (tune) => {
+    const area = tune.querySelector('textarea');
+    const style = getComputedStyle(area);
+    const ink = document.createElement('canvas').getContext('2d');
+    ink.font = `${style.fontSize} ${style.fontFamily}`;
+    const inner = area.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    return { tune: tune.clientWidth, area: area.getBoundingClientRect().width, inner,
+      placeholder: Math.ceil(ink.measureText(area.placeholder).width) };
+  });
+  assert.ok(sizes.area >= sizes.tune - 1, `the box is ${sizes.area} px of ${sizes.tune} px`);
+  assert.ok(sizes.placeholder <= sizes.inner, `the placeholder needs ${sizes.placeholder} px, the box holds ${sizes.inner} px`);
+  assert.deepEqual(trouble, []);
+  await context.close();
+});

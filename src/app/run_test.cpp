@@ -129,9 +129,29 @@ TEST(HeadlessRun, ServesCommandsKeepsOneInstanceAndEndsOnSigterm) {
   }
   auto still = post(port, "open_crash_log", key);
   ASSERT_TRUE(still) << "the first instance stopped serving";
-  EXPECT_EQ(still->status, 200);
-  // The set-up has logged, so there is a log to open, and nothing has crashed.
-  EXPECT_EQ(still->body, "\"Opened. Send ostrolune.log to whoever is helping you.\"");
+  // The set-up has logged, so there is a log to open, and nothing has crashed; without a display
+  // nothing opens it, and the answer says where it is.
+  EXPECT_EQ(still->status, 422);
+  EXPECT_EQ(still->body, "Opening needs the desktop: open " + (data / "ostrolune.log").string() + " by hand.");
+
+  // Starting at log-in needs no display: the entry is really written, and really removed.
+  const fs::path entry = config / "autostart" / "ostrolune.desktop";
+  auto on = post(port, "autostart_set", key, R"({"on":true})");
+  ASSERT_TRUE(on);
+  EXPECT_EQ(on->status, 200) << on->body;
+  EXPECT_TRUE(fs::exists(entry));
+  auto listed = post(port, "settings_get", key);
+  ASSERT_TRUE(listed);
+  EXPECT_NE(listed->body.find(R"("startWithWindows":true)"), std::string::npos) << listed->body;
+  auto off = post(port, "autostart_set", key, R"({"on":false})");
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->status, 200) << off->body;
+  EXPECT_FALSE(fs::exists(entry));
+  // A picker needs the desktop: the answer says so instead of reading as a cancel.
+  auto folder = post(port, "shell%3Adialog_open", key, R"({"options":{"directory":true}})");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->status, 422);
+  EXPECT_EQ(folder->body, "Choosing a folder needs the desktop: type its path");
 
   std::ifstream log(config / "com.ostrolune.app" / "ostrolune.log");
   std::stringstream text;

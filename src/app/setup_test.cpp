@@ -252,11 +252,14 @@ TEST_F(SetupTest, TrayTextsFollowTheUpdateStatus) {
   };
   std::vector<std::string> ids;
   for (const auto& i : t.desktop->tray_items) ids.push_back(i.id + "=" + i.text);
+  // The test's context names no real feed: the item says where updates come from instead.
   EXPECT_EQ(ids, (std::vector<std::string>{"open=Open Ostrolune", "gallery=Gallery", "search=Find a file",
-                                           "update=Check for updates", "quit=Quit"}));
+                                           "update=Updates come with your distribution's packages.", "quit=Quit"}));
   auto* updates = t.app->states().get<updates::Updates>().with([](updates::Updates& u) { return &u; });
   updates::UpdateStatus s = updates->status();
   EXPECT_EQ(s.current, OSTL_VERSION);
+  EXPECT_FALSE(s.feed);
+  s.feed = true;  // as in a build with a feed
   s.checking = true;
   updates->set_status(*t.app, s);
   EXPECT_EQ(text(), "Checking for updates\u2026");

@@ -42,7 +42,7 @@ Answer open_crash_log(const Args&, Context& ctx) {
   auto& opener = ctx.app.platform().opener;
   if (!opener) return std::unexpected(std::string("No program is set up to open files."));
   if (auto opened = opener->open_path(file); !opened) return std::unexpected(opened.error());
-  return Json(crash_opened_text(file.filename().string()));
+  return Json(kCrashOpenedText);
 }
 
 }  // namespace

@@ -15,11 +15,9 @@ namespace ostl::app {
 // The second-launch callback: only brings the main window up.
 void on_second_instance(shell::App& app);
 
-// The answer after opening a log: it names the file that was opened (the crash log, or the
-// program's log when nothing crashed).
-inline std::string crash_opened_text(std::string_view file) {
-  return "Opened. Send " + std::string(file) + " to whoever is helping you.";
-}
+// The answer after opening a log, the crash log or the program's log alike: the file to send is
+// named crash.log either way.
+inline constexpr const char* kCrashOpenedText = "Opened. Send crash.log to whoever is helping you.";
 inline constexpr const char* kNoCrashText = "No problems have been recorded.";
 
 // Attaches open_main_tab and open_crash_log.

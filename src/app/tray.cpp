@@ -31,8 +31,15 @@ std::expected<void, std::string> build_tray(shell::App& app) {
   updates::updates_set_menu_item(app, updates::MenuItem{tray.get(), "update"});
   std::optional<bool> light;
   if (auto& theme = app.platform().theme) light = theme->system_uses_light_theme();
+  // The update item starts with the status's text (a build without a feed says where updates come from).
+  std::vector<platform::TrayItem> items = tray_items();
+  if (app.states().try_get<updates::Updates>()) {
+    for (auto& item : items) {
+      if (item.id == "update") item.text = updates::menu_item_text(updates::update_status_snapshot(app));
+    }
+  }
   // The tray service takes the theme and shows the dark mark for a light one.
-  return tray->create(tray_items(), kTrayTooltip, tray_uses_dark_mark(light),
+  return tray->create(items, kTrayTooltip, tray_uses_dark_mark(light),
                       [&app](const std::string& id) { on_tray_menu_event(app, id); });
 }
 

@@ -8,6 +8,7 @@
 #include "core/hash.hpp"
 #include "core/paths.hpp"
 #include "core/process_id.hpp"
+#include "core/text.hpp"
 
 namespace ostl::core::files {
 
@@ -33,6 +34,7 @@ std::expected<void, std::string> create_exclusive(const fs::path& path, std::str
 namespace {
 
 constexpr std::string_view kTempMarker = ".ostl-";
+constexpr std::size_t kTempNameBytes = 48;
 
 bool all_hex(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -72,7 +74,9 @@ fs::path temp_sibling(const fs::path& target) {
     first = g_swept.insert(folder).second;
   }
   if (first) (void)remove_stale_temporaries(folder.empty() ? fs::path(".") : folder);
-  std::string name = "." + path_to_utf8(target.filename()) + std::string(kTempMarker) +
+  // The name's start only, so a name near the file system's limit (255 bytes) still has one.
+  const std::string whole = path_to_utf8(target.filename());
+  std::string name = "." + std::string(text::truncate_utf8(whole, kTempNameBytes)) + std::string(kTempMarker) +
                      std::to_string(current_process_id()) + "-" + hash::random_hex(8) + ".tmp";
   return folder / path_from_utf8(name);
 }

@@ -57,6 +57,17 @@ TEST_F(FilesTest, TempSiblingIsHiddenAndUnique) {
   auto name = t1.filename().string();
   EXPECT_TRUE(name.starts_with(".photo.png.")) << name;
   EXPECT_TRUE(name.ends_with(".tmp")) << name;
+  // A name near the 255-byte limit: its temporary is short enough to be made, and is ours.
+  std::string long_name;
+  while (long_name.size() < 240) long_name += "\u00e9t\u00e9 ";
+  long_name += ".jpg";
+  const auto t3 = temp_sibling(dir_ / long_name);
+  const std::string short_name = t3.filename().string();
+  EXPECT_LE(short_name.size(), 100u) << short_name;
+  EXPECT_TRUE(short_name.starts_with("." + long_name.substr(0, 47))) << short_name;
+  EXPECT_EQ(temp_owner(short_name), current_process_id());
+  write(t3, "x");
+  EXPECT_EQ(read(t3), "x");
 }
 
 // A run killed while writing leaves its temporary behind; a later run removes its own kind of

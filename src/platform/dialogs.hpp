@@ -23,6 +23,12 @@ class Dialogs {
     (void)title;
     return std::nullopt;
   }
+  // The sentence that says why this service shows no picker of that kind and what to do instead,
+  // or nothing when it shows one.
+  virtual std::optional<std::string> no_picker(bool folder) const {
+    (void)folder;
+    return std::nullopt;
+  }
   virtual void message(const std::string& title, const std::string& text) = 0;
   virtual bool confirm(const std::string& title, const std::string& text) = 0;
   // A warning with two buttons, `label` and "Cancel"; true only when `label` was chosen.

@@ -11,6 +11,9 @@ namespace ostl::share {
 
 namespace {
 
+// An extension longer than this is cut like the rest of the name.
+constexpr std::size_t kKeptExtensionBytes = 32;
+
 bool reserved_device_name(std::string_view name) {
   const std::string stem = core::text::ascii_lower(name.substr(0, name.find('.')));
   const std::string_view s = core::text::trim(stem);
@@ -69,6 +72,13 @@ std::string safe_file_name(std::string_view raw) {
   out.reserve(end + 1);
   if (reserved_device_name(s)) out.push_back('_');
   out.append(s.data(), end);
+  if (out.size() <= kNameBytes) return out;
+  // Cut from the stem, so the file still opens with its program.
+  const std::size_t dot = out.rfind('.');
+  if (dot != std::string::npos && dot > 0 && out.size() - dot <= kKeptExtensionBytes) {
+    const std::string ext = out.substr(dot);
+    return std::string(core::text::truncate_utf8(std::string_view(out).substr(0, dot), kNameBytes - ext.size())) + ext;
+  }
   return std::string(core::text::truncate_utf8(out, kNameBytes));
 }
 

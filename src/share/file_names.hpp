@@ -12,7 +12,8 @@ inline constexpr std::size_t kNameBytes = 240;
 
 // The part after the last "/" or "\", with control characters and <>:"|?* made "_", white space
 // and dots trimmed from both ends, a Windows device name (CON, nul.txt, COM1...) given a leading
-// "_", cut to 150 characters and 240 bytes; "file" when nothing is left. Invalid UTF-8 becomes U+FFFD.
+// "_", cut to 150 characters and 240 bytes (the bytes from the stem, keeping the extension);
+// "file" when nothing is left. Invalid UTF-8 becomes U+FFFD.
 std::string safe_file_name(std::string_view name);
 
 // `folder`/`name` when nothing is there, else the first free "stem (n).ext" for n = 2, 3, ...

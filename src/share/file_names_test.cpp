@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
 #include "platform/testing.hpp"
 
 namespace ostl::share {
@@ -52,6 +53,19 @@ TEST(SafeFileName, Table) {
   const std::string cut = safe_file_name(wide);
   EXPECT_LE(cut.size(), kNameBytes);
   EXPECT_EQ(cut.size() % 3, 0u);  // cut on a character boundary
+  // The byte cut comes from the stem: the extension stays.
+  std::string stem;
+  for (int i = 0; i < 140; ++i) stem += "\u00e9";  // 280 bytes, 140 characters
+  struct Cut {
+    std::string in, ends;
+  } cuts[] = {{stem + ".jpeg", ".jpeg"}, {stem + ".tar.gz", ".gz"}, {stem, "\u00e9"}};
+  for (const Cut& c : cuts) {
+    const std::string got = safe_file_name(c.in);
+    EXPECT_LE(got.size(), kNameBytes) << c.in;
+    EXPECT_GE(got.size(), kNameBytes - 1) << c.in;
+    EXPECT_TRUE(got.ends_with(c.ends)) << got;
+    EXPECT_EQ(core::text::repair_utf8(got), got);
+  }
 }
 
 TEST(UniquePathIn, NumbersFreeNames) {

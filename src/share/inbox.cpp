@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <vector>
 
 #include "clipboard/snippets.hpp"
 #include "common/commands.hpp"
@@ -32,6 +33,25 @@ namespace {
 
 constexpr const char* kGone = "That transfer is gone";
 
+// Copies `from` to the new file `to` with a loop of our own, so that what stops it is named as
+// the system names it (a full disk as "No space left on device").
+std::expected<void, std::string> copy_bytes(const fs::path& from, const fs::path& to) {
+  namespace files = core::files;
+  auto in = files::open_file(from, files::kRead);
+  if (!in) return std::unexpected(files::errno_text(in.error()));
+  auto out = files::open_file(to, files::kWrite | files::kCreate | files::kExclusive | files::kNoFollow, 0600);
+  if (!out) return std::unexpected(files::errno_text(out.error()));
+  std::vector<char> buf(std::size_t(1) << 16);
+  for (;;) {
+    auto n = files::read_some(in->get(), buf.data(), buf.size());
+    if (!n) return std::unexpected(files::errno_text(n.error()));
+    if (*n == 0) return {};
+    if (auto w = files::write_all(out->get(), std::string_view(buf.data(), *n)); !w) {
+      return std::unexpected(files::errno_text(w.error()));
+    }
+  }
+}
+
 // Moves `source` into `folder` under a free name, never replacing a file; copies across disks.
 std::expected<fs::path, std::string> move_into(const fs::path& source, const fs::path& folder, const std::string& name) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -41,9 +61,9 @@ std::expected<fs::path, std::string> move_into(const fs::path& source, const fs:
     if (moved) continue;  // taken meanwhile
     const fs::path tmp = core::files::temp_sibling(dest);
     std::error_code ec;
-    if (!fs::copy_file(source, tmp, ec)) {
+    if (auto copied = copy_bytes(source, tmp); !copied) {
       fs::remove(tmp, ec);
-      return std::unexpected(ec.message());
+      return std::unexpected(copied.error());
     }
     auto published = core::files::publish(tmp, [&](int n) { return n == 0 ? dest : unique_path_in(folder, name); });
     if (!published) return std::unexpected(published.error());
@@ -88,23 +108,63 @@ fs::path share_folder(shell::App& app) {
 
 std::expected<std::string, std::string> accept_batch(shell::App& app, const std::string& id) {
   std::optional<Batch> batch;
-  app.states().get<Share>().with([&](Share& s) {
+  auto& state = app.states().get<Share>();
+  state.with([&](Share& s) {
     auto b = std::ranges::find_if(s.batches, [&](const Batch& x) { return x.id == id && x.status == "waiting"; });
-    if (b == s.batches.end()) return;
-    b->status = "accepted";
+    if (b == s.batches.end() || b->answering) return;
+    b->answering = true;
     batch = *b;
   });
   if (!batch) return std::unexpected(std::string(kGone));
+  // Until every file has landed the batch waits (the sender reads "waiting"), its files that
+  // failed listed with the reason and kept for the next answer.
+  auto still_waiting = [&](const std::vector<std::string>& left, const std::vector<fs::path>& landed,
+                           const std::vector<std::pair<std::string, std::string>>& failed) {
+    state.with([&](Share& s) {
+      auto b = std::ranges::find(s.batches, id, &Batch::id);
+      if (b == s.batches.end()) return;
+      b->answering = false;
+      b->staged = left;
+      b->landed = landed;
+      for (FileRecord& f : b->files) {
+        auto why = std::ranges::find(failed, f.name, &std::pair<std::string, std::string>::first);
+        f.error = why != failed.end() ? why->second : std::string();
+      }
+    });
+    share_changed(app);
+  };
   const fs::path folder = share_folder(app);
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
-  std::vector<fs::path> moved;
+  if (ec) {
+    still_waiting(batch->staged, batch->landed, {});
+    return std::unexpected(ec.message());
+  }
+  std::vector<fs::path> moved = batch->landed;
+  std::vector<std::string> left;
+  std::vector<std::pair<std::string, std::string>> failed;
   for (const std::string& name : batch->staged) {
     auto dest = move_into(batch->folder / core::path_from_utf8(name), folder, name);
-    if (!dest) return std::unexpected(dest.error());
-    moved.push_back(*dest);
+    if (dest) {
+      moved.push_back(*dest);
+    } else {
+      left.push_back(name);
+      failed.emplace_back(name, dest.error());
+    }
   }
+  if (!failed.empty()) {
+    still_waiting(left, moved, failed);
+    return std::unexpected(failed.front().second);
+  }
+  state.with([&](Share& s) {
+    auto b = std::ranges::find(s.batches, id, &Batch::id);
+    if (b == s.batches.end()) return;
+    b->answering = false;
+    if (b->status == "waiting") b->status = "accepted";
+    b->staged.clear();
+    b->landed = moved;
+    for (FileRecord& f : b->files) f.error.clear();
+  });
   remove_staged(batch->folder);
   if (!batch->texts.empty()) {
     std::string joined;
@@ -160,7 +220,11 @@ OJson batch_json(const Batch& b) {
   o["id"] = b.id;
   o["from"] = b.from;
   OJson files = OJson::array();
-  for (const FileRecord& f : b.files) files.push_back(OJson{{"name", f.name}, {"size", f.size}});
+  for (const FileRecord& f : b.files) {
+    OJson one{{"name", f.name}, {"size", f.size}};
+    if (!f.error.empty()) one["error"] = f.error;
+    files.push_back(std::move(one));
+  }
   o["files"] = std::move(files);
   o["texts"] = b.texts;
   o["total"] = b.total;

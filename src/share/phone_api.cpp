@@ -81,35 +81,13 @@ bool locked_out(const PairingGuard& g, std::string_view ip, std::int64_t now) {
   return it != g.by_address.end() && it->second.count >= kPairingStrikes && now - it->second.last < kPairingLockout;
 }
 
-// Takes one attempt from the bucket all addresses share; false when it is empty.
-bool take_attempt(PairingGuard& g, std::int64_t now) {
-  if (g.tokens < 0) g.tokens = kPairingBurst, g.tokens_at = now;
-  if (now > g.tokens_at) {
-    g.tokens = std::min(kPairingBurst, g.tokens + static_cast<double>(now - g.tokens_at) * kPairingPerSecond);
-    g.tokens_at = now;
-  }
-  if (g.tokens < 1) return false;
-  g.tokens -= 1;
-  return true;
-}
-
-enum class PairOutcome { Paired, Wrong, RanOut, LockedOut, TooManyTries };
+enum class PairOutcome { Paired, Wrong, RanOut, LockedOut };
 
 // Judges one attempt on the locked record.
 PairOutcome judge_pairing(Share& s, std::string_view ip, std::string_view sent, std::int64_t now, bool& redrawn) {
   PairingGuard& g = s.pairing_guard;
   if (locked_out(g, ip, now)) return PairOutcome::LockedOut;
   const std::string code = pairing_code(s, now);
-  const bool spent = g.failures >= kPairingBudget;
-  if (spent) {
-    auto it = g.by_address.find(ip);
-    if (it != g.by_address.end() && it->second.spent_try == code) return PairOutcome::TooManyTries;
-  }
-  if (!take_attempt(g, now)) return PairOutcome::TooManyTries;
-  if (spent) {
-    bound_addresses(g, now);
-    g.by_address[std::string(ip)].spent_try = code;
-  }
   const bool previous = !s.previous_code.empty() && now <= s.previous_expires;
   // Both compared every time, so the time taken tells nothing.
   const bool current_ok = same_secret(sent, code);
@@ -122,8 +100,11 @@ PairOutcome judge_pairing(Share& s, std::string_view ip, std::string_view sent, 
   if (now - strikes.last >= kPairingLockout) strikes.count = 0;
   ++strikes.count;
   strikes.last = now;
-  if (++g.failures >= kPairingBudget && !g.shown) {
-    redraw_pairing_code(s, now);
+  if (++g.failures >= kPairingBudget) {
+    // A shown code stays valid (its phone may be sending it) until the next one has taken its
+    // wrong codes too, as every guess is compared with both.
+    if (g.shown) redraw_shown_pairing_code(s, now);
+    else redraw_pairing_code(s, now);
     redrawn = true;
   }
   return PairOutcome::Wrong;
@@ -172,7 +153,6 @@ Response PairExchange::finish(bool) {
   switch (outcome) {
     case PairOutcome::Paired: return reply_json(answer);
     case PairOutcome::LockedOut: return plain_text(403, kTooManyCodes);
-    case PairOutcome::TooManyTries: return plain_text(403, kTooManyTries);
     case PairOutcome::Wrong:
     case PairOutcome::RanOut: break;
   }

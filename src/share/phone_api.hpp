@@ -22,19 +22,15 @@ struct OutboxItem;
 // Wrong codes one address may send before it is refused for kPairingLockout seconds.
 inline constexpr unsigned kPairingStrikes = 3;
 inline constexpr std::int64_t kPairingLockout = 300;
-// Wrong codes a drawn code takes. Past them a code nobody has been shown is drawn again; one on
-// the Share tab stays (a user may be typing it) and each address has one more try at it.
+// Wrong codes a drawn code takes from all addresses together; past them a new code is drawn, so
+// guessing costs the guessers the code, never the phone its pairing.
 inline constexpr unsigned kPairingBudget = 20;
-// Pairing attempts from all addresses together: a burst, then one a second.
-inline constexpr double kPairingBurst = 30;
-inline constexpr double kPairingPerSecond = 1;
 // Addresses remembered for their wrong codes; past it the oldest is forgotten.
 inline constexpr std::size_t kPairingAddresses = 4096;
 
 inline constexpr const char* kNotPaired = "Not paired. Scan the QR code on your PC's Share page.";
 inline constexpr const char* kCodeRunOut = "That QR code has run out. Scan the new one on your PC's Share page.";
 inline constexpr const char* kTooManyCodes = "Too many wrong codes. Wait a few minutes, then scan the QR code again.";
-inline constexpr const char* kTooManyTries = "Too many tries right now. Wait a minute, then scan the QR code again.";
 inline constexpr const char* kFileGone = "That file has gone from the PC.";
 
 // One authenticated request on its route.

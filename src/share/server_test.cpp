@@ -10,6 +10,9 @@
 #include "clipboard/clipboard.hpp"
 #include "common/testing.hpp"
 #include "core/clock.hpp"
+#include "core/encode.hpp"
+#include "core/files.hpp"
+#include "core/hash.hpp"
 #include "core/net.hpp"
 #include "share/outbox.hpp"
 #include "share/phone_api.hpp"
@@ -310,35 +313,44 @@ TEST_F(ShareServer, ACodeNobodyWasShownIsDrawnAgainAfterItsWrongCodesAndCountsAf
   EXPECT_EQ(pair_answer(port, "127.0.2.3", second), "paired");
 }
 
-TEST_F(ShareServer, ACodeOnTheShareTabOutlastsItsWrongCodesWithOneTryPerAddress) {
-  const std::string shown = share_status(*t.app)["pairUrl"].get<std::string>().substr(std::string("http://").size());
-  const std::string c = shown.substr(shown.find("?pair=") + 6);
-  ASSERT_EQ(c, code());
-  const std::string wrong = other_code(c);
-  for (unsigned i = 0; i < kPairingBudget + 3; ++i) {
-    EXPECT_EQ(pair_answer(port, "127.0.1." + std::to_string(i), wrong), kCodeRunOut);
-  }
-  EXPECT_EQ(code(), c) << "the code on screen stays";
-  // Past its wrong codes each address has one more try, right or wrong.
-  EXPECT_EQ(pair_answer(port, "127.0.1." + std::to_string(kPairingBudget), wrong), kTooManyTries);
-  EXPECT_EQ(pair_answer(port, "127.0.3.1", wrong), kCodeRunOut);
-  EXPECT_EQ(pair_answer(port, "127.0.3.1", c), kTooManyTries);
-  EXPECT_EQ(pair_answer(port, "127.0.3.2", c), "paired");
+// The code the Share tab shows right now.
+std::string shown_code(shell::App& app) {
+  const std::string url = share_status(app)["pairUrl"];
+  return url.substr(url.find("?pair=") + 6);
 }
 
-TEST_F(ShareServer, PairingAttemptsFromAnyNumberOfAddressesShareOneRate) {
-  const std::string wrong = other_code(code());
-  unsigned judged = 0, refused = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 60; ++i) {
-    const std::string answer = pair_answer(port, "127.0.4." + std::to_string(i), wrong);
-    if (answer == kCodeRunOut) ++judged;
-    else if (answer == kTooManyTries) ++refused;
+TEST_F(ShareServer, ACodeOnTheShareTabIsDrawnAgainAfterItsWrongCodesAndStaysValidUntilTheNextIs) {
+  const std::string first = shown_code(*t.app);
+  ASSERT_EQ(first, code());
+  const std::string wrong = other_code(first);
+  for (unsigned i = 0; i < kPairingBudget; ++i) {
+    EXPECT_EQ(pair_answer(port, "127.0.1." + std::to_string(i), wrong), kCodeRunOut);
   }
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LE(judged, static_cast<unsigned>(kPairingBurst + (seconds + 1) * kPairingPerSecond));
-  EXPECT_EQ(judged + refused, 60u);
-  EXPECT_GE(refused, 1u);
+  const std::string second = shown_code(*t.app);
+  EXPECT_NE(second, first) << "the Share tab shows a new code";
+  // The phone that scanned the first code still pairs with it, once the second has taken its
+  // wrong codes it has run out.
+  EXPECT_EQ(pair_answer(port, "127.0.3.1", first), "paired");
+  for (unsigned i = 0; i < kPairingBudget; ++i) {
+    EXPECT_EQ(pair_answer(port, "127.0.2." + std::to_string(i), wrong), kCodeRunOut);
+  }
+  const std::string third = shown_code(*t.app);
+  EXPECT_NE(third, second);
+  EXPECT_EQ(pair_answer(port, "127.0.3.2", first), kCodeRunOut);
+  EXPECT_EQ(pair_answer(port, "127.0.3.3", second), "paired");
+  EXPECT_EQ(pair_answer(port, "127.0.3.4", third), "paired");
+}
+
+TEST_F(ShareServer, GuessesFromAnyNumberOfAddressesNeverShutOutTheRightCode) {
+  // Each address a wrong code, as fast as it goes, then the phone reads the code and pairs.
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 30; ++i) {
+      const std::string from = "127.0." + std::to_string(10 + round) + "." + std::to_string(i);
+      EXPECT_EQ(pair_answer(port, from, other_code(code())), kCodeRunOut);
+    }
+    EXPECT_EQ(pair_answer(port, "127.0.0.9", shown_code(*t.app)), "paired");
+  }
 }
 
 TEST_F(ShareServer, AFloodOfAddressesForgetsTheOldestOnesAndKeepsALockout) {
@@ -349,7 +361,7 @@ TEST_F(ShareServer, AFloodOfAddressesForgetsTheOldestOnesAndKeepsALockout) {
   const std::int64_t now = t.app->clock().now_unix();
   t.app->states().get<Share>().with([&](Share& s) {
     for (std::size_t i = 0; s.pairing_guard.by_address.size() < kPairingAddresses; ++i) {
-      s.pairing_guard.by_address["10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250)] = {1, now - 100, {}};
+      s.pairing_guard.by_address["10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250)] = {1, now - 100};
     }
   });
   EXPECT_EQ(pair_answer(port, "127.0.0.7", wrong), kCodeRunOut);
@@ -418,6 +430,32 @@ bool served(core::net::SocketHandle s, std::uint16_t port) {
   if (core::net::wait_readable(s, std::chrono::milliseconds(1500)) != core::net::Wait::Ready) return false;
   char buf[64] = {};
   return core::net::receive_some(s, buf, 12) > 0 && std::string_view(buf).starts_with("HTTP/1.1 200");
+}
+
+TEST_F(ShareServer, ABodyWithoutOneClearEndIsRefusedAndTheConnectionEnds) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string body = R"({"code":")" + code() + R"(","name":"p"})";
+  // Read by the other length, the rest would be a request of its own.
+  const std::string smuggled = "GET /manifest.json HTTP/1.1\r\n" + host + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+  } cases[] = {
+      {"a length and a transfer coding", "POST /api/pair HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: " +
+                                             std::to_string(body.size()) + "\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled},
+      {"two lengths", "POST /api/pair HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\nContent-Length: " + std::to_string(body.size() + smuggled.size()) +
+                          "\r\n\r\n" + body + smuggled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string answer = raw_exchange("127.0.0.1", port, c.request);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer.substr(0, 200);
+    EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << "one answer, then the end: " << answer;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the server ended the connection";
+  }
+  EXPECT_TRUE(t.app->states().get<Share>().with([](Share& s) { return s.devices.empty(); }));
 }
 
 TEST_F(ShareServer, LimitsConnectionsPerAddressAndInTotal) {
@@ -638,6 +676,75 @@ TEST_F(ShareServer, AcceptAndDeclineMoveExactlyTheStagedFiles) {
   EXPECT_FALSE(fs::exists(downloads / "report.pdf"));
   EXPECT_EQ(c.Get("/api/batch?id=b2", h)->body, R"({"status":"declined"})");
   EXPECT_EQ(c.Post("/api/send?batch=b2", h, "x", "text/plain")->status, 409);
+}
+
+TEST_F(ShareServer, ABatchIsAcceptedOnlyWhenEachFileHasLanded) {
+  const std::string token = pair("Anna");
+  httplib::Headers h{{"X-Ostrolune-Token", token}};
+  auto c = client();
+  ASSERT_EQ(c.Post("/api/send?batch=b&total=2&name=a.jpg", h, "A", "application/octet-stream")->status, 200);
+  ASSERT_EQ(c.Post("/api/send?batch=b&total=2&name=b.jpg", h, "B", "application/octet-stream")->status, 200);
+  // b.jpg can't be moved (gone from staging for now); a stray file keeps the folder from being empty.
+  common::testing::write(staging / "b" / "stray.txt", "not sent");
+  const fs::path aside = t.dir.path() / "aside";
+  fs::rename(staging / "b" / "b.jpg", aside);
+  auto first = answer_batch(*t.app, "b", true, false);
+  ASSERT_FALSE(first);
+  EXPECT_NE(first.error().find("No such file"), std::string::npos) << first.error();
+  EXPECT_EQ(c.Get("/api/batch?id=b", h)->body, R"({"status":"waiting"})");
+  const Json waiting = share_status(*t.app)["waiting"];
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting[0]["files"].dump(),
+            R"([{"name":"a.jpg","size":1},{"name":"b.jpg","size":1,"error":")" + first.error() + R"("}])");
+  const fs::path downloads = t.desktop->downloads / "Ostrolune";
+  EXPECT_EQ(common::testing::read(downloads / "a.jpg"), "A");
+  EXPECT_TRUE(fs::is_directory(staging / "b")) << "the staging folder stays for the file left";
+
+  fs::rename(aside, staging / "b" / "b.jpg");
+  auto second = answer_batch(*t.app, "b", true, false);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, "Got 2 photos from Anna: saved in Downloads/Ostrolune.");
+  EXPECT_EQ(common::testing::read(downloads / "b.jpg"), "B");
+  EXPECT_FALSE(fs::exists(downloads / "a (2).jpg")) << "a landed file is not moved again";
+  EXPECT_EQ(c.Get("/api/batch?id=b", h)->body, R"({"status":"accepted"})");
+  EXPECT_FALSE(fs::exists(staging / "b"));
+}
+
+// Staging on another file system than Downloads (/dev/shm here): each file is copied, and a name
+// near the limit of one name still lands whole, extension and all.
+TEST_F(ShareServer, ALongNameLandsFromAnotherFileSystem) {
+  const fs::path shm = "/dev/shm";
+  const auto here = core::files::file_id(t.dir.path()), there = core::files::file_id(shm);
+  if (!here || !there || here->dev == there->dev) GTEST_SKIP() << "no second file system at /dev/shm";
+  const fs::path other = shm / ("ostl-share-test-" + core::hash::random_hex(8));
+  struct Gone {
+    fs::path p;
+    ~Gone() {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  } gone{other};
+  fs::create_directories(other);
+  (void)set_sharing(*t.app, false);
+  t.app->states().get<Share>().with([&](Share& s) { s.config.staging = other / "staging"; });
+  ASSERT_EQ(set_sharing(*t.app, true), std::nullopt);
+  port = t.app->states().get<Share>().with([](Share& s) { return s.config.port; });
+  const std::string token = pair("Anna");
+  std::string name;
+  for (int i = 0; i < 60; ++i) name += "\u0436\u00e9";  // 240 bytes, 120 characters
+  name += ".jpeg";
+  auto up = client().Post("/api/send?batch=long&name=" + core::encode::percent_encode(name), httplib::Headers{{"X-Ostrolune-Token", token}},
+                          "J", "application/octet-stream");
+  ASSERT_TRUE(up);
+  ASSERT_EQ(up->status, 200) << up->body;
+  auto answer = answer_batch(*t.app, "long", true, false);
+  ASSERT_TRUE(answer) << answer.error();
+  std::vector<std::string> landed;
+  for (const auto& e : fs::directory_iterator(t.desktop->downloads / "Ostrolune")) landed.push_back(e.path().filename());
+  ASSERT_EQ(landed.size(), 1u);
+  EXPECT_TRUE(landed[0].ends_with(".jpeg")) << landed[0];
+  EXPECT_LE(landed[0].size(), 240u);
+  EXPECT_EQ(common::testing::read(t.desktop->downloads / "Ostrolune" / landed[0]), "J");
 }
 
 TEST_F(ShareServer, AnUploadThatWouldFillTheDiskLeavesNothingStaged) {

@@ -170,15 +170,17 @@ std::string pairing_code(Share& s, std::int64_t now_unix) {
   return s.pairing_code;
 }
 
+void redraw_shown_pairing_code(Share& s, std::int64_t now_unix) {
+  retire(s.pairing_guard, std::exchange(s.previous_code, s.pairing_code));
+  s.previous_expires = s.pairing_expires;
+  // Not retired: the phone that scanned it may still be sending it.
+  s.pairing_code.clear();
+  redraw_pairing_code(s, now_unix);
+}
+
 std::string shown_pairing_code(Share& s, std::int64_t now_unix) {
   (void)pairing_code(s, now_unix);
-  if (s.pairing_expires - now_unix < kPairingShownLife) {
-    retire(s.pairing_guard, std::exchange(s.previous_code, s.pairing_code));
-    s.previous_expires = s.pairing_expires;
-    // Not retired: the phone that scanned it may still be sending it.
-    s.pairing_code.clear();
-    redraw_pairing_code(s, now_unix);
-  }
+  if (s.pairing_expires - now_unix < kPairingShownLife) redraw_shown_pairing_code(s, now_unix);
   s.pairing_guard.shown = true;
   return s.pairing_code;
 }

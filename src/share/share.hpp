@@ -46,6 +46,7 @@ struct HistoryEntry {
 struct FileRecord {
   std::string name;  // the name in the staging folder
   std::uint64_t size = 0;
+  std::string error;  // why accepting couldn't move it into the share folder; empty when nothing failed
   bool operator==(const FileRecord&) const = default;
 };
 
@@ -60,7 +61,9 @@ struct Batch {
   std::string status;  // "uploading", "waiting", "accepted" or "declined"
   std::int64_t time = 0;
   std::filesystem::path folder;  // its staging folder
-  std::vector<std::string> staged;  // what accepting moves
+  std::vector<std::string> staged;  // what accepting still has to move
+  std::vector<std::filesystem::path> landed;  // what accepting has moved into the share folder
+  bool answering = false;  // an accept is moving its files
 };
 
 // One file or text waiting for the phones.
@@ -95,18 +98,15 @@ struct ServerConfig {
 };
 
 // What limits guessing the pairing code: wrong codes by source address, wrong codes against the
-// current code, a rate for all attempts together, and the codes that ran out.
+// current code, and the codes that ran out.
 struct PairingGuard {
   struct Strikes {
     unsigned count = 0;
     std::int64_t last = 0;
-    std::string spent_try;  // the spent code this address has had its one try at
   };
   std::map<std::string, Strikes, std::less<>> by_address;
   unsigned failures = 0;  // wrong codes since the current code was drawn
   bool shown = false;  // the current code has been on the Share tab
-  double tokens = -1;  // attempts that may be made now; below 0 until first used (a full bucket)
-  std::int64_t tokens_at = 0;
   std::vector<std::string> retired;  // codes that ran out or were replaced, newest first
 };
 
@@ -161,6 +161,9 @@ std::string pairing_code(Share& s, std::int64_t now_unix);
 std::string shown_pairing_code(Share& s, std::int64_t now_unix);
 // Replaces the current code with a fresh one (its guesses count from zero); the old one is retired.
 void redraw_pairing_code(Share& s, std::int64_t now_unix);
+// The same for a code the Share tab has shown: it stays valid to its end as the previous code, and
+// the previous one is retired.
+void redraw_shown_pairing_code(Share& s, std::int64_t now_unix);
 // A new line at the top of the history, which keeps the newest 30.
 void add_history_entry(Share& s, std::string text, bool ok, std::int64_t now_unix);
 // share.json in its layout (two-space indent; tokens and the push key protected), private to the user.

@@ -70,6 +70,7 @@ Answer dialog_open(const BuiltinContext& ctx, const Json& args) {
   const bool directory = options.value("directory", false);
   const std::string title = options.contains("title") && options["title"].is_string() ? options["title"].get<std::string>() : "";
   auto& dialogs = *ctx.services.dialogs;
+  if (auto why = dialogs.no_picker(directory)) return std::unexpected(*why);
   if (directory) {
     auto folder = dialogs.pick_folder(title);
     if (!folder) return Json();

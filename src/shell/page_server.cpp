@@ -110,8 +110,22 @@ struct PageServer::Impl {
     return httplib::Server::HandlerResponse::Handled;
   }
 
+  // A length beside a transfer coding, or two lengths that differ: where the body ends is not
+  // agreed, so what follows it could be read as another request.
+  static bool framing_unclear(const httplib::Request& req) {
+    const std::size_t lengths = req.get_header_value_count("Content-Length");
+    if (lengths == 0) return false;
+    if (req.has_header("Transfer-Encoding")) return true;
+    const std::string first = req.get_header_value("Content-Length", 0);
+    for (std::size_t i = 1; i < lengths; ++i) {
+      if (req.get_header_value("Content-Length", i) != first) return true;
+    }
+    return false;
+  }
+
   // Runs after the request line and headers, before any body is read.
   httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res) {
+    if (framing_unclear(req)) return refuse(res, 400, "bad request");
     if (!host_ok(req)) return refuse(res, 403, "forbidden");
     const auto path = path_of_target(req.target);
     const bool command = req.method == "POST" && path.starts_with("/ipc/");

@@ -587,6 +587,37 @@ TEST_F(PageServerTest, BodiesPastTheirCapAreRefused) {
   EXPECT_EQ(fits->status, 200);
 }
 
+TEST_F(PageServerTest, ABodyWithoutOneClearEndIsRefusedAndTheConnectionEnds) {
+  const std::string keys = fmt::format("Host: {}\r\nX-Ostrolune-Key: {}\r\nX-Ostrolune-Window: main\r\n", host, kKey);
+  // What follows each body would read as a second request if the two ends were not refused.
+  const std::string smuggled = fmt::format("GET / HTTP/1.1\r\nHost: {}\r\n\r\n", host);
+  struct Case {
+    const char* what;
+    std::string request;
+  } cases[] = {
+      {"a length and a transfer coding",
+       fmt::format("POST /ipc/echo HTTP/1.1\r\n{}Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n{}", keys, smuggled)},
+      {"a transfer coding, then a length",
+       fmt::format("POST /ipc/echo HTTP/1.1\r\n{}Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n{}", keys, smuggled)},
+      {"two lengths", fmt::format("POST /ipc/echo HTTP/1.1\r\n{}Content-Length: 2\r\nContent-Length: {}\r\n\r\n{{}}{}", keys,
+                                  2 + smuggled.size(), smuggled)},
+      {"two lengths on a page", fmt::format("GET / HTTP/1.1\r\nHost: {}\r\nContent-Length: 0\r\nContent-Length: {}\r\n\r\n{}",
+                                            host, smuggled.size(), smuggled)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawSocket s(port);
+    ASSERT_TRUE(s.send(c.request));
+    const std::string answer = s.read_until("bad request");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
+    EXPECT_TRUE(s.ended_within(5s));
+  }
+  // The same length twice is one length.
+  RawSocket same(port);
+  ASSERT_TRUE(same.send(fmt::format("POST /ipc/echo HTTP/1.1\r\n{}Content-Length: 2\r\nContent-Length: 2\r\n\r\n{{}}", keys)));
+  EXPECT_TRUE(same.read_until("\r\n").starts_with("HTTP/1.1 200")) << "one length given twice";
+}
+
 TEST_F(PageServerTest, SlowSocketsDoNotStopCommands) {
   constexpr int kSlow = 200;
   std::vector<std::unique_ptr<RawSocket>> slow;

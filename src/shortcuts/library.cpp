@@ -225,6 +225,9 @@ struct Command {
   std::vector<const char*> programs;  // each must be on the path
 };
 
+// What a search for a command step finds each of them by.
+constexpr const char* kCommandWords = "run command ";
+
 const std::vector<Command>& commands() {
   static const std::vector<Command> list = {
       {"run:resolvectl flush-caches", "Fix the internet (flush DNS)", "dns flush internet fix network", {"resolvectl"}},
@@ -235,6 +238,19 @@ const std::vector<Command>& commands() {
       {"run:plasma-discover --mode update", "Check for updates", "updates check", {"plasma-discover"}},
       {"run:nmcli radio wifi off", "Turn Wi-Fi off", "wifi disconnect offline network", {"nmcli"}},
       {"run:nmcli radio wifi on", "Turn Wi-Fi on", "wifi connect online network", {"nmcli"}},
+      // The desktop's file manager, quit and started again in the background (as the session does).
+      {"run:nautilus -q; nautilus --gapplication-service", "Restart the file manager", "file manager restart fix stuck",
+       {"nautilus"}},
+      {"run:thunar -q; thunar --daemon", "Restart the file manager", "file manager restart fix stuck", {"thunar"}},
+      {"run:caja -q; caja -n", "Restart the file manager", "file manager restart fix stuck", {"caja"}},
+      // A session's environment variables are set in ~/.profile; the desktop's text editor opens it.
+      {"run:gnome-text-editor \"$HOME/.profile\"", "Environment variables", "environment variables env path profile",
+       {"gnome-text-editor"}},
+      {"run:gedit \"$HOME/.profile\"", "Environment variables", "environment variables env path profile", {"gedit"}},
+      {"run:kate \"$HOME/.profile\"", "Environment variables", "environment variables env path profile", {"kate"}},
+      {"run:mousepad \"$HOME/.profile\"", "Environment variables", "environment variables env path profile", {"mousepad"}},
+      {"run:xed \"$HOME/.profile\"", "Environment variables", "environment variables env path profile", {"xed"}},
+      {"run:pluma \"$HOME/.profile\"", "Environment variables", "environment variables env path profile", {"pluma"}},
       {"run:notify-send \"Your network addresses\" \"$(ip -brief address)\"", "Show your network addresses",
        "ip address network addresses", {"notify-send", "ip"}},
   };
@@ -346,7 +362,7 @@ void add_entries(Desk desk, const DesktopFacts& f, std::vector<LibraryEntry>& ou
   for (const Command& c : commands()) {
     if (!std::all_of(c.programs.begin(), c.programs.end(), [&](const char* p) { return f.has_program(p); })) continue;
     if (!labels.insert(c.label).second) continue;  // the first way of doing it that is installed
-    out.push_back({"Commands", "do", c.target, c.label, std::string("command ") + c.words});
+    out.push_back({"Commands", "do", c.target, c.label, std::string(kCommandWords) + c.words});
   }
   for (const KeyRow& k : key_rows(desk)) out.push_back({k.group, "do", std::string("press:") + k.keys, k.label, k.words});
 }
@@ -382,7 +398,7 @@ std::vector<LibraryEntry> every_desktop_entry() {
   // Every app of each role, not only the likeliest; every command.
   for (const AppRole& role : app_roles())
     for (const char* id : role.ids) add_once(open_entry(role.group, id, role.label, std::string("app program ") + role.words));
-  for (const Command& c : commands()) add_once({"Commands", "do", c.target, c.label, std::string("command ") + c.words});
+  for (const Command& c : commands()) add_once({"Commands", "do", c.target, c.label, std::string(kCommandWords) + c.words});
   return out;
 }
 

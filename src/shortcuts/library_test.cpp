@@ -40,7 +40,8 @@ TEST(DesktopLibrary, EveryEntryWorksWithStandIns) {
       programs.insert(e.target.substr(0, e.target.find(' ')));
     }
   }
-  for (const char* p : {"resolvectl", "nmcli", "xdg-open", "xdg-user-dir", "gnome-software", "plasma-discover", "notify-send", "ip"})
+  for (const char* p : {"resolvectl", "nmcli", "xdg-open", "xdg-user-dir", "gnome-software", "plasma-discover", "notify-send", "ip",
+                        "nautilus", "thunar", "caja", "gnome-text-editor", "gedit", "kate", "mousepad", "xed", "pluma"})
     programs.insert(p);
   for (const auto& p : programs) {
     common::testing::write(bin / p, "#!/bin/sh\nexit 0\n");
@@ -64,6 +65,33 @@ TEST(DesktopLibrary, EveryEntryWorksWithStandIns) {
   ::setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(groups, (std::set<std::string>{"Your PC", "Sound & music", "Screen", "Desktop", "The window in front", "Apps",
                                            "Settings", "Commands"}));
+}
+
+// The Linux counterparts of the command steps, each offered where its program is installed, and
+// each found by the words a user searches commands by.
+TEST(DesktopLibrary, TheCommandsGroupHoldsTheCounterpartsThatAreInstalled) {
+  DesktopFacts f;
+  f.desktop = "gnome";
+  const std::set<std::string> installed{"resolvectl", "nautilus", "gnome-software", "nmcli", "gedit", "thunar"};
+  f.has_program = [&](std::string_view p) { return installed.count(std::string(p)) > 0; };
+  std::vector<std::string> commands;
+  for (const auto& e : desktop_library(f)) {
+    if (e.group != "Commands") continue;
+    commands.push_back(e.label + "|" + e.target);
+    EXPECT_TRUE(e.words.starts_with("run command ")) << e.words;
+  }
+  EXPECT_EQ(commands, (std::vector<std::string>{
+                          "Fix the internet (flush DNS)|run:resolvectl flush-caches",
+                          "Restart the network|run:nmcli networking off && nmcli networking on",
+                          "Check for updates|run:gnome-software --mode=updates",
+                          "Turn Wi-Fi off|run:nmcli radio wifi off",
+                          "Turn Wi-Fi on|run:nmcli radio wifi on",
+                          "Restart the file manager|run:nautilus -q; nautilus --gapplication-service",
+                          "Environment variables|run:gedit \"$HOME/.profile\"",
+                      }));
+  // With nothing installed there is nothing to offer.
+  f.has_program = [](std::string_view) { return false; };
+  for (const auto& e : desktop_library(f)) EXPECT_NE(e.group, "Commands") << e.label;
 }
 
 TEST(DesktopLibrary, OnlyWhatIsInstalledIsOffered) {

@@ -62,11 +62,23 @@ std::string reminders_file_text(const std::vector<Reminder>& list) {
   return core::dump_pretty(arr);
 }
 
-void reminders_save(const Reminders& reminders) {
+std::expected<void, std::string> reminders_save(const Reminders& reminders) {
   std::error_code ec;
   std::filesystem::create_directories(reminders.path.parent_path(), ec);
-  (void)core::store::write_atomic(reminders.path, reminders_file_text(reminders.list));
+  return core::store::write_atomic(reminders.path, reminders_file_text(reminders.list));
 }
+
+namespace {
+
+// Saves the changed list; when the file can't take it, the list goes back to what the file holds,
+// so nothing is answered as kept that a restart would lose.
+std::expected<void, std::string> save_or_take_back(Reminders& r, std::vector<Reminder> before) {
+  auto saved = reminders_save(r);
+  if (!saved) r.list = std::move(before);
+  return saved;
+}
+
+}  // namespace
 
 std::size_t reminder_pass(shell::App& app) {
   auto* state = app.states().try_get<Reminders>();
@@ -80,7 +92,9 @@ std::size_t reminder_pass(shell::App& app) {
       one.fired = true;
       fired.push_back(one);
     }
-    if (!fired.empty()) reminders_save(*r);
+    // A failed save keeps the marks: each reminder is shown once in this run, as the file catches
+    // up with the next save.
+    if (!fired.empty()) (void)reminders_save(*r);
   }
   // Shown and announced after the lock is released.
   for (const Reminder& one : fired)
@@ -122,6 +136,7 @@ std::expected<std::uint64_t, std::string> reminders_put(Reminders& r, std::optio
   if (core::text::code_points(trimmed) > kMaxTextLength)
     return std::unexpected(std::string("That's a bit long for a reminder"));
   if (due < 1) return std::unexpected(std::string("Pick a time"));
+  std::vector<Reminder> before = r.list;
   std::uint64_t answer = 0;
   auto found = id ? std::find_if(r.list.begin(), r.list.end(), [&](const Reminder& x) { return x.id == *id; })
                   : r.list.end();
@@ -148,7 +163,7 @@ std::expected<std::uint64_t, std::string> reminders_put(Reminders& r, std::optio
     }
     r.list.push_back({answer, std::string(trimmed), due, false});
   }
-  reminders_save(r);
+  if (auto saved = save_or_take_back(r, std::move(before)); !saved) return std::unexpected(saved.error());
   return answer;
 }
 
@@ -156,15 +171,16 @@ std::expected<void, std::string> reminders_snooze(Reminders& r, std::uint64_t id
                                                   std::int64_t now) {
   auto found = std::find_if(r.list.begin(), r.list.end(), [&](const Reminder& x) { return x.id == id; });
   if (found == r.list.end()) return std::unexpected(std::string("That reminder is gone"));
+  std::vector<Reminder> before = r.list;
   found->due = now + std::clamp<std::int64_t>(minutes, 1, 1440) * 60;
   found->fired = false;
-  reminders_save(r);
-  return {};
+  return save_or_take_back(r, std::move(before));
 }
 
-void reminders_done(Reminders& r, std::uint64_t id) {
+std::expected<void, std::string> reminders_done(Reminders& r, std::uint64_t id) {
+  std::vector<Reminder> before = r.list;
   std::erase_if(r.list, [&](const Reminder& x) { return x.id == id; });
-  reminders_save(r);
+  return save_or_take_back(r, std::move(before));
 }
 
 void register_reminder_commands(common::CommandTable& table) {
@@ -188,7 +204,7 @@ void register_reminder_commands(common::CommandTable& table) {
   });
   table.attach("reminders_done", [](const common::Args& args, common::Context& ctx) -> common::Answer {
     auto r = ctx.app.states().get<Reminders>().lock();
-    reminders_done(*r, args.uint("id"));
+    if (auto done = reminders_done(*r, args.uint("id")); !done) return std::unexpected(done.error());
     return nullptr;
   });
 }

@@ -44,9 +44,8 @@ Reminders load_reminders(const std::filesystem::path& file, const common::StoreL
 
 // The whole content of reminders.json for `list`.
 std::string reminders_file_text(const std::vector<Reminder>& list);
-// Writes reminders.json (the caller holds the lock). A write that fails leaves the file as it
-// was and is not reported; the list in memory keeps its changes.
-void reminders_save(const Reminders& reminders);
+// Writes reminders.json (the caller holds the lock). A write that fails leaves the file as it was.
+std::expected<void, std::string> reminders_save(const Reminders& reminders);
 
 // One pass of the reminder thread: marks every due reminder fired, saves, then shows each and
 // tells the gallery. Answers how many fired.
@@ -58,12 +57,13 @@ void start_reminder_thread(shell::App& app);
 void spawn_remind_timer(shell::App& app, std::uint64_t seconds, std::string text);
 
 // ---- the commands (each locks Reminders and saves under the lock) ----
+// A change the file can't take is taken back and answered with the store's error.
 std::vector<Reminder> reminders_list(Reminders& r);  // by due, then id
 std::expected<std::uint64_t, std::string> reminders_put(Reminders& r, std::optional<std::uint64_t> id,
                                                         std::string_view text, std::int64_t due);
 std::expected<void, std::string> reminders_snooze(Reminders& r, std::uint64_t id, std::int64_t minutes,
                                                   std::int64_t now);
-void reminders_done(Reminders& r, std::uint64_t id);
+std::expected<void, std::string> reminders_done(Reminders& r, std::uint64_t id);
 void register_reminder_commands(common::CommandTable& table);
 
 }  // namespace ostl::shortcuts

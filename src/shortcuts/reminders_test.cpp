@@ -97,8 +97,8 @@ TEST(ReminderCommands, PutSnoozeDoneAndList) {
   EXPECT_EQ(reminders_snooze(r, 99, 5, 1000).error(), "That reminder is gone");
   EXPECT_EQ(common::testing::read(r.path), before);
 
-  reminders_done(r, 3);
-  reminders_done(r, 99);
+  ASSERT_TRUE(reminders_done(r, 3));
+  ASSERT_TRUE(reminders_done(r, 99));
   EXPECT_EQ(r.list.size(), 2u);
   EXPECT_EQ(reminders_put(r, std::nullopt, "again", 5), 3u);  // the largest id freed comes back
   EXPECT_EQ(load_reminders(r.path).list, r.list);
@@ -115,14 +115,40 @@ TEST(ReminderCommands, NewIdsStayUniquePastTheLargestId) {
   EXPECT_EQ(ids, (std::vector<std::uint64_t>{UINT64_MAX, 1, 3, 2, 4, 5}));
 }
 
-TEST(ReminderCommands, AFailedSaveKeepsTheListInMemoryAndTheOldFile) {
-  common::testing::TempDir dir;
-  // A folder where the file should be: no write can replace it.
-  Reminders r{dir.path() / kRemindersFile, {}};
-  fs::create_directories(r.path / "held");
-  EXPECT_EQ(reminders_put(r, std::nullopt, "kept", 5), 1u);
-  EXPECT_EQ(r.list.size(), 1u);
-  EXPECT_TRUE(fs::is_directory(r.path / "held"));
+TEST(ReminderCommands, AChangeTheFileCantTakeIsRefusedAndNotKept) {
+  ActionApp t;
+  const fs::path file = t.app_data() / kRemindersFile;
+  {
+    auto r = t.app->states().get<Reminders>().lock();
+    ASSERT_TRUE(reminders_put(*r, std::nullopt, "kept", 5));
+  }
+  const std::string before = common::testing::read(file);
+  // A folder where the temporary file goes, as a full disk refuses the write; the old file stays.
+  fs::remove(file);
+  fs::create_directories(file / "in the way");
+  common::CommandTable table;
+  register_reminder_commands(table);
+  auto replies = common::testing::post_while_running(
+      *t.app, table,
+      {{"reminders_put", R"({"id":null,"text":"lost?","due":50})"},
+       {"reminders_put", R"({"id":1,"text":"edited","due":60})"},
+       {"reminders_snooze", R"({"id":1,"minutes":5})"},
+       {"reminders_done", R"({"id":1})"},
+       {"reminders_list", "{}"}});
+  ASSERT_EQ(replies.size(), 5u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(replies[i].status, 422) << i << ": " << replies[i].body;
+    EXPECT_NE(replies[i].body.find("directory"), std::string::npos) << replies[i].body;
+  }
+  EXPECT_EQ(replies[4].body, R"([{"id":1,"text":"kept","due":5,"fired":false}])");
+
+  // As after a restart: the file holds what the list holds.
+  fs::remove_all(file);
+  common::testing::write(file, before);
+  EXPECT_EQ(load_reminders(file).list, t.app->states().get<Reminders>().lock()->list);
+  auto r = t.app->states().get<Reminders>().lock();
+  EXPECT_EQ(reminders_put(*r, std::nullopt, "now", 50), 2u);
+  EXPECT_EQ(load_reminders(file).list.size(), 2u);
 }
 
 // Waits, in real time, until `done` holds; the reminder thread runs on its own.

@@ -15,6 +15,7 @@
 #include "platform/idle.hpp"
 #include "platform/services.hpp"
 #include "platform/tray.hpp"
+#include "platform/words.hpp"
 #include "runner/runner.hpp"
 #include "shell/app.hpp"
 #include "shell/host.hpp"
@@ -52,9 +53,14 @@ OJson status_to_json(const UpdateStatus& s) {
   return j;
 }
 
+std::string no_feed_text() {
+  return "Updates come with " + std::string(platform::platform_word(platform::Word::AppStore)) + ".";
+}
+
 std::string menu_item_text(const UpdateStatus& s) {
   if (s.ready) return "Restart to update (" + *s.ready + ")";
   if (s.checking) return kCheckingText;
+  if (!s.feed) return no_feed_text();
   return kCheckText;
 }
 
@@ -185,6 +191,8 @@ Outcome run_updater(shell::App& app) {
 
 std::string check_for_updates(shell::App& app) {
   Updates& u = updates_of(app);
+  // A build without a feed has nothing to ask; the system's packages bring its updates.
+  if (!u.status().feed) return no_feed_text();
   UpdateStatus started;
   if (auto early = u.begin_check(started)) return *early;
   publish(app, u, started);

@@ -49,6 +49,9 @@ struct MenuItem {
 
 inline constexpr const char* kCheckText = "Check for updates";
 inline constexpr const char* kCheckingText = "Checking for updates\u2026";
+// What a build without an update feed says instead of checking: "Updates come with <the system's
+// packages>." in the platform's words.
+std::string no_feed_text();
 // The `update` item's text for a status.
 std::string menu_item_text(const UpdateStatus& s);
 

@@ -217,6 +217,32 @@ TEST(UpdateFeed, OnlyAnAddressThatCanResolveIsAFeed) {
   for (const auto& c : cases) EXPECT_EQ(has_update_feed(c.endpoints), c.feed) << c.endpoints.size();
 }
 
+// A build without a feed (updated by the system's packages): the tray item and every check say
+// so, and nothing is asked of anyone.
+TEST(UpdatesWithoutAFeed, TheTrayAndTheCheckSayWhereUpdatesComeFrom) {
+  runner::testing::ClockApp t;
+  t.app->states().manage<Updates>(std::string(kVersion), false);
+  std::atomic<int> asked{0};
+  updates_of(*t.app).set_configure([&](platform::UpdaterConfig& c) {
+    ++asked;
+    c.endpoints = {"http://127.0.0.1:1/feed.json"};
+  });
+  const std::string said = "Updates come with your distribution's packages.";
+  EXPECT_EQ(no_feed_text(), said);
+  EXPECT_EQ(menu_item_text(updates_of(*t.app).status()), said);
+  update_tray_action(*t.app);
+  EXPECT_EQ(check_for_updates(*t.app), said);
+  {
+    std::lock_guard g(t.desktop->mu);
+    ASSERT_EQ(t.desktop->notifications.size(), 1u);
+    EXPECT_EQ(t.desktop->notifications[0].second, said);
+  }
+  const UpdateStatus after = updates_of(*t.app).status();
+  EXPECT_EQ(after.error, std::nullopt) << "no \"Are you online?\"";
+  EXPECT_EQ(after.checked_at, 0);
+  EXPECT_EQ(asked.load(), 0);
+}
+
 TEST_F(UpdatesTest, NewerVersionIsDownloadedVerifiedAndHeld) {
   // The first feed address does not answer; the second does.
   endpoints.insert(endpoints.begin(), "http://127.0.0.1:1/feed.json");

@@ -88,14 +88,14 @@ OJson wheel_open_json(const std::string& title, const std::vector<WheelSlice>& s
   return j;
 }
 
-void show_wheel(shell::App& app, bool drag, std::vector<fs::path> paths, std::vector<const runner::ToolNode*> groups,
+bool show_wheel(shell::App& app, bool drag, std::vector<fs::path> paths, std::vector<const runner::ToolNode*> groups,
                 std::string title) {
   // Everything that asks the desktop (window, pointer, size, scale, monitor) happens before the
   // lock: nothing under it may wait for the main thread.
   shell::Window* window = app.window("wheel");
-  if (!window) return;
+  if (!window) return false;
   const std::optional<shell::Point> read = app.read_cursor();
-  if (!read) return;
+  if (!read) return false;
   const shell::Point pointer = *read;
   const shell::Size outer = window->size();
   const double half_w = outer.width > 0 ? outer.width / 2 : 0;
@@ -131,6 +131,7 @@ void show_wheel(shell::App& app, bool drag, std::vector<fs::path> paths, std::ve
     app.emit_to("main", "key-used", OJson("wheel"));
   }
   start_wheel_thread(app, "wheel-hover", [&app] { wheel_hover_loop(app); });
+  return true;
 }
 
 std::vector<std::uint32_t> hovered_path(shell::App& app, OpenWheel& open) {
@@ -300,9 +301,9 @@ void start_drag_watcher(shell::App& app) {
 void open_wheel_on_selection(shell::App& app) {
   std::vector<fs::path> selection = selected_file_manager_files(app);
   if (auto plan = wheel_menu_for_files(selection)) {
-    show_wheel(app, false, std::move(selection), std::move(plan->groups), std::move(plan->title));
-    return;
+    if (show_wheel(app, false, std::move(selection), std::move(plan->groups), std::move(plan->title))) return;
   }
+  // Whenever no wheel opens, the user hears why.
   common::notify(app, select_first_text(wheel_key_label(app)));
   wheel_state(app).with([](WheelState& w) { w.key_held = false; });
 }

@@ -57,8 +57,9 @@ struct WheelState {
   bool key_held = false;
 };
 
-// Lays out and shows the wheel at the pointer (never on the main thread).
-void show_wheel(shell::App& app, bool drag, std::vector<std::filesystem::path> paths,
+// Lays out and shows the wheel at the pointer (never on the main thread); false when it couldn't
+// (no wheel window, the pointer unreadable).
+bool show_wheel(shell::App& app, bool drag, std::vector<std::filesystem::path> paths,
                 std::vector<const runner::ToolNode*> groups, std::string title);
 // The "wheel-open" payload.
 nlohmann::ordered_json wheel_open_json(const std::string& title, const std::vector<WheelSlice>& slices,

@@ -237,6 +237,24 @@ TEST(WheelEndings, ExactlyOneOfRacingEndingsActs) {
   EXPECT_EQ(clicks + cancels + keys, 1000);
 }
 
+// A selection the wheel can't be opened on (the pointer unreadable, as where the desktop keeps it
+// from the program): the user is told instead of hearing nothing.
+TEST(WheelKey, AKeyThatOpensNoWheelAlwaysSaysSo) {
+  WheelApp a;
+  {
+    std::lock_guard g(a.t.desktop->mu);
+    a.t.desktop->file_manager_selection = {"/p/a.png"};
+  }
+  a.host->set_cursor_unreadable();
+  EXPECT_FALSE(wheel_key_pressed(a.app()));
+  wait_wheel_threads(a.app());
+  EXPECT_FALSE(a.state().open);
+  EXPECT_FALSE(a.state().key_held);
+  std::lock_guard g(a.t.desktop->mu);
+  ASSERT_EQ(a.t.desktop->notifications.size(), 1u);
+  EXPECT_EQ(a.t.desktop->notifications[0].second, "Select some files in your file manager first, then hold Alt+Q.");
+}
+
 TEST(WheelKey, PressOpensOrClosesAndRepeatsDoNothing) {
   WheelApp a;
   // No selection: the opening notifies and lets the key go.

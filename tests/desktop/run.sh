@@ -177,6 +177,40 @@ echo "  tab switches in the window (ms): ${tab_times:-none}"
 check "each tab switch settles within 10 s (slowest: ${tab_slowest:-none} ms)" \
   test "${tab_slowest:-none}" != none -a "${tab_slowest:-99999}" -le 10000
 
+# The Settings tab in the window: its switches are drawn once the settings are in, and the line
+# under "Show this window when Ostrolune starts" says what the switch's state does.
+settings_line=$(python3 "$desktop_dir/page_eval.py" "$inspector_port" index.html "$(cat <<'JS'
+(async () => {
+  const shared = await import(document.querySelector('link[rel=modulepreload]').getAttribute('href'));
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  const until = async (f) => { while (!f()) await frame(); };
+  const el = (id) => document.getElementById(id);
+  const seen = () => [el('set-showwindow').checked, el('set-showwindow-line').textContent,
+    [...document.querySelectorAll('#tab-settings label.toggle i')].every((i) => getComputedStyle(i).visibility === 'visible')];
+  document.querySelector('.tab[data-tab=settings]').click();
+  await until(() => !document.querySelector('#tab-settings .settings').hasAttribute('data-loading'));
+  const before = seen();
+  document.querySelector('label.toggle:has(#set-showwindow)').click();
+  await frame();
+  await shared.commandsIdle();
+  const after = seen();
+  document.querySelector('label.toggle:has(#set-showwindow)').click();
+  await frame();
+  await shared.commandsIdle();
+  return [before, after, seen()];
+})()
+JS
+)" 60)
+echo "  the Settings tab's window line: ${settings_line:-none}"
+settings_line_ok() {
+  python3 -c 'import json, sys
+off, on = "Off: it starts quietly in the tray.", "On: this window opens when it starts."
+seen = json.loads(sys.argv[1])
+said = all(line == (on if checked else off) and drawn for checked, line, drawn in seen)
+sys.exit(0 if said and seen[0][0] != seen[1][0] and seen[2] == seen[0] else 1)' "$settings_line" 2>/dev/null
+}
+check "the switches are drawn and the window line follows its switch" settings_line_ok
+
 if [ -n "$wid" ]; then
   xdotool windowactivate --sync "$wid" key --clearmodifiers alt+F4 2>/dev/null
 fi

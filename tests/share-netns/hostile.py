@@ -4,6 +4,8 @@
   flood FROM COUNT            Hellos of COUNT made-up PCs from address FROM, over and over
   announce FROM ID NAME       one real PC's Hello from FROM, every second
   guess SERVER CODE A.B.C.X-Y one wrong pairing code from each address; prints what was answered
+  trickle SERVER CODE A.B.C.X-Y STOP  a burst of wrong codes, one from each address, then one a
+                              second from the next address in turn, until the file STOP exists
   slow SERVER A.B.C.X-Y N READY  N connections from each address, each sending a pairing body a
                               byte at a time; touches READY once all are sending
 Every run ends by itself within a minute.
@@ -85,6 +87,20 @@ def guess(server, code, spec):
     print(f"compared {compared}, refused {refused}, other {other}")
 
 
+def trickle(server, code, spec, stop):
+    body = json.dumps({"code": code, "name": "guess"}).encode()
+    pool = addresses(spec)
+    for source in pool:
+        request(server, source, body)
+    end = time.monotonic() + 60
+    n = 0
+    while not os.path.exists(stop) and time.monotonic() < end:
+        request(server, pool[n % len(pool)], body)
+        n += 1
+        time.sleep(1)
+    print(f"{len(pool) + n} wrong codes")
+
+
 def slow(server, spec, per_address, ready):
     host = server.split("//", 1)[1]
     ip, port = host.split(":")
@@ -109,5 +125,5 @@ def slow(server, spec, per_address, ready):
 
 
 if __name__ == "__main__":
-    modes = {"flood": flood, "announce": announce, "guess": guess, "slow": slow}
+    modes = {"flood": flood, "announce": announce, "guess": guess, "trickle": trickle, "slow": slow}
     modes[sys.argv[1]](*sys.argv[2:])

@@ -6,9 +6,13 @@
 #   - flood discovery with 200 made-up PCs from one address: the real PC must still be listed;
 #   - spend the shown pairing code's wrong guesses from many addresses: the code on the Share tab
 #     must stay valid for the phone that scanned it;
-#   - guess from 100 addresses as fast as they can: only the shared rate's worth is compared;
+#   - guess in a burst and then one a second from other addresses: the phone that reads the code
+#     on the Share tab must pair 10 of 10 times;
 #   - hold the open places with 8 addresses x 8 pairing bodies sent a byte at a time: the paired
 #     phone must still be answered and its upload must go through.
+# With Downloads on a small tmpfs of its own (another file system than staging), the phone's
+# files are accepted: a long name in another script lands whole, and a full disk keeps the batch
+# waiting, the failed file listed and kept, until there is room.
 # Usage: tests/share-netns/hostile.sh <build-dir>   (exit 77: skipped, with the reason)
 set -uo pipefail
 
@@ -47,6 +51,15 @@ within() {
 home="$work/pc"
 for sub in home config data cache run tmp; do mkdir -p "$home/$sub" && chmod 700 "$home/$sub"; done
 mkdir -p "$home/config/com.ostrolune.app" && printf 1 >"$home/config/com.ostrolune.app/welcomed.txt"
+# Downloads on a small file system of its own, as a tmpfs /tmp puts staging on another one than
+# the home: accepted files are copied across, and the disk can be filled.
+downloads="$home/home/Downloads"
+mkdir -p "$downloads"
+if mount -t tmpfs -o size=2m ostl-downloads "$downloads" 2>/dev/null; then
+  mounts+=("$downloads")
+else
+  downloads=""
+fi
 # A host name of its own (a UTS namespace): the PC calls itself by it. The machine's pretty name,
 # if any, is hidden in the private mount namespace "ip netns exec" makes.
 ip netns exec "$ns_pc" unshare --uts sh -c '[ ! -e /etc/machine-info ] || mount --bind /dev/null /etc/machine-info; hostname Target && exec "$@"' sh \
@@ -109,12 +122,30 @@ token=$(python3 -c 'import json, sys; print(json.loads(sys.argv[1]).get("token",
 [ -n "$token" ] && ok "the phone pairs with the shown code after its wrong guesses are spent" ||
   not_ok "the phone could not pair: $answer"
 
-# --- Guessing from 100 addresses at full speed: one shared rate, whatever the pool.
-verdict=$(lan_py guess "$server" "$wrong" 10.205.1.1-100)
-echo "# 100 wrong codes from 100 addresses: $verdict"
-compared=$(sed -E 's/.*compared ([0-9]+).*/\1/' <<<"$verdict")
-[ "$compared" -le 40 ] && ok "only $compared of 100 fast guesses were compared with the code" ||
-  not_ok "$compared of 100 fast guesses were compared with the code"
+# --- Wrong codes keep coming, a burst and then one a second from other addresses, while the
+# phone reads the code on the Share tab and pairs: each wrong code costs the guessers the code,
+# never the phone its pairing.
+lan_py_bg trickle "$server" "$wrong" 10.205.1.26-100 "$work/trickle-stop" >"$work/trickle.log" 2>&1 &
+trickler=$!
+pids+=($trickler)
+first_code=$shown
+paired=0
+for round in $(seq 10); do
+  sleep 1
+  code=$(call share_get '{}' | python3 -c 'import json, sys; print(json.load(sys.stdin)["pairUrl"][-6:])')
+  answer=$(from_lan 10.205.0.2 -H 'Content-Type: application/json' --data-binary "{\"code\":\"$code\",\"name\":\"Pixel $round\"}" "$server/api/pair")
+  if python3 -c 'import json, sys; sys.exit(0 if json.loads(sys.argv[1]).get("token") else 1)' "$answer" 2>/dev/null; then
+    paired=$((paired + 1))
+  else
+    echo "# round $round: $answer"
+  fi
+done
+touch "$work/trickle-stop"
+wait "$trickler"
+echo "# the guessers: $(cat "$work/trickle.log")"
+[ "$paired" = 10 ] && ok "the phone pairs 10 of 10 times while wrong codes keep coming" ||
+  not_ok "the phone paired $paired of 10 times while wrong codes kept coming"
+[ "$code" != "$first_code" ] && ok "the wrong codes drew new codes for the Share tab" || not_ok "the code never changed"
 
 # --- 8 addresses x 8 slow pairing bodies hold the open places.
 lan_py_bg slow "$server" 10.205.0.10-17 8 "$work/slow-ready" >"$work/slow.log" 2>&1 &
@@ -130,6 +161,46 @@ upload=$(from_lan 10.205.0.2 -o /dev/null -w '%{http_code}' -H "x-ostrolune-toke
 [ "$upload" = 200 ] && ok "the paired phone's upload goes through" || not_ok "the phone's upload got $upload"
 batch_size() { call share_get '{}' | python3 -c 'import json, sys; print([f["size"] for b in json.load(sys.stdin)["waiting"] for f in b["files"] if b["id"] == "held"])'; }
 [ "$(batch_size)" = "[1500000]" ] && ok "the upload waits whole on the PC" || not_ok "the batch holds $(batch_size)"
+
+# --- Accepting across file systems: a long name in another script lands whole, and a file the
+# full disk refuses keeps the batch waiting, listed with its reason and kept, until it lands.
+if [ -n "$downloads" ]; then
+  status_of() { from_lan 10.205.0.2 -H "x-ostrolune-token: $token" "$server/api/batch?id=$1"; }
+  send_file() {  # batch, total, name, file
+    local name
+    name=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$3")
+    from_lan 10.205.0.2 -o /dev/null -w '%{http_code}' -H "x-ostrolune-token: $token" -H 'Content-Type: application/octet-stream' \
+      --data-binary @"$4" "$server/api/send?batch=$1&total=$2&name=$name"
+  }
+  long=$(python3 -c 'print("\u0436\u00e9" * 60 + ".jpeg")')
+  printf 'J' >"$work/j"
+  [ "$(send_file long 1 "$long" "$work/j")" = 200 ] || not_ok "the long name was not taken"
+  answer=$(call share_answer '{"id":"long","accept":true,"always":false}') && ok "a long name in another script is accepted: $answer" ||
+    not_ok "accepting the long name: $answer"
+  landed=$(ls "$downloads/Ostrolune" 2>/dev/null | grep -c '\.jpeg$')
+  [ "$landed" = 1 ] && ok "... and lands in Downloads with its extension" || not_ok "$landed files ending .jpeg landed"
+  [ "$(status_of long)" = '{"status":"accepted"}' ] && ok "... and the phone reads accepted" || not_ok "the phone reads $(status_of long)"
+
+  head -c 3000000 /dev/urandom >"$work/big.bin"
+  printf 'small' >"$work/small.txt"
+  send_file full 2 big.bin "$work/big.bin" >/dev/null
+  send_file full 2 small.txt "$work/small.txt" >/dev/null
+  refused=$(call share_answer '{"id":"full","accept":true,"always":false}')
+  [[ $refused == *"No space left on device"* ]] && ok "a full disk is answered as such: $refused" || not_ok "accepting on a full disk: $refused"
+  [ "$(status_of full)" = '{"status":"waiting"}' ] && ok "... the phone reads waiting, not accepted" || not_ok "the phone reads $(status_of full)"
+  why=$(call share_get '{}' | python3 -c 'import json, sys; print([f.get("error", "") for b in json.load(sys.stdin)["waiting"] for f in b["files"] if b["id"] == "full" and f["name"] == "big.bin"])')
+  [[ $why == *"No space left on device"* ]] && ok "... the file that failed is listed with its reason" || not_ok "the waiting list shows $why"
+  kept=$(find "$home/tmp" -path '*/full/big.bin' -size 3000000c | wc -l)
+  [ "$kept" = 1 ] && ok "... and kept in staging" || not_ok "big.bin is not kept in staging"
+  mount -o remount,size=16m "$downloads"
+  again=$(call share_answer '{"id":"full","accept":true,"always":false}') && ok "with room again the same answer lands it: $again" ||
+    not_ok "accepting again: $again"
+  [ "$(status_of full)" = '{"status":"accepted"}' ] && ok "... and the phone reads accepted" || not_ok "the phone reads $(status_of full)"
+  cmp -s "$work/big.bin" "$downloads/Ostrolune/big.bin" && [ -f "$downloads/Ostrolune/small.txt" ] && [ ! -e "$downloads/Ostrolune/small (2).txt" ] &&
+    ok "... each file once, whole" || not_ok "the files in Downloads: $(ls "$downloads/Ostrolune")"
+else
+  echo "# no tmpfs could be mounted: the accept across file systems is not tried"
+fi
 
 echo "hostile network: $([ "$failures" = 0 ] && echo passed || echo "FAILED ($failures)")"
 [ "$failures" = 0 ]

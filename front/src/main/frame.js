@@ -24,9 +24,17 @@ function captionElements(name) {
   return [side, ...others].filter(Boolean);
 }
 
+// The built-in keys ("wheel", "gallery", "search") the desktop didn't give to the program, as the
+// last settings answer said; "key-captions" tells the pages that draw keys of their own.
+let takenKeySet = new Set();
+export function takenKeys() {
+  return takenKeySet;
+}
+
 export function applyKeyCaptions(answer) {
   const c = keyCaptions(answer);
   const off = new Set(Array.isArray(answer?.unregistered) ? answer.unregistered : []);
+  takenKeySet = off;
   for (const name of ['wheel', 'gallery', 'search']) {
     const taken = off.has(name);
     for (const el of captionElements(name)) {
@@ -44,6 +52,16 @@ export function applyKeyCaptions(answer) {
     } else if (note && !taken) {
       note.remove();
     }
+    // The Settings row of the key says so under its choice.
+    const setting = byId(`set-${name}`)?.closest('label.row');
+    const said = setting?.nextElementSibling?.classList.contains('key-taken-line') ? setting.nextElementSibling : null;
+    if (setting && taken) {
+      const line = said ?? make('p', 'key-taken key-taken-line');
+      line.textContent = keyTakenText(c[name]);
+      if (!said) setting.after(line);
+    } else if (said) {
+      said.remove();
+    }
     // The Home tab's cap says so in place of its hint.
     const hint = document.querySelector(`.cap[data-key="${name}"] small`);
     if (hint) {
@@ -52,6 +70,7 @@ export function applyKeyCaptions(answer) {
       hint.classList.toggle('bad', taken);
     }
   }
+  document.dispatchEvent(new CustomEvent('key-captions'));
 }
 
 // What the pages say of a built-in key that the desktop didn't give to the program.

@@ -306,7 +306,8 @@ export function initHome() {
     let answer;
     try {
       answer = await openDialog({ multiple: true });
-    } catch {
+    } catch (e) {
+      showResult(false, errorText(e));
       return;
     }
     if (typeof answer === 'string') addChosenFiles([answer]);

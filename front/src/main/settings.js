@@ -104,6 +104,8 @@ export async function loadSettingsPage() {
   byId('set-showwindow').checked = s.showWindowOnStart === true;
   byId('set-record').checked = s.recordClipboard === true;
   byId('set-savecopies').checked = s.saveCopies === true;
+  showWindowLine();
+  document.querySelector('#tab-settings .settings')?.removeAttribute('data-loading');
   const limit = byId('set-limit');
   const values = [...limit.options].map((o) => o.value);
   const wanted = String(s.historyLimit);
@@ -149,6 +151,12 @@ export async function saveSettings() {
   await loadSettingsPage();
 }
 
+// The line under "Show this window when Ostrolune starts" says what the switch's state does.
+function showWindowLine() {
+  const line = byId('set-showwindow-line');
+  line.textContent = byId('set-showwindow').checked ? line.dataset.on : line.dataset.off;
+}
+
 // ---- wiring ----
 
 export function initSettings() {
@@ -156,6 +164,7 @@ export function initSettings() {
     'set-showwindow', 'set-excluded']) {
     byId(id).addEventListener('change', saveSettings);
   }
+  byId('set-showwindow').addEventListener('change', showWindowLine);
   byId('set-autostart').addEventListener('change', async (e) => {
     try {
       await invokeCommand('autostart_set', { on: e.target.checked });
@@ -180,7 +189,9 @@ export function initSettings() {
     let answer;
     try {
       answer = await openDialog({ directory: true });
-    } catch {
+    } catch (e) {
+      // Where no picker can be shown, the sentence says what to do instead.
+      showToast(errorText(e), true);
       return;
     }
     const path = Array.isArray(answer) && answer.length === 1 ? answer[0] : answer;

@@ -20,9 +20,9 @@ export function cutText(text, max) {
   return chars.length > max ? `${chars.slice(0, max).join('')}…` : String(text);
 }
 
-// The detail line of a waiting transfer.
+// The detail line of a waiting transfer; a file that an accept couldn't save says why.
 export function waitingDetail(batch) {
-  const parts = batch.files.map((f) => `${f.name} (${shareSize(f.size)})`);
+  const parts = batch.files.map((f) => `${f.name} (${shareSize(f.size)})${f.error ? `, not saved: ${f.error}` : ''}`);
   for (const t of batch.texts) parts.push(`"${cutText(t, 60)}"`);
   return parts.join(', ');
 }

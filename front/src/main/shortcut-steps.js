@@ -261,6 +261,7 @@ export function stepSettings(step, library = [], onEdit = () => {}) {
     const area = make('textarea', 'sc-field');
     area.rows = Math.min(4, Math.max(1, target.split('\n').length));
     area.placeholder = 'What to type. {date}, {time} and {clipboard} are filled in.';
+    area.style.width = '100%';
     area.value = target;
     area.addEventListener('input', () => changed(area.value));
     return tune('Type ', area);

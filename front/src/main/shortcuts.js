@@ -4,7 +4,7 @@ import { invokeCommand } from '../shared/transport.js';
 import { byId } from './helpers.js';
 import { make } from '../shared/make.js';
 import { fileName } from '../shared/paths.js';
-import { showPage } from './frame.js';
+import { showPage, takenKeys, keyTakenText } from './frame.js';
 import { openDialog } from './shell.js';
 import { buildLibrary, entryColour, groupColour, groupCounts } from './shortcut-library.js';
 import { libraryGroups } from './shortcut-catalogue.js';
@@ -94,12 +94,18 @@ async function load() {
   drawEditor();
 }
 
-function row(keys, title, text, colour, buttons = []) {
+function row(keys, title, text, colour, buttons = [], taken = false) {
   const r = make('div', 'sc-row');
   r.style.setProperty('--fc', colour);
   const body = make('div', 'sc-text');
   body.append(make('b', '', title), make('span', '', text));
-  r.append(keyCapsElement(keys), body, ...buttons);
+  const caps = keyCapsElement(keys);
+  if (taken) {
+    // A built-in key another program holds: struck through, and the line says so.
+    for (const k of caps.querySelectorAll('kbd')) k.classList.add('key-off');
+    body.append(make('span', 'key-taken', keyTakenText(keyCaps(keys).join('+'))));
+  }
+  r.append(caps, body, ...buttons);
   return r;
 }
 
@@ -113,11 +119,12 @@ function button(cls, text, onClick) {
 function drawLists() {
   const a = state.answer ?? {};
   const builtin = byId('sc-builtin');
+  const taken = takenKeys();
   builtin.replaceChildren(
     // The page carries this line with the platform's name for the file manager.
-    row(a.wheelKey, 'The wheel', builtin.dataset.wheelText, 'var(--photo)'),
-    row(a.galleryKey, 'The gallery', 'Everything you copied, your notes and reminders', 'var(--text-c)'),
-    row(a.searchKey, 'Find a file', 'Search all your files, instantly', 'var(--zip)'),
+    row(a.wheelKey, 'The wheel', builtin.dataset.wheelText, 'var(--photo)', [], taken.has('wheel')),
+    row(a.galleryKey, 'The gallery', 'Everything you copied, your notes and reminders', 'var(--text-c)', [], taken.has('gallery')),
+    row(a.searchKey, 'Find a file', 'Search all your files, instantly', 'var(--zip)', [], taken.has('search')),
   );
   const list = storedList();
   const rows = list.map((c) => row(c.keys, c.label, shortcutSummary(c, state.library),
@@ -449,6 +456,9 @@ export function initShortcuts() {
   byId('sc-settings').addEventListener('click', () => showPage('settings'));
   document.addEventListener('page-shown', (e) => {
     if (e.detail === 'shortcuts') load();
+  });
+  document.addEventListener('key-captions', () => {
+    if (state.answer) drawLists();
   });
   load();
 }

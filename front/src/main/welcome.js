@@ -59,10 +59,10 @@ function keyInUse(card) {
   return byId(card.caption)?.textContent || card.fallback;
 }
 
-// A card's texts name the key in use; a key the program couldn't get is said to be taken, and
-// the card waits for no key.
+// A card's texts keep the default keys as written (only its caps follow the settings); a key the
+// program couldn't get is said to be taken, and the card waits for no key.
 export function cardTexts(card, key, taken, fileManager) {
-  const named = (text) => (card.fallback ? text.replaceAll(card.fallback, key) : text).replace('{fileManager}', fileManager);
+  const named = (text) => text.replace('{fileManager}', fileManager);
   return { text: named(card.text), tryText: taken ? keyTakenText(key) : card.tryText && named(card.tryText) };
 }
 

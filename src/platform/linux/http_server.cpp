@@ -249,14 +249,26 @@ MHD_Result MhdServer::head(MHD_Connection* c, RequestState& st, const char* meth
     }
   }
   bool chunked = false;
+  const std::string* length = nullptr;
+  bool lengths_differ = false;
   for (const Header& h : req.headers) {
     if (same_ascii(h.name, "content-length")) {
-      std::uint64_t n = 0;
-      const char* end = h.value.data() + h.value.size();
-      if (std::from_chars(h.value.data(), end, n).ptr == end) req.content_length = n;
+      if (!length) length = &h.value;
+      else if (h.value != *length) lengths_differ = true;
     } else if (same_ascii(h.name, "transfer-encoding")) {
       chunked = true;
     }
+  }
+  // Where the body ends must be clear, or what follows it could pass as a request of its own.
+  if (lengths_differ || (chunked && length)) {
+    Response bad = plain_text(400, "Bad request");
+    bad.headers.push_back({"Connection", "close"});
+    return queue(c, std::move(bad), false);
+  }
+  if (length) {
+    std::uint64_t n = 0;
+    const char* end = length->data() + length->size();
+    if (std::from_chars(length->data(), end, n).ptr == end) req.content_length = n;
   }
   req.has_body = chunked || (req.content_length && *req.content_length > 0);
   if (reserved) {

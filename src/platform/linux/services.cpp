@@ -9,6 +9,7 @@
 #include "platform/linux/trash.hpp"
 #include "platform/linux/sim_desktop.hpp"
 #include "platform/linux/xdg.hpp"
+#include "core/paths.hpp"
 #include "platform/sim/sim.hpp"
 #ifdef OSTL_HAVE_DESKTOP
 #include "platform/linux/desktop/input.hpp"
@@ -18,6 +19,51 @@
 #endif
 
 namespace ostl::platform {
+
+namespace {
+
+// The headless run has no display: what needs one says so, with what the user can do instead.
+constexpr const char* kNoDisplayOpen = "Opening needs the desktop: open ";
+constexpr const char* kNoDisplayFolderPicker = "Choosing a folder needs the desktop: type its path";
+constexpr const char* kNoDisplayFilePicker = "Choosing files needs the desktop: drop them on this window";
+
+class NoDisplayOpener final : public Opener {
+ public:
+  std::expected<void, std::string> open_path(const std::filesystem::path& path) override {
+    return std::unexpected(std::string(kNoDisplayOpen) + core::path_to_utf8(path) + " by hand.");
+  }
+  std::expected<void, std::string> open_url(const std::string& url) override {
+    if (!url_scheme_allowed(url)) return std::unexpected(std::string("Not allowed to open that address"));
+    return std::unexpected(std::string(kNoDisplayOpen) + url + " in your browser.");
+  }
+  std::expected<void, std::string> reveal(const std::filesystem::path& path) override {
+    return std::unexpected(std::string(kNoDisplayOpen) + core::path_to_utf8(path.parent_path()) + " by hand.");
+  }
+};
+
+// Messages and questions go to the simulated desktop's record; pickers say they need the desktop.
+class NoDisplayDialogs final : public Dialogs {
+ public:
+  explicit NoDisplayDialogs(std::unique_ptr<Dialogs> records) : records_(std::move(records)) {}
+  std::optional<std::vector<std::filesystem::path>> open_files(const std::string&, const std::vector<FileFilter>&,
+                                                               bool) override {
+    return std::nullopt;
+  }
+  std::optional<std::filesystem::path> pick_folder(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> no_picker(bool folder) const override {
+    return std::string(folder ? kNoDisplayFolderPicker : kNoDisplayFilePicker);
+  }
+  void message(const std::string& title, const std::string& text) override { records_->message(title, text); }
+  bool confirm(const std::string& title, const std::string& text) override { return records_->confirm(title, text); }
+  bool confirm_action(const std::string& title, const std::string& question, const std::string& label) override {
+    return records_->confirm_action(title, question, label);
+  }
+
+ private:
+  std::unique_ptr<Dialogs> records_;
+};
+
+}  // namespace
 
 Services make_native_services() {
   Services s;
@@ -56,6 +102,10 @@ Services make_native_services() {
 Services make_headless_services() {
   Services s = sim::make_sim_services(linux_::sim_desktop_from_environment());
   s.data_protection = linux_::make_data_protection(linux_::app_data_dir().value_or(std::filesystem::path{}));
+  // What needs no display is real (the log-in entry); what needs one says so.
+  s.autostart = linux_::make_xdg_autostart({}, {kAutostartArgument});
+  s.opener = std::make_unique<NoDisplayOpener>();
+  s.dialogs = std::make_unique<NoDisplayDialogs>(std::move(s.dialogs));
   return s;
 }
 
