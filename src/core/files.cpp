@@ -8,6 +8,7 @@
 #include "core/hash.hpp"
 #include "core/paths.hpp"
 #include "core/process_id.hpp"
+#include "core/text.hpp"
 
 namespace ostl::core::files {
 
@@ -33,6 +34,8 @@ std::expected<void, std::string> create_exclusive(const fs::path& path, std::str
 namespace {
 
 constexpr std::string_view kTempMarker = ".ostl-";
+// The longest file name, in bytes, that the usual file systems take.
+constexpr std::size_t kMaxNameBytes = 255;
 
 bool all_hex(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -72,9 +75,13 @@ fs::path temp_sibling(const fs::path& target) {
     first = g_swept.insert(folder).second;
   }
   if (first) (void)remove_stale_temporaries(folder.empty() ? fs::path(".") : folder);
-  std::string name = "." + path_to_utf8(target.filename()) + std::string(kTempMarker) +
-                     std::to_string(current_process_id()) + "-" + hash::random_hex(8) + ".tmp";
-  return folder / path_from_utf8(name);
+  const std::string tail = std::string(kTempMarker) + std::to_string(current_process_id()) + "-" +
+                           hash::random_hex(8) + ".tmp";
+  // The target's name is cut so that the temporary's fits in a file name wherever the target's
+  // does: a long name must fail (or succeed) as itself, not through its temporary.
+  const std::string whole = path_to_utf8(target.filename());
+  const std::string_view kept = text::truncate_utf8(whole, kMaxNameBytes - 1 - tail.size());
+  return folder / path_from_utf8("." + std::string(kept) + tail);
 }
 
 std::size_t remove_stale_temporaries(const fs::path& folder, bool older_names) {
