@@ -68,6 +68,11 @@ inline constexpr char kCouldntUnzip[] = "Couldn't unzip {}: {}";
 // The ZIP reader's display texts and the reasons of an invalid archive.
 inline constexpr char kZipIoError[] = "i/o error";
 inline constexpr char kZipDamaged[] = "the archive is damaged ({})";
+inline constexpr char kZipNoDirectory[] = "its list of contents can't be read";
+inline constexpr char kZipEntryOutside[] = "an entry reaches past the end of its data";
+inline constexpr char kZipOverlap[] = "its entries share their data, as a zip bomb's do";
+inline constexpr char kZipTooExpansive[] = "it would unpack to more than {} times its size, as a zip bomb does";
+inline constexpr char kZipNameTooLong[] = "\"{}\" is too long for a file name";
 inline constexpr char kZipInvalid[] = "invalid Zip archive: {}";
 inline constexpr char kZipUnsupported[] = "unsupported Zip archive: {}";
 inline constexpr char kZipFileNotFound[] = "specified file not found in archive";
