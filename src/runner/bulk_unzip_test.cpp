@@ -364,6 +364,45 @@ TEST(BulkUnzip, NamesTooLongAndLinksInTheTargetsPlace) {
   EXPECT_TRUE(fs::is_empty(t.path() / "elsewhere"));
 }
 
+// Zip64 end records (as a writer makes them past 65,535 entries or 4 GiB) lead to the directory,
+// with or without a program in front.
+TEST(BulkUnzip, Zip64EndRecordsAreFollowed) {
+  TempDir t;
+  make_zip(t.path() / "plain.zip", {file("a.txt", "alpha"), file("d/b.txt", "beta")});
+  const std::string zip = read_file(t.path() / "plain.zip");
+  const auto end = zip.rfind("PK\x05\x06");
+  const std::uint32_t cd_size = le32(zip, end + 12), cd_offset = le32(zip, end + 16);
+  std::string rec = std::string("PK\x06\x06", 4) + std::string(52, '\0');
+  put_le(rec, 4, 44, 8);
+  put_le(rec, 12, 45, 2);
+  put_le(rec, 14, 45, 2);
+  put_le(rec, 24, 2, 8);
+  put_le(rec, 32, 2, 8);
+  put_le(rec, 40, cd_size, 8);
+  put_le(rec, 48, cd_offset, 8);
+  std::string locator = std::string("PK\x06\x07", 4) + std::string(16, '\0');
+  put_le(locator, 8, end, 8);
+  put_le(locator, 16, 1, 4);
+  std::string eocd = zip.substr(end, 22);
+  put_le(eocd, 8, 0xFFFF, 2);
+  put_le(eocd, 10, 0xFFFF, 2);
+  put_le(eocd, 12, 0xFFFFFFFF, 4);
+  put_le(eocd, 16, 0xFFFFFFFF, 4);
+  const std::string zip64 = zip.substr(0, end) + rec + locator + eocd;
+  write_file(t.path() / "Big.zip", zip64);
+  write_file(t.path() / "Setup.zip", std::string(3000, 'x') + zip64);
+  auto judged = run({"unzip", "-tq", (t.path() / "Big.zip").string()});
+  ASSERT_EQ(judged.exit_code, 0) << "unzip reads the fixture: " << judged.out << judged.err;
+
+  for (const char* archive : {"Big.zip", "Setup.zip"}) {
+    auto r = unzip_files(std::vector<fs::path>{t.path() / archive});
+    ASSERT_TRUE(r) << archive << ": " << r.error();
+    const fs::path out = r->created.front();
+    EXPECT_EQ(read_file(out / "a.txt"), "alpha") << archive;
+    EXPECT_EQ(read_file(out / "d" / "b.txt"), "beta") << archive;
+  }
+}
+
 TEST(BulkUnzip, RefusesAnArchiveLargerThanTheFreeSpace) {
   TempDir t;
   auto space = core::files::free_space(t.path());
