@@ -22,8 +22,8 @@ std::expected<void, std::string> create_exclusive(const fs::path& path, std::str
 std::expected<bool, std::string> rename_no_replace(const fs::path& from, const fs::path& to);
 
 // A temporary sibling name for `target` that no other writer uses:
-// ".<name>.ostl-<process id>-<random>.tmp", so that a later run can tell its own leftovers from
-// anyone else's files. The first call for a folder in a process also removes the stale
+// ".<name>.ostl-<process id>-<random>.tmp" (the name cut to keep it within 255 bytes), so that a
+// later run can tell its own leftovers from anyone else's files. The first call for a folder in a process also removes the stale
 // temporaries there (remove_stale_temporaries).
 fs::path temp_sibling(const fs::path& target);
 

@@ -8,22 +8,16 @@
 #include <cstring>
 #include <new>
 
-#include "core/files.hpp"
+#include "core/files_posix.hpp"
 
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
+namespace ostl::core::posix {
 
-namespace ostl::core::files {
-
-namespace {
-
-FileInfo info_of(const struct stat& st) {
-  FileInfo out;
-  out.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  if (S_ISREG(st.st_mode)) out.kind = FileKind::regular;
-  else if (S_ISDIR(st.st_mode)) out.kind = FileKind::directory;
-  else if (S_ISLNK(st.st_mode)) out.kind = FileKind::symlink;
+files::FileInfo file_info_of(const struct stat& st) {
+  files::FileInfo out;
+  out.id = files::FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  if (S_ISREG(st.st_mode)) out.kind = files::FileKind::regular;
+  else if (S_ISDIR(st.st_mode)) out.kind = files::FileKind::directory;
+  else if (S_ISLNK(st.st_mode)) out.kind = files::FileKind::symlink;
   out.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   out.mtime_sec = st.st_mtim.tv_sec;
   out.mtime_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
@@ -31,7 +25,26 @@ FileInfo info_of(const struct stat& st) {
   return out;
 }
 
-}  // namespace
+int open_flags(unsigned flags) {
+  using namespace files;
+  int oflags = O_CLOEXEC;
+  const bool r = flags & kRead, w = flags & kWrite;
+  oflags |= r && w ? O_RDWR : w ? O_WRONLY : O_RDONLY;
+  if (flags & kCreate) oflags |= O_CREAT;
+  if (flags & kExclusive) oflags |= O_EXCL;
+  if (flags & kTruncate) oflags |= O_TRUNC;
+  if (flags & kAppend) oflags |= O_APPEND;
+  if (flags & kNoFollow) oflags |= O_NOFOLLOW;
+  if (flags & kNonBlock) oflags |= O_NONBLOCK;
+  return oflags;
+}
+
+}  // namespace ostl::core::posix
+
+namespace ostl::core::files {
+
+using posix::file_info_of;
+
 
 std::string errno_text(int err) {
   char buf[256];
@@ -53,16 +66,7 @@ int UniqueFd::close() {
 }
 
 std::expected<UniqueFd, int> open_file(const fs::path& path, unsigned flags, unsigned mode) {
-  int oflags = O_CLOEXEC;
-  const bool r = flags & kRead, w = flags & kWrite;
-  oflags |= r && w ? O_RDWR : w ? O_WRONLY : O_RDONLY;
-  if (flags & kCreate) oflags |= O_CREAT;
-  if (flags & kExclusive) oflags |= O_EXCL;
-  if (flags & kTruncate) oflags |= O_TRUNC;
-  if (flags & kAppend) oflags |= O_APPEND;
-  if (flags & kNoFollow) oflags |= O_NOFOLLOW;
-  if (flags & kNonBlock) oflags |= O_NONBLOCK;
-  const int fd = ::open(path.c_str(), oflags, static_cast<mode_t>(mode));
+  const int fd = ::open(path.c_str(), posix::open_flags(flags), static_cast<mode_t>(mode));
   if (fd < 0) return std::unexpected(errno);
   return UniqueFd(fd);
 }
@@ -70,19 +74,19 @@ std::expected<UniqueFd, int> open_file(const fs::path& path, unsigned flags, uns
 std::expected<FileInfo, int> file_info(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
-  return info_of(st);
+  return file_info_of(st);
 }
 
 std::expected<FileInfo, int> link_info(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
-  return info_of(st);
+  return file_info_of(st);
 }
 
 std::expected<FileInfo, int> file_info(const UniqueFd& fd) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
-  return info_of(st);
+  return file_info_of(st);
 }
 
 std::expected<void, int> write_all(int fd, std::string_view bytes) {

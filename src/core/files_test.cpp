@@ -9,6 +9,7 @@
 #include "core/paths.hpp"
 #include "core/process.hpp"
 #include "core/store.hpp"
+#include "core/text.hpp"
 
 namespace ostl::core::files {
 namespace {
@@ -68,6 +69,19 @@ TEST_F(FilesTest, TempSiblingIsHiddenAndUnique) {
   EXPECT_EQ(temp_owner(short_name), current_process_id());
   write(t3, "x");
   EXPECT_EQ(read(t3), "x");
+
+  // A target whose name nearly fills a file name still has a temporary that fits (cut inside no
+  // character), and it is still known as one of ours.
+  std::string wide;
+  for (int i = 0; i < 125; ++i) wide += "\u00e9";
+  for (const std::string& target : {std::string(250, 'a'), wide}) {
+    auto tmp = temp_sibling(dir_ / target);
+    const std::string n = path_to_utf8(tmp.filename());
+    EXPECT_LE(n.size(), 255u);
+    EXPECT_TRUE(n.starts_with("." + std::string(text::truncate_utf8(target, 48)))) << n;
+    EXPECT_EQ(temp_owner(n), static_cast<int>(core::current_process_id())) << n;
+    EXPECT_TRUE(create_exclusive(tmp, "x")) << n;
+  }
 }
 
 // A run killed while writing leaves its temporary behind; a later run removes its own kind of

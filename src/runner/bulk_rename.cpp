@@ -38,9 +38,13 @@ std::expected<fs::path, std::string> rename_item(const fs::path& item, const std
 
 using Namer = std::function<std::optional<std::string>(const fs::path&)>;
 
-// Renames every item in order; a namer answering nothing leaves that item as it is.
+// Renames every item in order; a namer answering nothing leaves that item as it is. An item
+// that can't take its new name (one that grows past the longest file name when lower-cased, an
+// item gone meanwhile) keeps its own and is counted; the others are still renamed.
 Outcome rename_each(std::span<const fs::path> items, const Namer& namer) {
   RunResult result;
+  std::uint64_t failed = 0;
+  std::string first_error;
   for (const fs::path& item : items) {
     auto name = namer(item);
     if (!name) {
@@ -48,10 +52,17 @@ Outcome rename_each(std::span<const fs::path> items, const Namer& namer) {
       continue;
     }
     auto target = rename_item(item, *name);
-    if (!target) return std::unexpected(target.error());
+    if (!target) {
+      if (failed++ == 0)
+        first_error = fmt::format(msg::kFileFailure, shown_name(file_name_text(item).value_or("")), target.error());
+      continue;
+    }
     result.created.push_back(*target);
   }
-  result.message = fmt::format(msg::kRenamed, items.size(), msg::plural_s(items.size()));
+  const std::uint64_t renamed = result.created.size();
+  result.message = failed == 0
+                       ? fmt::format(msg::kRenamed, renamed, msg::plural_s(renamed))
+                       : fmt::format(msg::kRenamedPartly, renamed, msg::plural_s(renamed), failed, first_error);
   return result;
 }
 

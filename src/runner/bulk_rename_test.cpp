@@ -136,9 +136,28 @@ TEST(BulkRename, FailurePartWayKeepsWhatWasDone) {
   }
   fs::remove(t.path() / "C.txt");  // the third item is gone by the time its turn comes
   auto r = rename_lower_case(selection);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No such file or directory");
-  EXPECT_EQ(names_in(t.path()), (std::set<std::string>{"a.txt", "b.txt", "D.txt", "E.txt"}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->message, "Renamed 4 items, 1 failed. First error: C.txt: No such file or directory");
+  EXPECT_EQ(names_in(t.path()), (std::set<std::string>{"a.txt", "b.txt", "d.txt", "e.txt"}));
+  EXPECT_EQ(r->created, (std::vector<fs::path>{t.path() / "a.txt", t.path() / "b.txt", t.path() / "d.txt",
+                                               t.path() / "e.txt"}));
+}
+
+// "İ" (2 bytes) lower-cases to "i" and a combining dot (3 bytes): 125 of them, a name of 250
+// bytes, would become one of 375, longer than any file name may be. That item keeps its name, the
+// others are renamed, and the answer says both.
+TEST(BulkRename, ANameThatCantGrowIsReportedWithWhatWasDone) {
+  TempDir t;
+  std::string dotted;
+  for (int i = 0; i < 125; ++i) dotted += "\u0130";
+  for (const std::string& n : {std::string("A.TXT"), dotted, std::string("B.TXT")}) write_file(t.path() / n);
+  auto r = rename_lower_case(std::vector<fs::path>{t.path() / "A.TXT", t.path() / dotted, t.path() / "B.TXT"});
+  ASSERT_TRUE(r);
+  std::string shown;
+  for (int i = 0; i < 30; ++i) shown += "\u0130";
+  EXPECT_EQ(r->message, "Renamed 2 items, 1 failed. First error: " + shown + "\u2026: File name too long");
+  EXPECT_EQ(r->created, (std::vector<fs::path>{t.path() / "a.txt", t.path() / "b.txt"}));
+  EXPECT_EQ(names_in(t.path()), (std::set<std::string>{"a.txt", dotted, "b.txt"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "runner/bulk.hpp"
 #include "runner/bulk_paths.hpp"
 #include "runner/messages.hpp"
@@ -51,12 +52,13 @@ Outcome organize(std::span<const fs::path> paths, const FolderNamer& folder_name
     if (!st || fs::is_directory(*st)) continue;
     auto name = bulk::last_component(p);
     if (!name) continue;
-    fs::path target = bulk::parent_or_dot(p) / folder_name(p);
-    std::error_code ec;
-    fs::create_directories(target, ec);
-    if (ec) return std::unexpected(ec.message());
-    auto done = rename_to_free_path(p, target / *name);
+    // Made or entered without following a link that holds its name, and moved into through the
+    // open folder: a planted link can't lead the file out of its folder.
+    auto folder = output_folder(bulk::parent_or_dot(p), core::path_from_utf8(folder_name(p)));
+    if (!folder) return std::unexpected(folder.error());
+    auto done = move_into_folder(*folder, p, *name);
     if (!done) return std::unexpected(done.error());
+    const fs::path& target = folder->path();
     ++moved;
     if (std::find(folders.begin(), folders.end(), target) == folders.end()) folders.push_back(target);
   }
@@ -211,13 +213,11 @@ Outcome find_duplicates(std::span<const fs::path> paths) {
       for (const auto& group : groups) {
         for (std::size_t i = 1; i < group.size(); ++i) {
           const fs::path& f = group[i];
-          fs::path folder = bulk::parent_or_dot(f) / msg::kDuplicatesFolder;
-          std::error_code ec;
-          fs::create_directories(folder, ec);
-          if (ec) return std::unexpected(ec.message());
           auto name = bulk::last_component(f);
           if (!name) continue;
-          auto done = rename_to_free_path(f, folder / *name);
+          auto folder = output_folder(bulk::parent_or_dot(f), msg::kDuplicatesFolder);
+          if (!folder) return std::unexpected(folder.error());
+          auto done = move_into_folder(*folder, f, *name);
           if (!done) return std::unexpected(done.error());
           moved.push_back(*done);
         }

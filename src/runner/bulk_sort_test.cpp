@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/clock.hpp"
 #include "runner/bulk.hpp"
 #include "runner/bulk_test_files.hpp"
@@ -57,6 +59,78 @@ TEST(BulkSort, FailurePartWayKeepsEarlierMoves) {
   EXPECT_FALSE(r.error().empty());
   EXPECT_EQ(names_in(t.path()), (std::set<std::string>{"Documents/", "Pictures", "b.jpg", "c.mp3"}));
   EXPECT_TRUE(fs::exists(t.path() / "Documents" / "a.txt"));
+}
+
+// A link that already has a sorting folder's name, planted to lead elsewhere (Other to the
+// autostart folder plants a program that starts at log-in), is never entered: the files go to the
+// next free name beside it, and nothing reaches the link's target.
+TEST(BulkSort, PlantedLinksWithAFoldersNameAreNotEntered) {
+  ScopedTz tz("UTC");
+  core::FakeClock clock;
+  struct Case {
+    const char* label;
+    std::vector<std::string> links;  // names in X that lead to a folder outside it
+    std::function<Outcome(std::span<const fs::path>)> run;
+    std::string message;
+    std::vector<std::string> created;  // folders in X
+    std::set<std::string> after;        // what X holds afterwards
+  };
+  const auto march = local_unix(2024, 3, 14, 12, 0, 0);
+  const Case cases[] = {
+      {"type",
+       {"Documents", "Pictures", "Other"},
+       organize_by_type,
+       "Sorted 3 files into 3 folders.",
+       {"Documents (2)", "Pictures (2)", "Other (2)"},
+       {"Documents", "Pictures", "Other", "Documents (2)/", "Pictures (2)/", "Other (2)/"}},
+      {"month",
+       {"2024-03"},
+       [&](std::span<const fs::path> p) { return organize_by_month(p, clock); },
+       "Sorted 3 files into 1 folder.",
+       {"2024-03 (2)"},
+       {"2024-03", "2024-03 (2)/"}},
+      {"duplicates",
+       {"Duplicates"},
+       find_duplicates,
+       "Found 2 duplicates; moved into \"Duplicates\".",
+       {"Duplicates (2)"},
+       {"Duplicates", "Duplicates (2)/", "report.pdf"}},
+  };
+  for (const Case& c : cases) {
+    TempDir t;
+    fs::path x = t.path() / "X";
+    fs::path outside = t.path() / "outside";
+    std::vector<fs::path> selection;
+    for (const char* n : {"report.pdf", "cat.jpg", "evil.desktop"}) {
+      write_file(x / n, "same contents");
+      set_mtime(x / n, march);
+      selection.push_back(x / n);
+    }
+    set_mtime(x / "report.pdf", march - 60);  // the oldest: the duplicate finder keeps it
+    for (const std::string& l : c.links) {
+      fs::create_directories(outside / l);
+      fs::create_symlink(outside / l, x / l);
+    }
+    auto r = c.run(selection);
+    ASSERT_TRUE(r) << c.label << ": " << r.error();
+    EXPECT_EQ(r->message, c.message) << c.label;
+    std::vector<fs::path> created;
+    for (const std::string& f : c.created) created.push_back(x / f);
+    EXPECT_EQ(r->created, created) << c.label;
+    EXPECT_EQ(names_in(x), c.after) << c.label;
+    EXPECT_TRUE(tree_of(outside).size() == c.links.size()) << c.label << ": something reached the links' targets";
+    for (const std::string& l : c.links) EXPECT_TRUE(fs::is_symlink(x / l)) << c.label;
+  }
+
+  // A link that leads nowhere is not made into a folder through either.
+  TempDir t;
+  write_file(t.path() / "notes.txt");
+  fs::create_symlink(t.path() / "made-through-the-link", t.path() / "Documents");
+  auto r = organize_by_type(std::vector<fs::path>{t.path() / "notes.txt"});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->created, std::vector<fs::path>{t.path() / "Documents (2)"});
+  EXPECT_TRUE(fs::exists(t.path() / "Documents (2)" / "notes.txt"));
+  EXPECT_FALSE(fs::exists(t.path() / "made-through-the-link"));
 }
 
 TEST(BulkSort, ByMonthUsesTakenDate) {

@@ -2,10 +2,13 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <fstream>
+#include <optional>
+#include <span>
 #include <vector>
 
+#include "core/dirs.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -13,6 +16,7 @@
 #include "runner/bulk_paths.hpp"
 #include "runner/messages.hpp"
 #include "runner/output_names.hpp"
+#include "runner/zip_layout.hpp"
 
 namespace ostl::runner {
 
@@ -22,6 +26,10 @@ namespace {
 
 constexpr std::size_t kChunk = 1 << 16;
 constexpr std::size_t kMaxLinkTarget = 4096;
+// The most an archive may unpack to: this many times its own size (a few times more than text
+// and spreadsheets compress by), or this much when that is less.
+constexpr std::uint64_t kMaxExpansion = 200;
+constexpr std::uint64_t kMinUnpackCap = 64ull << 20;
 // The Unix file-type bits as ZIP's external attributes carry them (the high 16 bits).
 constexpr zip_uint32_t kUnixFileType = 0170000;
 constexpr zip_uint32_t kUnixSymlink = 0120000;
@@ -109,37 +117,64 @@ bool link_target_inside(std::string_view target, std::size_t link_depth) {
   return true;
 }
 
-// Joins the components one by one, never passing through a link and making missing folders
-// (all but the last).
-std::expected<fs::path, std::string> walk(const fs::path& root, const std::vector<std::string>& comps) {
-  fs::path cur = root;
-  for (std::size_t k = 0; k < comps.size(); ++k) {
-    cur /= comps[k];
-    auto st = core::files::link_info(cur);
-    if (!st) {
-      if (st.error() != ENOENT) return io_error();
-      if (k + 1 < comps.size() && !core::files::make_folder(cur)) return io_error();
-      continue;
-    }
-    if (st->kind == core::files::FileKind::symlink) {
-      std::error_code ec;
-      const std::string target = core::path_to_utf8(fs::read_symlink(cur, ec));
-      bool absolute = !ec && !target.empty() && (target[0] == '/' || target[0] == '\\');
-      return invalid(absolute ? msg::kInvalidSymlinkTarget : msg::kInvalidBasePath);
-    }
-  }
-  return cur;
+// A file-system failure while unpacking, in words: a name too long for a file name is named.
+std::unexpected<std::string> fs_error(int err, std::string_view component) {
+  if (err == ENAMETOOLONG) return std::unexpected(fmt::format(msg::kZipNameTooLong, shown_name(component)));
+  return std::unexpected(core::files::errno_text(err));
 }
 
-Step write_file(zip_t* za, zip_uint64_t index, const fs::path& path, std::uint64_t declared) {
+// Where an entry goes: the open folder that holds it (none: the target folder itself) and its
+// own name there.
+struct Place {
+  std::optional<core::dirs::Folder> sub;
+  fs::path name;
+  const core::dirs::Folder& folder(const core::dirs::Folder& root) const { return sub ? *sub : root; }
+};
+
+std::unexpected<std::string> link_in_the_way(const core::dirs::Folder& folder, const fs::path& name) {
+  auto target = folder.read_link(name);
+  const std::string t = target ? core::path_to_utf8(*target) : std::string();
+  return invalid(!t.empty() && (t[0] == '/' || t[0] == '\\') ? msg::kInvalidSymlinkTarget : msg::kInvalidBasePath);
+}
+
+// Joins the components one by one from the open target folder, each folder opened relative to
+// the one before, never through a link, making missing folders (all but the last, or every one
+// for a folder entry).
+std::expected<Place, std::string> walk(const core::dirs::Folder& root, const std::vector<std::string>& comps,
+                                       bool folder_entry) {
+  std::optional<core::dirs::Folder> cur;
+  auto here = [&]() -> const core::dirs::Folder& { return cur ? *cur : root; };
+  for (std::size_t k = 0; k < comps.size(); ++k) {
+    const fs::path c = core::path_from_utf8(comps[k]);
+    const bool last = k + 1 == comps.size();
+    if (last && !folder_entry) {
+      auto st = here().item_info(c);
+      if (!st && st.error() != ENOENT) return fs_error(st.error(), comps[k]);
+      // A link made by an earlier entry of this archive: nothing is ever written through it.
+      if (st && st->kind == core::files::FileKind::symlink) return link_in_the_way(here(), c);
+      return Place{std::move(cur), c};
+    }
+    auto next = here().open_folder(c);
+    if (!next && next.error() == ENOENT) next = here().make_folder(c);
+    if (!next) {
+      if (next.error() == ELOOP) return link_in_the_way(here(), c);
+      return fs_error(next.error(), comps[k]);
+    }
+    cur = std::move(*next);
+  }
+  return Place{std::move(cur), fs::path()};
+}
+
+Step write_file(zip_t* za, zip_uint64_t index, const core::dirs::Folder& folder, const fs::path& name,
+                std::uint64_t declared) {
   zip_file_t* zf = zip_fopen_index(za, index, 0);
   if (!zf) return std::unexpected(reader_text(zip_get_error(za)));
   // Emptied and overwritten when an earlier entry of the same name made it; never followed.
   namespace files = core::files;
-  auto fd = files::open_file(path, files::kWrite | files::kCreate | files::kTruncate | files::kNoFollow, 0666);
+  auto fd = folder.open_file(name, files::kWrite | files::kCreate | files::kTruncate, 0666);
   if (!fd) {
     zip_fclose(zf);
-    return io_error();
+    return fs_error(fd.error(), core::path_to_utf8(name));
   }
   std::vector<char> buf(kChunk);
   std::uint64_t total = 0;
@@ -157,18 +192,19 @@ Step write_file(zip_t* za, zip_uint64_t index, const fs::path& path, std::uint64
       result = io_error();
       break;
     }
-    if (!files::write_all(fd->get(), std::string_view(buf.data(), static_cast<std::size_t>(n)))) {
-      result = io_error();
+    if (auto w = files::write_all(fd->get(), std::string_view(buf.data(), static_cast<std::size_t>(n))); !w) {
+      result = fs_error(w.error(), core::path_to_utf8(name));
       break;
     }
   }
   int closed = zip_fclose(zf);
-  if (fd->close() != 0 && result) result = io_error();
+  if (int err = fd->close(); err != 0 && result) result = fs_error(err, core::path_to_utf8(name));
   if (closed != 0 && result) result = io_error();
   return result;
 }
 
-Step write_link(zip_t* za, zip_uint64_t index, const fs::path& path, std::size_t depth) {
+Step write_link(zip_t* za, zip_uint64_t index, const core::dirs::Folder& folder, const fs::path& name,
+                std::size_t depth) {
   zip_file_t* zf = zip_fopen_index(za, index, 0);
   if (!zf) return std::unexpected(reader_text(zip_get_error(za)));
   std::string target(kMaxLinkTarget + 1, '\0');
@@ -189,9 +225,8 @@ Step write_link(zip_t* za, zip_uint64_t index, const fs::path& path, std::size_t
   target.resize(got);
   if (!core::text::valid_utf8(target)) return invalid(msg::kInvalidUtf8Symlink);
   if (!link_target_inside(target, depth)) return invalid(msg::kInvalidSymlinkTarget);
-  std::error_code ec;
-  fs::create_symlink(core::path_from_utf8(target), path, ec);
-  if (ec) return io_error();
+  if (auto made = folder.make_link(name, core::path_from_utf8(target)); !made)
+    return fs_error(made.error(), core::path_to_utf8(name));
   return {};
 }
 
@@ -200,44 +235,6 @@ bool is_link_entry(zip_t* za, zip_uint64_t index) {
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) != 0) return false;
   return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & kUnixFileType) == kUnixSymlink;
-}
-
-std::uint64_t le(std::string_view b, std::size_t at, int width) {
-  std::uint64_t v = 0;
-  for (int k = width - 1; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(b[at + static_cast<std::size_t>(k)]);
-  return v;
-}
-
-// Bytes before the archive proper (a self-extractor's program, or anything else glued in front),
-// found as unzip finds them: where the end record sits against where it says the central
-// directory ends. None when there are none or no end record is found.
-std::optional<std::uint64_t> leading_bytes(const fs::path& path) {
-  std::error_code ec;
-  const std::uint64_t size = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  // The end record (22 bytes and a comment of up to 65535), and the Zip64 records before it.
-  const std::uint64_t tail = std::min<std::uint64_t>(size, 22 + 65535 + 20 + 56);
-  std::ifstream in(path, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(size - tail));
-  std::string b(tail, '\0');
-  if (!in.read(b.data(), static_cast<std::streamsize>(tail))) return std::nullopt;
-  const std::uint64_t base = size - tail;
-  // The last end record in the file is the archive's (an earlier one may sit inside an entry).
-  for (std::size_t at = b.size() < 22 ? std::string::npos : b.size() - 22; at != std::string::npos; --at) {
-    if (b.compare(at, 4, "PK\x05\x06") != 0) continue;
-    const std::uint64_t end = base + at;
-    const std::uint64_t cd_size = le(b, at + 12, 4), cd_offset = le(b, at + 16, 4);
-    if ((cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) && at >= 20 + 56 && b.compare(at - 20, 4, "PK\x06\x07") == 0) {
-      // Zip64: the locator says where the Zip64 end record (56 bytes, just before it) was written.
-      const std::size_t rec = at - 20 - 56;
-      const std::uint64_t recorded = le(b, at - 20 + 8, 8);
-      if (b.compare(rec, 4, "PK\x06\x06") != 0 || base + rec < recorded) return std::nullopt;
-      return base + rec - recorded;
-    }
-    if (cd_offset + cd_size > end) return std::nullopt;
-    return end - (cd_offset + cd_size);
-  }
-  return std::nullopt;
 }
 
 // Opens the archive as if its leading bytes were not there, so that its own offsets hold.
@@ -254,10 +251,49 @@ zip_t* open_past_leading_bytes(const fs::path& path, std::uint64_t skip) {
   return za;
 }
 
-// Makes the target folder (exclusively, under a free name) and writes every entry into it.
-std::expected<fs::path, std::string> extract(zip_t* za, const fs::path& wanted, const fs::path& archive) {
+// Unpacks every entry into the open target folder.
+Step extract_into(zip_t* za, const core::dirs::Folder& root, std::span<const std::uint64_t> sizes) {
+  const auto count = static_cast<zip_uint64_t>(sizes.size());
+  for (zip_uint64_t index = 0; index < count; ++index) {
+    const char* raw = zip_get_name(za, index, ZIP_FL_ENC_GUESS);
+    if (!raw) return std::unexpected(reader_text(zip_get_error(za)));
+    std::string_view name(raw);
+    auto comps = entry_components(name);
+    if (!comps) return invalid(msg::kInvalidFilePath);
+    bool folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
+    // A file or link needs a name of its own inside the folder.
+    if (!folder && comps->empty()) return invalid(msg::kInvalidFilePath);
+    auto place = walk(root, *comps, folder);
+    if (!place) return std::unexpected(place.error());
+    if (folder) continue;
+    const core::dirs::Folder& in = place->folder(root);
+    Step made = is_link_entry(za, index) ? write_link(za, index, in, place->name, comps->size() - 1)
+                                         : write_file(za, index, in, place->name, sizes[index]);
+    if (!made) return made;
+  }
+  return {};
+}
+
+// Checks the archive's layout and size, makes the target folder (exclusively, at a free name that
+// nothing holds) and writes every entry into it. Nothing stays of an archive that fails.
+std::expected<fs::path, std::string> extract(zip_t* za, const fs::path& wanted, const fs::path& archive,
+                                             std::uint64_t archive_size) {
+  auto layout = read_zip_layout(archive);
+  if (!layout) {
+    switch (layout.error()) {
+      case ZipLayoutFault::overlap:
+        return std::unexpected(std::string(msg::kZipOverlap));
+      case ZipLayoutFault::outside:
+        return std::unexpected(fmt::format(msg::kZipDamaged, msg::kZipEntryOutside));
+      case ZipLayoutFault::damaged:
+        break;
+    }
+    return std::unexpected(fmt::format(msg::kZipDamaged, msg::kZipNoDirectory));
+  }
   zip_int64_t count = zip_get_num_entries(za, 0);
-  std::vector<std::uint64_t> sizes(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)), 0);
+  if (count < 0 || static_cast<std::uint64_t>(count) != layout->entries)
+    return std::unexpected(fmt::format(msg::kZipDamaged, msg::kZipNoDirectory));
+  std::vector<std::uint64_t> sizes(static_cast<std::size_t>(count), 0);
   std::uint64_t total = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
@@ -266,43 +302,25 @@ std::expected<fs::path, std::string> extract(zip_t* za, const fs::path& wanted, 
       total = st.size > UINT64_MAX - total ? UINT64_MAX : total + st.size;
     }
   }
-  // An archive whose contents can't fit is refused before anything is made.
+  // An archive whose contents can't fit is refused before anything is made; so is one that
+  // would unpack to far more than real files compress from (each entry is held to its size).
   if (auto space = core::files::free_space(bulk::parent_or_dot(wanted)); space && total > *space) return io_error();
+  const std::uint64_t cap =
+      std::max(kMinUnpackCap, archive_size > UINT64_MAX / kMaxExpansion ? UINT64_MAX : archive_size * kMaxExpansion);
+  if (total > cap) return std::unexpected(fmt::format(msg::kZipTooExpansive, kMaxExpansion));
 
-  fs::path target;
-  for (int attempt = 0;; ++attempt) {
-    target = free_output_path(wanted, archive);
-    auto made = core::files::make_folder(target);
-    if (made) break;
-    // Someone made that folder meanwhile: it is not ours to fill, so the next free name.
-    if (made.error() != EEXIST || attempt >= 100) return io_error();
+  auto parent = core::dirs::Folder::open(bulk::parent_or_dot(wanted));
+  if (!parent) return fs_error(parent.error(), core::path_to_utf8(wanted.filename()));
+  auto target = parent->sub_folder([&](int n) { return numbered_name(wanted, n); }, false);
+  if (!target) return fs_error(target.error(), core::path_to_utf8(wanted.filename()));
+  const fs::path used = target->path().filename();
+  Step done = extract_into(za, *target, sizes);
+  if (!done) {
+    (void)parent->remove_tree(used);
+    return std::unexpected(done.error());
   }
-  std::error_code ec;
-  fs::path root = fs::canonical(target, ec);
-  if (ec) return io_error();
-
-  for (zip_int64_t i = 0; i < count; ++i) {
-    auto index = static_cast<zip_uint64_t>(i);
-    const char* raw = zip_get_name(za, index, ZIP_FL_ENC_GUESS);
-    if (!raw) return std::unexpected(reader_text(zip_get_error(za)));
-    std::string_view name(raw);
-    auto comps = entry_components(name);
-    if (!comps) return invalid(msg::kInvalidFilePath);
-    auto path = walk(root, *comps);
-    if (!path) return std::unexpected(path.error());
-    bool folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
-    if (folder) {
-      fs::create_directories(*path, ec);
-      if (ec) return io_error();
-    } else if (is_link_entry(za, index)) {
-      auto made = write_link(za, index, *path, comps->empty() ? 0 : comps->size() - 1);
-      if (!made) return std::unexpected(made.error());
-    } else {
-      auto made = write_file(za, index, *path, sizes[static_cast<std::size_t>(i)]);
-      if (!made) return std::unexpected(made.error());
-    }
-  }
-  return target;
+  // The created list keeps the form the archive was named by.
+  return folder_of(wanted) / used;
 }
 
 }  // namespace
@@ -327,7 +345,8 @@ Outcome unzip_files(std::span<const fs::path> paths) {
     if (!za) {
       fd->reset();
       if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS) {
-        if (auto skip = leading_bytes(p); skip && *skip > 0) za = open_past_leading_bytes(p, *skip);
+        if (auto layout = read_zip_layout(p); layout && layout->leading_bytes > 0)
+          za = open_past_leading_bytes(p, layout->leading_bytes);
       }
     }
     const std::string name = file_name_text(p).value_or(core::path_to_utf8(p));
@@ -340,7 +359,7 @@ Outcome unzip_files(std::span<const fs::path> paths) {
       zip_error_fini(&error);
       return std::unexpected(why);
     }
-    auto target = extract(za, wanted, p);
+    auto target = extract(za, wanted, p, st->size);
     zip_discard(za);
     if (!target) {
       return std::unexpected(fmt::format(msg::kCouldntUnzip, name, target.error()));

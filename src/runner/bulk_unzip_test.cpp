@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "core/process.hpp"
@@ -103,22 +104,22 @@ TEST(BulkUnzip, HostileArchivesNeverWriteOutside) {
   const std::string bad_path = "invalid Zip archive: Invalid file path";
   const std::string bad_target = "invalid Zip archive: Invalid symlink target path";
   const Case cases[] = {
-      {{file("ok.txt"), file("../../evil.txt")}, bad_path, {"ok.txt"}},
-      {{file("ok.txt"), file("C:/evil.txt")}, bad_path, {"ok.txt"}},
-      {{file("ok.txt"), file("c:evil.txt")}, bad_path, {"ok.txt"}},
-      {{file("ok.txt"), file("/evil.txt")}, bad_path, {"ok.txt"}},
-      {{file("ok.txt"), file("..\\evil.txt")}, bad_path, {"ok.txt"}},
+      {{file("ok.txt"), file("../../evil.txt")}, bad_path, {}},
+      {{file("ok.txt"), file("C:/evil.txt")}, bad_path, {}},
+      {{file("ok.txt"), file("c:evil.txt")}, bad_path, {}},
+      {{file("ok.txt"), file("/evil.txt")}, bad_path, {}},
+      {{file("ok.txt"), file("..\\evil.txt")}, bad_path, {}},
       {{file("\\evil.txt")}, bad_path, {}},
       {{file("a/../b.txt")}, std::nullopt, {"b.txt"}},
       {{file("./x/./y.txt")}, std::nullopt, {"x/", "x/y.txt"}},
       {{file("a\\b.txt")}, std::nullopt, {"a/", "a/b.txt"}},
       // A link, then a file through it.
-      {{{"sub/", "", Entry::Folder}, link("l", "sub"), file("l/x.txt")},
-       "invalid Zip archive: Invalid base path",
-       {"sub/", "l"}},
+      {{{"sub/", "", Entry::Folder}, link("l", "sub"), file("l/x.txt")}, "invalid Zip archive: Invalid base path", {}},
       {{link("abs", "/etc")}, bad_target, {}},
       {{link("up", "../outside")}, bad_target, {}},
-      {{link("d/up", "../../outside")}, bad_target, {"d/"}},
+      {{link("d/up", "../../outside")}, bad_target, {}},
+      // A file entry without a name of its own.
+      {{file("ok.txt"), file(".")}, bad_path, {}},
       {{link("d/ok", "../sibling")}, std::nullopt, {"d/", "d/ok"}},
       {{link("bad", "\xff\xfe")}, "invalid Zip archive: Invalid UTF-8 as symlink target", {}},
   };
@@ -132,11 +133,13 @@ TEST(BulkUnzip, HostileArchivesNeverWriteOutside) {
     if (c.error) {
       ASSERT_FALSE(r) << label;
       EXPECT_EQ(r.error(), "Couldn't unzip Photos.zip: " + *c.error) << label;
+      // Nothing stays of an archive that fails, not even the entries written before.
+      EXPECT_EQ(names_in(work), std::set<std::string>{"Photos.zip"}) << label;
     } else {
       ASSERT_TRUE(r) << label << ": " << r.error();
+      EXPECT_EQ(tree_of(work / "Photos"), c.tree) << label;
+      EXPECT_EQ(names_in(work), (std::set<std::string>{"Photos.zip", "Photos/"})) << label;
     }
-    EXPECT_EQ(tree_of(work / "Photos"), c.tree) << label;
-    EXPECT_EQ(names_in(work), (std::set<std::string>{"Photos.zip", "Photos/"})) << label;
     EXPECT_EQ(names_in(t.path()), std::set<std::string>{"in/"}) << label;
   }
   EXPECT_FALSE(fs::exists("/evil.txt"));
@@ -171,7 +174,7 @@ TEST(BulkUnzip, DamagedForeignAndMissingArchives) {
     ASSERT_FALSE(r) << c.archive;
     EXPECT_EQ(r.error(), c.error);
   }
-  EXPECT_EQ(read_file(t.path() / "Photos" / "good.txt"), "fine");
+  EXPECT_FALSE(fs::exists(t.path() / "Photos"));  // the damaged archive's good entry went with it
   for (const char* made : {"First", "First (2)", "First (3)", "First (4)"})
     EXPECT_TRUE(fs::exists(t.path() / made / "one.txt")) << made;
   EXPECT_FALSE(fs::exists(t.path() / "x"));
@@ -213,6 +216,191 @@ TEST(BulkUnzip, ArchivesWithLeadingBytesAreUnpacked) {
   ASSERT_FALSE(b);
   EXPECT_TRUE(b.error().starts_with("Couldn't unzip Broken.zip: the archive is damaged (")) << b.error();
   EXPECT_FALSE(fs::exists(t.path() / "Broken"));
+}
+
+std::uint32_t le32(const std::string& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(b[at + static_cast<std::size_t>(k)]);
+  return v;
+}
+void put_le(std::string& b, std::size_t at, std::uint64_t v, int width) {
+  for (int k = 0; k < width; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<char>((v >> (8 * k)) & 0xFF);
+}
+
+// Entries of zero bytes compressed with Deflate, as a writer of real archives makes them.
+void make_deflated_zip(const fs::path& path, const std::vector<std::pair<std::string, std::size_t>>& entries) {
+  std::size_t largest = 0;
+  for (const auto& e : entries) largest = std::max(largest, e.second);
+  const std::string zeros(largest, '\0');
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(za, nullptr);
+  for (const auto& [name, size] : entries) {
+    zip_source_t* src = zip_source_buffer(za, zeros.data(), size, 0);
+    zip_int64_t i = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    ASSERT_GE(i, 0);
+    zip_set_file_compression(za, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 9);
+  }
+  ASSERT_EQ(zip_close(za), 0);
+}
+
+// The overlapping zip bomb: one deflated entry of zeros, listed `copies` times by its central
+// directory, every record pointing at the same local header and data.
+std::string overlapping_zip(const fs::path& work, int copies, std::size_t size) {
+  make_deflated_zip(work / "one.zip", {{"big.bin", size}});
+  const std::string one = read_file(work / "one.zip");
+  fs::remove(work / "one.zip");
+  const auto end = one.rfind("PK\x05\x06");
+  const std::uint32_t cd_offset = le32(one, end + 16);
+  std::string record = one.substr(cd_offset, 46);  // the one record, without its name and extra
+  std::string cd;
+  for (int i = 0; i < copies; ++i) {
+    const std::string name = fmt::format("copy{:04}.bin", i);
+    std::string r = record;
+    put_le(r, 28, name.size(), 2);
+    put_le(r, 30, 0, 2);
+    put_le(r, 32, 0, 2);
+    cd += r + name;
+  }
+  std::string eocd = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  put_le(eocd, 8, static_cast<std::uint64_t>(copies), 2);
+  put_le(eocd, 10, static_cast<std::uint64_t>(copies), 2);
+  put_le(eocd, 12, cd.size(), 4);
+  put_le(eocd, 16, cd_offset, 4);
+  return one.substr(0, cd_offset) + cd + eocd;
+}
+
+// An archive whose entries share their data unpacks each shared byte once per entry: a 4 KB
+// file listing one 1 MiB entry 64 times would write 64 MiB (2,000 times: 2 GB from 100 KB).
+TEST(BulkUnzip, EntriesThatShareOrOverrunTheirDataAreRefused) {
+  TempDir t;
+  const std::string bomb = overlapping_zip(t.path(), 64, 1 << 20);
+  write_file(t.path() / "Bomb.zip", bomb);
+  ASSERT_LT(bomb.size(), 8000u);
+  // Outside judges: zipinfo lists the 64 entries; unzip finds them overlapping.
+  auto listed = run({"zipinfo", "-t", (t.path() / "Bomb.zip").string()});
+  EXPECT_NE(listed.out.find("64 files, 67108864 bytes uncompressed"), std::string::npos) << listed.out;
+  auto tested = run({"unzip", "-t", (t.path() / "Bomb.zip").string()});
+  EXPECT_NE(tested.out.find("overlapped components"), std::string::npos) << tested.out << tested.err;
+
+  // Two stored entries, the first's size in the directory stretched over the second's header
+  // and data (the same bytes unpacked as part of both).
+  make_zip(t.path() / "Quoted.zip", {file("a.txt", std::string(100, 'a')), file("b.txt", std::string(100, 'b'))});
+  std::string quoted = read_file(t.path() / "Quoted.zip");
+  const auto first = quoted.find("PK\x01\x02");
+  const auto second = quoted.find("PK\x03\x04", 4);
+  ASSERT_NE(second, std::string::npos);
+  auto data_at = [&](std::size_t header) { return header + 30 + (le32(quoted, header + 26) & 0xFFFF) + (le32(quoted, header + 28) & 0xFFFF); };
+  const auto stretched = static_cast<std::uint32_t>(data_at(second) + 100 - data_at(0));
+  put_le(quoted, first + 20, stretched, 4);
+  put_le(quoted, first + 24, stretched, 4);
+  write_file(t.path() / "Quoted.zip", quoted);
+
+  // A stored entry whose size in the directory runs into the directory itself.
+  make_zip(t.path() / "Past.zip", {file("a.txt", "short")});
+  std::string past = read_file(t.path() / "Past.zip");
+  put_le(past, past.find("PK\x01\x02") + 20, 5000, 4);
+  write_file(t.path() / "Past.zip", past);
+
+  const std::pair<const char*, const char*> cases[] = {
+      {"Bomb.zip", "Couldn't unzip Bomb.zip: its entries share their data, as a zip bomb's do"},
+      {"Quoted.zip", "Couldn't unzip Quoted.zip: its entries share their data, as a zip bomb's do"},
+      {"Past.zip", "Couldn't unzip Past.zip: the archive is damaged (an entry reaches past the end of its data)"},
+  };
+  for (auto [archive, error] : cases) {
+    auto r = unzip_files(std::vector<fs::path>{t.path() / archive});
+    EXPECT_FALSE(r) << archive << " unpacked";
+    if (!r) {
+      EXPECT_EQ(r.error(), error);
+    }
+    EXPECT_EQ(names_in(t.path()), (std::set<std::string>{"Bomb.zip", "Quoted.zip", "Past.zip"})) << archive;
+    if (r) fs::remove_all(r->created.front());
+  }
+
+  // The one entry alone, a thousand times smaller than its contents, unpacks.
+  make_deflated_zip(t.path() / "One.zip", {{"big.bin", 1 << 20}});
+  auto one = unzip_files(std::vector<fs::path>{t.path() / "One.zip"});
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ(fs::file_size(t.path() / "One" / "big.bin"), 1u << 20);
+}
+
+// An honest archive can still unpack to a thousand times its size; past 200 times (and past
+// 64 MiB) it is refused before anything is written.
+TEST(BulkUnzip, ArchivesThatUnpackFarBeyondTheirSizeAreRefused) {
+  TempDir t;
+  make_deflated_zip(t.path() / "Zeros.zip", {{"a.bin", 24u << 20}, {"b.bin", 24u << 20}, {"c.bin", 24u << 20}});
+  ASSERT_LT(fs::file_size(t.path() / "Zeros.zip"), (72u << 20) / 200);
+  auto judged = run({"unzip", "-tq", (t.path() / "Zeros.zip").string()});
+  EXPECT_EQ(judged.exit_code, 0) << "unzip finds the archive sound: " << judged.out << judged.err;
+  auto r = unzip_files(std::vector<fs::path>{t.path() / "Zeros.zip"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Couldn't unzip Zeros.zip: it would unpack to more than 200 times its size, as a zip bomb does");
+  EXPECT_EQ(names_in(t.path()), std::set<std::string>{"Zeros.zip"});
+}
+
+TEST(BulkUnzip, NamesTooLongAndLinksInTheTargetsPlace) {
+  TempDir t;
+  const std::string long_name = std::string(300, 'a') + ".txt";
+  make_zip(t.path() / "Long.zip", {file("ok.txt"), file("sub/" + long_name)});
+  auto r = unzip_files(std::vector<fs::path>{t.path() / "Long.zip"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Couldn't unzip Long.zip: \"" + std::string(60, 'a') + "\u2026\" is too long for a file name");
+  EXPECT_EQ(names_in(t.path()), std::set<std::string>{"Long.zip"});  // no half-filled folder
+
+  // The target's name held by a link, leading nowhere or to another folder: the next free name,
+  // and nothing made through the link.
+  make_zip(t.path() / "Photos.zip", {file("a.txt", "A")});
+  make_zip(t.path() / "Music.zip", {file("b.txt", "B")});
+  fs::create_symlink(t.path() / "nowhere", t.path() / "Photos");
+  fs::create_directories(t.path() / "elsewhere");
+  fs::create_symlink(t.path() / "elsewhere", t.path() / "Music");
+  auto ok = unzip_files(std::vector<fs::path>{t.path() / "Photos.zip", t.path() / "Music.zip"});
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->message, "Unzipped 2 files.");
+  EXPECT_EQ(ok->created, (std::vector<fs::path>{t.path() / "Photos (2)", t.path() / "Music (2)"}));
+  EXPECT_EQ(read_file(t.path() / "Photos (2)" / "a.txt"), "A");
+  EXPECT_EQ(read_file(t.path() / "Music (2)" / "b.txt"), "B");
+  EXPECT_FALSE(fs::exists(t.path() / "nowhere"));
+  EXPECT_TRUE(fs::is_empty(t.path() / "elsewhere"));
+}
+
+// Zip64 end records (as a writer makes them past 65,535 entries or 4 GiB) lead to the directory,
+// with or without a program in front.
+TEST(BulkUnzip, Zip64EndRecordsAreFollowed) {
+  TempDir t;
+  make_zip(t.path() / "plain.zip", {file("a.txt", "alpha"), file("d/b.txt", "beta")});
+  const std::string zip = read_file(t.path() / "plain.zip");
+  const auto end = zip.rfind("PK\x05\x06");
+  const std::uint32_t cd_size = le32(zip, end + 12), cd_offset = le32(zip, end + 16);
+  std::string rec = std::string("PK\x06\x06", 4) + std::string(52, '\0');
+  put_le(rec, 4, 44, 8);
+  put_le(rec, 12, 45, 2);
+  put_le(rec, 14, 45, 2);
+  put_le(rec, 24, 2, 8);
+  put_le(rec, 32, 2, 8);
+  put_le(rec, 40, cd_size, 8);
+  put_le(rec, 48, cd_offset, 8);
+  std::string locator = std::string("PK\x06\x07", 4) + std::string(16, '\0');
+  put_le(locator, 8, end, 8);
+  put_le(locator, 16, 1, 4);
+  std::string eocd = zip.substr(end, 22);
+  put_le(eocd, 8, 0xFFFF, 2);
+  put_le(eocd, 10, 0xFFFF, 2);
+  put_le(eocd, 12, 0xFFFFFFFF, 4);
+  put_le(eocd, 16, 0xFFFFFFFF, 4);
+  const std::string zip64 = zip.substr(0, end) + rec + locator + eocd;
+  write_file(t.path() / "Big.zip", zip64);
+  write_file(t.path() / "Setup.zip", std::string(3000, 'x') + zip64);
+  auto judged = run({"unzip", "-tq", (t.path() / "Big.zip").string()});
+  ASSERT_EQ(judged.exit_code, 0) << "unzip reads the fixture: " << judged.out << judged.err;
+
+  for (const char* archive : {"Big.zip", "Setup.zip"}) {
+    auto r = unzip_files(std::vector<fs::path>{t.path() / archive});
+    ASSERT_TRUE(r) << archive << ": " << r.error();
+    const fs::path out = r->created.front();
+    EXPECT_EQ(read_file(out / "a.txt"), "alpha") << archive;
+    EXPECT_EQ(read_file(out / "d" / "b.txt"), "beta") << archive;
+  }
 }
 
 TEST(BulkUnzip, RefusesAnArchiveLargerThanTheFreeSpace) {

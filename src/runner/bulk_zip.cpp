@@ -269,6 +269,13 @@ Outcome zip_files(std::span<const fs::path> paths) {
 
 Outcome duplicate_files(std::span<const fs::path> paths) {
   RunResult result;
+  // A copy that can't be made (a name that can't grow by " (copy)", a full disk) is counted and
+  // the others are still made, so that the answer says what was done.
+  std::uint64_t failed = 0;
+  std::string first_error;
+  auto fail = [&](const fs::path& p, const std::string& why) {
+    if (failed++ == 0) first_error = fmt::format(msg::kFileFailure, shown_name(file_name_text(p).value_or("")), why);
+  };
   for (const fs::path& p : paths) {
     auto st = bulk::status_of(p);
     if (st && fs::is_directory(*st)) return std::unexpected(std::string(msg::kCantDuplicateFolders));
@@ -282,36 +289,42 @@ Outcome duplicate_files(std::span<const fs::path> paths) {
     if (ec) {
       std::error_code ignored;
       fs::remove(tmp, ignored);
-      return std::unexpected(ec.message());
+      fail(p, ec.message());
+      continue;
     }
     // The copy keeps the original's modification time (to the nanosecond).
     if (auto when = fs::last_write_time(p, ec); !ec) fs::last_write_time(tmp, when, ec);
     auto named = rename_to_free_path(tmp, copy);
     if (!named) {
       fs::remove(tmp, ec);
-      return std::unexpected(named.error());
+      fail(p, named.error());
+      continue;
     }
     result.created.push_back(*named);
   }
-  result.message = fmt::format(msg::kDuplicated, paths.size(), msg::plural_s(paths.size()));
+  const std::uint64_t made = result.created.size();
+  result.message = failed == 0 ? fmt::format(msg::kDuplicated, made, msg::plural_s(made))
+                               : fmt::format(msg::kDuplicatedPartly, made, msg::plural_s(made), failed, first_error);
   return result;
 }
 
 Outcome move_into_new_folder(std::span<const fs::path> paths) {
   if (paths.empty()) return std::unexpected(std::string(msg::kNoFiles));
-  fs::path folder = free_folder_path(folder_of(paths.front()) / msg::kNewFolderName);
-  // Made exclusively: a folder someone else made meanwhile is not taken over.
-  if (auto made = core::files::make_folder(folder); !made) return std::unexpected(core::files::errno_text(made.error()));
+  // Made exclusively at the first name nothing holds (a link that leads nowhere included), and
+  // moved into through the open folder: a folder someone else made meanwhile is not taken over,
+  // and no link put in its place afterwards can lead the items elsewhere.
+  auto folder = new_folder(folder_of(paths.front()), msg::kNewFolderName);
+  if (!folder) return std::unexpected(folder.error());
   for (const fs::path& p : paths) {
     auto name = bulk::last_component(p);
     if (!name) return std::unexpected(std::string(msg::kBadFileName));
     // Two items of one name: the later one gets a free name rather than replacing the first.
-    auto moved = rename_to_free_path(p, folder / *name);
+    auto moved = move_into_folder(*folder, p, *name);
     if (!moved) return std::unexpected(moved.error());
   }
-  std::string folder_name = file_name_text(folder).value_or(msg::kNewFolderName);
+  std::string folder_name = file_name_text(folder->path()).value_or(msg::kNewFolderName);
   return RunResult{fmt::format(msg::kMovedIntoFolder, paths.size(), msg::plural_s(paths.size()), folder_name),
-                   {folder}};
+                   {folder->path()}};
 }
 
 }  // namespace ostl::runner

@@ -273,6 +273,23 @@ TEST(BulkDuplicate, CopyNamesTimesAndFolders) {
   EXPECT_EQ(names_in(u.path()), (std::set<std::string>{"a.txt", "a (copy).txt", "dir/", "c.txt"}));
 }
 
+// A name of 255 bytes can't grow by " (copy)": that copy fails, the others are made, and the
+// answer lists them and names the failure. A name of 240 bytes still gets its copy of 247.
+TEST(BulkDuplicate, ACopyWhoseNameCantGrowIsReportedWithWhatWasDone) {
+  TempDir t;
+  const std::string longest = std::string(251, 'x') + ".txt";
+  const std::string long_enough = std::string(236, 'y') + ".txt";
+  for (const std::string& n : {std::string("a.txt"), longest, long_enough}) write_file(t.path() / n, n);
+  auto r = duplicate_files(std::vector<fs::path>{t.path() / "a.txt", t.path() / longest, t.path() / long_enough});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->message, "Duplicated 2 files, 1 failed. First error: " + std::string(60, 'x') + "\u2026: File name too long");
+  const fs::path long_copy = t.path() / (std::string(236, 'y') + " (copy).txt");
+  EXPECT_EQ(r->created, (std::vector<fs::path>{t.path() / "a (copy).txt", long_copy}));
+  EXPECT_EQ(read_file(long_copy), long_enough);
+  EXPECT_EQ(names_in(t.path()), (std::set<std::string>{"a.txt", "a (copy).txt", longest, long_enough,
+                                                       long_copy.filename().string()}));  // no temporary left
+}
+
 TEST(BulkNewFolder, MovesWithoutReplacing) {
   TempDir t;
   write_file(t.path() / "one.txt", "1");
@@ -301,6 +318,16 @@ TEST(BulkNewFolder, MovesWithoutReplacing) {
   EXPECT_EQ(names_in(t.path() / "New folder (3)"), std::set<std::string>{"x.txt"});
   EXPECT_TRUE(fs::exists(t.path() / "z.txt"));
   EXPECT_EQ(move_into_new_folder({}).error(), "No files");
+
+  // "New folder" held by a link that leads nowhere: the next name, nothing made through it.
+  TempDir u;
+  write_file(u.path() / "w.txt");
+  fs::create_symlink(u.path() / "made-through-the-link", u.path() / "New folder");
+  auto past = move_into_new_folder(std::vector<fs::path>{u.path() / "w.txt"});
+  ASSERT_TRUE(past) << past.error();
+  EXPECT_EQ(past->message, "Moved 1 item into \"New folder (2)\".");
+  EXPECT_TRUE(fs::exists(u.path() / "New folder (2)" / "w.txt"));
+  EXPECT_FALSE(fs::exists(u.path() / "made-through-the-link"));
   write_file(t.path() / "y.txt");
   EXPECT_EQ(move_into_new_folder(std::vector<fs::path>{t.path() / "y.txt", "/"}).error(), "Bad file name");
 }

@@ -60,5 +60,41 @@ TEST(RunnerCommands, RunChoiceThroughThePageServer) {
   EXPECT_EQ(totals.at("byKind"), nlohmann::json({{"wheel", 1}}));
 }
 
+// What the page shows for a sort past a planted link and for copies of which one can't be made.
+TEST(RunnerCommands, BulkAnswersThroughThePageServer) {
+  common::testing::TestApp t;
+  fs::create_directories(t.app_data());
+  t.app->states().manage<Activity>(load_activity(t.app_data() / kActivityFile));
+  t.app->states().manage<Savings>(load_savings(t.app_data() / kSavingsFile, 1'700'000'000));
+  const fs::path work = t.dir.path() / "work";
+  const fs::path autostart = t.dir.path() / "autostart";
+  fs::create_directories(work);
+  fs::create_directories(autostart);
+  fs::create_symlink(autostart, work / "Other");
+  std::ofstream(work / "evil.desktop") << "[Desktop Entry]\n";
+  const std::string longest = std::string(251, 'x') + ".txt";
+  std::ofstream(work / "a.txt") << "a";
+  std::ofstream(work / longest) << "x";
+
+  common::CommandTable table;
+  register_commands(table);
+  const nlohmann::json sort = {{"id", "org:type"}, {"paths", {(work / "evil.desktop").string()}}};
+  const nlohmann::json dup = {{"id", "act:dup"}, {"paths", {(work / "a.txt").string(), (work / longest).string()}}};
+  const auto replies =
+      common::testing::post_while_running(*t.app, table, {{"run_choice", sort.dump()}, {"run_choice", dup.dump()}}, 20);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].status, 200);
+  EXPECT_EQ(replies[0].body, nlohmann::ordered_json({{"message", "Sorted 1 file into 1 folder."},
+                                                     {"created", {(work / "Other (2)").string()}}})
+                                 .dump());
+  EXPECT_TRUE(fs::is_empty(autostart));
+  EXPECT_EQ(replies[1].status, 200);
+  EXPECT_EQ(replies[1].body,
+            nlohmann::ordered_json(
+                {{"message", "Duplicated 1 file, 1 failed. First error: " + std::string(60, 'x') + "\u2026: File name too long"},
+                 {"created", {(work / "a (copy).txt").string()}}})
+                .dump());
+}
+
 }  // namespace
 }  // namespace ostl::runner

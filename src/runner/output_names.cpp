@@ -74,6 +74,13 @@ std::optional<std::string> file_extension(const fs::path& path) {
   return split_name(*name).ext;
 }
 
+std::string shown_name(std::string_view name) {
+  constexpr std::size_t kShown = 60;
+  std::string text = core::text::repair_utf8(name);
+  if (text.size() <= kShown) return text;
+  return std::string(core::text::truncate_utf8(text, kShown)) + "\u2026";
+}
+
 std::string file_stem(const fs::path& path) {
   auto name = file_name_text(path);
   if (!name) return {};
@@ -142,15 +149,48 @@ std::string extension_with_dot(const fs::path& path) {
   return ext ? "." + *ext : std::string();
 }
 
+fs::path numbered_name(const fs::path& wanted, int n) {
+  if (n <= 0) return wanted.filename();
+  return core::path_from_utf8(fmt::format("{} ({}){}", file_stem(wanted), n + 1, extension_with_dot(wanted)));
+}
+
 fs::path free_output_path(fs::path wanted, const fs::path& source) {
   auto usable = [&](const fs::path& p) { return !path_taken(p) || core::files::same_file(p, source); };
   if (usable(wanted)) return wanted;
-  std::string stem = file_stem(wanted);
-  std::string ext = extension_with_dot(wanted);
   fs::path folder = folder_of(wanted);
-  for (std::uint64_t n = 2;; ++n) {
-    fs::path candidate = folder / core::path_from_utf8(fmt::format("{} ({}){}", stem, n, ext));
+  for (int n = 1;; ++n) {
+    fs::path candidate = folder / numbered_name(wanted, n);
     if (usable(candidate)) return candidate;
+  }
+}
+
+namespace {
+
+std::expected<core::dirs::Folder, std::string> sub_folder(const fs::path& parent, const fs::path& name, bool reuse) {
+  auto top = core::dirs::Folder::open(parent);
+  if (!top) return std::unexpected(core::files::errno_text(top.error()));
+  auto sub = top->sub_folder([&](int n) { return numbered_name(name, n); }, reuse);
+  if (!sub) return std::unexpected(core::files::errno_text(sub.error()));
+  return std::move(*sub);
+}
+
+}  // namespace
+
+std::expected<core::dirs::Folder, std::string> output_folder(const fs::path& parent, const fs::path& name) {
+  return sub_folder(parent, name, true);
+}
+
+std::expected<core::dirs::Folder, std::string> new_folder(const fs::path& parent, const fs::path& name) {
+  return sub_folder(parent, name, false);
+}
+
+std::expected<fs::path, std::string> move_into_folder(const core::dirs::Folder& folder, const fs::path& source,
+                                                      const fs::path& name) {
+  for (int n = 0;; ++n) {
+    fs::path candidate = numbered_name(name, n);
+    auto moved = folder.move_in(source, candidate);
+    if (!moved) return std::unexpected(core::files::errno_text(moved.error()));
+    if (*moved) return folder.path() / candidate;
   }
 }
 
@@ -187,11 +227,9 @@ std::expected<fs::path, std::string> write_converted(const fs::path& input, std:
 std::expected<fs::path, std::string> rename_to_free_path(const fs::path& source, const fs::path& wanted) {
   // The names of free_output_path in order; a name another writer took meanwhile (or that only
   // looked free, like a dangling link) is passed over.
-  std::string stem = file_stem(wanted);
-  std::string ext = extension_with_dot(wanted);
   fs::path folder = folder_of(wanted);
-  for (std::uint64_t n = 1;; ++n) {
-    fs::path candidate = n == 1 ? wanted : folder / core::path_from_utf8(fmt::format("{} ({}){}", stem, n, ext));
+  for (int n = 0;; ++n) {
+    fs::path candidate = n == 0 ? wanted : folder / numbered_name(wanted, n);
     if (path_taken(candidate) && !core::files::same_file(candidate, source)) continue;
     auto done = rename_once(source, candidate);
     if (!done) return std::unexpected(done.error());

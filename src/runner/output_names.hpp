@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/dirs.hpp"
+
 namespace ostl::runner {
 
 // The last component of a path as text (invalid UTF-8 repaired); none for a root, an empty
@@ -16,6 +18,8 @@ std::optional<std::string> file_name_text(const std::filesystem::path& path);
 // The text after the last dot of the file name when that dot is not its first character (so
 // "notes." has the empty extension and ".profile" none).
 std::optional<std::string> file_extension(const std::filesystem::path& path);
+// A name as a message shows it: its text form, cut after 60 bytes with "…".
+std::string shown_name(std::string_view name);
 // The file name without its last dot and extension; the whole name without an extension;
 // empty without a file name.
 std::string file_stem(const std::filesystem::path& path);
@@ -51,6 +55,25 @@ std::string extension_with_dot(const std::filesystem::path& path);
 // on a case-insensitive volume); otherwise "stem (n)ext" for n = 2, 3, ... beside it, the first
 // that is free or is the source.
 std::filesystem::path free_output_path(std::filesystem::path wanted, const std::filesystem::path& source);
+
+// The n-th name (n >= 0) of the free-name sequence of `wanted`'s last component: the name
+// itself, then "stem (2)ext", "stem (3)ext", ...
+std::filesystem::path numbered_name(const std::filesystem::path& wanted, int n);
+
+// Folders for outputs, made or opened without following a link in their place (the error is
+// the system's text). `output_folder`: the sub-folder `name` of `parent`, entered when it is a
+// real folder and made when missing; a link holding the name is never entered: the next name of
+// the sequence ("Pictures (2)"). `new_folder`: a folder made for this run, at the first name of
+// the sequence that nothing holds.
+std::expected<core::dirs::Folder, std::string> output_folder(const std::filesystem::path& parent,
+                                                             const std::filesystem::path& name);
+std::expected<core::dirs::Folder, std::string> new_folder(const std::filesystem::path& parent,
+                                                          const std::filesystem::path& name);
+// Moves `source` into the open folder as `name`, or the first later name of the sequence that
+// nothing holds (a link included), never replacing; the path it got.
+std::expected<std::filesystem::path, std::string> move_into_folder(const core::dirs::Folder& folder,
+                                                                   const std::filesystem::path& source,
+                                                                   const std::filesystem::path& name);
 
 // Renames `from` to `to` without replacing anything there. Equal paths do nothing; when `to` is
 // `from` itself under other letter case (same file), renames through the sibling
