@@ -139,7 +139,7 @@ std::vector<shell::Rect> wheel_drawn_region(std::span<const WheelSlice> slices, 
   // The page's outlines: each slice leaves a gap of 3 px to its neighbours, its stroke reaches a
   // little past the outline, its corners are rounded, the hovered slice grows by 4.5% about the
   // centre, and everything casts a hard shadow 3 px straight down.
-  constexpr double kGap = 3, kStroke = 1.5, kHoverGrowth = 1.045, kHubRadius = 45, kShadowDrop = 3, kCorner = 13;
+  constexpr double kGap = 3, kStroke = 0.8, kHoverGrowth = 1.045, kHubRadius = 45, kShadowDrop = 3, kCorner = 13;
   const double s = std::isfinite(scale) && scale > 0 ? scale : 1.0;
   const double cx = window.width / s / 2, cy = window.height / s / 2;
   std::vector<const WheelSlice*> shown[3];

@@ -270,9 +270,9 @@ TEST(WheelDrawnRegion, FollowsTheHoveredPathButLeavesThePanelToThePage) {
     const auto region = wheel_drawn_region(slices, {}, window, 1);
     auto [mx, my] = point(124.5, 120);
     EXPECT_TRUE(covers(region, mx, my));
-    auto [cx, cy] = point(124.5, 178.9);
+    auto [cx, cy] = point(124.5, 178);
     EXPECT_FALSE(covers(region, cx, cy));
-    auto [ex, ey] = point(87, 178.9);  // the same edge halfway out is drawn
+    auto [ex, ey] = point(87, 178);  // the same edge halfway out is drawn
     EXPECT_TRUE(covers(region, ex, ey));
   }
   // The hard shadow: 3 px below the hub (straight down lies the gap between Tools and PDF), and

@@ -34,16 +34,17 @@ constexpr const char* kPredrawScript = R"(return new Promise((done) => {
   new PerformanceObserver((_, seen) => { if (drawn()) { seen.disconnect(); frames(); } }).observe({ type: 'mark' });
 });)";
 // Without a compositing manager, settles once the page may look different and has painted it:
-// two frames after a change of its document, a frame on while an animation runs, or after a
-// while anyway (a picture that finished loading changes nothing the observer sees). A frame
-// that doesn't come (the window is cut to nothing, and such a window isn't painted) is not
-// waited for long.
+// two frames on (at once when `now`, else after a change of its document), a frame on while an
+// animation runs, or after a while anyway (a picture that finished loading changes nothing the
+// observer sees). A frame that doesn't come (the window is cut to nothing, and such a window
+// isn't painted) is not waited for long.
 constexpr const char* kPageChangedScript = R"(return new Promise((done) => {
   const painted = (n, limit) => {
     const late = setTimeout(() => done(true), limit);
     const frame = (k) => requestAnimationFrame(() => (k > 1 ? frame(k - 1) : (clearTimeout(late), done(true))));
     frame(n);
   };
+  if (now) return painted(2, 150);
   if (document.getAnimations().some((a) => a.playState === 'running')) return painted(1, 60);
   const idle = setTimeout(() => { seen.disconnect(); done(false); }, 1500);
   const seen = new MutationObserver(() => { seen.disconnect(); clearTimeout(idle); painted(2, 150); });
@@ -463,17 +464,20 @@ class WebViewWindow final : public DesktopWindow {
     const unsigned round = ++cut_round_;
     if (read_shape_) cairo_region_destroy(std::exchange(read_shape_, nullptr));
     apply_drawn_region();
-    read_pixels();
-    watch_page(round);
+    watch_page(round, true);
   }
-  void watch_page(unsigned round) {
+  // Reads the pixels once the page has painted: what it shows `now`, then after each change.
+  void watch_page(unsigned round, bool now = false) {
     struct Watch {
       std::shared_ptr<std::atomic<bool>> alive;
       WebViewWindow* w;
       unsigned round;
     };
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "now", "b", now ? TRUE : FALSE);
     webkit_web_view_call_async_javascript_function(
-        view_, kPageChangedScript, -1, nullptr, nullptr, nullptr, nullptr,
+        view_, kPageChangedScript, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* res, gpointer data) {
           std::unique_ptr<Watch> watch(static_cast<Watch*>(data));
           GError* error = nullptr;
