@@ -246,6 +246,8 @@ d = x.XOpenDisplay(None)
 sys.exit(0 if d and x.XGetSelectionOwner(d, x.XInternAtom(d, b"_NET_WM_CM_S0", 0)) else 1)
 PY
 }
+xcompmgr >/dev/null 2>&1 &
+pids+=($!)
 check "the compositing manager starts" within 300 cm_owned
 declare -A plain_rects
 for look in "${!rects[@]}"; do plain_rects[$look]=${rects[$look]}; done
