@@ -42,11 +42,12 @@ own_bus_config() {
 EOF
 }
 
-# A work folder in `work`, and the processes in `pids`, both gone when the script ends.
+# A work folder in `work`, and the processes in `pids`, both gone when the script ends (the folder
+# stays with KEEP_WORK=1, to look at the logs of a failed run).
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
-  rm -rf "$work" 2>/dev/null || true
+  [ "${KEEP_WORK:-}" ] || rm -rf "$work" 2>/dev/null || true
 }
 make_work_folder() {
   work=$(mktemp -d)
