@@ -27,6 +27,15 @@ on_own_session_bus OSTL_KEYS_WAYLAND_SESSION "$0" "$@"
 make_work_folder
 use_own_home
 start_nested "$kind"
+# Services the bus starts (the desktop portal among them) get the session's display, as a desktop
+# session's start tells its bus.
+gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+  --method org.freedesktop.DBus.UpdateActivationEnvironment \
+  "{'WAYLAND_DISPLAY': '$WAYLAND_DISPLAY', 'DISPLAY': '$DISPLAY', 'XAUTHORITY': '${XAUTHORITY:-}',
+    'XDG_SESSION_TYPE': 'wayland', 'XDG_CURRENT_DESKTOP': '$XDG_CURRENT_DESKTOP', 'XDG_RUNTIME_DIR': '$XDG_RUNTIME_DIR'}" >/dev/null
+
+# GNOME's settings in a file of the test's own, read by the program and by gsettings alike.
+export GSETTINGS_BACKEND=keyfile
 
 # ---- the program, as the compositor's user where it has one of its own ----
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -81,7 +90,7 @@ done
 shown() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
 hidden() { ! shown "$1"; }
 noticed() { grep -qF -- "$1" "$notices" 2>/dev/null; }
-wheel_notice="Select some files in your file manager first, then hold Alt+q."
+wheel_notice="Select some files in your file manager first, then hold Alt+Q."
 
 # A Wayland window in front: foot, whose shell writes every byte it gets to a file.
 check "a Wayland terminal (foot) is in front" start_wayland_terminal "$work/typed"
@@ -148,9 +157,10 @@ case "$kind" in
     check "GNOME's command for the gallery key shows the gallery" within 100 shown "Ostrolune gallery"
     env "${program_env[@]}" sh -c "$(field wheel command)"
     check "GNOME's command for the wheel key runs the wheel key" within 100 noticed "$wheel_notice"
+    env "${program_env[@]}" sh -c "$(field gallery command)"
+    within 100 hidden "Ostrolune gallery"
     nested_key alt+v
-    hidden_still() { shown "Ostrolune gallery"; }
-    echo "# mutter alone (no GNOME Shell to run its keybindings): Alt+V over foot $(within 20 hidden "Ostrolune gallery" && echo 'reached the program' || echo 'did not reach the program')"
+    echo "# mutter alone (no GNOME Shell to run its keybindings): Alt+V over foot $(within 30 shown "Ostrolune gallery" && echo 'reached the program' || echo 'did not reach the program')"
     check "turning them off is answered" test "$(page_call keys_desktop_set '{"on":false}' | python3 -c 'import json,sys; print(json.load(sys.stdin)["status"])')" = 200
     check "... and takes every one of them out" sh -c "! gsettings get org.gnome.settings-daemon.plugins.media-keys custom-keybindings | grep -q ostrolune"
     ;;
