@@ -53,12 +53,12 @@ if command -v Xvfb >/dev/null && command -v dbus-run-session >/dev/null; then
       "$1" --hidden >"$2/app.log" 2>&1 &
       app=$!
       python3 "$3" "$4" index.html "$5" 90 >"$2/answer"
-      kill -TERM $app; wait $app' sh "$prefix/bin/ostrolune" "$work" "$page_eval" "$port" "$script"
+      kill -TERM $app; wait $app' sh "$prefix/bin/ostrolune" "$work" "$page_eval" "$port" "$script" 2>"$work/session.log"
   check "the installed program's page turns starting at log-in on" test "$(cat "$work/answer" 2>/dev/null)" = 200
   autostart=$(ls "$XDG_CONFIG_HOME"/autostart/*.desktop 2>/dev/null | head -n1)
   check "its autostart entry starts the installed program" \
     grep -qx "Exec=\"$prefix/bin/ostrolune\" \"--hidden\"" "${autostart:-/nonexistent}"
-  [ "$failed" -eq 0 ] || { cat "${autostart:-/dev/null}" "$work/app.log" 2>/dev/null | tail -n 20; }
+  [ "$failed" -eq 0 ] || { cat "${autostart:-/dev/null}" "$work/app.log" "$work/session.log" 2>/dev/null | tail -n 20; }
 else
   echo "# the autostart entry is not checked: Xvfb or dbus-run-session is not installed"
 fi

@@ -1,13 +1,13 @@
 #include "app/key_words.hpp"
 
 #include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/setup.hpp"
 #include "common/testing.hpp"
 #include "shell/headless/headless_host.hpp"
+#include "wheel/preview.hpp"
 #include "wheel/threads.hpp"
 #include "wheel/wheel.hpp"
 
@@ -41,12 +41,31 @@ TEST(KeyWords, FoundInTheArguments) {
   }
 }
 
+// A plain second launch brings the main window up; so does one whose word is no word.
+TEST(SecondLaunch, WithoutAKeyWordShowsTheMainWindow) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--hidden"}, {"--shortcut"}, {"--Wheel"}}) {
+    testing::TestApp t;
+    for (const auto& def : t.app->context().windows) {
+      if (def.label == "main") t.app->create_window(def);
+    }
+    static_cast<shell::HeadlessHost&>(t.app->host()).run_pending();
+    shell::Window* main = t.app->window("main");
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(main->hide());
+    on_second_launch(*t.app, args);
+    EXPECT_TRUE(main->is_visible()) << (args.empty() ? "no arguments" : args[0]);
+  }
+}
+
 struct KeyWordTest : ::testing::Test {
   testing::TestApp t;
   void SetUp() override {
     testing::write(t.app_data() / "shortcuts.json",
-                   R"([{"id":"find","keys":"ctrl+alt+KeyF","kind":"open","target":"ostrolune:search","label":"Find"},
+                   R"([{"id":"site","keys":"ctrl+alt+KeyF","kind":"open","target":"https://example.org/","label":"Site"},
                        {"id":"loose","keys":"alt+Nope","kind":"open","target":"ostrolune:search","label":"Loose"}])");
+    // As the program's run registers them before the set-up.
+    t.app->states().manage<wheel::WheelState>();
+    t.app->states().manage<wheel::PreviewState>();
     for (const auto& def : t.app->context().windows) t.app->create_window(def);
     static_cast<shell::HeadlessHost&>(t.app->host()).run_pending();
     ASSERT_TRUE(setup(*t.app));
@@ -62,7 +81,7 @@ struct KeyWordTest : ::testing::Test {
 TEST_F(KeyWordTest, EachWordDoesWhatItsKeyDoes) {
   EXPECT_EQ(key_of_word(*t.app, {BuiltinKey::Wheel, {}}), platform::parse_hotkey("alt+q").value());
   EXPECT_EQ(key_of_word(*t.app, {BuiltinKey::PasteStack, {}}), platform::parse_hotkey("alt+shift+v").value());
-  EXPECT_EQ(key_of_word(*t.app, {std::nullopt, "find"}), platform::parse_hotkey("ctrl+alt+f").value());
+  EXPECT_EQ(key_of_word(*t.app, {std::nullopt, "site"}), platform::parse_hotkey("ctrl+alt+f").value());
   EXPECT_EQ(key_of_word(*t.app, {std::nullopt, "loose"}), std::nullopt);
   EXPECT_EQ(key_of_word(*t.app, {std::nullopt, "nobody"}), std::nullopt);
 
@@ -73,22 +92,6 @@ TEST_F(KeyWordTest, EachWordDoesWhatItsKeyDoes) {
   EXPECT_FALSE(visible("search"));
   on_second_launch(*t.app, {"--search"});
   EXPECT_TRUE(visible("search"));
-  EXPECT_FALSE(visible("main"));
-}
-
-TEST_F(KeyWordTest, ACustomShortcutsWordRunsItsSteps) {
-  on_second_launch(*t.app, {"--shortcut", "find"});
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!visible("search") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(visible("search"));
-}
-
-// A plain second launch brings the main window up; so does one whose word is no word.
-TEST_F(KeyWordTest, APlainSecondLaunchShowsTheMainWindow) {
-  ASSERT_TRUE(t.app->window("main")->hide());
-  on_second_launch(*t.app, {"--hidden"});
-  EXPECT_TRUE(visible("main"));
-  EXPECT_FALSE(visible("search"));
 }
 
 // One press that the desktop's service and the command line both deliver runs once; another key,

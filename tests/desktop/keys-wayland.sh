@@ -121,15 +121,12 @@ case "$kind" in
     # The lines as the user adds them: each is a sway configuration command.
     for name in wheel gallery search; do nested_swaymsg -- "$(key_field $name line)" >/dev/null; done
     keys_reach_the_program "sway, through the lines"
-    # The Settings tab as the user sees it on this desktop.
+    # The Settings tab on this desktop: the program's own page, fed by the program under sway,
+    # drawn by Chromium (WebKit's drawing on sway's XWayland isn't the program's to test here).
     if [ -n "${OSTL_SCREENS:-}" ]; then
-      as_compositor_user env "${program_env[@]}" XDG_RUNTIME_DIR="$nested_run" "$build/ostrolune" >/dev/null 2>&1
-      within 300 shown Ostrolune
-      python3 "$here/page_eval.py" "$port" index.html "document.querySelector('.tab[data-tab=settings]').click(),
-        new Promise((r) => setTimeout(r, 800)).then(() => document.getElementById('route-wheel').textContent)" 30
-      main=$(xdotool search --onlyvisible --name '^Ostrolune$' | head -n1)
-      import -window "$main" "$OSTL_SCREENS/settings-keys-wayland.png"
-      echo "# saved $OSTL_SCREENS/settings-keys-wayland.png"
+      origin_key=$(python3 "$here/page_eval.py" "$port" index.html "location.origin + ' ' + window.__OSTL_KEY__" 30 | tr -d '"')
+      node "$here/../../front/tests/shot-page.mjs" ${origin_key} settings "$OSTL_SCREENS/settings-keys-wayland.png" &&
+        echo "# saved $OSTL_SCREENS/settings-keys-wayland.png"
     fi
     ;;
   kwin)
