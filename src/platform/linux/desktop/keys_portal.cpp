@@ -30,7 +30,7 @@ std::string error_text(GError* e) {
   return t;
 }
 
-// The trigger in the form of the shortcuts specification: "ALT+q", "CTRL+SHIFT+F5", "LOGO+space".
+// The trigger in the form of the XDG shortcuts format: "ALT+q", "CTRL+SHIFT+F5", "LOGO+space".
 std::string portal_trigger(const Hotkey& key) {
   std::string out;
   if (key.mods & kCtrl) out += "CTRL+";
@@ -243,7 +243,7 @@ class PortalHotkeys final : public Hotkeys {
     g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string("ostrolune_keys"));
     auto results = request("CreateSession", g_variant_new("(a{sv})", &options), token);
     if (!results) return std::unexpected(results.error());
-    // A text in the specification, an object path from some portals: read as either.
+    // A text in the portal's documentation, an object path from some portals: read as either.
     if (GVariant* handle = g_variant_lookup_value(*results, "session_handle", nullptr)) {
       if (g_variant_is_of_type(handle, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(handle, G_VARIANT_TYPE_OBJECT_PATH)) {
         session_ = g_variant_get_string(handle, nullptr);
@@ -309,7 +309,7 @@ class PortalHotkeys final : public Hotkeys {
       g_variant_unref(given);
     }
     g_variant_unref(*results);
-    if (log_) log_("the shortcut portal bound " + std::to_string(list.size()) + " asked: [" + answered + "]");
+    if (log_) log_("the shortcut portal, asked for " + std::to_string(list.size()) + " keys, bound: [" + answered + "]");
     return list;
   }
 
