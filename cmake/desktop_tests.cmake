@@ -57,4 +57,9 @@ if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
   # The desktop host on a Wayland session (through XWayland) and its main window without a compositor.
   add_test(NAME desktop-session COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/session.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(desktop-session PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 280)
+  # The keys under each compositor nested on a private X server, a Wayland window in front.
+  foreach(compositor sway kwin mutter weston)
+    add_test(NAME desktop-keys-${compositor} COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/keys-wayland.sh ${CMAKE_BINARY_DIR} ${compositor})
+    set_tests_properties(desktop-keys-${compositor} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240)
+  endforeach()
 endif()

@@ -14,6 +14,7 @@
 
 #include "common/commands.hpp"
 #include "common/context.hpp"
+#include "app/key_words.hpp"
 #include "app/register.hpp"
 #include "app/shell_commands.hpp"
 #include "common/services.hpp"
@@ -109,38 +110,39 @@ class SignalThread {
 };
 
 // Second launches can arrive on the single-instance service's thread before the App exists;
-// they are kept until it does and then handed to the main thread.
+// they are kept, with their arguments, until it does and then handed to the main thread in order.
 class SecondLaunchRelay {
  public:
-  void arrived() {
+  void arrived(std::vector<std::string> args) {
     std::lock_guard g(mu_);
     if (app_) {
-      post(*app_);
+      post(*app_, std::move(args));
     } else {
-      pending_ = true;
+      pending_.push_back(std::move(args));
     }
   }
   void attach(shell::App* app) {
     std::lock_guard g(mu_);
     app_ = app;
-    if (app_ && pending_) {
-      pending_ = false;
-      post(*app_);
-    }
+    if (!app_) return;
+    for (auto& args : pending_) post(*app_, std::move(args));
+    pending_.clear();
   }
 
  private:
-  static void post(shell::App& app) {
-    app.post_main([&app] { on_second_instance(app); });
+  static void post(shell::App& app, std::vector<std::string> args) {
+    app.post_main([&app, args = std::move(args)] { on_second_launch(app, args); });
   }
   std::mutex mu_;
   shell::App* app_ = nullptr;
-  bool pending_ = false;
+  std::vector<std::vector<std::string>> pending_;
 };
 
 // The set-up, then the one line a headless run prints: where its pages are, with the channel key.
 std::expected<void, std::string> setup_and_announce(shell::App& app) {
   if (auto done = setup(app); !done) return done;
+  // A first start with a key's word does it once the set-up is done, as a second launch would.
+  if (auto word = key_word_in(app.args())) app.post_main([&app, w = *word] { run_key_word(app, w); });
   if (has_flag(app.args(), kHeadlessFlag)) {
     std::fputs(fmt::format("{}/#key={}\n", app.origin(), core::encode::percent_encode(app.channel_key())).c_str(), stdout);
     std::fflush(stdout);
@@ -171,7 +173,7 @@ int run(int argc, char** argv) {
   auto relay = std::make_shared<SecondLaunchRelay>();
   if (!services->single_instance) return fatal("no single-instance service");
   auto primary = services->single_instance->acquire(
-      args, [relay](std::vector<std::string>, std::filesystem::path) { relay->arrived(); });
+      args, [relay](std::vector<std::string> handed, std::filesystem::path) { relay->arrived(std::move(handed)); });
   if (!primary) return fatal(primary.error());
   if (!*primary) return 0;
 

@@ -1,5 +1,7 @@
 // Starts the built program on the headless host and talks to it over HTTP on 127.0.0.1.
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -219,6 +221,151 @@ TEST(HeadlessRun, SigtermDuringTwoConversionsEndsWithinThreeSecondsLeavingNothin
   std::cout << "SIGTERM during two runs: ended in "
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
   EXPECT_EQ(media::testing::names_in(work), (std::vector<std::string>{"one.mp4", "two.mp4"}));
+}
+
+
+// The main window's event stream, read on a thread of its own until the program ends.
+struct MainEvents {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string text;
+  std::thread thread;
+  void start(int port, const std::string& key) {
+    thread = std::thread([this, port, key] {
+      httplib::Client c("127.0.0.1", port);
+      c.set_read_timeout(60, 0);
+      c.Get("/events", {{"X-Ostrolune-Key", key}, {"X-Ostrolune-Window", "main"}}, [this](const char* data, std::size_t n) {
+        std::lock_guard g(mu);
+        text.append(data, n);
+        cv.notify_all();
+        return true;
+      });
+    });
+  }
+  // Waits for the text's next occurrence after `from`; gives the place after it, or npos.
+  std::size_t wait_for(std::string_view needle, std::size_t from) {
+    std::unique_lock g(mu);
+    std::size_t at = std::string::npos;
+    cv.wait_for(g, 15s, [&] { return (at = text.find(needle, from)) != std::string::npos; });
+    return at == std::string::npos ? at : at + needle.size();
+  }
+  std::string snapshot() {
+    std::lock_guard g(mu);
+    return text;
+  }
+};
+
+// Each key's word on the command line of a second launch does in the running instance what the
+// key does (the key's own "key-used" included); the launch itself ends at once with 0, and a
+// word for no shortcut does nothing.
+TEST(HeadlessRun, KeyWordsOfASecondLaunchDoWhatTheKeysDo) {
+  const char* build = std::getenv("OSTL_BUILD_DIR");
+  if (!build) GTEST_SKIP() << "OSTL_BUILD_DIR is not set";
+  const fs::path program = fs::path(build) / "ostrolune";
+  if (!fs::exists(program)) GTEST_SKIP() << program << " is not built";
+
+  testing::TempDir tmp;
+  const fs::path config = tmp.path() / "config", run = tmp.path() / "run", home = tmp.path() / "home";
+  for (const auto& d : {config, run, home}) fs::create_directories(d);
+  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+  const auto env = environment_with(
+      {{"XDG_CONFIG_HOME", config.string()}, {"XDG_RUNTIME_DIR", run.string()}, {"HOME", home.string()},
+       {"TMPDIR", tmp.path().string()}});
+  auto first = core::RunningProcess::start(program, {"--headless"}, env);
+  ASSERT_TRUE(first) << first.error();
+  auto line = first->read_line(20s);
+  ASSERT_TRUE(line) << "no address line";
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/#key=([A-Za-z0-9._~%-]+))"))) << *line;
+  const int port = std::stoi(m[1]);
+  const std::string key = core::encode::percent_decode(m[2].str());
+  MainEvents events;
+  events.start(port, key);
+  ASSERT_NE(events.wait_for(": ok", 0), std::string::npos) << "no event stream";
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string event;  // what the main window is told
+  };
+  const Case cases[] = {
+      {{"--headless", "--gallery"}, "event: key-used\ndata: \"gallery\""},
+      {{"--headless", "--search"}, "event: key-used\ndata: \"search\""},
+      // The default custom shortcut (alt+KeyS) opens the Share tab.
+      {{"--headless", "--shortcut", "share"}, "event: open-tab\ndata: \"share\""},
+  };
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    auto second = core::RunningProcess::start(program, c.args, env);
+    ASSERT_TRUE(second) << second.error();
+    auto code = second->wait(10s);
+    ASSERT_TRUE(code) << c.args[1] << ": the second launch did not end";
+    EXPECT_EQ(*code, 0) << c.args[1];
+    const std::size_t at = events.wait_for(c.event, seen);
+    ASSERT_NE(at, std::string::npos) << c.args[1] << " was not done; events:\n" << events.snapshot();
+    seen = at;
+  }
+
+  // No shortcut has the id: the running instance logs it and does nothing else.
+  auto unknown = core::RunningProcess::start(program, {"--headless", "--shortcut", "no-such-id"}, env);
+  ASSERT_TRUE(unknown) << unknown.error();
+  ASSERT_TRUE(unknown->wait(10s));
+  const fs::path log_file = config / "com.ostrolune.app" / "ostrolune.log";
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (testing::read(log_file).find("--shortcut no-such-id: no key does that now") == std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_NE(testing::read(log_file).find("ostrolune --shortcut no-such-id: no key does that now"), std::string::npos)
+      << testing::read(log_file);
+  const std::string after = events.snapshot().substr(seen);
+  EXPECT_EQ(after.find("key-used"), std::string::npos) << after;
+  EXPECT_EQ(after.find("open-tab"), std::string::npos) << after;
+
+  ASSERT_TRUE(first->request_stop());
+  auto code = first->wait(10s);
+  ASSERT_TRUE(code) << "SIGTERM did not end the program";
+  EXPECT_EQ(*code, 0);
+  events.thread.join();
+}
+
+// Without a running instance, a start with a key's word starts the program and then does it.
+TEST(HeadlessRun, AFirstStartWithAKeyWordDoesItOnceStarted) {
+  const char* build = std::getenv("OSTL_BUILD_DIR");
+  if (!build) GTEST_SKIP() << "OSTL_BUILD_DIR is not set";
+  const fs::path program = fs::path(build) / "ostrolune";
+  if (!fs::exists(program)) GTEST_SKIP() << program << " is not built";
+  testing::TempDir tmp;
+  const fs::path config = tmp.path() / "config", run = tmp.path() / "run", home = tmp.path() / "home";
+  for (const auto& d : {config, run, home}) fs::create_directories(d);
+  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+  testing::write(config / "com.ostrolune.app" / "welcomed.txt", "1");
+  const auto env = environment_with(
+      {{"XDG_CONFIG_HOME", config.string()}, {"XDG_RUNTIME_DIR", run.string()}, {"HOME", home.string()},
+       {"TMPDIR", tmp.path().string()}});
+  auto first = core::RunningProcess::start(program, {"--headless", "--search"}, env);
+  ASSERT_TRUE(first) << first.error();
+  auto line = first->read_line(20s);
+  ASSERT_TRUE(line) << "no address line";
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/#key=([A-Za-z0-9._~%-]+))"))) << *line;
+  const int port = std::stoi(m[1]);
+  const std::string key = core::encode::percent_decode(m[2].str());
+  // The word is run once the set-up is done (the log says so), and the program goes on serving.
+  const fs::path log_file = config / "com.ostrolune.app" / "ostrolune.log";
+  const auto until = std::chrono::steady_clock::now() + 15s;
+  while (testing::read(log_file).find("] key from the command line: --search\n") == std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const std::string log = testing::read(log_file);
+  const std::size_t started = log.find("] started\n"), ran = log.find("] key from the command line: --search\n");
+  ASSERT_NE(ran, std::string::npos) << log;
+  EXPECT_LT(started, ran) << log;
+  auto got = post(port, "settings_get", key);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200);
+  ASSERT_TRUE(first->request_stop());
+  ASSERT_TRUE(first->wait(10s));
 }
 
 }  // namespace

@@ -91,6 +91,57 @@ void start_video_tools_look(shell::App& app) {
   }).detach();
 }
 
+namespace {
+
+std::string_view route_name(platform::KeyRoute r) {
+  using R = platform::KeyRoute;
+  switch (r) {
+    case R::None: return "none";
+    case R::Grab: return "grab";
+    case R::Portal: return "portal";
+    case R::Kde: return "kde";
+    case R::Gnome: return "gnome";
+    case R::ConfigLine: return "line";
+  }
+  return "none";
+}
+
+}  // namespace
+
+OJson keys_json(shell::App& app, const Settings& current) {
+  OJson out = OJson::object();
+  auto& hotkeys = app.platform().hotkeys;
+  OJson each = OJson::object();
+  const std::pair<const char*, const std::string*> keys[] = {
+      {"wheel", &current.wheel_key}, {"gallery", &current.gallery_key}, {"search", &current.search_key}};
+  for (const auto& [name, text] : keys) {
+    OJson k = OJson::object();
+    platform::KeyBinding b;
+    if (auto parsed = platform::parse_hotkey(*text); parsed && hotkeys) b = hotkeys->binding(*parsed);
+    k["route"] = route_name(b.route);
+    k["bound"] = b.bound;
+    k["how"] = b.how;
+    k["refusal"] = b.refusal;
+    k["line"] = b.line;
+    k["x11Windows"] = b.x11_windows;
+    each[name] = std::move(k);
+  }
+  out["each"] = std::move(each);
+  OJson desktop_switch = OJson::object();
+  desktop_switch["offered"] = hotkeys && hotkeys->has_switch();
+  desktop_switch["on"] = hotkeys && hotkeys->switched_on();
+  out["desktopSwitch"] = std::move(desktop_switch);
+  return out;
+}
+
+std::expected<void, std::string> keys_desktop_set(shell::App& app, bool on) {
+  auto& hotkeys = app.platform().hotkeys;
+  if (!hotkeys || !hotkeys->has_switch()) {
+    return std::unexpected(std::string("This desktop has no keyboard settings Ostrolune can write to"));
+  }
+  return hotkeys->set_switch(on);
+}
+
 OJson settings_get(shell::App& app) {
   Settings current = settings_store(app).with([](Store& s) { return s.settings; });
   bool autostart = false;
@@ -121,6 +172,7 @@ OJson settings_get(shell::App& app) {
   out["unregistered"] = std::move(unregistered);
   // Where a copy's program can't always be known, the excluded programs are only those that can.
   out["excludedAppsScoped"] = app.platform().clipboard && app.platform().clipboard->some_copies_unnamed();
+  out["keys"] = keys_json(app, current);
   return out;
 }
 
@@ -182,17 +234,26 @@ std::expected<void, std::string> settings_set(shell::App& app, const Settings& n
   // stays released (the hotkey handler follows the saved settings), and neither the index nor the
   // history is touched.
   if (auto& hotkeys = app.platform().hotkeys) {
-    const std::pair<const std::string*, const std::string*> pairs[] = {
-        {&old.wheel_key, &saved.wheel_key}, {&old.gallery_key, &saved.gallery_key}, {&old.search_key, &saved.search_key}};
-    for (const auto& [before, after] : pairs) {
+    using shortcuts::BuiltinKey;
+    struct Pair {
+      const std::string* before;
+      const std::string* after;
+      BuiltinKey which;
+    };
+    const Pair pairs[] = {{&old.wheel_key, &saved.wheel_key, BuiltinKey::Wheel},
+                          {&old.gallery_key, &saved.gallery_key, BuiltinKey::Gallery},
+                          {&old.search_key, &saved.search_key, BuiltinKey::Search}};
+    for (const auto& [before, after, which] : pairs) {
       if (*before == *after) continue;
       if (auto parsed = platform::parse_hotkey(*before)) (void)hotkeys->unregister_key(*parsed);
     }
-    for (const auto& [before, after] : pairs) {
+    for (const auto& [before, after, which] : pairs) {
       auto parsed = platform::parse_hotkey(*after);
       if (!parsed) return std::unexpected(kKeyRefusedPrefix + parsed.error());
       if (hotkeys->is_registered(*parsed)) continue;
-      if (auto done = hotkeys->register_key(*parsed); !done) return std::unexpected(kKeyRefusedPrefix + done.error());
+      if (auto done = hotkeys->register_key(*parsed, shortcuts::builtin_key_purpose(which)); !done) {
+        return std::unexpected(kKeyRefusedPrefix + done.error());
+      }
     }
   }
 
@@ -218,6 +279,11 @@ void register_settings_commands(CommandTable& table) {
     auto next = settings_from_json(args.record("settings"));
     if (!next) return std::unexpected(next.error());
     auto done = settings_set(ctx.app, *next, default_settings_neighbours());
+    if (!done) return std::unexpected(done.error());
+    return Json(nullptr);
+  });
+  table.attach("keys_desktop_set", [](const Args& args, Context& ctx) -> Answer {
+    auto done = keys_desktop_set(ctx.app, args.flag("on"));
     if (!done) return std::unexpected(done.error());
     return Json(nullptr);
   });

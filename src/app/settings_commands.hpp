@@ -31,6 +31,11 @@ nlohmann::ordered_json settings_get(shell::App& app);
 std::expected<void, std::string> settings_set(shell::App& app, const Settings& next,
                                               const SettingsNeighbours& neighbours);
 std::expected<void, std::string> autostart_set(shell::App& app, bool on);
+// How each built-in key reaches the program (route, bound, the desktop's words, the line to add)
+// and the switch of a desktop route the user turns on: settings_get's "keys".
+nlohmann::ordered_json keys_json(shell::App& app, const common::Settings& current);
+// Turns that route on or off (GNOME's keyboard settings: the bindings written or removed).
+std::expected<void, std::string> keys_desktop_set(shell::App& app, bool on);
 // Whether FFmpeg can be run: the tools folder's copy, else "ffmpeg -version" on the path,
 // run on the blocking pool with a time limit. While the look that start_video_tools_look began
 // still runs, the answer is whether there is an FFmpeg to run, without waiting for it.
@@ -55,7 +60,7 @@ inline constexpr SettingsBound kProgramsBound{256, 260, "That list of programs i
 inline constexpr SettingsBound kFoldersBound{256, 4096, "That list of folders is too long", "A folder path is too long"};
 inline constexpr const char* kKeyRefusedPrefix = "Couldn't use that shortcut: ";
 
-// Attaches settings_get, settings_set, autostart_set and the Settings record decoder.
+// Attaches settings_get, settings_set, autostart_set, keys_desktop_set and the Settings record decoder.
 void register_settings_commands(common::CommandTable& table);
 
 }  // namespace ostl::app

@@ -312,10 +312,18 @@ TEST_F(SettingsSetTest, CommandsThroughTheTable) {
   for (auto& [k, v] : got->items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"settings", "wheelKeys", "galleryKeys", "searchKeys", "startWithWindows",
                                             "videoToolsReady", "videoToolsDownload", "unregistered",
-                                            "excludedAppsScoped"}));
+                                            "excludedAppsScoped", "keys"}));
   EXPECT_EQ((*got)["excludedAppsScoped"], false) << "the simulated clipboard names every copy's program";
   // This build fetches no FFmpeg: the page offers no download.
   EXPECT_EQ((*got)["videoToolsDownload"], false);
+  // How each key reaches the program: the simulated desktop grabs them, and has no switch.
+  EXPECT_EQ((*got)["keys"]["each"]["wheel"]["route"], "grab");
+  EXPECT_EQ((*got)["keys"]["each"]["wheel"]["bound"], true);
+  EXPECT_EQ((*got)["keys"]["desktopSwitch"]["offered"], false);
+  // The switch of a desktop route is refused where there is none.
+  auto no_switch = run("keys_desktop_set", R"({"on":true})");
+  ASSERT_FALSE(no_switch);
+  EXPECT_EQ(no_switch.error(), "This desktop has no keyboard settings Ostrolune can write to");
   t.desktop->autostart_error = "no entry";
   auto failed = run("autostart_set", R"({"on":false})");
   ASSERT_FALSE(failed);

@@ -7,6 +7,7 @@
 #include "common/services.hpp"
 #include "common/settings.hpp"
 #include "common/stores.hpp"
+#include "app/key_words.hpp"
 #include "app/settings_commands.hpp"
 #include "app/tray.hpp"
 #include "app/welcome.hpp"
@@ -98,7 +99,9 @@ bool main_window_hidden(const std::optional<UpdateMarker>& marker, const std::ve
   if (marker) {
     wish = marker->hidden;
   } else {
-    wish = std::find(args.begin(), args.end(), kHiddenArgument) != args.end() || !show_window_on_start;
+    // A start that runs a key's word leaves the window in front where it is.
+    wish = std::find(args.begin(), args.end(), kHiddenArgument) != args.end() || key_word_in(args) ||
+           !show_window_on_start;
   }
   return wish && welcomed_marker;
 }
@@ -109,15 +112,20 @@ std::expected<void, std::string> register_keys(shell::App& app) {
   if (!paste) return std::unexpected(paste.error());
   auto& hotkeys = app.platform().hotkeys;
   if (!hotkeys) return std::unexpected(std::string("The global shortcut service isn't available"));
-  hotkeys->set_handler([&app, paste = *paste](const platform::Hotkey& key, platform::KeyState state) {
-    shortcuts::on_global_shortcut(app, key, state, paste);
+  install_key_gate(app, *paste);
+  hotkeys->set_handler([&app](const platform::Hotkey& key, platform::KeyState state) {
+    deliver_key(app, key, state, KeySource::Service);
   });
   const std::string search_key = shortcuts::search_key_setting(app);
 
+  using shortcuts::BuiltinKey;
+  const std::pair<const std::string&, BuiltinKey> builtins[] = {
+      {wheel_key, BuiltinKey::Wheel}, {gallery_key, BuiltinKey::Gallery}, {search_key, BuiltinKey::Search}};
   std::vector<std::string> failed;
-  for (const std::string& text : {wheel_key, gallery_key, search_key}) {
+  for (const auto& [text, which] : builtins) {
     auto key = platform::parse_hotkey(text);
-    auto done = key ? hotkeys->register_key(*key) : std::expected<void, std::string>(std::unexpected(key.error()));
+    auto done = key ? hotkeys->register_key(*key, shortcuts::builtin_key_purpose(which))
+                    : std::expected<void, std::string>(std::unexpected(key.error()));
     if (!done) {
       log_line(app, "couldn't register " + text + ": " + done.error());
       failed.push_back(shortcuts::key_display_text(text));
@@ -130,7 +138,7 @@ std::expected<void, std::string> register_keys(shell::App& app) {
   for (const auto& custom : shortcuts::custom_list(app)) {
     auto key = platform::parse_hotkey(custom.keys);
     if (!key || hotkeys->is_registered(*key)) continue;
-    (void)hotkeys->register_key(*key);
+    (void)hotkeys->register_key(*key, shortcuts::custom_key_purpose(custom));
   }
   return {};
 }

@@ -100,6 +100,11 @@ TEST(MainWindowAtStart, RuleTable) {
   }
   // The whole argument, letter case included.
   EXPECT_FALSE(main_window_hidden(std::nullopt, {"--Hidden", "--hidden=1"}, true, true));
+  // A start that runs a key's word leaves the window in front where it is, once welcomed.
+  EXPECT_TRUE(main_window_hidden(std::nullopt, {"--gallery"}, true, true));
+  EXPECT_TRUE(main_window_hidden(std::nullopt, {"--shortcut", "share"}, true, true));
+  EXPECT_FALSE(main_window_hidden(std::nullopt, {"--gallery"}, true, false));
+  EXPECT_FALSE(main_window_hidden(std::nullopt, {"--shortcut"}, true, true));
 }
 
 struct SetupTest : ::testing::Test {

@@ -20,6 +20,7 @@
 
 #include "common/stores.hpp"
 #include "images/picture.hpp"
+#include "platform/hotkeys.hpp"
 #include "platform/input.hpp"
 #include "shell/states.hpp"
 
@@ -214,6 +215,8 @@ std::array<std::int32_t, 12> slide_frames(double from, double to);
 // ---- the paste stack ----
 // The key that pastes the stack's next item, taken only while a stack waits.
 inline constexpr const char* kPasteStackKey = "alt+shift+v";
+// What the paste-stack key is for, as a desktop's shortcut list shows it.
+platform::KeyPurpose paste_stack_key_purpose();
 // Queues `ids`, hides the gallery, takes the key and says how many items wait.
 void clip_stack_start(shell::App& app, const std::vector<std::uint64_t>& ids);
 // Held by a press of the paste-stack key from its look at the stack to its paste.

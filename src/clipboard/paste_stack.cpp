@@ -19,10 +19,14 @@ void set_paste_stack_shortcut(shell::App& app, bool on) {
   auto& hotkeys = app.platform().hotkeys;
   auto key = platform::parse_hotkey(kPasteStackKey);
   if (!hotkeys || !key) return;
-  (void)(on ? hotkeys->register_key(*key) : hotkeys->unregister_key(*key));
+  (void)(on ? hotkeys->register_key(*key, paste_stack_key_purpose()) : hotkeys->unregister_key(*key));
 }
 
 }  // namespace
+
+platform::KeyPurpose paste_stack_key_purpose() {
+  return {"paste-stack", "Paste the next item of the paste stack", {"--paste-stack"}};
+}
 
 void clip_stack_start(shell::App& app, const std::vector<std::uint64_t>& ids) {
   clips(app).lock()->stack.assign(ids.begin(), ids.end());

@@ -16,6 +16,7 @@ ArgSpec rec(std::string_view key, std::string_view record) { return ArgSpec{key,
 std::vector<CommandSpec> all_commands() {
   return {
       {"autostart_set", {req("on", T::Bool)}, Runs::Task},
+      {"keys_desktop_set", {req("on", T::Bool)}, Runs::Task},
       {"settings_get", {}, Runs::Task},
       {"settings_set", {rec("settings", "Settings")}, Runs::Task},
       {"open_crash_log", {}, Runs::Task},

@@ -27,7 +27,7 @@ const std::vector<std::pair<std::size_t, std::vector<std::string_view>>> kNamesB
     {14, {"convert_images", "clip_transform", "activity_clear", "tools_download", "media_duration", "reminders_list",
           "reminders_done", "open_crash_log", "search_rebuild", "shortcuts_save", "update_install"}},
     {15, {"onboarding_done", "saved_from_clip"}},
-    {16, {"clip_stack_start", "reminders_snooze"}},
+    {16, {"clip_stack_start", "reminders_snooze", "keys_desktop_set"}},
     {17, {"onboarding_needed"}},
     {19, {"share_outbox_remove"}},
 };
@@ -47,7 +47,7 @@ TEST(CommandTable, EveryListedNameIsFoundAndNothingElseIsInTheTable) {
   std::set<std::string_view> in_table;
   for (const CommandSpec& spec : table.specs()) in_table.insert(spec.name);
   EXPECT_EQ(in_table, listed);
-  EXPECT_EQ(table.specs().size(), 53u);
+  EXPECT_EQ(table.specs().size(), 54u);
 }
 
 TEST(CommandTable, NearMissesAreNotFound) {

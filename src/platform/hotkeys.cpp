@@ -1,5 +1,6 @@
 #include "platform/hotkeys.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -165,6 +166,28 @@ std::expected<Hotkey, std::string> parse_hotkey(std::string_view text) {
   }
   if (key.code.empty()) return std::unexpected("No key in hotkey: " + std::string(trim(text)));
   return key;
+}
+
+bool EchoFilter::admit(const Hotkey& key, KeyState state, int source, std::int64_t now_ms) {
+  auto same = [&](const Press& p) { return p.key == key && p.source == source; };
+  if (state == KeyState::Released) {
+    auto echo = std::find_if(echoes_.begin(), echoes_.end(), same);
+    if (echo == echoes_.end()) return true;
+    echoes_.erase(echo);
+    return false;
+  }
+  auto last = std::find_if(admitted_.begin(), admitted_.end(), [&](const Press& p) { return p.key == key; });
+  if (last != admitted_.end() && last->source != source && now_ms - last->at <= kWindowMs) {
+    if (std::find_if(echoes_.begin(), echoes_.end(), same) == echoes_.end()) echoes_.push_back({key, source, now_ms});
+    return false;
+  }
+  std::erase_if(echoes_, same);
+  if (last != admitted_.end()) {
+    *last = {key, source, now_ms};
+  } else {
+    admitted_.push_back({key, source, now_ms});
+  }
+  return true;
 }
 
 }  // namespace ostl::platform

@@ -97,5 +97,35 @@ TEST(ParseHotkey, EveryLetterAndDigit) {
   }
 }
 
+// A press that a second route delivers within the window is an echo, and so is its release; the
+// same route pressing again, another key, or a press after the window runs.
+TEST(EchoFilter, APressTwoRoutesDeliverRunsOnce) {
+  const Hotkey q{kAlt, "KeyQ"}, v{kAlt, "KeyV"};
+  const auto P = KeyState::Pressed, R = KeyState::Released;
+  struct Step {
+    Hotkey key;
+    KeyState state;
+    int source;
+    std::int64_t at;
+    bool admitted;
+  };
+  const std::vector<std::pair<const char*, std::vector<Step>>> cases = {
+      {"grab then desktop", {{q, P, 1, 0, true}, {q, P, 2, 30, false}, {q, R, 1, 90, true}, {q, R, 2, 95, false}}},
+      {"the echo's release comes first", {{q, P, 1, 0, true}, {q, P, 2, 10, false}, {q, R, 2, 20, false}, {q, R, 1, 25, true}}},
+      {"one route twice", {{q, P, 1, 0, true}, {q, R, 1, 50, true}, {q, P, 1, 100, true}, {q, R, 1, 150, true}}},
+      {"another key", {{q, P, 1, 0, true}, {v, P, 2, 10, true}, {v, R, 2, 20, true}}},
+      {"past the window", {{q, P, 1, 0, true}, {q, R, 1, 20, true}, {q, P, 2, EchoFilter::kWindowMs + 1, true}}},
+      {"at the window's edge", {{q, P, 1, 0, true}, {q, P, 2, EchoFilter::kWindowMs, false}}},
+      {"a release never seen pressed", {{q, R, 2, 0, true}}},
+  };
+  for (const auto& [what, steps] : cases) {
+    EchoFilter f;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const Step& s = steps[i];
+      EXPECT_EQ(f.admit(s.key, s.state, s.source, s.at), s.admitted) << what << ", step " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostl::platform

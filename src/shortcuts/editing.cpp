@@ -57,28 +57,35 @@ std::vector<std::string> builtin_keys(shell::App& app) {
   return {std::move(wheel), std::move(gallery), search_key_setting(app), clipboard::kPasteStackKey};
 }
 
-// The hotkeys a custom list owns: its records' parsed keys that are no built-in key (a custom
-// key on a built-in key is never registered for the shortcut, so it is never released for it).
-std::vector<platform::Hotkey> owned_keys(const std::vector<Custom>& list, const std::vector<ClashEntry>& builtin) {
-  std::vector<platform::Hotkey> out;
+// The hotkeys a custom list owns, each with the shortcut it is for: its records' parsed keys that
+// are no built-in key (a custom key on a built-in key is never registered for the shortcut, so it
+// is never released for it).
+struct OwnedKey {
+  platform::Hotkey key;
+  platform::KeyPurpose purpose;
+};
+
+std::vector<OwnedKey> owned_keys(const std::vector<Custom>& list, const std::vector<ClashEntry>& builtin) {
+  std::vector<OwnedKey> out;
   for (const Custom& c : list) {
     auto key = platform::parse_hotkey(c.keys);
     if (!key) continue;
     const bool is_builtin =
         std::any_of(builtin.begin(), builtin.end(), [&](const ClashEntry& e) { return e.key == *key; });
-    if (!is_builtin && std::find(out.begin(), out.end(), *key) == out.end()) out.push_back(*key);
+    const bool seen = std::any_of(out.begin(), out.end(), [&](const OwnedKey& o) { return o.key == *key; });
+    if (!is_builtin && !seen) out.push_back({*key, custom_key_purpose(c)});
   }
   return out;
 }
 
-void register_again(platform::Hotkeys& hotkeys, const std::vector<platform::Hotkey>& keys) {
-  for (const auto& key : keys) {
-    if (!hotkeys.is_registered(key)) (void)hotkeys.register_key(key);
+void register_again(platform::Hotkeys& hotkeys, const std::vector<OwnedKey>& keys) {
+  for (const auto& owned : keys) {
+    if (!hotkeys.is_registered(owned.key)) (void)hotkeys.register_key(owned.key, owned.purpose);
   }
 }
 
-void unregister_all(platform::Hotkeys& hotkeys, const std::vector<platform::Hotkey>& keys) {
-  for (const auto& key : keys) (void)hotkeys.unregister_key(key);
+void unregister_all(platform::Hotkeys& hotkeys, const std::vector<OwnedKey>& keys) {
+  for (const auto& owned : keys) (void)hotkeys.unregister_key(owned.key);
 }
 
 }  // namespace
@@ -130,23 +137,23 @@ std::expected<void, std::string> shortcuts_save(shell::App& app, const std::vect
   if (!hotkeys) return std::unexpected(std::string("The global shortcut service isn't available"));
 
   const std::vector<ClashEntry> table = builtin_table(builtin);
-  const std::vector<platform::Hotkey> old_keys = owned_keys(old_list, table);
+  const std::vector<OwnedKey> old_keys = owned_keys(old_list, table);
   unregister_all(*hotkeys, old_keys);
-  std::vector<platform::Hotkey> done;
+  std::vector<OwnedKey> done;
   auto roll_back = [&] {
     unregister_all(*hotkeys, done);
     register_again(*hotkeys, old_keys);
   };
   for (const Custom& c : list) {
     const platform::Hotkey key = *platform::parse_hotkey(c.keys);  // checked above
-    auto reg = hotkeys->register_key(key);
+    auto reg = hotkeys->register_key(key, custom_key_purpose(c));
     if (!reg) {
       roll_back();
       return std::unexpected(fmt::format("{} won't let Ostrolune use {}: another app may have it. ({})",
                                          platform::platform_word(platform::Word::System), key_display_text(c.keys),
                                          reg.error()));
     }
-    done.push_back(key);
+    done.push_back({key, custom_key_purpose(c)});
   }
   // The file is replaced before the list: a file that can't be written keeps the old list
   // everywhere, so the keys, the list and the file never disagree.

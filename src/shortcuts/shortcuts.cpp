@@ -218,6 +218,32 @@ void on_global_shortcut(shell::App& app, const platform::Hotkey& key, platform::
   }
 }
 
+std::string_view builtin_key_word(BuiltinKey key) {
+  switch (key) {
+    case BuiltinKey::Wheel: return "--wheel";
+    case BuiltinKey::Gallery: return "--gallery";
+    case BuiltinKey::Search: return "--search";
+    case BuiltinKey::PasteStack: return "--paste-stack";
+  }
+  return "";
+}
+
+platform::KeyPurpose builtin_key_purpose(BuiltinKey key) {
+  platform::KeyPurpose p;
+  switch (key) {
+    case BuiltinKey::Wheel: p = {"wheel", "Open the wheel on the selected files", {}}; break;
+    case BuiltinKey::Gallery: p = {"gallery", "Show or hide the gallery", {}}; break;
+    case BuiltinKey::Search: p = {"search", "Search your files", {}}; break;
+    case BuiltinKey::PasteStack: return clipboard::paste_stack_key_purpose();
+  }
+  p.words = {std::string(builtin_key_word(key))};
+  return p;
+}
+
+platform::KeyPurpose custom_key_purpose(const Custom& custom) {
+  return {"shortcut-" + custom.id, custom.label, {std::string(kShortcutWord), custom.id}};
+}
+
 std::string shortcut_taken_text(const std::vector<std::string>& display_texts) {
   std::string joined;
   for (const auto& t : display_texts) {

@@ -84,6 +84,14 @@ ShortcutChoice choose_shortcut(shell::App& app, const platform::Hotkey& key, pla
 void on_global_shortcut(shell::App& app, const platform::Hotkey& key, platform::KeyState state,
                         const platform::Hotkey& paste_stack);
 
+// What each key is for, as a desktop that keeps its own shortcut list shows it, with the
+// command-line words that do what the key does (`ostrolune --wheel`, `--shortcut <id>`).
+enum class BuiltinKey { Wheel, Gallery, Search, PasteStack };
+inline constexpr std::string_view kShortcutWord = "--shortcut";
+std::string_view builtin_key_word(BuiltinKey key);
+platform::KeyPurpose builtin_key_purpose(BuiltinKey key);
+platform::KeyPurpose custom_key_purpose(const Custom& custom);
+
 // The shortcut notice: after 2 s one notification naming the keys that failed to register.
 std::string shortcut_taken_text(const std::vector<std::string>& display_texts);
 void notify_shortcut_taken(shell::App& app, const std::vector<std::string>& display_texts);

@@ -21,6 +21,27 @@ on_own_session_bus() {
   fi
 }
 
+# Writes to $1 a session bus configuration whose only services are those in the folder beside it
+# ($1.services, empty unless a test puts some there): none of the machine's are started on it.
+own_bus_config() {
+  mkdir -p "$1.services"
+  cat >"$1" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=${TMPDIR:-/tmp}</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$1.services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+}
+
 # A work folder in `work`, and the processes in `pids`, both gone when the script ends (the folder
 # stays with KEEP_WORK=1, to look at the logs of a failed run).
 cleanup() {

@@ -41,13 +41,27 @@ start_accessibility_bus
 
 
 # ---- the display cases of desktop_tests ----
-if OSTL_DESKTOP_TESTS=1 "$build/desktop_tests" --gtest_filter='X11*:Gtk*' >"$work/gtest.log" 2>&1; then
+if OSTL_DESKTOP_TESTS=1 "$build/desktop_tests" --gtest_filter='X11*:Gtk*:-GtkColourScheme*' >"$work/gtest.log" 2>&1; then
   ok "desktop_tests: $(grep -E '^\[  PASSED  \]' "$work/gtest.log" | sed 's/\[  PASSED  \] //')"
 else
   cat "$work/gtest.log"
   not_ok "desktop_tests"
 fi
 grep -E '^\[ +(SKIPPED|FAILED) +\]' "$work/gtest.log" | sed 's/^/  /'
+
+# The colour-scheme cases stand in for the settings portal or need none: each runs on a bus of its
+# own that starts none of the machine's services (a real portal would take the name first).
+own_bus_config "$work/own-bus.conf"
+for colour_case in $(OSTL_DESKTOP_TESTS=1 "$build/desktop_tests" --gtest_list_tests --gtest_filter='GtkColourScheme*' |
+  awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }'); do
+  if OSTL_DESKTOP_TESTS=1 dbus-run-session --config-file="$work/own-bus.conf" -- \
+    "$build/desktop_tests" --gtest_filter="$colour_case" >"$work/colour.log" 2>&1; then
+    ok "desktop_tests on a bus of its own: $colour_case$(grep -q '^\[  SKIPPED' "$work/colour.log" && echo ' (skipped)')"
+  else
+    cat "$work/colour.log"
+    not_ok "desktop_tests on a bus of its own: $colour_case"
+  fi
+done
 
 # ---- the program ----
 main_window() { xdotool search --onlyvisible --name '^Ostrolune$' 2>/dev/null | head -n1; }

@@ -3,7 +3,7 @@ import { invokeCommand, errorText } from '../shared/transport.js';
 import { byId } from './helpers.js';
 import { make } from '../shared/make.js';
 import { confirmClick } from '../shared/confirm-click.js';
-import { showToast, applyKeyCaptions } from './frame.js';
+import { showToast, applyKeyCaptions, keyRouteState } from './frame.js';
 import { openDialog } from './shell.js';
 
 // ---- pure logic ----
@@ -49,6 +49,52 @@ export function toolsStatus(ready, downloadable = true, missing = '') {
   if (ready) return { text: '\u2713 Ready', ok: true, download: false };
   if (!downloadable) return { text: missing, ok: false, download: false };
   return { text: 'Not downloaded yet', ok: false, download: true };
+}
+
+// Copies a text to the clipboard: the page's clipboard where it may, else a selected text area.
+async function copyText(text) {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    const area = make('textarea');
+    area.value = text;
+    document.body.append(area);
+    area.select();
+    const done = document.execCommand('copy');
+    area.remove();
+    return done;
+  }
+}
+
+// Under each key row: by what the key works on this desktop, the desktop's refusal, or the line
+// to add with its Copy button.
+function drawKeyRoutes(answer) {
+  const each = answer?.keys?.each ?? {};
+  for (const name of ['wheel', 'gallery', 'search']) {
+    const box = byId(`route-${name}`);
+    const state = keyRouteState(each[name]);
+    box.hidden = !state;
+    box.classList.toggle('bad', Boolean(state?.taken));
+    if (!state) {
+      box.replaceChildren();
+      continue;
+    }
+    const parts = [make('span', null, state.text)];
+    if (state.line) {
+      const lineRow = make('div', 'key-line');
+      const copy = make('button', 'pill small', 'Copy');
+      copy.addEventListener('click', async () => {
+        showToast((await copyText(state.line)) ? 'Copied' : "Couldn't copy: select the line and copy it", false);
+      });
+      lineRow.append(make('code', null, state.line), copy);
+      parts.push(lineRow);
+    }
+    box.replaceChildren(...parts);
+  }
+  const sw = answer?.keys?.desktopSwitch ?? {};
+  byId('desktop-keys-row').hidden = sw.offered !== true;
+  byId('set-desktop-keys').checked = sw.on === true;
 }
 
 // ---- page state ----
@@ -127,6 +173,7 @@ export async function loadSettingsPage() {
   about.dataset.download ??= about.textContent;
   about.textContent = downloadable ? about.dataset.download : about.dataset.noDownload;
   applyKeyCaptions(answer);
+  drawKeyRoutes(answer);
 }
 
 export async function saveSettings() {
@@ -165,6 +212,15 @@ export function initSettings() {
     byId(id).addEventListener('change', saveSettings);
   }
   byId('set-showwindow').addEventListener('change', showWindowLine);
+  byId('set-desktop-keys').addEventListener('change', async (e) => {
+    try {
+      await invokeCommand('keys_desktop_set', { on: e.target.checked });
+      showToast('Saved');
+    } catch (err) {
+      showToast(errorText(err), true);
+    }
+    loadSettingsPage();
+  });
   byId('set-autostart').addEventListener('change', async (e) => {
     try {
       await invokeCommand('autostart_set', { on: e.target.checked });

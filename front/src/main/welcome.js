@@ -61,15 +61,24 @@ function keyInUse(card) {
 
 // A card's texts keep the default keys as written (only its caps follow the settings); a key the
 // program couldn't get is said to be taken, and the card waits for no key.
-export function cardTexts(card, key, taken, fileManager) {
+// `takenText` is the desktop's own words for a refusal, when it gave them.
+export function cardTexts(card, key, taken, fileManager, takenText = '') {
   const named = (text) => text.replace('{fileManager}', fileManager);
-  return { text: named(card.text), tryText: taken ? keyTakenText(key) : card.tryText && named(card.tryText) };
+  return { text: named(card.text), tryText: taken ? takenText || keyTakenText(key) : card.tryText && named(card.tryText) };
+}
+
+// The first key card says once what this desktop needs before the keys work over every window.
+export function cardNote(card, keysNote) {
+  return card.key === cards.find((c) => c.waits)?.key ? String(keysNote ?? '') : '';
 }
 
 function draw() {
   const card = cards[current];
-  const taken = Boolean(card.caption && byId(card.caption)?.classList.contains('key-off'));
-  const texts = cardTexts(card, card.caption ? keyInUse(card) : '', taken, overlay().dataset.fileManager);
+  const caption = card.caption ? byId(card.caption) : null;
+  const taken = Boolean(caption?.classList.contains('key-off'));
+  const texts = cardTexts(card, card.caption ? keyInUse(card) : '', taken, overlay().dataset.fileManager,
+    caption?.dataset.takenText ?? '');
+  const note = cardNote(card, overlay().dataset.keysNote);
   const box = make('div', 'welcome-card');
   box.style.setProperty('--card', `var(${card.colour})`);
   const dots = make('div', 'welcome-dots');
@@ -100,7 +109,9 @@ function draw() {
     makeKey.addEventListener('click', () => closeTour(true));
     actions.append(later, makeKey);
   }
-  box.append(dots, capsFor(card), make('h2', null, card.title), make('p', 'welcome-body', texts.text), tryLine, actions);
+  box.append(dots, capsFor(card), make('h2', null, card.title), make('p', 'welcome-body', texts.text));
+  if (note) box.append(make('p', 'welcome-note', note));
+  box.append(tryLine, actions);
   overlay().replaceChildren(box);
   overlay().hidden = false;
 }

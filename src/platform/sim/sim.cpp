@@ -152,13 +152,15 @@ class SimHotkeys final : public Hotkeys, SimBase {
     Lock lock(d_->mu);
     d_->hotkey_handler = std::move(handler);
   }
-  std::expected<void, std::string> register_key(const Hotkey& key) override {
+  using Hotkeys::register_key;
+  std::expected<void, std::string> register_key(const Hotkey& key, const KeyPurpose& purpose) override {
     const std::string text = key.text();
     Lock lock(d_->mu);
     d_->hotkey_calls.push_back("register:" + text);
     if (auto it = d_->refuse.find(text); it != d_->refuse.end()) return std::unexpected(it->second);
     if (!d_->registered.insert(text).second)
       return std::unexpected("The hotkey " + text + " is already registered");
+    d_->hotkey_purposes[text] = purpose;
     return {};
   }
   std::expected<void, std::string> unregister_key(const Hotkey& key) override {

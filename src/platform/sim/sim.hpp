@@ -43,6 +43,7 @@ struct Desktop {
   std::set<std::string> registered;
   std::map<std::string, std::string> refuse;
   std::vector<std::string> hotkey_calls;
+  std::map<std::string, KeyPurpose> hotkey_purposes;  // canonical text -> what it was registered for
   Hotkeys::Handler hotkey_handler;
   // tray
   bool tray_created = false;

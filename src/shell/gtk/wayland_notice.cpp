@@ -18,11 +18,18 @@ bool wayland_session(const char* session_type, const char* wayland_display) {
   return (session_type && std::string_view(session_type) == "wayland") || (wayland_display && *wayland_display);
 }
 
+std::string wayland_notice_text(const std::string& keys_sentence) {
+  return "This is a Wayland session. " + keys_sentence +
+         " Ostrolune sees copies only as far as your desktop shares them with X11 programs.";
+}
+
 void tell_about_wayland_once(App& app) {
   auto dir = app.app_data_dir();
   if (!dir) return;
-  core::log_line_to(*dir, "Wayland session: windows run through XWayland; global keys and copies only as far as "
-                          "the desktop shares them with X11 programs");
+  const auto& hotkeys = app.platform().hotkeys;
+  const std::string keys = hotkeys ? hotkeys->service_route().how
+                                   : std::string("Ostrolune's keys don't work: the desktop offers no way to give them.");
+  core::log_line_to(*dir, "Wayland session: windows run through XWayland; " + keys);
   const fs::path marker = *dir / kWaylandNoticeFile;
   const std::string& version = app.context().version;
   std::ifstream in(marker, std::ios::binary);
@@ -31,7 +38,7 @@ void tell_about_wayland_once(App& app) {
   if (!core::store::write_atomic(marker, version)) return;
   auto& notifier = app.platform().notifier;
   if (!notifier) return;
-  if (auto shown = notifier->show(app.context().product_name, kWaylandNotice); shown) {
+  if (auto shown = notifier->show(app.context().product_name, wayland_notice_text(keys)); shown) {
     core::log_line_to(*dir, "told the user what a Wayland session leaves out");
   } else {
     core::log_line_to(*dir, "couldn't tell the user what a Wayland session leaves out: " + shown.error());

@@ -80,7 +80,8 @@ class X11Hotkeys final : public Hotkeys {
     handler_ = std::make_shared<Handler>(std::move(handler));
   }
 
-  std::expected<void, std::string> register_key(const Hotkey& key) override {
+  using Hotkeys::register_key;
+  std::expected<void, std::string> register_key(const Hotkey& key, const KeyPurpose&) override {
     const std::string text = key.text();
     const std::uint32_t keysym = keysym_of_code(key.code);
     if (keysym == 0) return std::unexpected("Unknown key: " + key.code);

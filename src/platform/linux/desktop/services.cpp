@@ -8,7 +8,7 @@
 #include "platform/linux/desktop/clipboard_source.hpp"
 #include "platform/linux/desktop/dialogs.hpp"
 #include "platform/linux/desktop/file_manager.hpp"
-#include "platform/linux/desktop/hotkeys.hpp"
+#include "platform/linux/desktop/session_keys.hpp"
 #include "platform/linux/desktop/idle.hpp"
 #include "platform/linux/desktop/input.hpp"
 #include "platform/linux/desktop/main_thread.hpp"
@@ -37,7 +37,8 @@ void use_session_services(Services& s) {
   if (!desktop_session_open()) return;
   s.tray = make_indicator_tray();
   s.dialogs = make_gtk_dialogs();
-  if (auto hotkeys = make_x11_hotkeys(post_to_glib_main)) {
+  auto say = [](const std::string& line) { std::fprintf(stderr, "hotkeys: %s\n", line.c_str()); };
+  if (auto hotkeys = make_session_hotkeys(post_to_glib_main, say)) {
     s.hotkeys = std::move(*hotkeys);
   } else {
     std::fprintf(stderr, "hotkeys: %s\n", hotkeys.error().c_str());
