@@ -20,7 +20,8 @@ bool wayland_session(const char* session_type, const char* wayland_display) {
 
 std::string wayland_notice_text(const std::string& keys_sentence) {
   return "This is a Wayland session. " + keys_sentence +
-         " Ostrolune sees copies only as far as your desktop shares them with X11 programs.";
+         " The clipboard history sees every copy where your desktop shares its clipboard with programs,"
+         " and elsewhere as far as it shares copies with X11 programs.";
 }
 
 void tell_about_wayland_once(App& app) {
