@@ -79,6 +79,14 @@ RingPlace ring_place(const platform::ScreenBox& box, std::int32_t margin) {
                    {static_cast<double>(box.right) - left + 2 * m, static_cast<double>(box.bottom) - top + 2 * m}};
 }
 
+std::vector<shell::Rect> ring_drawn_region(shell::Size size, double scale) {
+  const double s = std::isfinite(scale) && scale > 0 ? scale : 1.0;
+  const double o = kBandOuter * s, band = (kBandInner - kBandOuter) * s;
+  const double w = size.width - 2 * o, h = size.height - 2 * o;
+  if (w <= 2 * band || h <= 2 * band) return {{0, 0, size.width, size.height}};
+  return {{o, o, w, band}, {o, o + h - band, w, band}, {o, o + band, band, h - 2 * band}, {o + w - band, o + band, band, h - 2 * band}};
+}
+
 void flash_in_explorer(shell::App& app, std::string name, fs::path folder, std::vector<fs::path> files) {
   try {
     auto& fm = app.platform().file_manager;
@@ -98,6 +106,7 @@ void flash_in_explorer(shell::App& app, std::string name, fs::path folder, std::
     const RingPlace place = ring_place(*box, flash_margin(window->scale_factor()));
     (void)window->set_position(place.position);
     (void)window->set_size(place.size);
+    (void)window->set_drawn_region(ring_drawn_region(place.size, window->scale_factor()));
     app.emit_to("flash", "flash", nlohmann::ordered_json(name));
     (void)window->show();
     (void)window->set_always_on_top(true);

@@ -44,6 +44,12 @@ struct RingPlace {
 };
 RingPlace ring_place(const platform::ScreenBox& box, std::int32_t margin);
 
+// The ring's band in a flash window of `size` (physical) at `scale`: four rectangles, from
+// kBandOuter to kBandInner logical pixels in from each edge, so the entry inside shows through.
+inline constexpr double kBandOuter = 4;
+inline constexpr double kBandInner = 15;
+std::vector<shell::Rect> ring_drawn_region(shell::Size size, double scale);
+
 // Thread body: selects `files` where their folder is shown and rings the entry of the first
 // one (`name`). Every failure ends it silently.
 void flash_in_explorer(shell::App& app, std::string name, std::filesystem::path folder,

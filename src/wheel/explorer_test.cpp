@@ -44,6 +44,27 @@ TEST(FlashHelpers, MarginFollowsTheScale) {
   for (const auto& [scale, margin] : cases) EXPECT_EQ(flash_margin(scale), margin) << scale.value_or(-999);
 }
 
+// Without a compositor the ring's window is its band alone: the entry inside shows through.
+TEST(FlashHelpers, RingRegionIsTheBand) {
+  auto covers = [](const std::vector<shell::Rect>& region, double x, double y) {
+    for (const shell::Rect& r : region) {
+      if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return true;
+    }
+    return false;
+  };
+  for (double scale : {1.0, 1.5}) {
+    const shell::Size size{116 * scale, 93 * scale};
+    const auto band = ring_drawn_region(size, scale);
+    EXPECT_EQ(band.size(), 4u);
+    EXPECT_TRUE(covers(band, 10 * scale, 40 * scale)) << "the ring's left side";
+    EXPECT_TRUE(covers(band, 58 * scale, 10 * scale)) << "its top";
+    EXPECT_FALSE(covers(band, 58 * scale, 46 * scale)) << "the entry inside";
+    EXPECT_FALSE(covers(band, 1 * scale, 1 * scale)) << "the corner outside the glow";
+  }
+  // A window too small for a band is left whole.
+  EXPECT_EQ(ring_drawn_region({20, 20}, 1), (std::vector<shell::Rect>{{0, 0, 20, 20}}));
+}
+
 TEST(FlashHelpers, RingSurroundsTheEntry) {
   struct Case {
     ScreenBox box;

@@ -135,11 +135,10 @@ std::string action_label_path(std::span<const std::uint32_t> path, std::span<con
 }
 
 std::vector<shell::Rect> wheel_drawn_region(std::span<const WheelSlice> slices, std::span<const std::uint32_t> hovered,
-                                            shell::Size window, double scale) {
+                                            shell::Size window, double scale, std::optional<bool> panel_left) {
   // The page's outlines: each slice leaves a gap of 3 px to its neighbours, its stroke reaches a
-  // little past the outline, its corners are rounded, the hovered slice grows by 4.5% about the
-  // centre, and everything casts a hard shadow 3 px straight down.
-  constexpr double kGap = 3, kStroke = 0.8, kHoverGrowth = 1.045, kHubRadius = 45, kShadowDrop = 3, kCorner = 13;
+  // little past the outline, and the hovered slice grows by 4.5% about the centre.
+  constexpr double kGap = 3, kStroke = 1.5, kHoverGrowth = 1.045, kHubRadius = 45;
   const double s = std::isfinite(scale) && scale > 0 ? scale : 1.0;
   const double cx = window.width / s / 2, cy = window.height / s / 2;
   std::vector<const WheelSlice*> shown[3];
@@ -165,31 +164,29 @@ std::vector<shell::Rect> wheel_drawn_region(std::span<const WheelSlice> slices, 
         const double inner = kRings[ring].inner * grow - kStroke, outer = kRings[ring].outer * grow + kStroke;
         if (r < inner || r > outer) continue;
         const double gap = (kGap * grow - kStroke) / r * 180 / std::numbers::pi;
-        const double margin = slice->span / 2 - gap - angular_distance(slice->angle, a);
-        if (margin < 0) continue;
-        // Its corners are rounded (radius min(13, ring width / 2.5), grown with the slice), the
-        // stroke about them: a point near both an edge and an arc is in only within that round.
-        const double round = std::min(kCorner, (kRings[ring].outer - kRings[ring].inner) / 2.5) * grow + kStroke;
-        const double side = margin * std::numbers::pi / 180 * r, arc = std::min(outer - r, r - inner);
-        if (side < round && arc < round && std::hypot(round - side, round - arc) > round) continue;
-        return true;
+        if (angular_distance(slice->angle, a) <= slice->span / 2 - gap) return true;
       }
     }
     return false;
   };
   std::vector<shell::Rect> out;
-  const int top = static_cast<int>(std::floor(cy - reach)), bottom = static_cast<int>(std::ceil(cy + reach + kShadowDrop));
+  const int top = static_cast<int>(std::floor(cy - reach)), bottom = static_cast<int>(std::ceil(cy + reach));
   const int left = static_cast<int>(std::floor(cx - reach)), right = static_cast<int>(std::ceil(cx + reach));
   for (int y = top; y < bottom; ++y) {
     int run = -1;
     for (int x = left; x <= right; ++x) {
-      const bool in = x < right && (drawn_at(x + 0.5 - cx, y + 0.5 - cy) || drawn_at(x + 0.5 - cx, y + 0.5 - cy - kShadowDrop));
+      const bool in = x < right && drawn_at(x + 0.5 - cx, y + 0.5 - cy);
       if (in && run < 0) run = x;
       if (!in && run >= 0) {
         out.push_back({run * s, y * s, (x - run) * s, s});
         run = -1;
       }
     }
+  }
+  if (panel_left) {
+    // The panel's border and its 4 px hard shadow below.
+    const double x = *panel_left ? cx - kPanelGap - kPanelWidth - 2 : cx + kPanelGap - 2;
+    out.push_back({x * s, (cy - kPanelMaxHeight / 2 - 2) * s, (kPanelWidth + 4) * s, (kPanelMaxHeight + 8) * s});
   }
   return out;
 }

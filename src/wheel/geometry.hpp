@@ -74,12 +74,18 @@ struct Placement {
 // Where the wheel goes for the pointer on `monitor` (none when no monitor holds it).
 Placement place_wheel(shell::Point pointer, const std::optional<shell::Monitor>& monitor, double scale, bool drag);
 
+// The preview panel as the page places it beside the wheel (logical pixels from the centre): it
+// starts kPanelGap out on its side, is kPanelWidth wide and at most kPanelMaxHeight tall,
+// centred on the wheel's height.
+inline constexpr double kPanelGap = 312;
+inline constexpr double kPanelWidth = 270;
+inline constexpr double kPanelMaxHeight = 440;
+
 // What the wheel page draws for the hovered path, by the page's own rules (every top slice, the
-// fan of each slice along the path, the hub, their hard shadow): row runs in physical pixels
-// from the top-left corner of a window of size `window`. The preview panel is left out: its
-// height follows its content, which only the page's own pixels tell.
+// fan of each slice along the path, the hub) and the preview panel on its side when there is
+// one: row runs in physical pixels from the top-left corner of a window of size `window`.
 std::vector<shell::Rect> wheel_drawn_region(std::span<const WheelSlice> slices, std::span<const std::uint32_t> hovered,
-                                            shell::Size window, double scale);
+                                            shell::Size window, double scale, std::optional<bool> panel_left);
 
 // round() halves away from zero, saturated to a 32-bit signed integer.
 std::int32_t round_to_i32(double v);

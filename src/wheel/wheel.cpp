@@ -103,7 +103,8 @@ bool show_wheel(shell::App& app, bool drag, std::vector<fs::path> paths, std::ve
   const double scale = readable_scale(window->scale_factor());
   std::vector<WheelSlice> slices = layout_wheel(groups);
   const Placement place = place_wheel(pointer, app.monitor_at(pointer), scale, drag);
-  std::vector<shell::Rect> region = wheel_drawn_region(slices, {}, outer, scale);
+  const std::optional<bool> panel_left = paths.empty() ? std::nullopt : std::optional<bool>(place.panel_left);
+  std::vector<shell::Rect> region = wheel_drawn_region(slices, {}, outer, scale, panel_left);
 
   std::uint64_t generation = 0;
   {
@@ -126,7 +127,7 @@ bool show_wheel(shell::App& app, bool drag, std::vector<fs::path> paths, std::ve
       }
     }
     w->open = OpenWheel{std::move(paths), std::move(groups), std::move(slices), {},
-                        place.centre_x, place.centre_y, scale, drag, outer};
+                        place.centre_x, place.centre_y, scale, drag, outer, panel_left};
     app.emit_to("main", "key-used", OJson("wheel"));
   }
   start_wheel_thread(app, "wheel-hover", [&app] { wheel_hover_loop(app); });
@@ -160,6 +161,7 @@ void wheel_hover_loop(shell::App& app) {
         shape->slices = w->open->slices;
         shape->scale = w->open->scale;
         shape->window_size = w->open->window_size;
+        shape->panel_left = w->open->panel_left;
       }
       if (w->open->drag) {
         // An unreadable pointer closes nothing.
@@ -181,7 +183,7 @@ void wheel_hover_loop(shell::App& app) {
     if (shape) {
       if (shell::Window* window = app.window("wheel")) {
         (void)window->set_drawn_region(
-            wheel_drawn_region(shape->slices, path, shape->window_size, shape->scale));
+            wheel_drawn_region(shape->slices, path, shape->window_size, shape->scale, shape->panel_left));
       }
     }
     request_preview(app, action);

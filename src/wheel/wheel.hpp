@@ -44,8 +44,10 @@ struct OpenWheel {
   double centre_y = 0;
   double scale = 1;
   bool drag = false;
-  // The window's size (physical), for what it draws where nothing blends its clear pixels.
+  // What the window is cut to where nothing blends its clear pixels: its size (physical) and
+  // the preview panel's side, none for a wheel with no files (which never shows the panel).
   shell::Size window_size;
+  std::optional<bool> panel_left;
 };
 
 // Locked before PreviewState when both are needed; never the other way round. Nothing done

@@ -12,7 +12,6 @@
 
 #include "core/json.hpp"
 #include "platform/linux/desktop/main_thread.hpp"
-#include "shell/gtk/drawn_pixels.hpp"
 #include "shell/gtk/window_drag.hpp"
 
 namespace ostl::shell {
@@ -33,26 +32,6 @@ constexpr const char* kPredrawScript = R"(return new Promise((done) => {
   if (drawn()) return frames();
   new PerformanceObserver((_, seen) => { if (drawn()) { seen.disconnect(); frames(); } }).observe({ type: 'mark' });
 });)";
-// Without a compositing manager, settles once the page may look different and has painted it:
-// two frames on (at once when `now`, else after a change of its document), a frame on while an
-// animation runs, or after a while anyway (a picture that finished loading changes nothing the
-// observer sees). A frame that doesn't come (the window is cut to nothing, and such a window
-// isn't painted) is not waited for long.
-constexpr const char* kPageChangedScript = R"(return new Promise((done) => {
-  const painted = (n, limit) => {
-    const late = setTimeout(() => done(true), limit);
-    const frame = (k) => requestAnimationFrame(() => (k > 1 ? frame(k - 1) : (clearTimeout(late), done(true))));
-    frame(n);
-  };
-  if (now) return painted(2, 150);
-  if (document.getAnimations().some((a) => a.playState === 'running')) return painted(1, 60);
-  const idle = setTimeout(() => { seen.disconnect(); done(false); }, 1500);
-  const seen = new MutationObserver(() => { seen.disconnect(); clearTimeout(idle); painted(2, 150); });
-  seen.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
-});)";
-// Without a compositing manager a fading part shows black where it is faint, so nothing fades
-// from one look to the next: the page shows its new look at once.
-constexpr const char* kStillSheet = "*, *::before, *::after { transition: none !important; }";
 constexpr const char* kThreeFramesScript =
     "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => "
     "requestAnimationFrame(() => done(true)))));";
@@ -95,18 +74,13 @@ class WebViewWindow final : public DesktopWindow {
     build(def, url, key);
   }
 
-  ~WebViewWindow() override {
-    destroy_widgets();
-    if (read_shape_) cairo_region_destroy(read_shape_);
-    if (still_sheet_) webkit_user_style_sheet_unref(still_sheet_);
-  }
+  ~WebViewWindow() override { destroy_widgets(); }
 
   const std::string& label() const override { return label_; }
 
   std::expected<void, std::string> show() override {
     if (!update([](WindowSnapshot& s) { s.visible = true; })) return std::unexpected(kClosedText);
     request([this] {
-      if (predrawing_ || !gtk_widget_get_visible(win_)) begin_cut();
       if (kept_ready_ && predrawing_) {
         come_out();
         return;
@@ -136,7 +110,6 @@ class WebViewWindow final : public DesktopWindow {
   std::expected<void, std::string> hide() override {
     if (!update([](WindowSnapshot& s) { s.visible = false; })) return std::unexpected(kClosedText);
     request([this] {
-      ++cut_round_;
       if (kept_ready_ && predrawn_) {
         park();
         return;
@@ -224,11 +197,7 @@ class WebViewWindow final : public DesktopWindow {
   }
   std::expected<void, std::string> set_drawn_region(std::vector<Rect> parts) override {
     if (!update([&](WindowSnapshot& s) { s.drawn = std::move(parts); })) return std::unexpected(kClosedText);
-    request([this] {
-      ++predictions_;
-      predicted_ = true;
-      apply_drawn_region();
-    });
+    request([this] { apply_drawn_region(); });
     return {};
   }
   std::expected<void, std::string> close() override {
@@ -323,8 +292,8 @@ class WebViewWindow final : public DesktopWindow {
     // The opaque windows draw themselves, not in compositing mode: without a compositing manager
     // a part another window covered is not drawn again there once uncovered, and on software GL
     // (virtual machines, remote desktops) a frame takes seconds. Their glass is drawn by the page
-    // itself. (The panels stay in compositing mode while a compositing manager blends their clear
-    // backgrounds, and are kept on top; without one they draw themselves too: keep_still.)
+    // itself. (The panels stay in compositing mode, which their clear backgrounds need; they are
+    // kept on top.)
     if (!def.transparent) {
       webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
@@ -356,7 +325,6 @@ class WebViewWindow final : public DesktopWindow {
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
     if (def.transparent && !def.visible) g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     drag_.attach(view_);
-    if (def.transparent) keep_still(cut_to_pixels());
 
     const double factor = gtk_widget_get_scale_factor(win_);
     edit([&](WindowSnapshot& s) {
@@ -405,198 +373,29 @@ class WebViewWindow final : public DesktopWindow {
   }
 
   // Without a compositing manager the clear pixels of an RGBA window come out black: the window
-  // is cut (the X Shape extension) to the pixels its page draws, read again whenever the page
-  // may have changed. What the back end says it draws (`drawn`, in physical pixels) is taken at
-  // once, until the page's next pixels are read: within its bounding box it stands for the
-  // page's, elsewhere the last pixels read stand. Until the page's pixels are first read after a
-  // show, nothing of the window shows. With a compositing
-  // manager the window stays whole, so its soft shadows blend. Follows the compositor coming and
-  // going.
-  bool cut_to_pixels() const { return transparent_ && !gdk_screen_is_composited(gtk_widget_get_screen(win_)); }
+  // is cut to what it draws (the X Shape extension). With one, the window stays whole, so its
+  // soft shadows blend. Follows the compositor coming and going.
   void apply_drawn_region() {
     if (!transparent_) return;
-    if (!cut_to_pixels()) {
+    const std::vector<Rect> parts = read([](const WindowSnapshot& s) { return s.drawn; });
+    const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(win_));
+    if (composited || parts.empty()) {
       gtk_widget_shape_combine_region(win_, nullptr);
       return;
     }
-    cairo_region_t* region = cairo_region_create();
-    if (read_shape_) {
-      const std::vector<Rect> parts =
-          predicted_ ? read([](const WindowSnapshot& s) { return s.drawn; }) : std::vector<Rect>{};
-      const double s = scale();
-      std::vector<cairo_rectangle_int_t> rects;
-      rects.reserve(parts.size());
-      for (const Rect& r : parts) {
-        const int x0 = static_cast<int>(std::floor(r.x / s)), y0 = static_cast<int>(std::floor(r.y / s));
-        const int x1 = static_cast<int>(std::ceil((r.x + r.width) / s)), y1 = static_cast<int>(std::ceil((r.y + r.height) / s));
-        if (x1 > x0 && y1 > y0) rects.push_back({x0, y0, x1 - x0, y1 - y0});
-      }
-      cairo_region_union(region, read_shape_);
-      if (!rects.empty()) {
-        cairo_region_t* said = cairo_region_create_rectangles(rects.data(), static_cast<int>(rects.size()));
-        cairo_rectangle_int_t box;
-        cairo_region_get_extents(said, &box);
-        cairo_region_subtract_rectangle(region, &box);
-        cairo_region_union(region, said);
-        cairo_region_destroy(said);
-      }
+    const double s = scale();
+    std::vector<cairo_rectangle_int_t> rects;
+    rects.reserve(parts.size());
+    for (const Rect& r : parts) {
+      const int x0 = static_cast<int>(std::floor(r.x / s)), y0 = static_cast<int>(std::floor(r.y / s));
+      const int x1 = static_cast<int>(std::ceil((r.x + r.width) / s)), y1 = static_cast<int>(std::ceil((r.y + r.height) / s));
+      if (x1 > x0 && y1 > y0) rects.push_back({x0, y0, x1 - x0, y1 - y0});
     }
+    cairo_region_t* region = cairo_region_create_rectangles(rects.data(), static_cast<int>(rects.size()));
     gtk_widget_shape_combine_region(win_, region);
     cairo_region_destroy(region);
-    // What the new shape uncovers is drawn at once, from the page's last frame.
-    gtk_widget_queue_draw(win_);
   }
-  static void on_composited_changed(GdkScreen*, gpointer self) {
-    auto* w = static_cast<WebViewWindow*>(self);
-    w->keep_still(w->cut_to_pixels());
-    w->apply_drawn_region();
-    if (w->cut_to_pixels() && !w->predrawing_ && gtk_widget_get_visible(w->win_)) {
-      w->begin_cut();
-    } else {
-      ++w->cut_round_;
-    }
-  }
-
-  // Shown (again): nothing of the window until its page's pixels are read, then read again
-  // after every change, until the window is hidden.
-  void begin_cut() {
-    if (!cut_to_pixels()) return;
-    const unsigned round = ++cut_round_;
-    if (read_shape_) cairo_region_destroy(std::exchange(read_shape_, nullptr));
-    apply_drawn_region();
-    watch_page(round, true);
-  }
-  // Reads the pixels once the page has painted: what it shows `now`, then after each change.
-  void watch_page(unsigned round, bool now = false) {
-    struct Watch {
-      std::shared_ptr<std::atomic<bool>> alive;
-      WebViewWindow* w;
-      unsigned round;
-    };
-    GVariantDict args;
-    g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert(&args, "now", "b", now ? TRUE : FALSE);
-    webkit_web_view_call_async_javascript_function(
-        view_, kPageChangedScript, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-          std::unique_ptr<Watch> watch(static_cast<Watch*>(data));
-          GError* error = nullptr;
-          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
-          if (v) g_object_unref(v);
-          const bool failed = error != nullptr;
-          if (error) g_error_free(error);
-          WebViewWindow* w = watch->w;
-          if (!*watch->alive || !w->win_ || watch->round != w->cut_round_) return;
-          w->read_pixels();
-          // A page that can't run the script (loading anew) is looked at again a little later.
-          if (failed) {
-            g_timeout_add_full(
-                G_PRIORITY_DEFAULT, 100,
-                [](gpointer d) {
-                  auto* again = static_cast<Watch*>(d);
-                  if (*again->alive && again->w->win_ && again->round == again->w->cut_round_)
-                    again->w->watch_page(again->round);
-                  return G_SOURCE_REMOVE;
-                },
-                watch.release(), [](gpointer d) { delete static_cast<Watch*>(d); });
-            return;
-          }
-          w->watch_page(watch->round);
-        },
-        new Watch{alive_, this, round});
-  }
-  // Reads the page's pixels and cuts the window to them. A read that began before the back end
-  // said something newer, or while another read ran, is followed by a fresh one.
-  void read_pixels() {
-    if (reading_) {
-      read_again_ = true;
-      return;
-    }
-    reading_ = true;
-    read_again_ = false;
-    struct Read {
-      std::shared_ptr<std::atomic<bool>> alive;
-      WebViewWindow* w;
-      unsigned round, predictions;
-    };
-    webkit_web_view_get_snapshot(
-        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-          std::unique_ptr<Read> r(static_cast<Read*>(data));
-          cairo_surface_t* shot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
-          WebViewWindow* w = r->w;
-          if (!*r->alive || !w->win_) {
-            if (shot) cairo_surface_destroy(shot);
-            return;
-          }
-          w->reading_ = false;
-          const bool current = r->round == w->cut_round_;
-          if (current && r->predictions == w->predictions_) {
-            cairo_region_t* drawn = shot ? drawn_region_of(shot) : nullptr;
-            // Unreadable pixels: better the whole window than none of it.
-            if (!drawn && !w->read_shape_) {
-              GtkAllocation a;
-              gtk_widget_get_allocation(w->win_, &a);
-              const cairo_rectangle_int_t all{0, 0, std::max(1, a.width), std::max(1, a.height)};
-              drawn = cairo_region_create_rectangle(&all);
-            }
-            if (drawn) {
-              if (w->read_shape_) cairo_region_destroy(w->read_shape_);
-              w->read_shape_ = drawn;
-              w->predicted_ = false;
-              w->apply_drawn_region();
-            }
-          } else if (current) {
-            w->read_again_ = true;
-          }
-          if (shot) cairo_surface_destroy(shot);
-          if (current && w->read_again_) w->read_pixels();
-        },
-        new Read{alive_, this, cut_round_, predictions_});
-  }
-  // The drawn pixels of a snapshot as a region in the window's own (logical) pixels.
-  static cairo_region_t* drawn_region_of(cairo_surface_t* shot) {
-    if (cairo_surface_get_type(shot) != CAIRO_SURFACE_TYPE_IMAGE ||
-        cairo_image_surface_get_format(shot) != CAIRO_FORMAT_ARGB32)
-      return nullptr;
-    cairo_surface_flush(shot);
-    double sx = 1, sy = 1;
-    cairo_surface_get_device_scale(shot, &sx, &sy);
-    if (!(sx > 0) || !(sy > 0)) sx = sy = 1;
-    const std::vector<PixelRun> runs =
-        drawn_runs(cairo_image_surface_get_data(shot), cairo_image_surface_get_stride(shot),
-                   cairo_image_surface_get_width(shot), cairo_image_surface_get_height(shot));
-    std::vector<cairo_rectangle_int_t> rects;
-    rects.reserve(runs.size());
-    for (const PixelRun& run : runs) {
-      const int x0 = static_cast<int>(std::floor(run.x / sx)), y0 = static_cast<int>(std::floor(run.y / sy));
-      const int x1 = static_cast<int>(std::ceil((run.x + run.width) / sx)), y1 = static_cast<int>(std::ceil((run.y + 1) / sy));
-      rects.push_back({x0, y0, x1 - x0, y1 - y0});
-    }
-    return cairo_region_create_rectangles(rects.data(), static_cast<int>(rects.size()));
-  }
-  // Without a compositing manager the panels also draw themselves rather than in compositing
-  // mode, where what a new shape uncovers is not drawn until that part of the page changes.
-  void keep_still(bool on) {
-    if (!transparent_ || !view_ || on == still_) return;
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    if (on) composited_policy_ = webkit_settings_get_hardware_acceleration_policy(settings);
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     on ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : composited_policy_);
-    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
-    if (on) {
-      if (!still_sheet_) {
-        const std::string allow = "http://127.0.0.1/*";
-        const char* allow_list[] = {allow.c_str(), nullptr};
-        still_sheet_ = webkit_user_style_sheet_new(kStillSheet, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                   WEBKIT_USER_STYLE_LEVEL_USER, allow_list, nullptr);
-      }
-      webkit_user_content_manager_add_style_sheet(content, still_sheet_);
-    } else {
-      webkit_user_content_manager_remove_style_sheet(content, still_sheet_);
-    }
-    still_ = on;
-  }
+  static void on_composited_changed(GdkScreen*, gpointer self) { static_cast<WebViewWindow*>(self)->apply_drawn_region(); }
 
   // GTK keeps the shape and applies it again whenever the window is realized.
   void apply_input_shape() {
@@ -847,18 +646,6 @@ class WebViewWindow final : public DesktopWindow {
   std::pair<int, int> predraw_return_{0, 0};
   // Counts the shows that veil the panel until its page paints again.
   unsigned veil_generation_ = 0;
-  // Cutting the window to its page's pixels (no compositing manager): the region last read
-  // (none since the show), the shows and hides (a watch or a read of an earlier one stops), what
-  // the back end said it draws, and a read under way or wanted after it.
-  cairo_region_t* read_shape_ = nullptr;
-  unsigned cut_round_ = 0;
-  unsigned predictions_ = 0;
-  bool predicted_ = false;  // what the back end said is newer than the pixels read
-  bool reading_ = false;
-  bool read_again_ = false;
-  bool still_ = false;
-  WebKitUserStyleSheet* still_sheet_ = nullptr;
-  WebKitHardwareAccelerationPolicy composited_policy_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
   std::string title_;
   GtkWidget* win_ = nullptr;
   WebKitWebView* view_ = nullptr;
