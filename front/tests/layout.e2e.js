@@ -78,9 +78,12 @@ for (const viewport of viewports) {
   const size = `${viewport.width}×${viewport.height}`;
 
   test(`${size}: every control of every tab can be reached and the pages scroll`, async () => {
+    let revealed = 0;
     await call('share_enable', { on: true });
     const { page, context, trouble } = await openPage('index.html', { viewport,
-      beforeLoad: (p) => Promise.all([installReveal(p), p.route('**/ipc/activity_list', activity, { times: 1 })]) });
+      beforeLoad: (p) => Promise.all([installReveal(p), p.route('**/ipc/activity_list', activity, { times: 1 }),
+        // The headless run can't show a file in a file manager: the click only has to reach the button.
+        p.route('**/ipc/shell%3Areveal', (r) => { revealed += 1; return r.fulfill({ status: 200, contentType: 'application/json', body: 'null' }); })]) });
     await page.waitForFunction(() => document.querySelectorAll('#activity .act-row').length === 12);
     for (const tab of tabs) {
       await page.click(`.tab[data-tab=${tab}]`);
@@ -97,7 +100,10 @@ for (const viewport of viewports) {
       return { cut: last.bottom > list.bottom, scrolls: page.scrollHeight > page.clientHeight };
     });
     assert.deepEqual(home, { cut: false, scrolls: true });
+    const revealCall = page.waitForResponse((r) => r.url().includes('/ipc/shell%3Areveal'));
     await pointerClick(page, '#activity .act-row:last-child button');
+    await revealCall;
+    assert.equal(revealed, 1, 'the last activity row reveals its file');
     if (viewport.width === 1120) await page.screenshot({ path: join(program.screens, 'home-small.png') });
     assert.deepEqual(trouble, []);
     await call('share_enable', { on: false });

@@ -244,7 +244,8 @@ test('the switches are drawn once settings_get has answered; the window line say
     }),
   });
   await page.click('.tab[data-tab=settings]');
-  const drawn = () => page.$$eval('#tab-settings label.toggle i', (l) => l.map((i) => getComputedStyle(i).visibility));
+  const drawn = () => page.$$eval('#tab-settings label.toggle i',
+    (l) => l.filter((i) => !i.closest('[hidden]')).map((i) => getComputedStyle(i).visibility));
   assert.deepEqual(await drawn(), ['hidden', 'hidden', 'hidden', 'hidden'], 'no switch is drawn before the settings are in');
   await call('settings_set', { settings: { ...(await stored()).settings, showWindowOnStart: true } });
   answer();
