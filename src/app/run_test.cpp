@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstdlib>
+#include <expected>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -40,6 +41,28 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
   return env;
 }
 
+// The built program, or why a test can't run it.
+std::expected<fs::path, std::string> built_program() {
+  const char* build = std::getenv("OSTL_BUILD_DIR");
+  if (!build) return std::unexpected("OSTL_BUILD_DIR is not set");
+  fs::path program = fs::path(build) / "ostrolune";
+  if (!fs::exists(program)) return std::unexpected(program.string() + " is not built");
+  return program;
+}
+
+// A session's folders of the program's own (config, runtime, home) and the environment naming them.
+struct ProgramHome {
+  testing::TempDir tmp;
+  fs::path config = tmp.path() / "config", run = tmp.path() / "run", home = tmp.path() / "home";
+  std::vector<std::string> env;
+  ProgramHome() {
+    for (const auto& d : {config, run, home}) fs::create_directories(d);
+    fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+    env = environment_with({{"XDG_CONFIG_HOME", config.string()}, {"XDG_RUNTIME_DIR", run.string()},
+                            {"HOME", home.string()}, {"TMPDIR", tmp.path().string()}});
+  }
+};
+
 httplib::Result post(int port, const std::string& command, const std::string& key, const std::string& body = "{}") {
   httplib::Client client("127.0.0.1", port);
   client.set_connection_timeout(5);
@@ -49,18 +72,12 @@ httplib::Result post(int port, const std::string& command, const std::string& ke
 }
 
 TEST(HeadlessRun, ServesCommandsKeepsOneInstanceAndEndsOnSigterm) {
-  const char* build = std::getenv("OSTL_BUILD_DIR");
-  if (!build) GTEST_SKIP() << "OSTL_BUILD_DIR is not set";
-  const fs::path program = fs::path(build) / "ostrolune";
-  if (!fs::exists(program)) GTEST_SKIP() << program << " is not built";
+  const auto built = built_program();
+  if (!built) GTEST_SKIP() << built.error();
+  const fs::path& program = *built;
 
-  testing::TempDir tmp;
-  const fs::path config = tmp.path() / "config", run = tmp.path() / "run", home = tmp.path() / "home";
-  for (const auto& d : {config, run, home}) fs::create_directories(d);
-  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
-  const auto env = environment_with(
-      {{"XDG_CONFIG_HOME", config.string()}, {"XDG_RUNTIME_DIR", run.string()}, {"HOME", home.string()},
-       {"TMPDIR", (tmp.path()).string()}});
+  ProgramHome h;
+  const auto& [tmp, config, run, home, env] = h;
 
   // The usual umask: the program's files must still be private.
   const unsigned mask = core::files::set_creation_mask(022);
@@ -170,23 +187,18 @@ TEST(HeadlessRun, ServesCommandsKeepsOneInstanceAndEndsOnSigterm) {
 // A session manager's SIGTERM during two long conversions: the children end, their temporary
 // outputs go, nothing is published, and the process is gone within 3 seconds.
 TEST(HeadlessRun, SigtermDuringTwoConversionsEndsWithinThreeSecondsLeavingNothing) {
-  const char* build = std::getenv("OSTL_BUILD_DIR");
-  if (!build) GTEST_SKIP() << "OSTL_BUILD_DIR is not set";
-  const fs::path program = fs::path(build) / "ostrolune";
-  if (!fs::exists(program)) GTEST_SKIP() << program << " is not built";
+  const auto built = built_program();
+  if (!built) GTEST_SKIP() << built.error();
+  const fs::path& program = *built;
 
-  testing::TempDir tmp;
-  const fs::path config = tmp.path() / "config", run = tmp.path() / "run", home = tmp.path() / "home";
+  ProgramHome h;
+  const auto& [tmp, config, run, home, env] = h;
   const fs::path work = tmp.path() / "work";
-  for (const auto& d : {config, run, home, work}) fs::create_directories(d);
-  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_directories(work);
   // A stand-in FFmpeg in the tools folder that writes part of each output and then waits.
   const media::testing::StandIn slow(config / "com.ostrolune.app" / "tools");
   slow.set("hold", "");
   for (const char* name : {"one.mp4", "two.mp4"}) testing::write(work / name, "x");
-  const auto env = environment_with(
-      {{"XDG_CONFIG_HOME", config.string()}, {"XDG_RUNTIME_DIR", run.string()}, {"HOME", home.string()},
-       {"TMPDIR", tmp.path().string()}});
 
   auto app = core::RunningProcess::start(program, {"--headless"}, env);
   ASSERT_TRUE(app) << app.error();
@@ -259,18 +271,12 @@ struct MainEvents {
 // key does (the key's own "key-used" included); the launch itself ends at once with 0, and a
 // word for no shortcut does nothing.
 TEST(HeadlessRun, KeyWordsOfASecondLaunchDoWhatTheKeysDo) {
-  const char* build = std::getenv("OSTL_BUILD_DIR");
-  if (!build) GTEST_SKIP() << "OSTL_BUILD_DIR is not set";
-  const fs::path program = fs::path(build) / "ostrolune";
-  if (!fs::exists(program)) GTEST_SKIP() << program << " is not built";
+  const auto built = built_program();
+  if (!built) GTEST_SKIP() << built.error();
+  const fs::path& program = *built;
 
-  testing::TempDir tmp;
-  const fs::path config = tmp.path() / "config", run = tmp.path() / "run", home = tmp.path() / "home";
-  for (const auto& d : {config, run, home}) fs::create_directories(d);
-  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
-  const auto env = environment_with(
-      {{"XDG_CONFIG_HOME", config.string()}, {"XDG_RUNTIME_DIR", run.string()}, {"HOME", home.string()},
-       {"TMPDIR", tmp.path().string()}});
+  ProgramHome h;
+  const auto& [tmp, config, run, home, env] = h;
   auto first = core::RunningProcess::start(program, {"--headless"}, env);
   ASSERT_TRUE(first) << first.error();
   auto line = first->read_line(20s);
@@ -330,18 +336,12 @@ TEST(HeadlessRun, KeyWordsOfASecondLaunchDoWhatTheKeysDo) {
 
 // Without a running instance, a start with a key's word starts the program and then does it.
 TEST(HeadlessRun, AFirstStartWithAKeyWordDoesItOnceStarted) {
-  const char* build = std::getenv("OSTL_BUILD_DIR");
-  if (!build) GTEST_SKIP() << "OSTL_BUILD_DIR is not set";
-  const fs::path program = fs::path(build) / "ostrolune";
-  if (!fs::exists(program)) GTEST_SKIP() << program << " is not built";
-  testing::TempDir tmp;
-  const fs::path config = tmp.path() / "config", run = tmp.path() / "run", home = tmp.path() / "home";
-  for (const auto& d : {config, run, home}) fs::create_directories(d);
-  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+  const auto built = built_program();
+  if (!built) GTEST_SKIP() << built.error();
+  const fs::path& program = *built;
+  ProgramHome h;
+  const auto& [tmp, config, run, home, env] = h;
   testing::write(config / "com.ostrolune.app" / "welcomed.txt", "1");
-  const auto env = environment_with(
-      {{"XDG_CONFIG_HOME", config.string()}, {"XDG_RUNTIME_DIR", run.string()}, {"HOME", home.string()},
-       {"TMPDIR", tmp.path().string()}});
   auto first = core::RunningProcess::start(program, {"--headless", "--search"}, env);
   ASSERT_TRUE(first) << first.error();
   auto line = first->read_line(20s);
