@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/desktop/main_thread.hpp"
 #include "platform/linux/desktop/session_keys.hpp"
 
 namespace ostl::platform::linux_ {
@@ -71,27 +72,31 @@ class GnomeHotkeys final : public Hotkeys {
 
   using Hotkeys::register_key;
   std::expected<void, std::string> register_key(const Hotkey& key, const KeyPurpose& purpose) override {
-    std::lock_guard lock(mu_);
-    if (keys_.contains(key.text())) return std::unexpected("The hotkey " + key.text() + " is already registered");
-    // A key GNOME uses stays listed with GNOME's reason, and nothing is written for it.
-    if (switched_on_locked()) {
-      if (auto holder = holder_of(key)) {
-        keys_[key.text()] = {key, purpose, refusal(*holder)};
-        return std::unexpected(refusal(*holder));
+    return on_glib_main([&]() -> std::expected<void, std::string> {
+      std::lock_guard lock(mu_);
+      if (keys_.contains(key.text())) return std::unexpected("The hotkey " + key.text() + " is already registered");
+      // A key GNOME uses stays listed with GNOME's reason, and nothing is written for it.
+      if (switched_on_locked()) {
+        if (auto holder = holder_of(key)) {
+          keys_[key.text()] = {key, purpose, refusal(*holder)};
+          return std::unexpected(refusal(*holder));
+        }
+        write(key, purpose);
       }
-      write(key, purpose);
-    }
-    keys_[key.text()] = {key, purpose, {}};
-    return {};
+      keys_[key.text()] = {key, purpose, {}};
+      return {};
+    });
   }
 
   std::expected<void, std::string> unregister_key(const Hotkey& key) override {
-    std::lock_guard lock(mu_);
-    auto it = keys_.find(key.text());
-    if (it == keys_.end()) return std::unexpected("The hotkey " + key.text() + " is not registered");
-    remove_paths({our_path(it->second.purpose)});
-    keys_.erase(it);
-    return {};
+    return on_glib_main([&]() -> std::expected<void, std::string> {
+      std::lock_guard lock(mu_);
+      auto it = keys_.find(key.text());
+      if (it == keys_.end()) return std::unexpected("The hotkey " + key.text() + " is not registered");
+      remove_paths({our_path(it->second.purpose)});
+      keys_.erase(it);
+      return {};
+    });
   }
 
   bool is_registered(const Hotkey& key) const override {
@@ -100,55 +105,63 @@ class GnomeHotkeys final : public Hotkeys {
   }
 
   KeyBinding binding(const Hotkey& key) const override {
-    std::lock_guard lock(mu_);
-    KeyBinding b;
-    auto it = keys_.find(key.text());
-    if (it == keys_.end()) return b;
-    b.route = KeyRoute::Gnome;
-    b.how = "in GNOME's keyboard settings";
-    b.line = command_line(program_, it->second.purpose.words);
-    b.refusal = it->second.refusal;
-    b.bound = b.refusal.empty() && written(it->second.purpose);
-    return b;
+    return on_glib_main([&]() -> KeyBinding {
+      std::lock_guard lock(mu_);
+      KeyBinding b;
+      auto it = keys_.find(key.text());
+      if (it == keys_.end()) return b;
+      b.route = KeyRoute::Gnome;
+      b.how = "in GNOME's keyboard settings";
+      b.line = command_line(program_, it->second.purpose.words);
+      b.refusal = it->second.refusal;
+      b.bound = b.refusal.empty() && written(it->second.purpose);
+      return b;
+    });
   }
 
   KeyBinding service_route() const override {
-    KeyBinding b;
-    b.route = KeyRoute::Gnome;
-    b.bound = switched_on();
-    b.how = b.bound ? "Ostrolune's keys work over every window, in GNOME's keyboard settings."
-                    : "Ostrolune's keys work while an X11 program's window is in front; to have them work over every "
-                      "window, turn on \u201cAdd Ostrolune's keys to GNOME's keyboard settings\u201d in Ostrolune's Settings.";
-    return b;
+    return on_glib_main([&]() -> KeyBinding {
+      KeyBinding b;
+      b.route = KeyRoute::Gnome;
+      b.bound = switched_on();
+      b.how = b.bound ? "Ostrolune's keys work over every window, in GNOME's keyboard settings."
+                      : "Ostrolune's keys work while an X11 program's window is in front; to have them work over every "
+                        "window, turn on \u201cAdd Ostrolune's keys to GNOME's keyboard settings\u201d in Ostrolune's Settings.";
+      return b;
+    });
   }
 
   bool has_switch() const override { return true; }
   bool switched_on() const override {
-    std::lock_guard lock(mu_);
-    return switched_on_locked();
+    return on_glib_main([&]() -> bool {
+      std::lock_guard lock(mu_);
+      return switched_on_locked();
+    });
   }
 
   std::expected<void, std::string> set_switch(bool on) override {
-    std::lock_guard lock(mu_);
-    if (!on) {
-      Owned list(g_settings_new(kMediaKeys));
-      std::vector<std::string> ours;
-      for (const auto& p : strings_of(list.s, kListKey))
-        if (p.starts_with(kOurPrefix)) ours.push_back(p);
-      remove_paths(ours);
-      for (auto& [text, entry] : keys_) entry.refusal.clear();
-      return {};
-    }
-    for (auto& [text, entry] : keys_) {
-      if (auto holder = holder_of(entry.key)) {
-        entry.refusal = refusal(*holder);
-        continue;
+    return on_glib_main([&]() -> std::expected<void, std::string> {
+      std::lock_guard lock(mu_);
+      if (!on) {
+        Owned list(g_settings_new(kMediaKeys));
+        std::vector<std::string> ours;
+        for (const auto& p : strings_of(list.s, kListKey))
+          if (p.starts_with(kOurPrefix)) ours.push_back(p);
+        remove_paths(ours);
+        for (auto& [text, entry] : keys_) entry.refusal.clear();
+        return {};
       }
-      entry.refusal.clear();
-      write(entry.key, entry.purpose);
-    }
-    g_settings_sync();
-    return {};
+      for (auto& [text, entry] : keys_) {
+        if (auto holder = holder_of(entry.key)) {
+          entry.refusal = refusal(*holder);
+          continue;
+        }
+        entry.refusal.clear();
+        write(entry.key, entry.purpose);
+      }
+      g_settings_sync();
+      return {};
+    });
   }
 
  private:

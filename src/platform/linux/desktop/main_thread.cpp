@@ -46,6 +46,8 @@ void mark_glib_main_thread() {
   g_marked.store(true, std::memory_order_release);
 }
 
+bool glib_main_thread_marked() { return g_marked.load(std::memory_order_acquire); }
+
 bool on_glib_main_thread() {
   if (g_marked.load(std::memory_order_acquire)) return std::this_thread::get_id() == g_main_id;
   return g_main_context_is_owner(g_main_context_default()) != 0;

@@ -1,6 +1,9 @@
 #pragma once
 // Work handed to the GLib main loop that the desktop host runs on the main thread.
 #include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 namespace ostl::platform::linux_ {
 
@@ -22,5 +25,22 @@ void set_glib_main_running(bool running);
 void mark_glib_main_thread();
 // Whether the calling thread is that thread (or, when none was marked, owns the default context).
 bool on_glib_main_thread();
+// Whether a thread was marked: a program without the desktop host's loop (a test) has none.
+bool glib_main_thread_marked();
+
+// Runs `fn` on the GLib main thread and answers what it returns; at once where no main thread
+// was marked or its loop has ended. GSettings goes through this: its keyfile backend reloads its
+// file from the main loop without its lock, so a use from another thread can lose a write or
+// corrupt the backend's memory.
+template <class F>
+auto on_glib_main(F&& fn) -> decltype(fn()) {
+  if constexpr (std::is_void_v<decltype(fn())>) {
+    if (!glib_main_thread_marked() || !run_on_glib_main_and_wait(fn)) fn();
+  } else {
+    std::optional<decltype(fn())> out;
+    if (!glib_main_thread_marked() || !run_on_glib_main_and_wait([&] { out.emplace(fn()); })) out.emplace(fn());
+    return std::move(*out);
+  }
+}
 
 }  // namespace ostl::platform::linux_

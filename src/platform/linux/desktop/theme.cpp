@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/linux/desktop/main_thread.hpp"
 #include "platform/linux/theme.hpp"
 
 namespace ostl::platform::linux_ {
@@ -12,6 +13,15 @@ namespace {
 class GioTheme final : public Theme {
  public:
   std::optional<bool> system_uses_light_theme() const override {
+    return on_glib_main([] { return read_light(); });
+  }
+
+  std::expected<void, std::string> set_light_theme(bool light) override {
+    return on_glib_main([light] { return write_light(light); });
+  }
+
+ private:
+  static std::optional<bool> read_light() {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     if (!source) return std::nullopt;
     GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
@@ -31,7 +41,7 @@ class GioTheme final : public Theme {
     return light;
   }
 
-  std::expected<void, std::string> set_light_theme(bool light) override {
+  static std::expected<void, std::string> write_light(bool light) {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
     if (!schema) return std::unexpected(std::string("The desktop's interface settings are not installed"));
