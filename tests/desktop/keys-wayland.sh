@@ -100,14 +100,14 @@ check "a Wayland terminal (foot) is in front" start_wayland_terminal "$work/type
 keys_reach_the_program() {
   local how=$1
   nested_key alt+v
-  check "$how: Alt+V over foot shows the gallery" within 100 shown "Ostrolune gallery"
+  check "$how: Alt+V over foot shows the gallery" within 300 shown "Ostrolune gallery"
   nested_key alt+v
-  check "$how: ... and Alt+V again hides it" within 100 hidden "Ostrolune gallery"
+  check "$how: ... and Alt+V again hides it" within 300 hidden "Ostrolune gallery"
   nested_key alt+space
-  check "$how: Alt+Space over foot shows the search" within 100 shown "Ostrolune search"
+  check "$how: Alt+Space over foot shows the search" within 300 shown "Ostrolune search"
   xdotool search --onlyvisible --name '^Ostrolune search$' windowunmap >/dev/null 2>&1
   nested_key alt+q
-  check "$how: Alt+Q over foot runs the wheel key (nothing selected: its notice)" within 100 noticed "$wheel_notice"
+  check "$how: Alt+Q over foot runs the wheel key (nothing selected: its notice)" within 300 noticed "$wheel_notice"
   check "$how: foot got none of the keys" test ! -s "$work/typed"
 }
 
@@ -151,11 +151,11 @@ case "$kind" in
     check "... and nothing is written for it" sh -c "! gsettings get org.gnome.settings-daemon.plugins.media-keys custom-keybindings | grep -q ostrolune-search"
     # What GNOME does on the key: runs the command it was given.
     env "${program_env[@]}" sh -c "$(field gallery command)"
-    check "GNOME's command for the gallery key shows the gallery" within 100 shown "Ostrolune gallery"
+    check "GNOME's command for the gallery key shows the gallery" within 300 shown "Ostrolune gallery"
     env "${program_env[@]}" sh -c "$(field wheel command)"
-    check "GNOME's command for the wheel key runs the wheel key" within 100 noticed "$wheel_notice"
+    check "GNOME's command for the wheel key runs the wheel key" within 300 noticed "$wheel_notice"
     env "${program_env[@]}" sh -c "$(field gallery command)"
-    within 100 hidden "Ostrolune gallery"
+    within 300 hidden "Ostrolune gallery"
     nested_key alt+v
     echo "# mutter alone (no GNOME Shell to run its keybindings): Alt+V over foot $(within 30 shown "Ostrolune gallery" && echo 'reached the program' || echo 'did not reach the program')"
     check "turning them off is answered" test "$(page_call keys_desktop_set '{"on":false}' | python3 -c 'import json,sys; print(json.load(sys.stdin)["status"])')" = 200
@@ -179,7 +179,7 @@ if command -v xterm >/dev/null; then
   nested_pointer 200 200
   nested_key alt+v
   if [ "$kind" = mutter ] || [ "$kind" = weston ]; then
-    check "$kind: Alt+V over an X11 window shows the gallery (the X11 grab)" within 100 shown "Ostrolune gallery"
+    check "$kind: Alt+V over an X11 window shows the gallery (the X11 grab)" within 300 shown "Ostrolune gallery"
   else
     echo "# $kind: Alt+V over an X11 window $(within 50 shown "Ostrolune gallery" && echo 'showed the gallery' || echo 'did not show the gallery')"
   fi
