@@ -59,4 +59,10 @@ if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
     add_test(NAME desktop-keys-${compositor} COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/keys-wayland.sh ${CMAKE_BINARY_DIR} ${compositor})
     set_tests_properties(desktop-keys-${compositor} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240)
   endforeach()
+  # The wheel over Nautilus on Wayland under nested sway and KWin: at the pointer, on the selection.
+  foreach(compositor sway kwin)
+    add_test(NAME desktop-wheel-${compositor}
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/wheel-wayland.sh ${CMAKE_BINARY_DIR} ${compositor})
+    set_tests_properties(desktop-wheel-${compositor} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  endforeach()
 endif()

@@ -94,7 +94,9 @@ bool show_wheel(shell::App& app, bool drag, std::vector<fs::path> paths, std::ve
   // lock: nothing under it may wait for the main thread.
   shell::Window* window = app.window("wheel");
   if (!window) return false;
-  const std::optional<shell::Point> read = app.read_cursor();
+  // Asked afresh: where the desktop's display sees the pointer only over its own windows, its
+  // last reading may be far from where the user holds it.
+  const std::optional<shell::Point> read = app.locate_cursor();
   if (!read) return false;
   const shell::Point pointer = *read;
   const shell::Size outer = window->size();
