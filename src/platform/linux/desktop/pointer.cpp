@@ -98,8 +98,9 @@ class KWinLocator final : public PointerLocator {
 class XWaylandWindowLocator final : public PointerLocator {
  public:
   XWaylandWindowLocator(XcbConnection c, xcb_screen_t* screen) : conn_(std::move(c)), screen_(*screen) {
-    // A 32-bit visual, so that the window is clear where the compositor blends it.
-    for (auto d = xcb_screen_allowed_depths_iterator(&screen_); d.rem; xcb_depth_next(&d)) {
+    // A 32-bit visual, so that the window is clear where the compositor blends it. The depths lie
+    // after the screen in the setup reply: they are read from there, not from the copy.
+    for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
       if (d.data->depth != 32) continue;
       for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
         visual_ = v.data->visual_id;
