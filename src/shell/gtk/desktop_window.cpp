@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <utility>
 
@@ -13,7 +12,6 @@
 
 #include "core/json.hpp"
 #include "platform/linux/desktop/main_thread.hpp"
-#include "shell/gtk/wayland_notice.hpp"
 #include "shell/gtk/window_drag.hpp"
 
 namespace ostl::shell {
@@ -54,10 +52,6 @@ void on_main(std::function<void()> fn) {
 }
 
 }  // namespace
-
-bool placed_by_program(const WindowDef& def) {
-  return !def.decorations && !def.centred && def.always_on_top && def.skip_taskbar;
-}
 
 bool on_origin(std::string_view uri, std::string_view origin) {
   if (!uri.starts_with(origin)) return false;
@@ -242,11 +236,7 @@ class WebViewWindow final : public DesktopWindow {
 
   void build(const WindowDef& def, const std::string& url, const std::string& key) {
     resizable_ = def.resizable;
-    // On a Wayland session the compositor is XWayland's window manager and places the windows it
-    // manages by its own rules (sway centres them): the panels the program places itself are left
-    // out of its hands there.
-    exact_ = def.exact_position || (placed_by_program(def) && wayland_session(std::getenv("XDG_SESSION_TYPE"),
-                                                                                std::getenv("WAYLAND_DISPLAY")));
+    exact_ = def.exact_position;
     kept_ready_ = def.kept_ready;
     transparent_ = def.transparent;
     title_ = def.title;

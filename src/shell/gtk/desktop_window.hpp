@@ -36,8 +36,5 @@ class DesktopWindow : public SnapshotWindow {
 
 // Whether `uri` lies on the page server at `origin` ("http://127.0.0.1:39211").
 bool on_origin(std::string_view uri, std::string_view origin);
-// Whether the program places the window itself (a panel: no frame, not centred, kept on top, not
-// in the taskbar), so that on a Wayland session no window manager may place it.
-bool placed_by_program(const WindowDef& def);
 
 }  // namespace ostl::shell
