@@ -130,7 +130,9 @@ function drawWheel() {
   const colours = state.slices.map((s) => sliceColour(s, topOf(s), groupColour, resolve));
   svg.replaceChildren();
   const defs = el('defs', {}, svg);
-  const filter = el('filter', { id: 'lift', x: '-25%', y: '-25%', width: '150%', height: '150%' }, defs);
+  // The shadows' region is the whole drawing and more, in its own units: one taken from the
+  // drawing's box would keep the box of the wheel at rest and cut off the fans outside it.
+  const filter = el('filter', { id: 'lift', filterUnits: 'userSpaceOnUse', x: -40, y: -40, width: 720, height: 720 }, defs);
   el('feDropShadow', { dx: 0, dy: 3, stdDeviation: 0, 'flood-color': '#14231e', 'flood-opacity': 1 }, filter);
   el('feDropShadow', { dx: 0, dy: 10, stdDeviation: 12, 'flood-color': '#0b1a14', 'flood-opacity': 0.18 }, filter);
   const layer = el('g', { filter: 'url(#lift)' }, svg);
