@@ -92,7 +92,7 @@ TEST(BulkSort, PlantedLinksWithAFoldersNameAreNotEntered) {
       {"duplicates",
        {"Duplicates"},
        find_duplicates,
-       "Found 2 duplicates; moved into \"Duplicates\".",
+       "Found 2 duplicates; moved into \"Duplicates (2)\".",
        {"Duplicates (2)"},
        {"Duplicates", "Duplicates (2)/", "report.pdf"}},
   };
