@@ -24,6 +24,7 @@ const Tool kTools[] = {
     {"split", [](std::span<const fs::path> p) { return split_pdfs(p); }},
     {"compress", [](std::span<const fs::path> p) { return compress_pdfs(p, false); }},
     {"rotate", [](std::span<const fs::path> p) { return rotate_pdfs("pdfx:rot:90", p); }},
+    {"merge", [](std::span<const fs::path> p) { return merge_pdfs(std::vector<fs::path>{p[0], p[0]}); }},
     {"pictures", [](std::span<const fs::path> p) { return pdf_pages_to_pictures(p, "png"); }},
 };
 

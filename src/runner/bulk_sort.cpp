@@ -229,7 +229,16 @@ Outcome find_duplicates(std::span<const fs::path> paths) {
   for (const fs::path& m : moved) folders.push_back(folder_of(m));
   std::sort(folders.begin(), folders.end());
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-  return RunResult{fmt::format(msg::kFoundDuplicates, moved.size(), msg::plural_s(moved.size())), std::move(folders)};
+  // The folders by the names they have: "Duplicates (2)" where a link held "Duplicates".
+  std::vector<std::string> names;
+  for (const fs::path& f : folders) names.push_back(file_name_text(f).value_or(msg::kDuplicatesFolder));
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::string into;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    into += (i == 0 ? "\"" : i + 1 == names.size() ? " and \"" : ", \"") + names[i] + "\"";
+  return RunResult{fmt::format(msg::kFoundDuplicates, moved.size(), msg::plural_s(moved.size()), into),
+                   std::move(folders)};
 }
 
 }  // namespace ostl::runner

@@ -92,7 +92,7 @@ TEST(BulkSort, PlantedLinksWithAFoldersNameAreNotEntered) {
       {"duplicates",
        {"Duplicates"},
        find_duplicates,
-       "Found 2 duplicates; moved into \"Duplicates\".",
+       "Found 2 duplicates; moved into \"Duplicates (2)\".",
        {"Duplicates (2)"},
        {"Duplicates", "Duplicates (2)/", "report.pdf"}},
   };
@@ -131,6 +131,21 @@ TEST(BulkSort, PlantedLinksWithAFoldersNameAreNotEntered) {
   EXPECT_EQ(r->created, std::vector<fs::path>{t.path() / "Documents (2)"});
   EXPECT_TRUE(fs::exists(t.path() / "Documents (2)" / "notes.txt"));
   EXPECT_FALSE(fs::exists(t.path() / "made-through-the-link"));
+
+  // Duplicates in two folders, one of which has a link for "Duplicates": both folders are named.
+  TempDir u;
+  const fs::path y = u.path() / "Y";
+  write_file(y / "a.txt", "same");
+  write_file(y / "b.txt", "same");
+  write_file(y / "sub" / "c.txt", "same");
+  set_mtime(y / "a.txt", march - 60);
+  fs::create_directories(u.path() / "away");
+  fs::create_symlink(u.path() / "away", y / "Duplicates");
+  auto both = find_duplicates(std::vector<fs::path>{y});
+  ASSERT_TRUE(both) << both.error();
+  EXPECT_EQ(both->message, "Found 2 duplicates; moved into \"Duplicates\" and \"Duplicates (2)\".");
+  EXPECT_EQ(both->created, (std::vector<fs::path>{y / "Duplicates (2)", y / "sub" / "Duplicates"}));
+  EXPECT_TRUE(fs::is_empty(u.path() / "away"));
 }
 
 TEST(BulkSort, ByMonthUsesTakenDate) {

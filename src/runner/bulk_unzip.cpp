@@ -33,6 +33,8 @@ constexpr std::uint64_t kMinUnpackCap = 64ull << 20;
 // The Unix file-type bits as ZIP's external attributes carry them (the high 16 bits).
 constexpr zip_uint32_t kUnixFileType = 0170000;
 constexpr zip_uint32_t kUnixSymlink = 0120000;
+// An archive whose contents can't fit beside it, said before anything is written.
+constexpr char kNoRoom[] = "No space left on the drive for what it holds";
 
 using Step = std::expected<void, std::string>;
 
@@ -304,7 +306,8 @@ std::expected<fs::path, std::string> extract(zip_t* za, const fs::path& wanted, 
   }
   // An archive whose contents can't fit is refused before anything is made; so is one that
   // would unpack to far more than real files compress from (each entry is held to its size).
-  if (auto space = core::files::free_space(bulk::parent_or_dot(wanted)); space && total > *space) return io_error();
+  if (auto space = core::files::free_space(bulk::parent_or_dot(wanted)); space && total > *space)
+    return std::unexpected(std::string(kNoRoom));
   const std::uint64_t cap =
       std::max(kMinUnpackCap, archive_size > UINT64_MAX / kMaxExpansion ? UINT64_MAX : archive_size * kMaxExpansion);
   if (total > cap) return std::unexpected(fmt::format(msg::kZipTooExpansive, kMaxExpansion));

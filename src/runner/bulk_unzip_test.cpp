@@ -426,7 +426,7 @@ TEST(BulkUnzip, RefusesAnArchiveLargerThanTheFreeSpace) {
   std::ofstream(t.path() / "Big.zip", std::ios::binary | std::ios::trunc) << bytes;
   auto r = unzip_files(std::vector<fs::path>{t.path() / "Big.zip"});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Couldn't unzip Big.zip: i/o error");
+  EXPECT_EQ(r.error(), "Couldn't unzip Big.zip: No space left on the drive for what it holds");
   EXPECT_FALSE(fs::exists(t.path() / "Big"));
 }
 

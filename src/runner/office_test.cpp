@@ -332,8 +332,10 @@ TEST_F(OfficeTest, WithoutTheSuiteTheRunSaysHowToGetIt) {
 
 TEST_F(OfficeTest, AHungConversionIsEndedWithItsGroupAtTheTimeLimit) {
   install("soffice");
+  // Short, yet long enough for the stand-in's start of ok.docx alone on a loaded machine (a
+  // start of the shell script took over a second at a load of 30).
   OfficeOptions quick;
-  quick.time_limit = std::chrono::milliseconds(500);
+  quick.time_limit = std::chrono::seconds(3);
   auto r = office_convert(std::vector<fs::path>{file("before.docx"), file("hang.docx"), file("ok.docx")}, "pdf", quick);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->message, "Made 2 PDFs. 1 failed. LibreOffice took too long to convert hang.docx");
