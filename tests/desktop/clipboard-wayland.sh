@@ -65,10 +65,26 @@ while True:
     if obj == 2 and op == 0:
         n = struct.unpack("<I", msg[12:16])[0]
         names.append(msg[16:16 + n - 1].decode())
-sys.exit(0 if {"zwlr_data_control_manager_v1", "ext_data_control_manager_v1"} & set(names) else 1)
+offered = sorted({"zwlr_data_control_manager_v1", "ext_data_control_manager_v1"} & set(names))
+print(" ".join(offered))
+sys.exit(0 if offered else 1)
 PY
-then data_control=yes; fi
-echo "# $kind: data-control offered: $data_control"
+then data_control=yes; fi >"$work/data-control"
+echo "# $kind: data-control offered: $data_control $(cat "$work/data-control")"
+
+# The closing line "# row: | kind | watch | exclude | write | paste | paste stack |" says, per
+# column, the route taken and what was measured, "FAILED" where a check of that column failed
+# (wayland-table.sh gathers the rows of the four compositors). `column_from` notes the count of
+# failures where a column's checks begin, `cell` fills the column.
+declare -A cells
+column_from() { column_failed_before=$failed; }
+cell() {
+  local text=$2
+  [ "$failed" -gt "${column_failed_before:-0}" ] && text="FAILED: $text"
+  cells[$1]=$text
+}
+if [ "$data_control" = yes ]; then clipboard_route="data-control ($(cat "$work/data-control"))"
+else clipboard_route="XWayland's clipboard"; fi
 
 /usr/bin/python3 "$desktop_dir/notices.py" "$work/notices" >"$work/notices.log" 2>&1 &
 pids+=($!)
@@ -121,6 +137,7 @@ timed() {
     elapsed=$((($(date +%s%N) - started) / 1000000))
     ok "$name"
     echo "#   seen after $elapsed ms"
+    seen_ms+=("$elapsed ms")
   else
     not_ok "$name"
     history_lines | head -n3 | sed 's/^/  history: /'
@@ -129,6 +146,8 @@ timed() {
 # The times are taken with grep on the history file (a reader that starts in no time), the
 # records then checked whole.
 in_file() { grep -qF -- "$1" "$history" 2>/dev/null; }
+column_from
+seen_ms=()
 printf 'copied in Wayland %s' "$kind" | wl-copy
 timed "a text copied with wl-copy is in the history" in_file "copied in Wayland $kind"
 check "... its program not named" in_history "text copied in Wayland $kind (Wayland program)"
@@ -177,6 +196,19 @@ fi
 printf 'after the secret' | wl-copy
 check "the next copy is in the history" within 50 in_history "text after the secret (Wayland program)"
 check "... while the password manager's copy never is" not_in_history 'hunter2'
+# Settings' excluded-programs row says that it applies to X11 programs only here.
+main_page() { python3 "$desktop_dir/page_eval.py" "$inspector_port" index.html "$1" "${2:-30}"; }
+scope=$(main_page "fetch('/ipc/settings_get', {method: 'POST', body: '{}', headers: {'Content-Type': 'application/json',
+  'X-Ostrolune-Key': window.__OSTL_KEY__, 'X-Ostrolune-Window': 'main'}}).then((r) => r.json())
+  .then((s) => s.excludedAppsScoped + ' ' + document.getElementById('set-excluded-scope').textContent)" 60)
+check "Settings says the excluded programs are X11 programs only" \
+  test "$scope" = "\"true On this desktop this applies to X11 programs only: a Wayland program's copies don't say which program made them.\""
+if [ "$kind" = weston ]; then
+  cell watch "$clipboard_route: wl-copy text seen after ${seen_ms[0]:-?}; picture and file list never reach XWayland"
+else
+  cell watch "$clipboard_route: wl-copy text after ${seen_ms[0]:-?}, PNG after ${seen_ms[1]:-?}, file list after ${seen_ms[2]:-?}"
+fi
+cell exclude "x-kde-passwordManagerHint=secret asked for and the copy skipped$([ "$data_control" = yes ] || echo ' (an X11 owner: no Wayland client may copy unfocused here)'); source \"Wayland program\"; Settings: X11 programs only"
 
 # ---- pasting a history item into the Wayland window in front ----
 # A text item of the history pasted through the page server, as a click on its gallery card
@@ -214,8 +246,11 @@ if [ "$kind" = mutter ]; then
   }
   check "a Wayland text field opens and has the keyboard" within 100 field_focused
   field_is() { [ "$(cat "$work/field" 2>/dev/null)" = "$1" ]; }
+  column_from
   check "clip_paste answers through the page server" test "$(paste_item "copied in Wayland $kind")" = 200
   check "... the item is on the Wayland clipboard" within 50 wayland_clipboard_is "copied in Wayland $kind"
+  cell write "$clipboard_route, read back with wl-paste"
+  column_from
   check "... the user is asked for the remote desktop once" within 100 portal_said 'start asked'
   check "... asked for a keyboard kept until revoked" portal_said 'select - persist=2'
   check "... and the portal's keys paste it into the field" within 100 field_is "copied in Wayland $kind"
@@ -238,6 +273,8 @@ if [ "$kind" = mutter ]; then
   check "... and the text lands in the field" within 100 field_is "copied in Wayland ${kind}after the secret"
   check "... the new token replaces the old" within 50 token_is ostl-test-token-2
   check "... one question in the two runs" test "$(grep -c '^start asked$' "$work/portal.log")" = 1
+  cell paste "remote desktop portal (a stand-in for GNOME's), Ctrl+V into a GTK field: pasted; asked once, restore token kept and used after a restart"
+  column_from
   # The paste stack: each press pastes its item into the field through the same session.
   check "a paste stack of two items starts" test "$(stack_start "after the secret" "copied in Wayland $kind")" = 200
   check "... with its notice" within 100 notice 'Paste stack ready: press Alt+Shift+V to paste each of the 2 items in turn.'
@@ -248,6 +285,7 @@ if [ "$kind" = mutter ]; then
   check "the second press pastes the second" within 100 field_is "${before}after the secretcopied in Wayland $kind"
   check "... and says the stack is finished" within 100 notice 'Paste stack finished.'
   check "... still one question" test "$(grep -c '^start asked$' "$work/portal.log")" = 1
+  cell stack "the portal's session: 2 items pasted in turn into the field, then \"Paste stack finished.\""
 else
   # foot with its own app id (the program knows its paste keys by it); weston-terminal on KWin,
   # where foot 1.13 dies on an output with no physical size.
@@ -275,12 +313,17 @@ else
   }
   check "... and has the keyboard" within 100 key_arrived
   typed_before=$(cat "$capture" 2>/dev/null)
+  column_from
   check "clip_paste answers through the page server" test "$(paste_item "copied in Wayland $kind")" = 200
   check "... the item is on the Wayland clipboard" within 50 wayland_clipboard_is "copied in Wayland $kind"
+  cell write "$clipboard_route, read back with wl-paste"
+  column_from
   typed_is() { [ "$(cat "$capture" 2>/dev/null)" = "$1" ]; }
   if [ "$kind" = sway ]; then
     # The virtual keyboard presses foot's own paste keys.
     check "... and at the terminal's prompt" within 50 typed_is "${typed_before}copied in Wayland $kind"
+    cell paste "virtual keyboard (zwp_virtual_keyboard_v1), foot's Ctrl+Shift+V: the text at foot's prompt"
+    column_from
     # The paste stack: each press pastes its item at the prompt with foot's paste keys.
     check "a paste stack of two items starts" test "$(stack_start "after the secret" "copied in Wayland $kind")" = 200
     check "... with its notice" within 100 notice 'Paste stack ready: press Alt+Shift+V to paste each of the 2 items in turn.'
@@ -290,6 +333,7 @@ else
     stack_press
     check "the second press pastes the second" within 100 typed_is "${before}after the secretcopied in Wayland $kind"
     check "... and says the stack is finished" within 100 notice 'Paste stack finished.'
+    cell stack "virtual keyboard: 2 items at foot's prompt in turn, then \"Paste stack finished.\""
   else
     # No virtual keyboard here, and the desktop's remote desktop portal gives none (as measured:
     # KDE's portal 5.27 opens no session where KWin offers no screen casting, and no portal
@@ -298,6 +342,9 @@ else
     check "... and a notice asks for the user's own paste" within 100 notice 'Copied — press Ctrl+V to paste'
     nothing_pasted() { ! grep -qF "copied in Wayland" "$capture"; }
     check "... nothing was typed into the terminal" nothing_pasted
+    portal_answer=$(sed -n 's/^input: \(.*remote desktop portal.*\)/\1/p' "$work/app.log" | tail -n1)
+    cell paste "no virtual keyboard; ${portal_answer%%;*}: notice \"Copied — press Ctrl+V to paste\", nothing typed"
+    column_from
     # A paste stack's press does the same: its item on the clipboard, and the notice again.
     notices_before=$(grep -c 'press Ctrl+V to paste' "$work/notices")
     check "a paste stack of one item starts" test "$(stack_start "after the secret")" = 200
@@ -307,9 +354,11 @@ else
     check "... with the notice to paste it" within 100 more_notices
     check "... and says the stack is finished" within 100 notice 'Paste stack finished.'
     check "... still nothing typed into the terminal" nothing_pasted
+    cell stack "as the paste: the item on the clipboard, the notice, then \"Paste stack finished.\""
   fi
   [ "$failed" -eq 0 ] || echo "  the terminal got: '$(cat "$capture")'"
   show_routes
 fi
 
+echo "# row: | $kind | ${cells[watch]:-not run} | ${cells[exclude]:-not run} | ${cells[write]:-not run} | ${cells[paste]:-not run} | ${cells[stack]:-not run} |"
 end_checks "$app" "clipboard on $kind"
