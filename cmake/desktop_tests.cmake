@@ -46,7 +46,7 @@ if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
   foreach(compositor sway kwin mutter weston)
     add_test(NAME desktop-clipboard-${compositor}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/clipboard-wayland.sh ${CMAKE_BINARY_DIR} ${compositor})
-    set_tests_properties(desktop-clipboard-${compositor} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 280)
+    set_tests_properties(desktop-clipboard-${compositor} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 420)
   endforeach()
   # The wheel over a real file manager near the screen's edges, with and without a compositor.
   add_test(NAME desktop-wheel COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/wheel.sh ${CMAKE_BINARY_DIR})

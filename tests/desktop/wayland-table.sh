@@ -3,10 +3,28 @@
 # the program started as a Wayland session starts it, then the wheel key and the clipboard
 # watcher tried from an X11 program and from a Wayland one. Prints one line per case; not a test
 # (a headless compositor has no keyboard of its own, so keys come through XTest into XWayland).
-# Usage: tests/desktop/wayland-table.sh <build-dir>
+# With "clipboard", prints instead the clipboard's table: each compositor nested (sway, KWin,
+# mutter, weston) × watch, exclude, write, paste and paste stack, with the route taken and what
+# was measured, from one run of clipboard-wayland.sh each (their logs in $TMPDIR/clipboard-<name>.log).
+# Usage: tests/desktop/wayland-table.sh <build-dir> [clipboard]
 set -uo pipefail
 
-build=$(cd "${1:?usage: wayland-table.sh <build-dir>}" && pwd)
+build=$(cd "${1:?usage: wayland-table.sh <build-dir> [clipboard]}" && pwd)
+if [ "${2:-}" = clipboard ]; then
+  here=$(cd "$(dirname "$0")" && pwd)
+  echo "| compositor | watch | exclude | write | paste | paste stack |"
+  echo "|---|---|---|---|---|---|"
+  for kind in sway kwin mutter weston; do
+    log="${TMPDIR:-/tmp}/clipboard-$kind.log"
+    "$here/clipboard-wayland.sh" "$build" "$kind" >"$log" 2>&1
+    rc=$?
+    row=$(sed -n 's/^# row: //p' "$log" | tail -n1)
+    if [ "$rc" -eq 77 ]; then echo "| $kind | $(grep -m1 "skipped:" "$log") | | | | |"
+    elif [ -n "$row" ]; then echo "$row"
+    else echo "| $kind | the run ended early (exit $rc): see $log | | | | |"; fi
+  done
+  exit 0
+fi
 test_name="wayland table"
 source "$(cd "$(dirname "$0")" && pwd)/lib.sh"
 need_tools weston Xwayland wl-copy wl-paste xclip xdotool xterm dbus-run-session

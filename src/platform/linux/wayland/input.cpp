@@ -14,8 +14,10 @@
 
 #include "core/text.hpp"
 #include "platform/linux/desktop/input.hpp"
+#include "platform/linux/desktop/input_portal.hpp"
 #include "platform/linux/wayland/connection.hpp"
 #include "platform/linux/wayland/keymap.hpp"
+#include "platform/linux/xdg.hpp"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
@@ -151,23 +153,37 @@ class WaylandInput final : public Input {
     return id ? clipboard_keys_of_class(core::text::ascii_lower(*id)) : ClipboardKeys::Plain;
   }
 
-  bool keys_reach_front() override { return x_window_in_front() || keyboard_usable(); }
+  // Where the compositor takes no virtual keyboard, the portal's session is opened here, before
+  // the first keys (the desktop may ask the user), so that a refusal leaves the copy waiting.
+  bool keys_reach_front() override {
+    if (x_window_in_front() || keyboard_usable()) return true;
+    PortalKeyboard* p = portal();
+    return p && p->ready();
+  }
 
   void send_keys(std::span<const KeyEvent> events) override {
-    if (x_window_in_front() || !keyboard_usable()) {
+    if (x_window_in_front()) {
       if (x11_) x11_->send_keys(events);
-      return;
+    } else if (keyboard_usable()) {
+      if (auto plan = wayland::plan_keys(events)) (void)play(*plan);
+    } else if (PortalKeyboard* p = portal(); p && p->ready()) {
+      (void)p->send_keys(events);
+    } else if (x11_) {
+      x11_->send_keys(events);
     }
-    if (auto plan = wayland::plan_keys(events)) (void)play(*plan);
   }
 
   bool type_keys(std::string_view text) override {
-    if (x_window_in_front() || !keyboard_usable()) return x11_ && x11_->type_keys(text);
+    if (x_window_in_front()) return x11_ && x11_->type_keys(text);
     std::u32string points;
     for (std::size_t i = 0; i < text.size();) points.push_back(core::text::next_code_point(text, i));
-    for (const KeyPlan& plan : wayland::plan_text(points))
-      if (!play(plan)) return false;
-    return true;
+    if (keyboard_usable()) {
+      for (const KeyPlan& plan : wayland::plan_text(points))
+        if (!play(plan)) return false;
+      return true;
+    }
+    if (PortalKeyboard* p = portal(); p && p->ready()) return p->type_text(points);
+    return x11_ && x11_->type_keys(text);
   }
 
  private:
@@ -178,6 +194,14 @@ class WaylandInput final : public Input {
   bool keyboard_usable() {
     std::lock_guard lock(mu_);
     return keyboard_ok_;
+  }
+
+  // The remote desktop portal, looked for at its first need (sway's keyboard needs none).
+  PortalKeyboard* portal() {
+    std::call_once(portal_looked_, [this] {
+      if (auto folder = app_data_dir()) portal_ = make_portal_keyboard(*folder / "remote-desktop.token");
+    });
+    return portal_.get();
   }
 
   // Sets the plan's keymap and plays its steps; true once the compositor has taken them all.
@@ -227,6 +251,8 @@ class WaylandInput final : public Input {
   std::unique_ptr<Toplevels> toplevels_;
   std::mutex mu_;  // one batch at a time
   bool keyboard_ok_ = false;
+  std::once_flag portal_looked_;
+  std::unique_ptr<PortalKeyboard> portal_;
 };
 
 }  // namespace
