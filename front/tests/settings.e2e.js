@@ -266,13 +266,33 @@ test('the switches are drawn once settings_get has answered; the window line say
   await context.close();
 });
 
-test('without a display the folder picker and the crash log say what to do instead', async () => {
-  const { page, context } = await openSettings();
+test('without a display every picker and the crash log say what to do instead', async () => {
+  const { page, context, trouble } = await openSettings();
   await page.click('#search-add');
   assert.deepEqual(await toastSays(page, 'Choosing a folder needs the desktop: type its path'),
     { text: 'Choosing a folder needs the desktop: type its path', bad: true, shown: true });
   await page.click('#open-crash');
   await page.waitForFunction(() => document.getElementById('crash-status').textContent !== '');
   assert.match(await page.textContent('#crash-status'), /^Opening needs the desktop: open \/.*\/com\.ostrolune\.app\/(crash|ostrolune)\.log by hand\.$/);
+
+  // The file pickers of Home and of a new shortcut's steps say so where each shows its answers
+  // (the Share tab's: its own tests).
+  const files = 'Choosing files needs the desktop: start Ostrolune in your desktop session';
+  const said = (selector) => page.waitForFunction((s) => document.querySelector(s)?.textContent !== '', selector)
+    .then(() => page.textContent(selector));
+  await page.click('.tab[data-tab=home]');
+  await page.click('#browse');
+  assert.equal(await said('#result .result-text'), `\u26a0\ufe0f ${files}`);
+  assert.equal(await page.$eval('#result', (e) => e.classList.contains('bad')), true);
+  await page.click('.tab[data-tab=shortcuts]');
+  await page.click('#sc-new');
+  await page.click('.sc-own >> text=Open a file or app…');
+  assert.equal(await said('#sc-error'), files);
+  await page.click('.sc-own >> text=Open a folder…');
+  await page.waitForFunction(() => document.getElementById('sc-error').textContent.startsWith('Choosing a folder'));
+  assert.equal(await page.textContent('#sc-error'), 'Choosing a folder needs the desktop: type its path');
+  // Only the refusals went wrong: the crash log and the five pickers.
+  assert.deepEqual(trouble.filter((t) => !/^422 .*\/ipc\/(open_crash_log|shell%3Adialog_open)$/.test(t) && !t.includes('status of 422')), []);
+  assert.equal(trouble.filter((t) => t.startsWith('422')).length, 5);
   await context.close();
 });

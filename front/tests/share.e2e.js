@@ -77,6 +77,21 @@ test('sharing on, a phone pairs, sends a file and a text, and the batch is answe
   await context.close();
 });
 
+test('without a display "Choose files…" says what to do instead', async () => {
+  assert.equal((await call('share_enable', { on: true })).status, 200);
+  const { page, context, trouble } = await openPage('index.html');
+  await page.click('.tab[data-tab=share]');
+  await page.waitForFunction(() => !document.getElementById('share-body').hidden);
+  await page.click('#share-choose');
+  await page.waitForFunction(() => document.getElementById('share-result').textContent !== '');
+  assert.equal(await page.$eval('#share-result', (e) => e.textContent),
+    'Choosing files needs the desktop: start Ostrolune in your desktop session');
+  assert.equal(await page.$$eval('#share-picked > *', (l) => l.length), 0);
+  assert.deepEqual(trouble.filter((t) => !/^422 .*\/ipc\/shell%3Adialog_open$/.test(t) && !t.includes('status of 422')), []);
+  await call('share_enable', { on: false });
+  await context.close();
+});
+
 test('the Share tab shows the back end\'s refusals word for word', async () => {
   const { page, context, trouble } = await openPage('index.html');
   await page.click('.tab[data-tab=share]');

@@ -176,7 +176,9 @@ export function initShare() {
     let chosen = null;
     try {
       chosen = await openDialog({ multiple: true });
-    } catch {
+    } catch (e) {
+      // Where no picker can be shown, the line says why.
+      byId('share-result').textContent = errorText(e);
       chosen = null;
     }
     if (chosen) addPicked(tab.picked, Array.isArray(chosen) ? chosen : [chosen]);

@@ -1,6 +1,6 @@
 // The Shortcuts tab: the built-in keys, the user's own shortcuts, and the editor that makes or
 // changes one from the library's steps and a captured key combination.
-import { invokeCommand } from '../shared/transport.js';
+import { invokeCommand, errorText } from '../shared/transport.js';
 import { byId } from './helpers.js';
 import { make } from '../shared/make.js';
 import { fileName } from '../shared/paths.js';
@@ -285,7 +285,8 @@ async function pickPath(options) {
   let path;
   try {
     path = await openDialog(options);
-  } catch {
+  } catch (e) {
+    showError(errorText(e));
     return;
   }
   if (typeof path !== 'string' || path === '' || !state.edited) return;

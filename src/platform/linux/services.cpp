@@ -25,7 +25,8 @@ namespace {
 // The headless run has no display: what needs one says so, with what the user can do instead.
 constexpr const char* kNoDisplayOpen = "Opening needs the desktop: open ";
 constexpr const char* kNoDisplayFolderPicker = "Choosing a folder needs the desktop: type its path";
-constexpr const char* kNoDisplayFilePicker = "Choosing files needs the desktop: drop them on this window";
+// Nothing can be dropped on a page without a desktop window either.
+constexpr const char* kNoDisplayFilePicker = "Choosing files needs the desktop: start Ostrolune in your desktop session";
 
 class NoDisplayOpener final : public Opener {
  public:
