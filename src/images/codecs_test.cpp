@@ -169,6 +169,34 @@ TEST(Codecs, PngPixelsJudgedByImageMagick) {
   EXPECT_EQ(*txt, "srgb(3,2,47)");
 }
 
+// The writer's files are no larger than ImageMagick's (zlib's level 7, adaptive filters) for the
+// same pixels: a noisy gradient with a transparent band, its see-through pixels already white so
+// that both write the same bytes.
+TEST(Codecs, PngNoLargerThanImageMagicksForTheSamePixels) {
+  TempDir dir;
+  // The top of a 2400 x 1667 picture: on the gentle slopes of a large picture a weaker deflate
+  // level loses, where on a small one it still wins.
+  const std::uint32_t w = 2400, h = 560, full_h = 1667;
+  Picture p = blank_picture(w, h, PixelLayout::Rgba8);
+  std::minstd_rand rng(100);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::uint8_t* row = p.data.data() + std::size_t{y} * p.row_bytes();
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* px = row + x * 4;
+      const int n = static_cast<int>(rng() % 24);
+      px[0] = static_cast<std::uint8_t>(x * 255 / w + n);
+      px[1] = static_cast<std::uint8_t>(y * 255 / full_h + n);
+      px[2] = static_cast<std::uint8_t>((((x / 64) ^ (y / 64)) & 1) * 180 + n);
+      px[3] = x < w / 4 ? 0 : 255;
+      if (!px[3]) px[0] = px[1] = px[2] = 255;
+    }
+  }
+  const std::string ours = *encode_png(p);
+  write_file(dir / "ours.png", ours);
+  ASSERT_TRUE(run_tool({"convert", (dir / "ours.png").string(), "-strip", (dir / "theirs.png").string()}));
+  EXPECT_LE(ours.size(), std::filesystem::file_size(dir / "theirs.png"));
+}
+
 // Finds the JPEG markers; returns segment payloads by marker.
 std::vector<std::pair<int, std::string>> jpeg_segments(const std::string& j) {
   std::vector<std::pair<int, std::string>> out;

@@ -118,9 +118,11 @@ DecodeResult decode_png(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-// The writer filters each row and deflates the whole picture at once with libdeflate, which at
-// this level packs photos tighter than zlib's level 7 in less time than zlib's level 6.
-constexpr int kDeflateLevel = 6;
+// The writer filters each row and deflates the whole picture at once with libdeflate. Measured on
+// photos and on pictures with transparency, its level 7 writes files smaller than zlib's level 7
+// with adaptive filters, where level 6 left the pictures with transparency larger; level 8 took
+// 40 % longer for under 1 % less.
+constexpr int kDeflateLevel = 7;
 // IDAT chunks of this much at most: any size up to 2^31 - 1 is valid, smaller ones keep
 // readers' buffers small.
 constexpr std::size_t kIdatChunk = std::size_t(1) << 20;
