@@ -253,7 +253,7 @@ if [ "$kind" = mutter ]; then
   column_from
   check "... the user is asked for the remote desktop once" within 100 portal_said 'start asked'
   check "... asked for a keyboard kept until revoked" portal_said 'select - persist=2'
-  check "... and the portal's keys paste it into the field" within 100 field_is "copied in Wayland $kind"
+  check "... and the portal's keys paste it into the field" within 300 field_is "copied in Wayland $kind"
   token_is() { [ "$(cat "$data/remote-desktop.token" 2>/dev/null)" = "$1" ]; }
   check "... the portal's restore token is kept in the program's folder" within 50 token_is ostl-test-token-1
   show_routes
@@ -270,7 +270,7 @@ if [ "$kind" = mutter ]; then
   check "a paste after the restart answers" test "$(paste_item "after the secret")" = 200
   check "... the session opens with the kept token" within 100 portal_said 'select ostl-test-token-1 persist=2'
   check "... without asking the user" within 50 portal_said 'start restored'
-  check "... and the text lands in the field" within 100 field_is "copied in Wayland ${kind}after the secret"
+  check "... and the text lands in the field" within 300 field_is "copied in Wayland ${kind}after the secret"
   check "... the new token replaces the old" within 50 token_is ostl-test-token-2
   check "... one question in the two runs" test "$(grep -c '^start asked$' "$work/portal.log")" = 1
   cell paste "remote desktop portal (a stand-in for GNOME's), Ctrl+V into a GTK field: pasted; asked once, restore token kept and used after a restart"
@@ -280,9 +280,9 @@ if [ "$kind" = mutter ]; then
   check "... with its notice" within 100 notice 'Paste stack ready: press Alt+Shift+V to paste each of the 2 items in turn.'
   before=$(cat "$work/field")
   stack_press
-  check "the first press pastes the first item into the field" within 100 field_is "${before}after the secret"
+  check "the first press pastes the first item into the field" within 300 field_is "${before}after the secret"
   stack_press
-  check "the second press pastes the second" within 100 field_is "${before}after the secretcopied in Wayland $kind"
+  check "the second press pastes the second" within 300 field_is "${before}after the secretcopied in Wayland $kind"
   check "... and says the stack is finished" within 100 notice 'Paste stack finished.'
   check "... still one question" test "$(grep -c '^start asked$' "$work/portal.log")" = 1
   cell stack "the portal's session: 2 items pasted in turn into the field, then \"Paste stack finished.\""

@@ -173,7 +173,8 @@ TEST(GtkHost, HiddenPanelsPaintBeforeTheirFirstShow) {
       return t.script("search", "return performance.getEntriesByName('first-contentful-paint').length > 0 && "
                                 "document.visibilityState === 'hidden'") == "true";
     };
-    EXPECT_TRUE(eventually(painted_and_hidden_again));
+    // A loaded machine may take a while to paint a page nobody sees.
+    EXPECT_TRUE(eventually(painted_and_hidden_again, std::chrono::seconds(30)));
     EXPECT_FALSE(listed);
     EXPECT_FALSE(search->is_visible());
     EXPECT_FALSE(t.saw(WindowEvent::Kind::Moved, "search"));

@@ -12,6 +12,7 @@
 
 #include "core/files.hpp"
 #include "platform/linux/desktop/input.hpp"
+#include "platform/linux/desktop/portal_request.hpp"
 #include "platform/linux/wayland/keymap.hpp"
 
 namespace ostl::platform::linux_ {
@@ -22,7 +23,6 @@ namespace fs = std::filesystem;
 constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kRemote = "org.freedesktop.portal.RemoteDesktop";
-constexpr const char* kRequest = "org.freedesktop.portal.Request";
 constexpr const char* kSession = "org.freedesktop.portal.Session";
 constexpr std::uint32_t kKeyboard = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
@@ -32,12 +32,6 @@ constexpr int kStartMs = 10000;
 constexpr int kAnswerMs = 120000;
 
 void say(const std::string& line) { std::fprintf(stderr, "input: %s\n", line.c_str()); }
-
-std::string error_text(GError* e) {
-  std::string t = e ? e->message : "no answer";
-  if (e) g_error_free(e);
-  return t;
-}
 
 std::optional<std::string> read_token(const fs::path& file) {
   std::ifstream in(file);
@@ -124,61 +118,21 @@ class Portal final : public PortalKeyboard {
     }
   }
 
-  std::string request_path(const std::string& token) const {
-    std::string sender = g_dbus_connection_get_unique_name(bus_) + 1;
-    for (char& c : sender) c = c == '.' ? '_' : c;
-    return "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
-  }
-
-  void bus_call(const char* method, const std::string& rule) {
-    GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                              method, g_variant_new("(s)", rule.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                              2000, nullptr, nullptr);
-    if (r) g_variant_unref(r);
-  }
-
   std::string next_token() { return "ostrolune_input" + std::to_string(++tokens_); }
 
   // Calls `method` and waits for its request's Response; the results, or why not.
   std::optional<GVariant*> request(const char* method, GVariant* args, const std::string& token, int wait_ms,
                                    std::string& why) {
-    struct Wait {
-      bool done = false;
-      guint32 code = 2;
-      GVariant* results = nullptr;
-    } wait;
-    const std::string path = request_path(token);
-    const guint sub = g_dbus_connection_signal_subscribe(
-        bus_, nullptr, kRequest, "Response", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NO_MATCH_RULE,
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer w) {
-          auto* wt = static_cast<Wait*>(w);
-          if (wt->done || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ua{sv})"))) return;
-          g_variant_get(params, "(u@a{sv})", &wt->code, &wt->results);
-          wt->done = true;
-        },
-        &wait, nullptr);
-    // The rule is added by hand, before the call: the answer may come before the call returns.
-    const std::string rule = "type='signal',interface='" + std::string(kRequest) + "',member='Response',path='" + path + "'";
-    bus_call("AddMatch", rule);
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus_, kPortal, kPortalPath, kRemote, method, args, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, kStartMs, nullptr, &error);
-    std::optional<GVariant*> out;
-    if (!reply) {
-      why = std::string(method) + ": " + error_text(error);
-    } else {
-      g_variant_unref(reply);
-      const gint64 until = g_get_monotonic_time() + wait_ms * 1000LL;
-      while (!wait.done && g_get_monotonic_time() < until) g_main_context_iteration(context_, TRUE);
-      if (!wait.done) why = std::string(method) + ": no answer";
-      else if (wait.code == 1) why = std::string(method) + ": the user said no";
-      else if (wait.code != 0) why = std::string(method) + ": refused";
-      else out = wait.results;
-      if (!out && wait.results) g_variant_unref(wait.results);
-    }
-    g_dbus_connection_signal_unsubscribe(bus_, sub);
-    bus_call("RemoveMatch", rule);
-    return out;
+    auto answer = portal_request(bus_, context_, kRemote, method, args, token, kStartMs, wait_ms);
+    if (answer) return *answer;
+    using Kind = PortalRefusal::Kind;
+    const PortalRefusal& r = answer.error();
+    why = std::string(method) + ": " +
+          (r.kind == Kind::CallFailed ? r.text
+           : r.kind == Kind::NoAnswer ? std::string("no answer")
+           : r.code == 1              ? std::string("the user said no")
+                                      : std::string("refused"));
+    return std::nullopt;
   }
 
   // The session, opened now where it isn't: CreateSession, SelectDevices (a keyboard, kept until

@@ -13,22 +13,15 @@
 #include <thread>
 
 #include "core/threads.hpp"
+#include "platform/linux/desktop/portal_request.hpp"
 #include "platform/linux/desktop/session_keys.hpp"
 
 namespace ostl::platform::linux_ {
 namespace {
 
-constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
-constexpr const char* kRequest = "org.freedesktop.portal.Request";
 constexpr int kAnswerMs = 10000;
-
-std::string error_text(GError* e) {
-  std::string t = e ? e->message : "no answer";
-  if (e) g_error_free(e);
-  return t;
-}
 
 // The trigger in the form of the XDG shortcuts format: "ALT+q", "CTRL+SHIFT+F5", "LOGO+space".
 std::string portal_trigger(const Hotkey& key) {
@@ -185,52 +178,15 @@ class PortalHotkeys final : public Hotkeys {
     g_main_context_unref(context_);
   }
 
-  // The path of the request a call with `token` makes: the portal names it from our bus name.
-  std::string request_path(const std::string& token) const {
-    std::string sender = g_dbus_connection_get_unique_name(bus_) + 1;  // without the ':'
-    for (char& c : sender) c = c == '.' ? '_' : c;
-    return "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
-  }
-
   // Calls `method` and waits, on this thread's context, for its request's Response.
   std::expected<GVariant*, std::string> request(const char* method, GVariant* args, const std::string& token) {
-    struct Wait {
-      bool done = false;
-      guint32 code = 2;
-      GVariant* results = nullptr;
-    } wait;
-    const std::string path = request_path(token);
-    const guint sub = g_dbus_connection_signal_subscribe(
-        bus_, nullptr, kRequest, "Response", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NO_MATCH_RULE,
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer w) {
-          auto* wt = static_cast<Wait*>(w);
-          g_variant_get(params, "(u@a{sv})", &wt->code, &wt->results);
-          wt->done = true;
-        },
-        &wait, nullptr);
-    // The rule is added by hand: the request path is ours before the call returns.
-    const std::string rule = "type='signal',interface='" + std::string(kRequest) + "',member='Response',path='" + path + "'";
-    g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
-                                g_variant_new("(s)", rule.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus_, kPortal, kPortalPath, kShortcuts, method, args, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, kAnswerMs, nullptr, &error);
-    std::expected<GVariant*, std::string> out = std::unexpected(std::string());
-    if (!reply) {
-      out = std::unexpected("the desktop's shortcut portal: " + error_text(error));
-    } else {
-      g_variant_unref(reply);
-      const gint64 until = g_get_monotonic_time() + kAnswerMs * 1000LL;
-      while (!wait.done && g_get_monotonic_time() < until) g_main_context_iteration(context_, TRUE);
-      if (!wait.done) out = std::unexpected(std::string("the desktop's shortcut portal didn't answer"));
-      else if (wait.code != 0) out = std::unexpected("the desktop's shortcut portal refused (" + std::to_string(wait.code) + ")");
-      else out = wait.results;
-      if (!out && wait.results) g_variant_unref(wait.results);
-    }
-    g_dbus_connection_signal_unsubscribe(bus_, sub);
-    g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RemoveMatch",
-                                g_variant_new("(s)", rule.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    return out;
+    auto answer = portal_request(bus_, context_, kShortcuts, method, args, token, kAnswerMs, kAnswerMs);
+    if (answer) return *answer;
+    using Kind = PortalRefusal::Kind;
+    const PortalRefusal& r = answer.error();
+    if (r.kind == Kind::CallFailed) return std::unexpected("the desktop's shortcut portal: " + r.text);
+    if (r.kind == Kind::NoAnswer) return std::unexpected(std::string("the desktop's shortcut portal didn't answer"));
+    return std::unexpected("the desktop's shortcut portal refused (" + std::to_string(r.code) + ")");
   }
 
   std::string next_token() { return "ostrolune" + std::to_string(++tokens_); }
