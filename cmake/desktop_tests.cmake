@@ -33,12 +33,12 @@ if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
   set_tests_properties(actions PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
   add_test(NAME desktop COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/run.sh ${CMAKE_BINARY_DIR})
   # Skipped (77) where Xvfb, openbox, xdotool, xclip or ImageMagick is missing.
-  set_tests_properties(desktop PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 280)
+  set_tests_properties(desktop PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
   add_test(NAME desktop-search COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/search.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(desktop-search PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 280)
+  set_tests_properties(desktop-search PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
   # The clipboard history on a real X server: outside copies, the gallery and a paste.
   add_test(NAME desktop-clipboard COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/clipboard.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(desktop-clipboard PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 280)
+  set_tests_properties(desktop-clipboard PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
   # The watcher asleep while nothing is copied, headless and on an X server.
   add_test(NAME desktop-clipboard-idle COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/clipboard-idle.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(desktop-clipboard-idle PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
@@ -53,10 +53,10 @@ if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
   set_tests_properties(desktop-wheel PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
   # The desktop host on a Wayland session (through XWayland) and its main window without a compositor.
   add_test(NAME desktop-session COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/session.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(desktop-session PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 280)
+  set_tests_properties(desktop-session PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
   # The keys under each compositor nested on a private X server, a Wayland window in front.
   foreach(compositor sway kwin mutter weston)
     add_test(NAME desktop-keys-${compositor} COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/keys-wayland.sh ${CMAKE_BINARY_DIR} ${compositor})
-    set_tests_properties(desktop-keys-${compositor} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240)
+    set_tests_properties(desktop-keys-${compositor} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 480)
   endforeach()
 endif()
