@@ -1,7 +1,7 @@
 # The desktop host (GTK 3 + WebKitGTK 4.1) and the real desktop services (tray, notifications,
 # hotkeys, dialogs, theme, pointer, monitors, clipboard, windows, sound and speech, logind, the
 # Wayland clients), built only when their libraries are found.
-# src/platform/linux/desktop joins ostl_platform and src/shell/gtk joins ostl_shell; code that
+# platform/linux/desktop joins ostl_platform and shell/gtk joins ostl_shell; code that
 # links them sees OSTL_HAVE_DESKTOP.
 
 set(OSTL_HAVE_DESKTOP OFF)

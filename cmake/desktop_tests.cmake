@@ -3,8 +3,9 @@
 # and runs them with OSTL_DESKTOP_TESTS=1, then checks the program itself.
 if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
   file(GLOB OSTL_DESKTOP_TESTS CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/src/shell/gtk/*_test.cpp ${CMAKE_SOURCE_DIR}/src/platform/linux/desktop/*_test.cpp
-    ${CMAKE_SOURCE_DIR}/src/platform/linux/wayland/*_test.cpp)
+    ${CMAKE_SOURCE_DIR}/src/foundation/shell/gtk/*_test.cpp
+    ${CMAKE_SOURCE_DIR}/src/foundation/platform/linux/desktop/*_test.cpp
+    ${CMAKE_SOURCE_DIR}/src/foundation/platform/linux/wayland/*_test.cpp)
   # Another program's copy with the targets a test chooses (xclip offers one target only).
   add_executable(clip_owner ${CMAKE_SOURCE_DIR}/tests/desktop/clip_owner.cpp)
   target_link_libraries(clip_owner PRIVATE xcb)
@@ -18,7 +19,7 @@ if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
   if(OSTL_DESKTOP_TESTS)
     add_executable(desktop_tests ${OSTL_DESKTOP_TESTS})
     # The one file that starts it (a path in the build folder, kept off the other files' commands).
-    set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/platform/linux/desktop/clipboard_test.cpp APPEND PROPERTY
+    set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/foundation/platform/linux/desktop/clipboard_test.cpp APPEND PROPERTY
       COMPILE_DEFINITIONS OSTL_CLIP_OWNER="$<TARGET_FILE:clip_owner>")
     add_dependencies(desktop_tests clip_owner)
     target_link_libraries(desktop_tests PRIVATE ostl_common PkgConfig::DESKTOP PkgConfig::HTTPLIB

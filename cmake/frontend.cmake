@@ -7,7 +7,7 @@ option(OSTROLUNE_PAGES "Build the pages into the program (needs npm and front/no
 include(${CMAKE_CURRENT_LIST_DIR}/front_check.cmake)
 
 add_library(ostl_embed_table STATIC ${CMAKE_SOURCE_DIR}/tools/embed/table.cpp)
-target_include_directories(ostl_embed_table PUBLIC ${CMAKE_SOURCE_DIR}/tools/embed ${CMAKE_SOURCE_DIR}/src)
+target_include_directories(ostl_embed_table PUBLIC ${CMAKE_SOURCE_DIR}/tools/embed ${OSTL_INCLUDE_ROOTS})
 target_link_libraries(ostl_embed_table PUBLIC ostl_core PkgConfig::BROTLI)
 
 add_executable(ostl_embed ${CMAKE_SOURCE_DIR}/tools/embed/embed.cpp)

@@ -1,8 +1,9 @@
-# Fuzz targets: every src/<folder>/fuzz/<name>_fuzz.cpp becomes the executable <name>_fuzz, linked
+# Fuzz targets: every <folder>/fuzz/<name>_fuzz.cpp of src becomes the executable <name>_fuzz, linked
 # with its folder's library and the driver of tests/fuzz (which mutates the seeds of
 # tests/fuzz/corpus/<name>). tests/fuzz/run configures a build of its own with sanitizers and
 # coverage (-DOSTL_FUZZ=ON -DOSTROLUNE_SANITIZE=address,undefined) and runs them.
-file(GLOB OSTL_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*/fuzz/*_fuzz.cpp)
+file(GLOB OSTL_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*/fuzz/*_fuzz.cpp
+  ${CMAKE_SOURCE_DIR}/src/*/*/fuzz/*_fuzz.cpp)
 add_library(ostl_fuzz_driver OBJECT ${CMAKE_SOURCE_DIR}/tests/fuzz/driver.cpp)
 # The driver counts the blocks; its own are not counted.
 target_compile_options(ostl_fuzz_driver PRIVATE -fno-sanitize-coverage=trace-pc)

@@ -1,5 +1,5 @@
 # ostl_module(<folder> [DIRS sub...] [SRC_DIRS sub...] [DEPS lib...] [PRIVATE_DEPS lib...])
-# Builds src/<folder>/*.cpp (and the listed sub-folders) into ostl_<folder>, and every *_test.cpp
+# Builds the folder's *.cpp (and the listed sub-folders) into ostl_<folder>, and every *_test.cpp
 # there into the test executable <folder>_tests, registered with ctest. SRC_DIRS add sources only
 # (their tests are built elsewhere). DEPS reach whoever links the module; PRIVATE_DEPS only the
 # module and its own tests (a static library still passes them on to the final link).
@@ -7,9 +7,23 @@
 # which must be the same in every file that includes it. A folder's testing.cpp (test helpers
 # too big for a header) becomes ostl_<folder>_testing, which the test executables of the folders
 # made after it link.
+# The folders lie by layer: src/foundation/<layer>, src/subsystems/<name>, src/<name> (app).
+# Headers are included by folder and name ("core/log.hpp", "wheel/wheel.hpp") from any of them.
+set(OSTL_INCLUDE_ROOTS ${CMAKE_SOURCE_DIR}/src/foundation ${CMAKE_SOURCE_DIR}/src/subsystems ${CMAKE_SOURCE_DIR}/src)
+function(ostl_folder name out)
+  foreach(root foundation subsystems .)
+    if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/src/${root}/${name})
+      cmake_path(SET dir NORMALIZE ${CMAKE_SOURCE_DIR}/src/${root}/${name})
+      set(${out} ${dir} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "no folder for the module ${name}")
+endfunction()
+
 function(ostl_module name)
   cmake_parse_arguments(M "" "" "DIRS;SRC_DIRS;DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
-  set(dir ${CMAKE_SOURCE_DIR}/src/${name})
+  ostl_folder(${name} dir)
   set(globs ${dir}/*.cpp)
   foreach(sub ${M_DIRS})
     list(APPEND globs ${dir}/${sub}/*.cpp)
@@ -41,12 +55,12 @@ function(ostl_module name)
   endif()
   if(srcs)
     add_library(ostl_${name} STATIC ${srcs})
-    target_include_directories(ostl_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_include_directories(ostl_${name} PUBLIC ${OSTL_INCLUDE_ROOTS})
     target_link_libraries(ostl_${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
   else()
     # A folder that so far holds only headers.
     add_library(ostl_${name} INTERFACE)
-    target_include_directories(ostl_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_include_directories(ostl_${name} INTERFACE ${OSTL_INCLUDE_ROOTS})
     target_link_libraries(ostl_${name} INTERFACE ${M_DEPS})
   endif()
   if(testing AND OSTROLUNE_BUILD_TESTS)

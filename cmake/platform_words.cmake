@@ -1,8 +1,8 @@
 # The platform's words (what its users call the file manager, starting at log-in, the place
 # programs come from...) come from one table that the back end and the pages share:
-# src/platform/<backend>/words.json. Here it becomes platform_words.inc for platform/words.cpp;
+# platform/<backend>/words.json. Here it becomes platform_words.inc for platform/words.cpp;
 # the front end's build reads the same file (OSTL_PLATFORM_WORDS).
-set(OSTL_PLATFORM_WORDS ${CMAKE_SOURCE_DIR}/src/platform/linux/words.json)
+set(OSTL_PLATFORM_WORDS ${CMAKE_SOURCE_DIR}/src/foundation/platform/linux/words.json)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${OSTL_PLATFORM_WORDS})
 file(READ ${OSTL_PLATFORM_WORDS} words_json)
 string(JSON words_count LENGTH "${words_json}")
@@ -18,5 +18,5 @@ endforeach()
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/platform_words.inc CONTENT "${words_inc}" @ONLY)
 # Given to words.cpp alone: a build folder's path on every platform file's command line would make
 # those commands differ between build folders and miss the compiler cache.
-set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/platform/words.cpp APPEND PROPERTY INCLUDE_DIRECTORIES
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/foundation/platform/words.cpp APPEND PROPERTY INCLUDE_DIRECTORIES
   ${CMAKE_BINARY_DIR}/generated)

@@ -53,11 +53,11 @@ endfunction()
 # The system's own interfaces (the seat, the keyboard's keymap format) come with wayland-client;
 # these are the ones Debian 12's wayland-protocols lacks, written from their published definitions
 # (the wlr ones are in no wayland-protocols release).
-ostl_wayland_protocol(src/platform/linux/wayland/ext-data-control-v1.xml)
-ostl_wayland_protocol(src/platform/linux/wayland/wlr-data-control-unstable-v1.xml)
-ostl_wayland_protocol(src/platform/linux/wayland/virtual-keyboard-unstable-v1.xml)
-ostl_wayland_protocol(src/platform/linux/wayland/wlr-foreign-toplevel-management-unstable-v1.xml)
+ostl_wayland_protocol(src/foundation/platform/linux/wayland/ext-data-control-v1.xml)
+ostl_wayland_protocol(src/foundation/platform/linux/wayland/wlr-data-control-unstable-v1.xml)
+ostl_wayland_protocol(src/foundation/platform/linux/wayland/virtual-keyboard-unstable-v1.xml)
+ostl_wayland_protocol(src/foundation/platform/linux/wayland/wlr-foreign-toplevel-management-unstable-v1.xml)
 
 # The Wayland clients of the platform layer.
-file(GLOB OSTL_WAYLAND_CLIENTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/linux/wayland/*.cpp)
+file(GLOB OSTL_WAYLAND_CLIENTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/foundation/platform/linux/wayland/*.cpp)
 ostl_wayland_sources(${OSTL_WAYLAND_CLIENTS})

@@ -6,7 +6,7 @@ const here = import.meta.dirname;
 
 // The platform's words come from the table the back end is built with; a page writes
 // %word:<key>% where one belongs ("Select files in %word:fileManager%").
-const wordsFile = process.env.OSTL_PLATFORM_WORDS || resolve(here, '../src/platform/linux/words.json');
+const wordsFile = process.env.OSTL_PLATFORM_WORDS || resolve(here, '../src/foundation/platform/linux/words.json');
 function platformWords() {
   const words = JSON.parse(readFileSync(wordsFile, 'utf8'));
   const escape = (t) => t.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');

@@ -7,6 +7,11 @@ include each other (directly or round a loop). An include line counts in either 
 name that reaches the header ("../share/share.hpp", <share/share.hpp>). Prints the subsystem edges
 it read.
 
+The tree shows the layers: src/foundation/ holds core, platform, shell and common, src/subsystems/
+the subsystems, src/app the composition root and src/main.cpp the program. Headers are named by
+folder ("core/log.hpp", "wheel/wheel.hpp"), found under any of the three roots; the rules below speak
+of files by that name, as src/<folder>/<file> (src/core/log.cpp lies in src/foundation/core/).
+
 Usage: check.py <source dir> <build dir>"""
 import os
 import re
@@ -19,6 +24,34 @@ import tempfile
 LAYERS = ["core", "platform", "shell", "common", "subsystems", "app", "main"]
 SUBSYSTEMS = ["runner", "images", "docs", "media", "wheel", "clipboard", "shortcuts", "search", "share",
               "updates"]
+# Where each kind of folder lies, and the include roots, in the compiler's order.
+FOUNDATION = ["core", "platform", "shell", "common"]
+ROOTS = ["src/foundation", "src/subsystems", "src"]
+
+
+def physical(rel):
+    """The path in the tree of a file named src/<folder>/...: src/foundation/core/log.cpp."""
+    parts = rel.split("/")
+    if len(parts) > 2 and parts[1] in FOUNDATION:
+        return "/".join(["src", "foundation"] + parts[1:])
+    if len(parts) > 2 and parts[1] in SUBSYSTEMS:
+        return "/".join(["src", "subsystems"] + parts[1:])
+    return rel
+
+
+def logical(rel):
+    """The name src/<folder>/... of a file at its path in the tree (the inverse of physical), or
+    None for a file outside the folders it knows (src/foundation/x.cpp)."""
+    parts = rel.split("/")
+    if len(parts) > 3 and parts[1] == "foundation":
+        return "/".join(["src"] + parts[2:]) if parts[2] in FOUNDATION else None
+    if len(parts) > 3 and parts[1] == "subsystems":
+        return "/".join(["src"] + parts[2:]) if parts[2] in SUBSYSTEMS else None
+    if len(parts) > 2 and parts[1] in FOUNDATION + SUBSYSTEMS + ["foundation", "subsystems"]:
+        return None
+    return rel
+
+
 # Libraries that sit between the layers: the asset table's generator and the table (outside src/),
 # and the test helpers of common.
 EXTRA = {"ostl_embed_table": "core", "ostl_assets": "shell", "ostl_common_testing": "common"}
@@ -51,18 +84,19 @@ SOURCE = (".cpp", ".hpp", ".h", ".cc")
 
 def project_header(src, rel, line):
     """The header of src/ an include line names, as "folder/name.hpp", or None. Found as the
-    compiler finds it: a quoted name first beside the including file, then (either form) in src/,
-    which every library has on its include path; so "../share/share.hpp" and <share/share.hpp>
-    are the same header as "share/share.hpp"."""
+    compiler finds it: a quoted name first beside the including file (rel is its path in the tree),
+    then (either form) under the include roots every library has; so "../share/share.hpp" and
+    <share/share.hpp> are the same header as "share/share.hpp"."""
     m = ANY_INCLUDE.search(line)
     if not m:
         return None
-    root = os.path.join(src, "src")
+    top = os.path.join(src, "src")
     places = [os.path.dirname(os.path.join(src, rel))] if m.group(1) == '"' else []
-    for base in places + [root]:
+    for base in places + [os.path.join(src, r) for r in ROOTS]:
         path = os.path.normpath(os.path.join(base, m.group(2)))
-        if os.path.isfile(path) and path.startswith(root + os.sep):
-            return os.path.relpath(path, root).replace(os.sep, "/")
+        if os.path.isfile(path) and path.startswith(top + os.sep):
+            name = logical(os.path.relpath(path, src).replace(os.sep, "/"))
+            return name[len("src/"):] if name else None
     return None
 
 
@@ -79,7 +113,7 @@ def rank(layer):
 def subsystem_deps(src):
     deps = {}
     for sub in SUBSYSTEMS:
-        path = os.path.join(src, "src", sub, "deps.cmake")
+        path = os.path.join(src, "src", "subsystems", sub, "deps.cmake")
         text = ""
         if os.path.exists(path):
             with open(path) as f:
@@ -101,16 +135,27 @@ def code_of(line):
 
 
 def sources(src):
-    for root, _, files in os.walk(os.path.join(src, "src")):
+    """Each source file as (its path, its path in the tree, its name src/<folder>/...)."""
+    for root, _, files in sorted(os.walk(os.path.join(src, "src"))):
         for name in sorted(files):
             if name.endswith(SOURCE):
                 path = os.path.join(root, name)
-                yield path, os.path.relpath(path, src).replace(os.sep, "/")
+                tree = os.path.relpath(path, src).replace(os.sep, "/")
+                yield path, tree, logical(tree)
+
+
+def misplaced(src):
+    """Files that lie outside the layers' folders: a folder of the foundation under subsystems/ or
+    loose in src/, a file loose in src/foundation/ or src/subsystems/."""
+    return [f"{tree}: lies outside the layers' folders (src/foundation/<layer>, src/subsystems/<name>, "
+            f"src/app)" for _, tree, rel in sources(src) if rel is None]
 
 
 def check_includes(src, deps):
     errors = []
-    for path, rel in sources(src):
+    for path, tree, rel in sources(src):
+        if rel is None:
+            continue
         name = os.path.basename(rel)
         parts = rel.split("/")
         own = "main" if len(parts) == 2 else parts[1]
@@ -122,14 +167,14 @@ def check_includes(src, deps):
         in_backend = any(rel.startswith(b) for b in BACKENDS)
         with open(path, errors="replace") as f:
             for number, line in enumerate(f, 1):
-                where = f"{rel}:{number}"
+                where = f"{tree}:{number}"
                 if not in_toolkit_seam and TOOLKIT_HEADER.search(line):
                     errors.append(f"{where}: toolkit or desktop-library header outside the backends: {line.strip()}")
                 elif not in_seam and OS_HEADER.search(line):
                     errors.append(f"{where}: operating-system header outside the seam: {line.strip()}")
                 if not in_seam and OS_NAMES.search(code_of(line)):
                     errors.append(f"{where}: POSIX call outside the seam (core has it): {line.strip()}")
-                header = project_header(src, rel, line)
+                header = project_header(src, tree, line)
                 if not header:
                     continue
                 for backend in BACKENDS:
@@ -174,8 +219,8 @@ def module_graph(src):
     of its own with the header's includes), not to the module that holds it, so a loop back to it
     is one only through what the header itself includes."""
     graph = {}
-    for path, rel in sources(src):
-        if is_test_file(rel):
+    for path, tree, rel in sources(src):
+        if rel is None or is_test_file(rel):
             continue
         mod = module_of(rel)
         nodes = [mod, rel] if public_header(rel) else [mod]
@@ -183,7 +228,7 @@ def module_graph(src):
             graph.setdefault(node, set())
         with open(path, errors="replace") as f:
             for line in f:
-                header = project_header(src, rel, line)
+                header = project_header(src, tree, line)
                 if not header:
                     continue
                 target = "src/" + header
@@ -313,7 +358,7 @@ def main():
     deps = subsystem_deps(src)
     edges = [f"{a} -> {b}" for a in SUBSYSTEMS for b in SUBSYSTEMS if b in deps[a]]
     print(f"subsystem edges ({len(edges)}): " + ", ".join(edges))
-    errors = (check_includes(src, deps) + module_cycles(module_graph(src)) +
+    errors = (misplaced(src) + check_includes(src, deps) + module_cycles(module_graph(src)) +
               check_graph(library_graph(build), deps))
     for e in errors:
         print(e)

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The layer check on a small tree of its own: the tree as it is passes, and each case adds one
-line that the check must refuse, with the words its report must hold."""
+line that the check must refuse, with the words its report must hold. Files are named as the check
+names them (src/core/hash.cpp) and written where the tree keeps them (src/foundation/core/)."""
 import os
 import sys
 import tempfile
@@ -81,7 +82,8 @@ REFUSED = [
      '#include "platform/linux/xdg.hpp"', "includes the backend platform/linux/"),
     ("a backend header by angle brackets", "src/runner/runner.cpp", "#include <platform/linux/xdg.hpp>",
      "includes the backend platform/linux/"),
-    ("a backend header by a relative name", "src/runner/runner.cpp", '#include "../platform/linux/xdg.hpp"',
+    ("a backend header by a relative name", "src/runner/runner.cpp",
+     '#include "../../foundation/platform/linux/xdg.hpp"',
      "includes the backend platform/linux/"),
     ("a reach up", "src/core/hash.cpp", '#include "shell/app.hpp"', "core reaches up to shell"),
     ("a reach up by angle brackets", "src/core/hash.cpp", "#include <shell/app.hpp>", "core reaches up to shell"),
@@ -96,16 +98,26 @@ REFUSED = [
      "module cycle: share/share.hpp -> share/uploads -> share/share.hpp"),
 ]
 
+# (what is added, its path in the tree): files the check refuses for where they lie.
+MISPLACED = [
+    ("a foundation folder among the subsystems", "src/subsystems/core/extra.cpp"),
+    ("a subsystem loose in src", "src/images/images.cpp"),
+    ("a file loose in the foundation", "src/foundation/helpers.cpp"),
+]
 
-def problems(tree):
+
+def problems(tree, extra=()):
     with tempfile.TemporaryDirectory() as src:
-        for rel, text in tree.items():
-            path = os.path.join(src, rel)
+        files = {check.physical(rel): text for rel, text in tree.items()}
+        files.update({place: "" for place in extra})
+        for place, text in files.items():
+            path = os.path.join(src, place)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w") as f:
                 f.write(text)
         deps = check.subsystem_deps(src)
-        return check.check_includes(src, deps) + check.module_cycles(check.module_graph(src))
+        return (check.misplaced(src) + check.check_includes(src, deps) +
+                check.module_cycles(check.module_graph(src)))
 
 
 class LayerCheck(unittest.TestCase):
@@ -119,6 +131,21 @@ class LayerCheck(unittest.TestCase):
                 tree[rel] = tree.get(rel, "") + line + "\n"
                 found = problems(tree)
                 self.assertTrue(any(words in p for p in found), f"{line} in {rel}: {found}")
+
+    def test_files_outside_the_layers_folders_are_refused(self):
+        for what, path in MISPLACED:
+            with self.subTest(what):
+                found = problems(TREE, [path])
+                self.assertTrue(any(path in p and "outside the layers' folders" in p for p in found), found)
+
+    def test_names_and_places_map_both_ways(self):
+        for name, place in [("src/core/log.cpp", "src/foundation/core/log.cpp"),
+                            ("src/platform/linux/xdg.cpp", "src/foundation/platform/linux/xdg.cpp"),
+                            ("src/wheel/wheel.hpp", "src/subsystems/wheel/wheel.hpp"),
+                            ("src/app/run.cpp", "src/app/run.cpp"), ("src/main.cpp", "src/main.cpp")]:
+            with self.subTest(name):
+                self.assertEqual(check.physical(name), place)
+                self.assertEqual(check.logical(place), name)
 
     def test_library_links(self):
         deps = {"images": {"runner"}, "runner": set()}
