@@ -57,6 +57,8 @@ function(ostl_module name)
     add_library(ostl_${name} STATIC ${srcs})
     target_include_directories(ostl_${name} PUBLIC ${OSTL_INCLUDE_ROOTS})
     target_link_libraries(ostl_${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+    # For the folder's other programs (its fuzz targets), which include what its sources include.
+    set_property(TARGET ostl_${name} PROPERTY OSTL_PRIVATE_DEPS "${M_PRIVATE_DEPS}")
   else()
     # A folder that so far holds only headers.
     add_library(ostl_${name} INTERFACE)

@@ -4,31 +4,45 @@ import { actionWords, buildLibrary, entryColour, groupCounts } from '../src/main
 import { fixedLibrary, libraryGroups } from '../src/main/shortcut-catalogue.js';
 import { windowsWords } from './windows-words.js';
 
-// The fixed layer holds what works on every Linux desktop; the desktop's own settings panels,
-// folders, programs, commands and keys come with each answer (the "desktop" member).
-const expectedCounts = [
-  ['Your PC', 9], ['Sound & music', 17], ['Screen', 10], ['Desktop', 1], ['The window in front', 6], ['Browser', 28],
-  ['Editing', 29], ['Writer, Calc & docs', 24], ['File manager', 12], ['Selected text', 18], ['Look it up', 32],
-  ['Translate', 24], ['Websites', 98], ['Apps', 0], ['Folders', 0], ['Settings', 0], ['Timers & reminders', 22],
-  ['Mouse', 10], ['Type something', 34], ['Ostrolune', 7], ['Files in the file manager', 0], ['Your notes', 0], ['Commands', 0],
-  ['Wait', 8],
-];
-const fixedTotal = expectedCounts.reduce((n, [, c]) => n + c, 0);
+// The group table, in order. The fixed layer holds what works on every Linux desktop; the groups
+// below are filled at each load: the desktop's programs, folders, settings panels and commands
+// (the "desktop" member of the answer), the file actions and the notes.
+const tableGroups = ['Your PC', 'Sound & music', 'Screen', 'Desktop', 'The window in front', 'Browser', 'Editing',
+  'Writer, Calc & docs', 'File manager', 'Selected text', 'Look it up', 'Translate', 'Websites', 'Apps', 'Folders',
+  'Settings', 'Timers & reminders', 'Mouse', 'Type something', 'Ostrolune', 'Files in the file manager', 'Your notes',
+  'Commands', 'Wait'];
+const loadedGroups = ['Apps', 'Folders', 'Settings', 'Files in the file manager', 'Your notes', 'Commands'];
+const fixedGroups = tableGroups.filter((g) => !loadedGroups.includes(g));
 
-// What a Linux user should never read in the picker.
-
-test('the fixed layer: the group table\'s counts, groups in table order', () => {
-  assert.equal(fixedLibrary.length, fixedTotal);
-  assert.deepEqual([...groupCounts(fixedLibrary)], expectedCounts);
-  assert.deepEqual(libraryGroups.map((g) => g.group), expectedCounts.map(([g]) => g));
-  // Every group's entries stand together, in the table's order.
+test('the fixed layer: every group but the loaded ones, each with entries, standing together in table order', () => {
+  assert.deepEqual(libraryGroups.map((g) => g.group), tableGroups);
+  const counts = groupCounts(fixedLibrary);
+  assert.deepEqual([...counts.keys()], tableGroups);
+  for (const [group, n] of counts) assert.equal(n > 0, fixedGroups.includes(group), `${group}: ${n}`);
+  // Every entry's group is in the table, so the chips count every entry.
+  assert.equal([...counts.values()].reduce((a, b) => a + b, 0), fixedLibrary.length);
   const runs = fixedLibrary.map((e) => e.group).filter((g, i, all) => i === 0 || all[i - 1] !== g);
-  assert.deepEqual(runs, expectedCounts.filter(([, c]) => c > 0).map(([g]) => g));
+  assert.deepEqual(runs, fixedGroups);
   for (const e of fixedLibrary) {
     assert.ok(['do', 'open', 'type', 'wait'].includes(e.kind), e.label);
     assert.ok(e.label !== '' && e.target !== '', e.label);
     assert.equal(typeof e.words, 'string');
   }
+  // A target stands at most once in a group, and a label names one entry of its group.
+  for (const group of fixedGroups) {
+    const entries = fixedLibrary.filter((e) => e.group === group);
+    assert.equal(new Set(entries.map((e) => e.target)).size, entries.length, group);
+    assert.equal(new Set(entries.map((e) => e.label)).size, entries.length, group);
+  }
+});
+
+test('the series made by rule hold every step of their rule', () => {
+  const targets = (prefix) => fixedLibrary.filter((e) => e.target.startsWith(prefix)).map((e) => e.target);
+  assert.deepEqual(targets('vol:'), Array.from({ length: 11 }, (_, i) => `vol:${i * 10}`));
+  assert.deepEqual(targets('bright:'), Array.from({ length: 10 }, (_, i) => `bright:${(i + 1) * 10}`));
+  assert.deepEqual(fixedLibrary.filter((e) => e.label.endsWith(' timer')).map((e) => e.target),
+    [1, 2, 3, 5, 10, 15, 20, 25, 30, 40, 45, 60, 90, 120].map((m) => `remind:${m * 60}|Time's up.`));
+  assert.deepEqual(fixedLibrary.filter((e) => e.kind === 'wait').map((e) => e.target), ['0.5', '1', '2', '3', '5', '10', '30', '60']);
 });
 
 test('rows made by rule', () => {
@@ -93,15 +107,15 @@ test('buildLibrary: the desktop\'s steps in their groups, then the loaded layer 
     notes: [{ id: 7, name: '' }, { id: 9, name: 'Address' }],
   };
   const lib = buildLibrary(answer);
-  assert.equal(lib.length, fixedTotal + 3 + 5);
+  assert.equal(lib.length, fixedLibrary.length + 3 + 5);
   const at = (target) => lib.findIndex((e) => e.target === target);
   // Each desktop step after the fixed steps of its group and before the next group's.
-  assert.equal(at('org.gnome.SystemMonitor.desktop'), expectedCounts[0][1]);
+  assert.equal(at('org.gnome.SystemMonitor.desktop'), fixedLibrary.filter((e) => e.group === 'Your PC').length);
   assert.equal(lib[at('press:super+KeyA') - 1].target, 'press:alt+Tab');
   assert.equal(lib[at('gnome-control-center sound') + 1].group, 'Timers & reminders');
   assert.deepEqual(lib.filter((e) => !fixedLibrary.includes(e)).slice(0, 3).map((e) => e.label),
     ['System monitor', 'Show all apps', 'Sound']);
-  assert.deepEqual(lib.slice(fixedTotal + 3), [
+  assert.deepEqual(lib.slice(fixedLibrary.length + 3), [
     { kind: 'open', target: 'org.gnome.Calculator.desktop', label: 'Calculator', group: 'Apps',
       words: 'open launch start go app program' },
     { kind: 'open', target: 'zed.desktop', label: 'Zed', group: 'Apps', words: 'open launch start go app program' },
@@ -110,7 +124,7 @@ test('buildLibrary: the desktop\'s steps in their groups, then the loaded layer 
     { kind: 'paste', target: '7', label: 'Type your note “Untitled”', group: 'Your notes', words: 'note paste type insert ' },
     { kind: 'paste', target: '9', label: 'Type your note “Address”', group: 'Your notes', words: 'note paste type insert Address' },
   ]);
-  assert.equal(buildLibrary(null).length, fixedTotal);
+  assert.deepEqual(buildLibrary(null), fixedLibrary);
   assert.notEqual(buildLibrary(answer), buildLibrary(answer));
 });
 

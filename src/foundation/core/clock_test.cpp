@@ -4,7 +4,9 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace ostl::core {
@@ -27,23 +29,55 @@ TEST(FakeClock, StandsStillUntilAdvanced) {
   EXPECT_EQ(c.steady_now() - s0, 1500ms);  // wall time moved, steady time did not
 }
 
+// Counts the times a waiter asks its predicate, under the waiter's own mutex, so that a test waits
+// for the waiter to have looked (again) instead of sleeping.
+class Questions {
+ public:
+  // With the mutex held.
+  void ask() {
+    ++asked_;
+    cv_.notify_all();
+  }
+  int asked() const { return asked_; }
+  // With the mutex held: waits until `enough` holds, 10 s at most.
+  template <class F>
+  bool wait(std::unique_lock<std::mutex>& lock, F enough) {
+    return cv_.wait_for(lock, 10s, enough);
+  }
+  void notify() { cv_.notify_all(); }
+
+ private:
+  int asked_ = 0;
+  std::condition_variable cv_;
+};
+
 TEST(FakeClock, WaitEndsOnlyWhenAdvancedPastTheDeadline) {
   FakeClock c;
   std::mutex m;
   std::condition_variable cv;
-  std::atomic<bool> done{false};
-  std::atomic<bool> result{true};
+  Questions q;
+  bool done = false;
+  bool result = true;
   std::thread waiter([&] {
     std::unique_lock lock(m);
-    result = c.wait_for(lock, cv, 1000ms, [] { return false; });
+    result = c.wait_for(lock, cv, 1000ms, [&] {
+      q.ask();
+      return false;
+    });
     done = true;
+    q.notify();
   });
-  std::this_thread::sleep_for(30ms);
-  EXPECT_FALSE(done);
+  std::unique_lock lock(m);
+  // The deadline is set before the predicate is first asked.
+  EXPECT_TRUE(q.wait(lock, [&] { return q.asked() >= 1; }));
+  // Advanced with the waiter's mutex held, so every later question comes after it: the first
+  // sees the new time, a second one shows the wait went on.
   c.advance(999ms);
-  std::this_thread::sleep_for(30ms);
+  const int before = q.asked();
+  EXPECT_TRUE(q.wait(lock, [&] { return done || q.asked() >= before + 2; }));
   EXPECT_FALSE(done);
   c.advance(1ms);
+  lock.unlock();
   waiter.join();
   EXPECT_TRUE(done);
   EXPECT_FALSE(result);
@@ -53,15 +87,20 @@ TEST(FakeClock, WaitEndsWhenPredicateHolds) {
   FakeClock c;
   std::mutex m;
   std::condition_variable cv;
+  Questions q;
   bool flag = false;
   bool result = false;
   std::thread waiter([&] {
     std::unique_lock lock(m);
-    result = c.wait_for(lock, cv, 1h, [&] { return flag; });
+    result = c.wait_for(lock, cv, 1h, [&] {
+      q.ask();
+      return flag;
+    });
   });
-  std::this_thread::sleep_for(10ms);
   {
-    std::lock_guard g(m);
+    std::unique_lock lock(m);
+    // The predicate answered false, and the waiter holds the mutex until it waits on cv.
+    EXPECT_TRUE(q.wait(lock, [&] { return q.asked() >= 1; }));
     flag = true;
   }
   cv.notify_all();

@@ -193,29 +193,44 @@ TEST(States, OneInstancePerTypeEachWithItsOwnLock) {
 
 TEST(States, LockExcludesOtherThreads) {
   // Shared with the other thread, which may outlive a failed test.
-  auto states = std::make_shared<States>();
-  states->manage<Wheel>();
-  auto held = states->get<Wheel>().lock();
-  auto got = std::make_shared<std::atomic<bool>>(false);
-  auto seen = std::make_shared<std::promise<int>>();
-  std::thread t([states, got, seen] {
-    states->get<Wheel>().with([&](Wheel& w) {
-      *got = true;
-      seen->set_value(w.open);
+  struct Shared {
+    States states;
+    std::promise<void> asking, inside, checked;
+    std::atomic<bool> got{false};
+    int seen = 0;
+  };
+  auto s = std::make_shared<Shared>();
+  s->states.manage<Wheel>();
+  auto held = s->states.get<Wheel>().lock();
+  std::thread t([s] {
+    s->asking.set_value();
+    s->states.get<Wheel>().with([&](Wheel& w) {
+      s->got = true;
+      s->seen = w.open;
+      s->inside.set_value();
+      (void)s->checked.get_future().wait_for(kLimit);
     });
   });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(got->load());
+  if (s->asking.get_future().wait_for(kLimit) != std::future_status::ready) {
+    t.detach();
+    FAIL() << "the other thread never started";
+  }
+  // The other thread is on its way into with(), which has to wait for the lock held here: the
+  // value it reads is written only now.
   held->open = 1;
+  EXPECT_FALSE(s->got.load());
   held.lock().unlock();
-  auto value = seen->get_future();
-  if (value.wait_for(kLimit) != std::future_status::ready) {
+  if (s->inside.get_future().wait_for(kLimit) != std::future_status::ready) {
+    s->checked.set_value();
     t.detach();
     FAIL() << "the other thread never got the lock";
   }
+  // And with() holds that same lock while its function runs.
+  EXPECT_FALSE(held.lock().try_lock());
+  s->checked.set_value();
   t.join();
-  EXPECT_EQ(value.get(), 1);
-  EXPECT_TRUE(got->load());
+  EXPECT_EQ(s->seen, 1);
+  EXPECT_TRUE(s->got.load());
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 # which the runner's deps.cmake finds.
 pkg_check_modules(IMAGES_CODECS REQUIRED IMPORTED_TARGET
   libpng libdeflate libjpeg libgif libwebp libwebpdemux libtiff-4 libheif tesseract lept)
-list(APPEND OSTL_IMAGES_DEPS PkgConfig::IMAGES_CODECS ostl_runner)
+list(APPEND OSTL_IMAGES_DEPS ostl_runner)
+list(APPEND OSTL_IMAGES_PRIVATE_DEPS PkgConfig::IMAGES_CODECS)
 
 # The fuzz target over open_picture is built with the others (cmake/fuzz.cmake).
 

@@ -2,4 +2,5 @@
 # clipboard's saved items; the pairing QR code is drawn with qrcodegen. Pushes and sends to other
 # PCs go out through the platform's HTTP client.
 pkg_check_modules(QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
-list(APPEND OSTL_SHARE_DEPS PkgConfig::QRCODEGEN ostl_runner ostl_clipboard OpenSSL::Crypto)
+list(APPEND OSTL_SHARE_DEPS ostl_runner ostl_clipboard)
+list(APPEND OSTL_SHARE_PRIVATE_DEPS PkgConfig::QRCODEGEN OpenSSL::Crypto)

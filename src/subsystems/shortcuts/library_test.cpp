@@ -4,10 +4,14 @@
 #include <filesystem>
 #include <set>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/process.hpp"
+#include "shell/page_server.hpp"
 #include "shortcuts/actions.hpp"
+#include "shortcuts/run.hpp"
 #include "shortcuts/test_app.hpp"
 #include "shortcuts/verbs_desktop.hpp"
 
@@ -128,6 +132,87 @@ TEST(DesktopLibrary, OnlyWhatIsInstalledIsOffered) {
   for (const auto& e : desktop_library(f)) {
     EXPECT_NE(e.group, "Settings") << e.label;
     EXPECT_NE(e.group, "Desktop") << e.label;
+  }
+}
+
+// The fixed layer the pages hold (front/src/main/shortcut-catalogue.js), as node reads it.
+std::expected<std::vector<LibraryEntry>, std::string> fixed_layer() {
+  const fs::path catalogue = fs::current_path() / "front/src/main/shortcut-catalogue.js";
+  if (!fs::exists(catalogue)) return std::unexpected(catalogue.string() + " is missing");
+  core::ProcessSpec spec{.argv = {"node", "--input-type=module", "-e",
+                                  "import { pathToFileURL } from 'node:url';"
+                                  "const { fixedLibrary } = await import(pathToFileURL(process.argv[1]));"
+                                  "process.stdout.write(JSON.stringify(fixedLibrary));",
+                                  catalogue.string()},
+                         .timeout = std::chrono::seconds(60)};
+  auto run = core::run_process(spec);
+  if (!run) return std::unexpected("node: " + run.error());
+  if (run->exit_code != 0) return std::unexpected("node: " + run->err);
+  std::vector<LibraryEntry> out;
+  for (const auto& e : nlohmann::json::parse(run->out)) {
+    auto text = [&](const char* key) { return e.at(key).get<std::string>(); };
+    out.push_back({text("group"), text("kind"), text("target"), text("label"), text("words")});
+  }
+  return out;
+}
+
+// Every step of the pages' fixed layer, run by the back end on the simulated desktop: each do
+// step's verb and argument parse and the verb answers no error, with every fill-in word of what it
+// says, speaks or copies filled in; each wait is read as the seconds written; each typed text is
+// pasted filled in; each address opens as written, and each of the program's own tabs is opened.
+TEST(FixedLibrary, EveryEntryRunsInTheBackEnd) {
+  if (!core::find_on_path("node")) GTEST_SKIP() << "node is not installed, so the pages' catalogue can't be read";
+  const auto entries = fixed_layer();
+  ASSERT_TRUE(entries.has_value()) << entries.error();
+  ASSERT_FALSE(entries->empty());
+  for (const auto& e : *entries) {
+    SCOPED_TRACE(e.group + " | " + e.kind + " | " + e.target);
+    ActionApp t;
+    t.select("[\"one\", \"two\"]");  // what the window in front holds selected: any text mode takes it
+    t.set_clipboard("copied text");
+    {
+      std::lock_guard lock(t.desktop->mu);
+      t.desktop->trash_items = 2;
+    }
+    if (e.kind == "do") {
+      const auto answer = run_action(*t.app, e.target, "selected text");
+      if (!answer) {
+        ADD_FAILURE() << answer.error();
+        continue;
+      }
+      if (*answer) {
+        EXPECT_EQ(answer->value().find('{'), std::string::npos) << answer->value();
+      }
+      std::lock_guard lock(t.desktop->mu);
+      for (const auto& said : t.desktop->spoken) EXPECT_EQ(said.find('{'), std::string::npos) << said;
+      if (t.desktop->clipboard_text) {
+        EXPECT_EQ(t.desktop->clipboard_text->find('{'), std::string::npos) << *t.desktop->clipboard_text;
+      }
+    } else if (e.kind == "wait") {
+      EXPECT_DOUBLE_EQ(wait_seconds(e.target), std::stod(e.target));
+    } else {
+      EXPECT_TRUE(e.kind == "type" || e.kind == "open") << "a kind the fixed layer never holds";
+      const auto main_page = t.app->event_hub().subscribe("main");
+      Custom one{.id = "t", .keys = "alt+KeyT", .kind = e.kind, .target = e.target, .label = e.label};
+      shortcut_run(*t.app, one);
+      EXPECT_EQ(t.notifications(), std::vector<std::string>{});
+      const std::string_view own = "ostrolune:";
+      const std::string_view window = e.target.starts_with(own) ? std::string_view(e.target).substr(own.size()) : "";
+      if (e.kind == "type") {
+        EXPECT_EQ(t.pasted.size(), 1u);
+        for (const auto& text : t.pasted) {
+          EXPECT_FALSE(text.empty());
+          EXPECT_EQ(text.find('{'), std::string::npos) << text;
+        }
+      } else if (e.target.starts_with("https://")) {
+        EXPECT_EQ(t.opened(), std::vector<std::string>{"url:" + e.target});
+      } else if (e.target.starts_with(own) && window != "search" && window != "gallery") {
+        // A tab of the main window.
+        EXPECT_EQ(t.app->event_hub().next(main_page, 0), fmt::format("event: open-tab\ndata: \"{}\"\n\n", window));
+      } else {
+        EXPECT_TRUE(e.target.starts_with(own)) << "a step the fixed layer never holds";
+      }
+    }
   }
 }
 
