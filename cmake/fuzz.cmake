@@ -20,6 +20,8 @@ foreach(source ${OSTL_FUZZ_SOURCES})
   # The target's own main (for libFuzzer-less runs by hand) gives way to the driver's.
   target_compile_definitions(${name} PRIVATE OSTL_LIBFUZZER)
   target_link_libraries(${name} PRIVATE ostl_${folder})
+  # What the targets that speak to a server over loopback share (fuzz_loopback.hpp).
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/fuzz)
   list(APPEND OSTL_FUZZ_TARGETS ${name})
 endforeach()
 add_custom_target(fuzz_targets DEPENDS ${OSTL_FUZZ_TARGETS})
