@@ -1,8 +1,11 @@
 // The simulated desktop's services put together (each service has a file of its own here).
-#include "platform/sim/sim_base.hpp"
+#include "platform/sim/sim.hpp"
+
+#include <mutex>
 
 #include "core/hash.hpp"
 #include "core/seal.hpp"
+#include "platform/sim/sim_parts.hpp"
 
 namespace ostl::platform::sim {
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/sim/sim.hpp"
+#include "platform/sim/sim_parts.hpp"
 
 namespace ostl::platform::sim {
 
@@ -17,14 +18,5 @@ class SimBase {
  protected:
   std::shared_ptr<Desktop> d_;
 };
-
-// The application-data folder of the desktop record; the single-instance service keys on it.
-std::expected<std::filesystem::path, std::string> app_data_of(const Desktop& d);
-
-std::unique_ptr<Paths> make_sim_paths(std::shared_ptr<Desktop> desktop);
-std::unique_ptr<Notifier> make_sim_notifier(std::shared_ptr<Desktop> desktop);
-std::unique_ptr<Opener> make_sim_opener(std::shared_ptr<Desktop> desktop);
-std::unique_ptr<Autostart> make_sim_autostart(std::shared_ptr<Desktop> desktop);
-std::unique_ptr<AppList> make_sim_app_list(std::shared_ptr<Desktop> desktop);
 
 }  // namespace ostl::platform::sim
