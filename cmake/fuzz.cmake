@@ -24,6 +24,8 @@ foreach(source ${OSTL_FUZZ_SOURCES})
     set(folder_deps "")
   endif()
   target_link_libraries(${name} PRIVATE ostl_${folder} ${folder_deps})
+  # What the targets that speak to a server over loopback share (fuzz_loopback.hpp).
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/fuzz)
   list(APPEND OSTL_FUZZ_TARGETS ${name})
 endforeach()
 add_custom_target(fuzz_targets DEPENDS ${OSTL_FUZZ_TARGETS})

@@ -15,7 +15,7 @@ const port = await new Promise((ok) => {
     s.close(() => ok(p));
   });
 });
-process.env.OSTL_SHARE_LISTEN = `127.0.0.1:${port}`;
+const args = [`--share-listen=127.0.0.1:${port}`];
 const home = mkdtempSync(join(tmpdir(), 'ostl-restart-'));
 process.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${join(home, 'no-bus')}`;
 after(async () => {
@@ -51,7 +51,7 @@ async function hello(token) {
 }
 
 test('a phone paired before SIGTERM is still paired after the next start', async () => {
-  const first = await startProgram(home);
+  const first = await startProgram(home, undefined, args);
   await command(first, 'share_enable', { on: true });
   const code = (await command(first, 'share_get')).pairUrl.slice(-6);
   const paired = await fetch(`http://127.0.0.1:${port}/api/pair`, { method: 'POST',
@@ -68,7 +68,7 @@ test('a phone paired before SIGTERM is still paired after the next start', async
   assert.match(stored, /"protected:/);
   assert.equal(statSync(join(appData, 'protection.key')).mode & 0o777, 0o600);
 
-  const second = await startProgram(home);
+  const second = await startProgram(home, undefined, args);
   const again = await hello(token);
   assert.equal(again.status, 200, await again.clone().text());
   assert.equal((await again.json()).name, 'Anna');

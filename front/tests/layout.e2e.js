@@ -13,8 +13,7 @@ const port = await new Promise((ok) => {
     s.close(() => ok(p));
   });
 });
-process.env.OSTL_SHARE_LISTEN = `127.0.0.1:${port}`;
-const program = useProgram();
+const program = useProgram({ args: [`--share-listen=127.0.0.1:${port}`] });
 
 const viewports = [{ width: 1120, height: 760 }, { width: 800, height: 600 }];
 const tabs = ['home', 'shortcuts', 'snippets', 'share', 'settings'];

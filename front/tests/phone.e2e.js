@@ -11,8 +11,7 @@ import { useProgram, call } from './program.js';
 const port = execFileSync(process.execPath, ['-e',
   "const s = require('node:net').createServer().listen(0, '127.0.0.1', () => { console.log(s.address().port); s.close(); })"])
   .toString().trim();
-process.env.OSTL_SHARE_LISTEN = `127.0.0.1:${port}`;
-const program = useProgram();
+const program = useProgram({ args: [`--share-listen=127.0.0.1:${port}`] });
 
 const phoneAgent = 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0 Mobile Safari/537.36';
 const sha = (bytes) => createHash('sha256').update(bytes).digest('hex');

@@ -21,7 +21,9 @@ export function welcomeMarker(home = program.home) {
   return join(home, 'config', 'com.ostrolune.app', 'welcomed.txt');
 }
 
-export function startProgram(home, prepare) {
+// `args` go on the command line after --headless (--share-listen=127.0.0.1:<port> moves the
+// sharing server to a port of the test's own).
+export function startProgram(home, prepare, args = []) {
   const env = { ...process.env };
   for (const [name, sub] of [['HOME', 'home'], ['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'],
     ['XDG_CACHE_HOME', 'cache'], ['XDG_RUNTIME_DIR', 'run'], ['TMPDIR', 'tmp']]) {
@@ -32,7 +34,7 @@ export function startProgram(home, prepare) {
   mkdirSync(join(home, 'config', 'com.ostrolune.app'), { recursive: true });
   writeFileSync(welcomeMarker(home), '1');
   prepare?.(home);
-  const child = spawn(join(build, 'ostrolune'), ['--headless'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(join(build, 'ostrolune'), ['--headless', ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   program.child = child;
   let err = '';
   child.stderr.on('data', (d) => { err += d; });
@@ -51,14 +53,15 @@ export function startProgram(home, prepare) {
   });
 }
 
-// options.prepare(home), when given, runs before the program starts (to lay down its stores).
+// options.prepare(home), when given, runs before the program starts (to lay down its stores);
+// options.args are the program's further arguments.
 export function useProgram(options = {}) {
   before(async () => {
     // Screens go to front/tests/screens only when asked (OSTL_SCREENS=<folder>), so a test run
     // leaves the tree as it was.
     program.screens = process.env.OSTL_SCREENS ? resolve(process.env.OSTL_SCREENS) : mkdtempSync(join(tmpdir(), 'ostl-screens-'));
     program.home = mkdtempSync(join(tmpdir(), 'ostl-pages-'));
-    Object.assign(program, await startProgram(program.home, options.prepare));
+    Object.assign(program, await startProgram(program.home, options.prepare, options.args));
     program.browser = await chromium.launch({
       executablePath: '/usr/bin/chromium',
       headless: true,

@@ -13,8 +13,7 @@ const port = await new Promise((ok) => {
     s.close(() => ok(p));
   });
 });
-process.env.OSTL_SHARE_LISTEN = `127.0.0.1:${port}`;
-const program = useProgram();
+const program = useProgram({ args: [`--share-listen=127.0.0.1:${port}`] });
 const phoneBase = `http://127.0.0.1:${port}`;
 
 async function phone(path, options = {}) {

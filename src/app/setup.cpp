@@ -42,6 +42,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kShareListenFlag = "--share-listen=";
+
 // The text up to the next line feed, less one carriage return before it; advances `rest`.
 std::string_view take_line(std::string_view& rest) {
   const std::size_t nl = rest.find('\n');
@@ -196,7 +198,12 @@ std::expected<void, std::string> setup(shell::App& app) {
 
     // Sharing: a server that can't start is not reported and `enabled` stays.
     states.manage<share::Share>(share::load_share(dir / share::kShareFile, app.clock().now_unix(), app.platform().data_protection.get(), log));
-    states.get<share::Share>().with([](share::Share& s) { share::listen_from_environment(s.config); });
+    // A test run moves the server with --share-listen=<IPv4 address>:<port> (to loopback).
+    for (const std::string& arg : app.args()) {
+      if (!arg.starts_with(kShareListenFlag)) continue;
+      const std::string_view at = std::string_view(arg).substr(std::string_view(kShareListenFlag).size());
+      states.get<share::Share>().with([&](share::Share& s) { share::listen_at(s.config, at); });
+    }
     if (states.get<share::Share>().with([](share::Share& s) { return s.enabled; })) {
       (void)share::share_server_start(app);
     }

@@ -63,7 +63,7 @@ fi
 # A host name of its own (a UTS namespace): the PC calls itself by it. The machine's pretty name,
 # if any, is hidden in the private mount namespace "ip netns exec" makes.
 ip netns exec "$ns_pc" unshare --uts sh -c '[ ! -e /etc/machine-info ] || mount --bind /dev/null /etc/machine-info; hostname Target && exec "$@"' sh \
-  env -u OSTL_SHARE_LISTEN -u HOSTNAME -u COMPUTERNAME \
+  env -u HOSTNAME -u COMPUTERNAME \
   HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
   XDG_RUNTIME_DIR="$home/run" TMPDIR="$home/tmp" \
   "$program" --headless >"$work/pc.out" 2>"$work/pc.err" &

@@ -53,7 +53,7 @@ start_program() {
   # Each PC calls itself by its own host name, set in a UTS namespace of its own; the machine's
   # pretty name, if any, is hidden in the private mount namespace "ip netns exec" makes.
   ip netns exec "${!ns}" unshare --uts sh -c '[ ! -e /etc/machine-info ] || mount --bind /dev/null /etc/machine-info; hostname "$0" && exec "$@"' "$name" \
-    env -u OSTL_SHARE_LISTEN -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy \
+    env -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy \
     -u COMPUTERNAME -u HOSTNAME -u no_proxy -u NO_PROXY http_proxy=http://10.204.0.254:3128 ALL_PROXY=http://10.204.0.254:3128 \
     HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
     XDG_RUNTIME_DIR="$home/run" TMPDIR="$home/tmp" \

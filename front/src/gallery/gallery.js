@@ -11,8 +11,9 @@ import {
 import { remindersView } from './reminders-mount.js';
 import { tool } from './tool.js';
 import { make } from '../shared/make.js';
-import { confirmClick } from '../shared/confirm-click.js';
 import { dragOut } from '../shared/drag-out.js';
+import { toaster } from '../shared/toast.js';
+import { clearHistoryButton } from '../shared/clear-history.js';
 import './reminders.js';
 
 keepPageInApp();
@@ -211,19 +212,7 @@ function buildCard(entry, index) {
 
 // ---- actions ----
 
-let toastTimer = 0;
-function galleryToast(text, bad = false) {
-  const toast = el('toast');
-  toast.textContent = String(text);
-  toast.classList.toggle('bad', bad);
-  toast.hidden = false;
-  el('hints').style.visibility = 'hidden';
-  clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => {
-    toast.hidden = true;
-    el('hints').style.visibility = '';
-  }, kToastMs);
-}
+const galleryToast = toaster(el('toast'), { ms: kToastMs, hints: el('hints') });
 
 async function chooseEntry(entry, paste) {
   if (!entry || entry.view === 'reminders') return;
@@ -422,18 +411,7 @@ async function saveNote() {
 
 // ---- clear recent ----
 
-const disarmClear = confirmClick(el('clear'), {
-  idle: 'Clear recent',
-  armed: 'Click again to clear',
-  run: async () => {
-    try {
-      await invokeCommand('clip_clear');
-    } catch {
-      return;
-    }
-    refreshGallery();
-  },
-});
+const disarmClear = clearHistoryButton(el('clear'), 'Clear recent', () => refreshGallery());
 
 // ---- keys ----
 

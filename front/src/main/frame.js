@@ -1,6 +1,7 @@
 // The main window's frame: page switching, key captions and the toast.
 import { byId, keyCaptions } from './helpers.js';
 import { make } from '../shared/make.js';
+import { toaster } from '../shared/toast.js';
 
 export const pageNames = ['home', 'shortcuts', 'snippets', 'share', 'settings', 'trim'];
 
@@ -135,15 +136,9 @@ export function keyTakenText(caption) {
 }
 
 const kToastMs = 2200;
-let toastTimer = null;
+let toast = null;
 
 export function showToast(text, bad = false) {
-  const toast = byId('settings-toast');
-  toast.textContent = String(text);
-  toast.classList.toggle('bad', bad);
-  toast.hidden = false;
-  clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => {
-    toast.hidden = true;
-  }, kToastMs);
+  toast ??= toaster(byId('settings-toast'), { ms: kToastMs });
+  toast(text, bad);
 }

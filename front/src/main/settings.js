@@ -2,7 +2,7 @@
 import { invokeCommand, errorText } from '../shared/transport.js';
 import { byId } from './helpers.js';
 import { make } from '../shared/make.js';
-import { confirmClick } from '../shared/confirm-click.js';
+import { clearHistoryButton } from '../shared/clear-history.js';
 import { showToast, applyKeyCaptions, keyRouteState } from './frame.js';
 import { openDialog } from './shell.js';
 
@@ -229,18 +229,7 @@ export function initSettings() {
       showToast(errorText(err), true);
     }
   });
-  confirmClick(byId('set-clear-history'), {
-    idle: 'Clear all recent copies',
-    armed: 'Click again to clear',
-    run: async () => {
-      try {
-        await invokeCommand('clip_clear');
-      } catch {
-        return;
-      }
-      showToast('Recent copies cleared');
-    },
-  });
+  clearHistoryButton(byId('set-clear-history'), 'Clear all recent copies', () => showToast('Recent copies cleared'));
   byId('search-add').addEventListener('click', async () => {
     let answer;
     try {

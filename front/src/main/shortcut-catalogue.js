@@ -1,34 +1,11 @@
 // The ready-made steps as data: the group table, the search addresses, the fixed layer of steps
 // written here, and the words a file action's name brings to the search.
 import { entry, doEntry, openEntry, pressList } from './shortcut-entry.js';
-
 // Group order fixes the picker's chips; the colour tints every entry, step row and shortcut row.
-export const libraryGroups = [
-  { group: 'Your PC', colour: 'var(--video)' },
-  { group: 'Sound & music', colour: 'var(--sound)' },
-  { group: 'Screen', colour: 'var(--zip)' },
-  { group: 'Desktop', colour: 'var(--text-c)' },
-  { group: 'The window in front', colour: 'var(--zip)' },
-  { group: 'Browser', colour: 'var(--photo)' },
-  { group: 'Editing', colour: 'var(--pdf)' },
-  { group: 'Writer, Calc & docs', colour: 'var(--text-c)' },
-  { group: 'File manager', colour: 'var(--zip)' },
-  { group: 'Selected text', colour: 'var(--pdf)' },
-  { group: 'Look it up', colour: 'var(--photo)' },
-  { group: 'Translate', colour: 'var(--photo)' },
-  { group: 'Websites', colour: 'var(--photo)' },
-  { group: 'Apps', colour: 'var(--video)' },
-  { group: 'Folders', colour: 'var(--zip)' },
-  { group: 'Settings', colour: 'var(--text-c)' },
-  { group: 'Timers & reminders', colour: 'var(--sound)' },
-  { group: 'Mouse', colour: 'var(--zip)' },
-  { group: 'Type something', colour: 'var(--text-c)' },
-  { group: 'Ostrolune', colour: 'var(--photo)' },
-  { group: 'Files in the file manager', colour: 'var(--photo)' },
-  { group: 'Your notes', colour: 'var(--text-c)' },
-  { group: 'Commands', colour: 'var(--video)' },
-  { group: 'Wait', colour: 'var(--sound)' },
-];
+// The back end is built with the same table (its desktop steps come in this order).
+import libraryGroups from './library-groups.json' with { type: 'json' };
+
+export { libraryGroups };
 
 // ---- the search addresses the sentence forms of the search name ("google it", "wiki this") ----
 

@@ -4,6 +4,7 @@ import './search.css';
 import { invokeCommand, listenEvent } from '../shared/transport.js';
 import { keepPageInApp } from '../shared/keep-in-app.js';
 import { dragOut } from '../shared/drag-out.js';
+import { toaster } from '../shared/toast.js';
 import { kindOfPath, kindColour } from '../shared/filetypes.js';
 import { modifiedAgo, hitSize, markRanges, tileText, countText, statusText, emptyText, queryWords, kinds } from './logic.js';
 
@@ -16,7 +17,6 @@ let hits = [];
 let selected = 0;
 let querySeq = 0;
 let typingTimer = 0;
-let toastTimer = 0;
 
 function drawKinds() {
   const row = el('kinds');
@@ -142,18 +142,7 @@ function renderHits(answer, text) {
   }
 }
 
-function searchToast(text, bad) {
-  const toast = el('toast');
-  toast.textContent = text;
-  toast.classList.toggle('bad', bad);
-  toast.hidden = false;
-  el('hints').style.visibility = 'hidden';
-  clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => {
-    toast.hidden = true;
-    el('hints').style.visibility = '';
-  }, 2200);
-}
+const searchToast = toaster(el('toast'), { ms: 2200, hints: el('hints') });
 
 async function doAction(action) {
   const hit = hits[selected];

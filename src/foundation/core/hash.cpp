@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -112,5 +113,9 @@ std::uint64_t random_u64() {
 }
 
 std::string random_hex(std::size_t bytes) { return encode::hex(random_bytes(bytes)); }
+
+bool same_secret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
 
 }  // namespace ostl::core::hash

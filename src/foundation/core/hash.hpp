@@ -17,6 +17,10 @@ Hash128 siphash13_128(std::uint64_t k0, std::uint64_t k1, std::string_view data)
 std::array<unsigned char, 32> sha256(std::string_view data);
 std::string sha256_hex(std::string_view data);
 
+// Whether two secrets (keys, tokens, codes) are equal, in a time that does not depend on where
+// they differ; texts of different lengths differ at once.
+bool same_secret(std::string_view a, std::string_view b);
+
 // Random bytes from the system's source (OpenSSL's RAND_bytes; throws only if it is broken).
 std::string random_bytes(std::size_t n);
 std::uint64_t random_u64();

@@ -52,6 +52,24 @@ TEST(Sha256, KnownDigests) {
   EXPECT_EQ(d[31], 0xad);
 }
 
+TEST(SameSecret, EqualOnlyWhenEveryByteIs) {
+  const std::string key(20, 'k');
+  struct Case {
+    std::string given;
+    bool same;
+  } cases[] = {
+      {key, true},
+      {"K" + key.substr(1), false},                 // differs at the first byte
+      {key.substr(0, 19) + "K", false},             // at the last
+      {key.substr(0, 19), false},                   // one shorter
+      {key + "k", false},                           // one longer
+      {std::string(), false},
+      {std::string("kkkkkkkkkk\0kkkkkkkkk", 20), false},  // a NUL inside is a byte like any other
+  };
+  for (const Case& c : cases) EXPECT_EQ(same_secret(c.given, key), c.same) << c.given;
+  EXPECT_TRUE(same_secret("", ""));
+}
+
 TEST(Random, BytesAndWords) {
   EXPECT_EQ(random_bytes(0).size(), 0u);
   EXPECT_EQ(random_bytes(33).size(), 33u);

@@ -14,7 +14,6 @@
 #include <fmt/core.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <openssl/crypto.h>
 
 #include "core/encode.hpp"
 #include "core/hash.hpp"
@@ -73,7 +72,7 @@ struct PageServer::Impl {
   Impl(PageServerConfig c, EventHub& e) : config(std::move(c)), events(e), svr(conns, config.head_deadline) {}
 
   static bool same_key(std::string_view given, const std::string& key) {
-    return !key.empty() && given.size() == key.size() && CRYPTO_memcmp(given.data(), key.data(), key.size()) == 0;
+    return !key.empty() && core::hash::same_secret(given, key);
   }
   bool key_ok(std::string_view given) const { return same_key(given, config.key); }
   // cpp-httplib percent-decodes header values, so a key holding "%" and two hex digits arrives

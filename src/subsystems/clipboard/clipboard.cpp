@@ -1,13 +1,12 @@
 #include "clipboard/clipboard.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cstring>
 #include <functional>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/store.hpp"
 #include "core/text.hpp"
@@ -70,188 +69,34 @@ std::expected<Clip, std::string> clip_from_json(const OJson& v) {
 
 namespace {
 
-constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-
-std::uint64_t load8(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-
-// The end of the run from `i` of bytes a JSON string holds as they are (none below 0x20, no '"'
-// or backslash), eight at a time: a word that may hold such a byte is looked at byte by byte.
-std::size_t plain_run_end(std::string_view s, std::size_t i) {
-  for (; i + 8 <= s.size(); i += 8) {
-    const std::uint64_t w = load8(s.data() + i);
-    const std::uint64_t quote = w ^ (kEveryByte * '"'), backslash = w ^ (kEveryByte * '\\');
-    const std::uint64_t flagged = ((w - kEveryByte * 0x20) & ~w) | ((quote - kEveryByte) & ~quote) |
-                                  ((backslash - kEveryByte) & ~backslash);
-    if (flagged & kHighBits) break;
-  }
-  for (; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == '"' || c == '\\') break;
-  }
-  return i;
-}
-
-// A text written into bytes reserved once from a guess and handed over without a copy: a history
-// is a few MB. The bytes are made usable 64 KiB ahead of the text, not all at once, since each
-// page first touched costs a fault and the guess runs long. `Bytes` is std::string or the byte
-// vector that a prewritten answer is held in.
-template <class Bytes>
-class TextOut {
- public:
-  explicit TextOut(std::size_t hint) { bytes_.reserve(hint); }
-  void put(char c) {
-    *room(1) = c;
-    ++used_;
-  }
-  void put(std::string_view s) {
-    std::memcpy(room(s.size()), s.data(), s.size());
-    used_ += s.size();
-  }
-  Bytes take() && {
-    bytes_.resize(used_);
-    return std::move(bytes_);
-  }
-
- private:
-  char* room(std::size_t n) {
-    if (bytes_.size() - used_ < n) {
-      constexpr std::size_t kAhead = 64 * 1024;
-      const std::size_t want = used_ + n + kAhead;
-      // Past the reserve the capacity doubles, as the container's own growth would.
-      if (want > bytes_.capacity()) bytes_.reserve(std::max(want, bytes_.capacity() * 2));
-      bytes_.resize(std::min(want, bytes_.capacity()));
-    }
-    return reinterpret_cast<char*>(bytes_.data()) + used_;
-  }
-  Bytes bytes_;
-  std::size_t used_ = 0;
-};
-
-// The history is written straight from its records, in the bytes of nlohmann's compact dump with
-// the replace handler: a JSON tree of a whole history costs many times the text itself.
-template <class Out>
-void put_string(Out& out, std::string_view s) {
-  // The rare text that isn't UTF-8 gets the library's own replacement characters.
-  if (!core::text::valid_utf8(s)) {
-    out.put(OJson(std::string(s)).dump(-1, ' ', false, OJson::error_handler_t::replace));
-    return;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.put('"');
-  std::size_t from = 0;
-  for (std::size_t i = plain_run_end(s, 0); i < s.size(); i = plain_run_end(s, from)) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    out.put(s.substr(from, i - from));
-    from = i + 1;
-    switch (c) {
-      case '"': out.put("\\\""); break;
-      case '\\': out.put("\\\\"); break;
-      case '\b': out.put("\\b"); break;
-      case '\t': out.put("\\t"); break;
-      case '\n': out.put("\\n"); break;
-      case '\f': out.put("\\f"); break;
-      case '\r': out.put("\\r"); break;
-      default: {
-        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-        out.put(std::string_view(escaped, sizeof escaped));
-      }
-    }
-  }
-  out.put(s.substr(from));
-  out.put('"');
-}
-
-template <class Out>
-void put_uint(Out& out, std::uint64_t v) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
-}
-
-template <class Out>
-void put_optional(Out& out, const std::optional<std::string>& s) {
-  if (s) put_string(out, *s);
-  else out.put("null");
-}
-
-template <class Out>
-void put_clip(Out& out, const Clip& c) {
-  out.put("{\"id\":");
-  put_uint(out, c.id);
-  out.put(",\"kind\":");
-  put_string(out, c.kind);
-  out.put(",\"text\":");
-  put_string(out, c.text);
-  out.put(",\"files\":[");
-  for (std::size_t i = 0; i < c.files.size(); ++i) {
-    if (i) out.put(',');
-    put_string(out, c.files[i]);
-  }
-  out.put("],\"image\":");
-  put_optional(out, c.image);
-  out.put(",\"thumb\":");
-  put_optional(out, c.thumb);
-  out.put(",\"size\":");
-  if (c.size) {
-    out.put('[');
-    put_uint(out, (*c.size)[0]);
-    out.put(',');
-    put_uint(out, (*c.size)[1]);
-    out.put(']');
-  } else {
-    out.put("null");
-  }
-  out.put(",\"source\":");
-  put_optional(out, c.source);
-  out.put(",\"copiedAt\":");
-  put_uint(out, c.copied_at);
-  out.put(c.pinned ? ",\"pinned\":true,\"key\":" : ",\"pinned\":false,\"key\":");
-  put_uint(out, c.key);
-  out.put('}');
-}
-
-std::size_t text_size_hint(const std::vector<Clip>& items) {
-  std::size_t n = 2;
-  for (const auto& c : items) {
-    n += 160 + c.text.size() + c.kind.size();
-    for (const auto& f : c.files) n += f.size() + 3;
-    if (c.image) n += c.image->size();
-    if (c.thumb) n += c.thumb->size();
-    if (c.source) n += c.source->size();
-  }
-  return n + n / 16;
-}
-
-// The records in the order `order` visits them, as one JSON array.
+// The records in the order `order` visits them, as one JSON array: each record is a JSON value
+// of its own, written and dropped before the next, since a tree of a whole history (a few MB)
+// costs many times its text.
 template <class Bytes, class Order>
-Bytes clips_text(const std::vector<Clip>& items, const Order& order) {
-  TextOut<Bytes> out(text_size_hint(items));
-  out.put('[');
+Bytes clips_text(const Order& order) {
+  Bytes out;
+  out.push_back('[');
   bool first = true;
   order([&](const Clip& c) {
-    if (!first) out.put(',');
+    if (!first) out.push_back(',');
     first = false;
-    put_clip(out, c);
+    const std::string record = core::dump_compact(clip_to_json(c));
+    out.insert(out.end(), record.begin(), record.end());
   });
-  out.put(']');
-  return std::move(out).take();
+  out.push_back(']');
+  return out;
 }
 
 }  // namespace
 
 std::string history_to_json(const std::vector<Clip>& items) {
-  return clips_text<std::string>(items, [&](const auto& visit) {
+  return clips_text<std::string>([&](const auto& visit) {
     for (const auto& c : items) visit(c);
   });
 }
 
 std::vector<std::uint8_t> clip_list_json(const std::vector<Clip>& items) {
-  return clips_text<std::vector<std::uint8_t>>(items, [&](const auto& visit) {
+  return clips_text<std::vector<std::uint8_t>>([&](const auto& visit) {
     for (const bool pinned : {true, false}) {
       for (const auto& c : items) {
         if (c.pinned == pinned) visit(c);

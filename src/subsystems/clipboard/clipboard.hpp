@@ -102,7 +102,7 @@ ClipState make_clip_state(const std::filesystem::path& folder, History history, 
 
 // ---- the store (callers hold the ClipState lock) ----
 std::uint64_t content_key(const Capture& capture);
-// The compact JSON text of the records, written straight from them (no JSON tree).
+// The compact JSON text of the records, one record at a time (no tree of the whole list).
 std::string history_to_json(const std::vector<Clip>& items);
 // clip_list's answer: the pinned items, then the others, each in list order, in the form of
 // history.json; in the bytes a prewritten answer holds (core::prewritten_json), so none is copied.

@@ -55,8 +55,8 @@ TEST(HistoryJson, GoldenBytes) {
   EXPECT_EQ(history_to_json({}), "[]");
 }
 
-// The text is written straight from the records; it must stay the bytes the JSON library writes
-// for the same records, the files of earlier runs included.
+// The text is written one record at a time; it must stay the bytes the JSON library writes for
+// the whole list, as the files of earlier runs hold them.
 TEST(HistoryJson, SameBytesAsTheLibrarysCompactDump) {
   const std::string texts[] = {
       "", "plain", "quote \" backslash \\ slash /", std::string("nul \0 inside", 12), "\x01\x08\t\n\x0b\x0c\r\x1f\x7f",

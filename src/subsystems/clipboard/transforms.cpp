@@ -11,6 +11,7 @@
 #include "core/paths.hpp"
 #include "images/images.hpp"
 #include "platform/services.hpp"
+#include "runner/output_names.hpp"
 #include "shell/app.hpp"
 
 namespace ostl::clipboard {
@@ -59,10 +60,8 @@ std::expected<fs::path, std::string> save_picture_named(shell::App& app, const R
   if (auto w = core::files::create_exclusive(tmp, *bytes); !w)
     return ext == "jpg" ? std::unexpected(w.error()) : unsaved(w.error());
   // A name that something else took meanwhile moves on to the next number; nothing is replaced.
-  auto published = core::files::publish(tmp, [&](int n) {
-    return folder / (n == 0 ? "Picture " + stamp + "." + std::string(ext)
-                            : "Picture " + stamp + " (" + std::to_string(n + 1) + ")." + std::string(ext));
-  });
+  const fs::path wanted = folder / core::path_from_utf8("Picture " + stamp + "." + std::string(ext));
+  auto published = core::files::publish(tmp, [&](int n) { return runner::numbered_path(wanted, n); });
   if (!published) return unsaved(published.error());
   return published;
 }

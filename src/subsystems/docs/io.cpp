@@ -2,10 +2,7 @@
 
 #include <cerrno>
 
-#include <fmt/format.h>
-
 #include "core/files.hpp"
-#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "runner/output_names.hpp"
 
@@ -28,22 +25,6 @@ std::expected<fs::path, std::string> publish_bytes(const fs::path& first, std::s
     return std::unexpected(made.error());
   }
   return core::files::publish(tmp, name);
-}
-
-fs::path unique_candidate(const fs::path& wanted, int n) {
-  if (n == 0) return wanted;
-  const std::string file = core::path_to_utf8(wanted.filename());
-  std::string stem = file, ext;
-  if (file != ".." ) {
-    auto dot = file.rfind('.');
-    if (dot != std::string::npos && dot != 0) {
-      stem = file.substr(0, dot);
-      ext = file.substr(dot + 1);
-    }
-  }
-  stem = core::text::repair_utf8(stem);
-  ext = core::text::repair_utf8(ext);
-  return wanted.parent_path() / core::path_from_utf8(fmt::format("{} ({}).{}", stem, n + 1, ext));
 }
 
 char32_t next_char(std::string_view s, std::size_t& i) {

@@ -21,13 +21,10 @@ std::expected<std::string, std::string> read_file_bytes(const fs::path& path);
 std::string name_text(const fs::path& path);
 
 // Writes `bytes` to a temporary sibling of `first`, then moves it to the first name of
-// `name(n)` (n = 0, 1, ...) that nobody has taken; never replaces a file and never leaves a
+// `name(n)` (n = 0, 1, ...; runner::numbered_path for a wanted name) that nobody has taken; never replaces a file and never leaves a
 // partial one. Returns the name used, or the system's error text.
 std::expected<fs::path, std::string> publish_bytes(const fs::path& first, std::string_view bytes,
                                                    const std::function<fs::path(int)>& name);
-
-// The unique_path sequence for `wanted`: n = 0 is `wanted`, then "stem (n+1).ext".
-fs::path unique_candidate(const fs::path& wanted, int n);
 
 using core::text::all_white;
 using core::text::is_white_space;

@@ -115,7 +115,7 @@ runner::Outcome pdf_pages_to_pictures(std::span<const fs::path> paths, std::stri
     for (std::size_t n = 0; n < rendered.size(); ++n) {
       const fs::path wanted =
           path.parent_path() / core::path_from_utf8(fmt::format("{} - page {}.{}", stem, n + 1, extension));
-      auto written = publish_bytes(wanted, rendered[n], [&](int k) { return unique_candidate(wanted, k); });
+      auto written = publish_bytes(wanted, rendered[n], [&](int k) { return runner::numbered_path(wanted, k); });
       if (!written) return std::unexpected(written.error());
       rendered[n].clear();
       rendered[n].shrink_to_fit();

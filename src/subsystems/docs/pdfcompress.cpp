@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <utility>
-#include <thread>
 
 #include <fmt/format.h>
 #include <qpdf/Buffer.hh>
@@ -19,7 +18,7 @@
 
 #include "core/files.hpp"
 #include "core/scratch_file.hpp"
-#include "core/threads.hpp"
+#include "core/worker_pool.hpp"
 #include "docs/io.hpp"
 #include "docs/pdftools.hpp"
 #include "images/images.hpp"
@@ -203,19 +202,25 @@ std::optional<PdfImageResult> recompress_one(const PdfImageJob& job, std::uint32
 
 }  // namespace
 
-void recompress_pdf_images_worker(PdfImageWork& work) {
-  for (;;) {
-    const std::uint64_t index = work.next.fetch_add(1);
-    if (index >= work.jobs.size()) return;
-    try {
-      auto result = recompress_one(work.jobs[index], work.longest_side, work.quality);
-      if (!result) continue;
-      std::lock_guard g(work.results_mu);
-      work.results.push_back(std::move(*result));
-    } catch (const std::exception&) {
-      // A picture that can't be handled stays as it is.
-    }
+namespace {
+
+// One job of the list; one that doesn't shrink leaves nothing.
+void recompress_pdf_image(PdfImageWork& work, std::size_t index) {
+  try {
+    auto result = recompress_one(work.jobs[index], work.longest_side, work.quality);
+    if (!result) return;
+    std::lock_guard g(work.results_mu);
+    work.results.push_back(std::move(*result));
+  } catch (const std::exception&) {
+    // A picture that can't be handled stays as it is.
   }
+}
+
+}  // namespace
+
+void recompress_pdf_images_worker(PdfImageWork& work) {
+  for (std::uint64_t index = work.next.fetch_add(1); index < work.jobs.size(); index = work.next.fetch_add(1))
+    recompress_pdf_image(work, static_cast<std::size_t>(index));
 }
 
 namespace {
@@ -301,20 +306,6 @@ std::optional<PdfImageJob> image_job(const ImageCandidate& c) {
   return job;
 }
 
-// Runs `count` workers over the jobs and waits for them.
-void run_workers(PdfImageWork& work, std::size_t count) {
-  std::vector<core::Thread> workers;
-  for (std::size_t i = 0; i < count; ++i) {
-    try {
-      workers.push_back(core::spawn_thread("pdf-pictures", [&work] { recompress_pdf_images_worker(work); }));
-    } catch (const std::exception&) {
-      break;  // the workers already started take the remaining jobs
-    }
-  }
-  if (workers.empty()) recompress_pdf_images_worker(work);
-  for (auto& t : workers) t.join();
-}
-
 // The kept JPEGs of one document, parked in a scratch file until the writer asks for them, so
 // that they don't add up in memory over a long document.
 class JpegSpill final : public QPDFObjectHandle::StreamDataProvider {
@@ -380,9 +371,7 @@ std::vector<PdfImageJob> pdf_image_jobs(QPDF& doc) {
 void recompress_pdf_images(QPDF& doc, std::uint32_t longest_side, std::uint8_t quality, const fs::path& spill_folder) {
   const std::vector<ImageCandidate> candidates = image_candidates(doc);
   std::shared_ptr<JpegSpill> spill;
-  unsigned cpus = std::thread::hardware_concurrency();
-  if (cpus == 0) cpus = 4;
-  const std::size_t count = std::max<std::size_t>(1, std::min<std::size_t>(cpus, candidates.size()));
+  const std::size_t count = core::worker_count(candidates.size());
   // The pictures go through the pool a few at a time, each round's stored data, rasters and
   // results released before the next is read, so memory follows the pool's width rather than
   // the document's picture count. Two jobs a worker keep a big picture from idling the rest.
@@ -396,7 +385,9 @@ void recompress_pdf_images(QPDF& doc, std::uint32_t longest_side, std::uint8_t q
     work.jobs = jobs;
     work.longest_side = longest_side;
     work.quality = quality;
-    run_workers(work, std::min(count, jobs.size()));
+    // A thread that can't be started leaves its pictures to the others; nothing here fails.
+    (void)core::run_jobs("pdf-pictures", jobs.size(), count,
+                         [&work](std::size_t i) { recompress_pdf_image(work, i); });
     jobs.clear();
     if (!spill && !work.results.empty()) spill = JpegSpill::open_in(spill_folder);
     for (auto& r : work.results) apply_result(doc, r, spill);

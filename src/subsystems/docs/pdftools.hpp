@@ -1,6 +1,7 @@
 #pragma once
-// The PDF tools on the PDF object library (qpdf) and the page renderer (poppler): loading, free
-// names, page helpers, split, merge, rotate, text, compression and pages to pictures.
+// The PDF tools on the PDF object library (qpdf) and the page renderer (poppler). pdftools.cpp
+// holds what they share (loading, page and document helpers); each action has a file of its own:
+// pdf_split, pdf_merge, pdf_rotate, pdf_text, pdfcompress, pdf_pages.
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -37,9 +38,11 @@ std::expected<std::unique_ptr<QPDF>, std::string> load_pdf(const fs::path& path)
 // The same, but the document reads its stream data from the file as it is asked for instead of
 // holding the whole file in memory (the file must stay in place while the document is used).
 std::expected<std::unique_ptr<QPDF>, std::string> load_pdf_from_file(const fs::path& path);
+// "Couldn't open {}: {}" with the file name and `why`.
+std::string pdf_open_error(const fs::path& path, std::string_view why);
 
-// `wanted` when nothing is there, else "stem (n).ext" beside it for n = 2, 3, ...
-fs::path unique_path(fs::path wanted);
+// The object number and generation of an object of a document.
+PdfObjectId pdf_object_id(const QPDFObjectHandle& obj);
 
 // A copy of the page's dictionary with Resources, MediaBox, CropBox and Rotate filled in from the
 // nearest ancestor that has them. The error is the library's text.

@@ -12,6 +12,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "docs/test_support.hpp"
+#include "runner/output_names.hpp"
 #include "docs/textpdf.hpp"
 
 namespace ostl::docs {
@@ -85,12 +86,12 @@ TEST(LoadPdf, FailuresNameTheFile) {
 
 TEST(UniquePath, NumbersBeforeTheLastDot) {
   test::TempDir dir;
-  EXPECT_EQ(unique_path(dir.path() / "free.pdf"), dir.path() / "free.pdf");
+  EXPECT_EQ(runner::unique_path(dir.path() / "free.pdf"), dir.path() / "free.pdf");
   dir.write("Scan - page 1.pdf", "");
   dir.write("Scan - page 1 (2).pdf", "");
-  EXPECT_EQ(unique_path(dir.path() / "Scan - page 1.pdf"), dir.path() / "Scan - page 1 (3).pdf");
+  EXPECT_EQ(runner::unique_path(dir.path() / "Scan - page 1.pdf"), dir.path() / "Scan - page 1 (3).pdf");
   dir.write("archive.tar.gz", "");
-  EXPECT_EQ(unique_path(dir.path() / "archive.tar.gz"), dir.path() / "archive.tar (2).gz");
+  EXPECT_EQ(runner::unique_path(dir.path() / "archive.tar.gz"), dir.path() / "archive.tar (2).gz");
 }
 
 TEST(InheritedAttributes, NearestAncestorWinsAndLoopsEnd) {

@@ -2,12 +2,12 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/worker_pool.hpp"
 #include "images/picture_pdf.hpp"
 #include "images/budget.hpp"
 #include "images/pixel_budget.hpp"
@@ -243,43 +243,19 @@ ConvertResult convert_one_image(const std::string& input, const ImageOptions& op
 std::vector<ConvertResult> convert_pictures_parallel(std::span<const std::string> paths, const ImageOptions& options,
                                                      const ProgressFn& progress) {
   const std::size_t n = paths.size();
-  unsigned cpus = std::thread::hardware_concurrency();
-  if (cpus == 0) cpus = 4;
-  const std::size_t workers = std::min<std::size_t>(cpus, std::max<std::size_t>(n, 1));
   std::vector<std::optional<ConvertResult>> slots(n);
   std::mutex slot_mutex;
-  std::atomic<std::size_t> next{0}, finished{0};
-  std::atomic<bool> faulted{false};
-  std::string fault;
-  std::mutex fault_mutex;
-  auto work = [&] {
-    try {
-      for (;;) {
-        const std::size_t i = next.fetch_add(1);
-        if (i >= n) return;
-        ConvertResult r = convert_one_image(paths[i], options);
-        {
-          std::lock_guard lock(slot_mutex);
-          slots[i] = std::move(r);
-        }
-        const std::size_t d = finished.fetch_add(1) + 1;
-        if (progress) progress(d, n);
-      }
-    } catch (const std::exception& e) {
-      std::lock_guard lock(fault_mutex);
-      if (!faulted.exchange(true)) fault = e.what();
+  std::atomic<std::size_t> finished{0};
+  auto fault = core::run_jobs("convert", n, core::worker_count(n), [&](std::size_t i) {
+    ConvertResult r = convert_one_image(paths[i], options);
+    {
+      std::lock_guard lock(slot_mutex);
+      slots[i] = std::move(r);
     }
-  };
-  std::vector<std::thread> threads;
-  try {
-    for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(work);
-  } catch (const std::system_error& e) {
-    std::lock_guard lock(fault_mutex);
-    if (!faulted.exchange(true)) fault = e.what();
-    next.store(n);  // nobody takes new work
-  }
-  for (auto& t : threads) t.join();
-  if (faulted) throw std::runtime_error(fmt::format("The conversion stopped: {}", fault));
+    const std::size_t d = finished.fetch_add(1) + 1;
+    if (progress) progress(d, n);
+  });
+  if (fault) throw std::runtime_error(fmt::format("The conversion stopped: {}", *fault));
   std::vector<ConvertResult> out;
   out.reserve(n);
   for (auto& s : slots)

@@ -20,8 +20,6 @@ namespace ostl::runner {
 void register_bulk_families();
 
 // ---- zip, duplicate, new folder ----
-// `wanted` when nothing is there, else the first free "stem (n)ext" beside it (n = 2, 3, ...).
-std::filesystem::path free_folder_path(const std::filesystem::path& wanted);
 // The path, then (when it is a folder) everything under it, depth first, each folder before
 // what it holds. Links to folders met inside are listed but not walked.
 std::vector<std::filesystem::path> list_tree(const std::filesystem::path& path);

@@ -163,17 +163,6 @@ std::expected<void, std::string> add_entries(zip_t* za, std::span<const fs::path
 
 }  // namespace
 
-fs::path free_folder_path(const fs::path& wanted) {
-  if (!path_taken(wanted)) return wanted;
-  std::string stem = file_stem(wanted);
-  std::string ext = extension_with_dot(wanted);
-  fs::path folder = folder_of(wanted);
-  for (std::uint64_t n = 2;; ++n) {
-    fs::path candidate = folder / core::path_from_utf8(fmt::format(msg::kNumberedSibling, stem, n, ext));
-    if (!path_taken(candidate)) return candidate;
-  }
-}
-
 namespace {
 void list_into(const fs::path& path, bool follow_link, std::vector<fs::path>& out) {
   out.push_back(path);
@@ -202,13 +191,13 @@ Outcome zip_files(std::span<const fs::path> paths) {
   const fs::path folder = folder_of(paths.front());
 
   namespace files = core::files;
-  // A free name can still be taken when it is created: by a link that leads nowhere (free for
-  // path_taken, which follows links) or by another writer meanwhile. The exclusive create
-  // decides, and the next name of the sequence is tried.
-  fs::path archive = free_folder_path(folder / core::path_from_utf8(stem + ".zip"));
+  // A free name can still be taken by another writer before it is created. The exclusive
+  // create decides, and the next name of the sequence is tried.
+  const fs::path wanted = folder / core::path_from_utf8(stem + ".zip");
+  fs::path archive = unique_path(wanted);
   auto fd = files::open_file(archive, files::kRead | files::kWrite | files::kCreate | files::kExclusive, 0644);
-  for (std::uint64_t n = 2; !fd && fd.error() == EEXIST; ++n) {
-    fs::path next = folder / core::path_from_utf8(fmt::format(msg::kNumberedSibling, stem, n, ".zip"));
+  for (int n = 1; !fd && fd.error() == EEXIST; ++n) {
+    fs::path next = numbered_path(wanted, n);
     if (path_taken(next) || next == archive) continue;
     archive = std::move(next);
     fd = files::open_file(archive, files::kRead | files::kWrite | files::kCreate | files::kExclusive, 0644);
@@ -281,7 +270,7 @@ Outcome duplicate_files(std::span<const fs::path> paths) {
     if (st && fs::is_directory(*st)) return std::unexpected(std::string(msg::kCantDuplicateFolders));
     fs::path wanted =
         folder_of(p) / core::path_from_utf8(fmt::format(msg::kCopyName, file_stem(p), extension_with_dot(p)));
-    fs::path copy = free_folder_path(wanted);
+    fs::path copy = unique_path(wanted);
     // Copied under a temporary name, then given the free name without replacing anything.
     fs::path tmp = core::files::temp_sibling(copy);
     std::error_code ec;

@@ -4,6 +4,7 @@
 
 #include "runner/bulk.hpp"
 #include "runner/bulk_test_files.hpp"
+#include "runner/output_names.hpp"
 
 namespace ostl::runner {
 namespace {
@@ -229,8 +230,8 @@ TEST(BulkZip, ListTreeAndFreeFolderPath) {
 
   fs::create_directories(t.path() / "New folder");
   fs::create_directories(t.path() / "New folder (2)");
-  EXPECT_EQ(free_folder_path(t.path() / "New folder"), t.path() / "New folder (3)");
-  EXPECT_EQ(free_folder_path(t.path() / "free.zip"), t.path() / "free.zip");
+  EXPECT_EQ(unique_path(t.path() / "New folder"), t.path() / "New folder (3)");
+  EXPECT_EQ(unique_path(t.path() / "free.zip"), t.path() / "free.zip");
 }
 
 TEST(BulkDuplicate, CopyNamesTimesAndFolders) {

@@ -87,6 +87,5 @@ inline constexpr char kNewFolderName[] = "New folder";
 inline constexpr char kDuplicatesFolder[] = "Duplicates";
 inline constexpr char kNumberedBase[] = "File";
 inline constexpr char kCopyName[] = "{} (copy){}";
-inline constexpr char kNumberedSibling[] = "{} ({}){}";
 
 }  // namespace ostl::runner::msg

@@ -105,8 +105,8 @@ std::string normalize_extension(std::string_view ext) {
 
 bool path_taken(const fs::path& path) {
   std::error_code ec;
-  auto st = fs::status(path, ec);
-  return !ec && fs::exists(st);
+  auto st = fs::symlink_status(path, ec);
+  return !ec && st.type() != fs::file_type::not_found;
 }
 
 std::optional<std::string> converted_output_tag(const fs::path& input, std::string_view extension,
@@ -154,13 +154,21 @@ fs::path numbered_name(const fs::path& wanted, int n) {
   return core::path_from_utf8(fmt::format("{} ({}){}", file_stem(wanted), n + 1, extension_with_dot(wanted)));
 }
 
+fs::path numbered_path(const fs::path& wanted, int n) {
+  return n <= 0 ? wanted : folder_of(wanted) / numbered_name(wanted, n);
+}
+
+fs::path unique_path(const fs::path& wanted) {
+  for (int n = 0;; ++n) {
+    fs::path candidate = numbered_path(wanted, n);
+    if (!path_taken(candidate)) return candidate;
+  }
+}
+
 fs::path free_output_path(fs::path wanted, const fs::path& source) {
-  auto usable = [&](const fs::path& p) { return !path_taken(p) || core::files::same_file(p, source); };
-  if (usable(wanted)) return wanted;
-  fs::path folder = folder_of(wanted);
-  for (int n = 1;; ++n) {
-    fs::path candidate = folder / numbered_name(wanted, n);
-    if (usable(candidate)) return candidate;
+  for (int n = 0;; ++n) {
+    fs::path candidate = numbered_path(wanted, n);
+    if (!path_taken(candidate) || core::files::same_file(candidate, source)) return candidate;
   }
 }
 
@@ -225,11 +233,9 @@ std::expected<fs::path, std::string> write_converted(const fs::path& input, std:
 }
 
 std::expected<fs::path, std::string> rename_to_free_path(const fs::path& source, const fs::path& wanted) {
-  // The names of free_output_path in order; a name another writer took meanwhile (or that only
-  // looked free, like a dangling link) is passed over.
-  fs::path folder = folder_of(wanted);
+  // The names of free_output_path in order; a name another writer took meanwhile is passed over.
   for (int n = 0;; ++n) {
-    fs::path candidate = n == 0 ? wanted : folder / numbered_name(wanted, n);
+    fs::path candidate = numbered_path(wanted, n);
     if (path_taken(candidate) && !core::files::same_file(candidate, source)) continue;
     auto done = rename_once(source, candidate);
     if (!done) return std::unexpected(done.error());

@@ -29,7 +29,8 @@ std::filesystem::path folder_of(const std::filesystem::path& path);
 // Full Unicode lower-casing, then "jpeg" -> "jpg" and "tif" -> "tiff".
 std::string normalize_extension(std::string_view ext);
 
-// Taken: the path's attributes can be read, links followed (file, folder, link to either).
+// Taken: a name is there in any form (a file, a folder, a link, one that leads nowhere too), so
+// nothing is ever written through or over a link. An entry that can't be looked at counts as free.
 bool path_taken(const std::filesystem::path& path);
 
 // The i-th name (i >= 1) of the converted-output sequence for `input`:
@@ -56,9 +57,15 @@ std::string extension_with_dot(const std::filesystem::path& path);
 // that is free or is the source.
 std::filesystem::path free_output_path(std::filesystem::path wanted, const std::filesystem::path& source);
 
-// The n-th name (n >= 0) of the free-name sequence of `wanted`'s last component: the name
-// itself, then "stem (2)ext", "stem (3)ext", ...
+// The free-name sequence of every output, copy, folder and received file: the n-th name
+// (n >= 0) of `wanted`'s last component is the name itself, then "stem (2)ext", "stem (3)ext", ...
+// (the stem and ext as file_stem and extension_with_dot split it: "archive.tar (2).gz",
+// "notes (2)", ".profile (2)").
 std::filesystem::path numbered_name(const std::filesystem::path& wanted, int n);
+// The same as a path beside `wanted` (n = 0 is `wanted` itself).
+std::filesystem::path numbered_path(const std::filesystem::path& wanted, int n);
+// The first path of that sequence that is not taken (free when tested; nothing is created).
+std::filesystem::path unique_path(const std::filesystem::path& wanted);
 
 // Folders for outputs, made or opened without following a link in their place (the error is
 // the system's text). `output_folder`: the sub-folder `name` of `parent`, entered when it is a

@@ -136,6 +136,61 @@ TEST(OutputNames, DanglingLinkIsNeverReplaced) {
   EXPECT_TRUE(fs::is_symlink(d / "notes.html"));
 }
 
+// Every free-name road takes a name as taken when anything is there in any form, a link that
+// leads nowhere too, so that nothing is ever written through or over a link; and it goes on past
+// such a name further down the sequence.
+TEST(OutputNames, ANameInAnyFormIsTaken) {
+  common::testing::TempDir dir;
+  const fs::path& d = dir.path();
+  touch(d / "elsewhere.txt");
+  fs::create_directory(d / "elsewhere");
+  struct Holder {
+    const char* what;
+    void (*make)(const fs::path& at, const fs::path& d);
+    bool taken;
+  };
+  const Holder holders[] = {
+      {"nothing", [](const fs::path&, const fs::path&) {}, false},
+      {"a file", [](const fs::path& at, const fs::path&) { touch(at); }, true},
+      {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }, true},
+      {"a link to a file", [](const fs::path& at, const fs::path& top) { fs::create_symlink(top / "elsewhere.txt", at); }, true},
+      {"a link to a folder", [](const fs::path& at, const fs::path& top) { fs::create_directory_symlink(top / "elsewhere", at); },
+       true},
+      {"a link that leads nowhere", [](const fs::path& at, const fs::path& top) { fs::create_symlink(top / "nowhere", at); }, true},
+  };
+  using Road = fs::path (*)(const fs::path& folder);
+  const std::pair<const char*, Road> roads[] = {
+      {"unique_path", [](const fs::path& f) { return unique_path(f / "out.txt"); }},
+      {"converted_output_path", [](const fs::path& f) { return converted_output_path(f / "out.md", "txt"); }},
+      {"free_output_path", [](const fs::path& f) { return free_output_path(f / "out.txt", f / "out.md"); }},
+      {"write_converted", [](const fs::path& f) { return write_converted(f / "out.md", "txt", std::nullopt, "new").value(); }},
+      {"rename_to_free_path", [](const fs::path& f) { return rename_to_free_path(f / "out.md", f / "out.txt").value(); }},
+  };
+  int n = 0;
+  for (const Holder& h : holders) {
+    for (const auto& [road, run] : roads) {
+      // The holder at the first name, and again at the second one behind a plain file.
+      for (const bool second : {false, true}) {
+        const fs::path f = d / std::to_string(n++);
+        fs::create_directory(f);
+        touch(f / "out.md");
+        if (second) touch(f / "out.txt");
+        const fs::path held = f / (second ? "out (2).txt" : "out.txt");
+        h.make(held, d);
+        const char* want = !second ? (h.taken ? "out (2).txt" : "out.txt") : (h.taken ? "out (3).txt" : "out (2).txt");
+        EXPECT_EQ(run(f), f / want) << road << " with " << h.what << (second ? " at the second name" : "");
+        if (h.taken) {
+          EXPECT_TRUE(fs::exists(fs::symlink_status(held))) << road << " with " << h.what;
+        }
+      }
+    }
+  }
+  // Nothing was written through a link.
+  EXPECT_EQ(fs::file_size(d / "elsewhere.txt"), 1u);
+  EXPECT_TRUE(fs::is_empty(d / "elsewhere"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(d / "nowhere")));
+}
+
 TEST(OutputNames, TwoRacingWritersGetTwoFiles) {
   for (int round = 0; round < 20; ++round) {
     common::testing::TempDir dir;

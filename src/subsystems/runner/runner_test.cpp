@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/testing.hpp"
+#include "core/testing.hpp"
 #include "runner/activity.hpp"
 #include "runner/messages.hpp"
 #include "runner/savings.hpp"
@@ -330,15 +331,7 @@ std::size_t notifications(const TestApp& t) {
   return t.desktop->notifications.size();
 }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using core::testing::eventually;
 
 TEST_F(RunnerTest, BusyJobsRiseForThreadRunsAndFallAlsoAfterAThrow) {
   manage_stores();

@@ -9,6 +9,7 @@
 #include "common/testing.hpp"
 #include "core/clock.hpp"
 #include "core/process.hpp"
+#include "core/testing.hpp"
 #include "core/udp.hpp"
 #include "share/share.hpp"
 
@@ -16,6 +17,7 @@ namespace ostl::share {
 namespace {
 
 using namespace std::chrono_literals;
+using core::testing::eventually;
 
 TEST(Hello, CompactBytesInMemberOrder) {
   EXPECT_EQ(hello_bytes(Hello{1, "0123abcd", "Ana's \"PC\"\n\xc3\xa9", 47613}),
@@ -148,15 +150,6 @@ struct LoopbackDiscovery : ::testing::Test {
     auto sender = core::net::UdpSocket::bind_any(0);
     ASSERT_TRUE(sender);
     ASSERT_TRUE(sender->send_to("127.0.0.1", net.port, bytes));
-  }
-  template <class F>
-  bool eventually(F&& holds, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (holds()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return holds();
   }
   std::map<std::string, Peer> peers() {
     return t.app->states().get<Share>().with([](Share& s) { return s.peers; });

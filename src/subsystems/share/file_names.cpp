@@ -2,9 +2,6 @@
 
 #include <array>
 
-#include <fmt/format.h>
-
-#include "core/paths.hpp"
 #include "core/text.hpp"
 
 namespace ostl::share {
@@ -80,25 +77,6 @@ std::string safe_file_name(std::string_view raw) {
     return std::string(core::text::truncate_utf8(std::string_view(out).substr(0, dot), kNameBytes - ext.size())) + ext;
   }
   return std::string(core::text::truncate_utf8(out, kNameBytes));
-}
-
-std::filesystem::path unique_path_in(const std::filesystem::path& folder, std::string_view name) {
-  auto free = [](const std::filesystem::path& p) {
-    std::error_code ec;
-    (void)std::filesystem::symlink_status(p, ec);
-    return static_cast<bool>(ec);
-  };
-  std::filesystem::path candidate = folder / core::path_from_utf8(name);
-  if (free(candidate)) return candidate;
-  std::string_view stem = name, ext;
-  if (auto dot = name.rfind('.'); dot != std::string_view::npos && dot != 0 && name != "..") {
-    stem = name.substr(0, dot);
-    ext = name.substr(dot);
-  }
-  for (std::uint64_t n = 2;; ++n) {
-    candidate = folder / core::path_from_utf8(fmt::format("{} ({}){}", stem, n, ext));
-    if (free(candidate)) return candidate;
-  }
 }
 
 }  // namespace ostl::share

@@ -1,13 +1,12 @@
 #pragma once
-// Names from outside made safe as one file name, and free paths in a folder.
-#include <filesystem>
+// Names from outside made safe as one file name (runner::unique_path then finds a free one).
 #include <string>
 #include <string_view>
 
 namespace ostl::share {
 
 inline constexpr std::size_t kNameScalars = 150;
-// Room under the usual 255-byte limit of one name for a " (n)" that unique_path_in adds.
+// Room under the usual 255-byte limit of one name for a " (n)" that a free name adds.
 inline constexpr std::size_t kNameBytes = 240;
 
 // The part after the last "/" or "\", with control characters and <>:"|?* made "_", white space
@@ -15,9 +14,5 @@ inline constexpr std::size_t kNameBytes = 240;
 // "_", cut to 150 characters and 240 bytes (the bytes from the stem, keeping the extension);
 // "file" when nothing is left. Invalid UTF-8 becomes U+FFFD.
 std::string safe_file_name(std::string_view name);
-
-// `folder`/`name` when nothing is there, else the first free "stem (n).ext" for n = 2, 3, ...
-// Chooses only; creates nothing.
-std::filesystem::path unique_path_in(const std::filesystem::path& folder, std::string_view name);
 
 }  // namespace ostl::share

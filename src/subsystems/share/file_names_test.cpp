@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "platform/testing.hpp"
+#include "runner/output_names.hpp"
 
 namespace ostl::share {
 namespace {
@@ -68,18 +69,18 @@ TEST(SafeFileName, Table) {
   }
 }
 
-TEST(UniquePathIn, NumbersFreeNames) {
+TEST(ReceivedNames, NumberedFreeNames) {
   platform::testing::TempDir dir;
   for (const char* n : {"report.pdf", "report (2).pdf", "notes", "archive.tar.gz", ".profile"})
     std::ofstream(dir / n) << "x";
-  EXPECT_EQ(unique_path_in(dir.path(), "free.txt"), dir / "free.txt");
-  EXPECT_EQ(unique_path_in(dir.path(), "report.pdf"), dir / "report (3).pdf");
-  EXPECT_EQ(unique_path_in(dir.path(), "notes"), dir / "notes (2)");
-  EXPECT_EQ(unique_path_in(dir.path(), "archive.tar.gz"), dir / "archive.tar (2).gz");
-  EXPECT_EQ(unique_path_in(dir.path(), ".profile"), dir / ".profile (2)");
+  EXPECT_EQ(runner::unique_path(dir / "free.txt"), dir / "free.txt");
+  EXPECT_EQ(runner::unique_path(dir / "report.pdf"), dir / "report (3).pdf");
+  EXPECT_EQ(runner::unique_path(dir / "notes"), dir / "notes (2)");
+  EXPECT_EQ(runner::unique_path(dir / "archive.tar.gz"), dir / "archive.tar (2).gz");
+  EXPECT_EQ(runner::unique_path(dir / ".profile"), dir / ".profile (2)");
   // A dangling link takes its name too: publishing there must not follow it.
   std::filesystem::create_symlink(dir / "nowhere", dir / "link");
-  EXPECT_EQ(unique_path_in(dir.path(), "link"), dir / "link (2)");
+  EXPECT_EQ(runner::unique_path(dir / "link"), dir / "link (2)");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/paths.hpp"
 #include "platform/services.hpp"
 #include "platform/words.hpp"
+#include "runner/output_names.hpp"
 #include "share/file_names.hpp"
 #include "share/share.hpp"
 #include "shell/app.hpp"
@@ -54,8 +55,9 @@ std::expected<void, std::string> copy_bytes(const fs::path& from, const fs::path
 
 // Moves `source` into `folder` under a free name, never replacing a file; copies across disks.
 std::expected<fs::path, std::string> move_into(const fs::path& source, const fs::path& folder, const std::string& name) {
+  const fs::path wanted = folder / core::path_from_utf8(name);
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    fs::path dest = unique_path_in(folder, name);
+    fs::path dest = runner::unique_path(wanted);
     auto moved = core::files::rename_no_replace(source, dest);
     if (moved && *moved) return dest;
     if (moved) continue;  // taken meanwhile
@@ -65,7 +67,7 @@ std::expected<fs::path, std::string> move_into(const fs::path& source, const fs:
       fs::remove(tmp, ec);
       return std::unexpected(copied.error());
     }
-    auto published = core::files::publish(tmp, [&](int n) { return n == 0 ? dest : unique_path_in(folder, name); });
+    auto published = core::files::publish(tmp, [&](int n) { return n == 0 ? dest : runner::unique_path(wanted); });
     if (!published) return std::unexpected(published.error());
     fs::remove(source, ec);
     return *published;

@@ -1,7 +1,5 @@
 #include "share/phone_api.hpp"
 
-#include <openssl/crypto.h>
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include "core/clock.hpp"
 #include "core/encode.hpp"
 #include "core/files.hpp"
+#include "core/hash.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "share/file_names.hpp"
@@ -90,8 +89,8 @@ PairOutcome judge_pairing(Share& s, std::string_view ip, std::string_view sent, 
   const std::string code = pairing_code(s, now);
   const bool previous = !s.previous_code.empty() && now <= s.previous_expires;
   // Both compared every time, so the time taken tells nothing.
-  const bool current_ok = same_secret(sent, code);
-  const bool previous_ok = previous && same_secret(sent, s.previous_code);
+  const bool current_ok = core::hash::same_secret(sent, code);
+  const bool previous_ok = previous && core::hash::same_secret(sent, s.previous_code);
   if (current_ok || previous_ok) return PairOutcome::Paired;
   // A code that was real once but ran out is a phone with an old QR code, not a guess.
   if (std::ranges::find(g.retired, sent) != g.retired.end()) return PairOutcome::RanOut;
@@ -174,7 +173,7 @@ std::optional<Caller> authenticate(shell::App& app, const Request& req, const Ta
       // Every device is compared, so the time taken doesn't tell where a match was.
       Device* found = nullptr;
       for (Device& d : s.devices) {
-        if (same_secret(d.token, *token) && !found) found = &d;
+        if (core::hash::same_secret(d.token, *token) && !found) found = &d;
       }
       if (found) {
         found->last_seen = now;
@@ -310,7 +309,7 @@ bool trusted_request(shell::App& app, const Request& req) {
   if (!token || token->empty()) return false;
   return app.states().get<Share>().with([&](Share& s) {
     bool found = false;
-    for (const Device& d : s.devices) found = same_secret(d.token, *token) || found;
+    for (const Device& d : s.devices) found = core::hash::same_secret(d.token, *token) || found;
     return found;
   });
 }

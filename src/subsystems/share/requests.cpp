@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <openssl/crypto.h>
-
 #include <nlohmann/json.hpp>
 
 #include "core/encode.hpp"
@@ -53,11 +51,6 @@ Response respond_with_type(std::string bytes, std::string content_type) {
   r.content_type = std::move(content_type);
   r.body = std::move(bytes);
   return r;
-}
-
-
-bool same_secret(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace ostl::share

@@ -48,7 +48,4 @@ inline constexpr const char* kNotFound = "Not found";
 inline constexpr const char* kBadRequest = "Bad request";
 inline constexpr const char* kTooLarge = "That request is too large.";
 
-// Whether two secrets are equal, in a time that does not depend on where they differ.
-bool same_secret(std::string_view a, std::string_view b);
-
 }  // namespace ostl::share

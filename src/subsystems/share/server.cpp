@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <chrono>
 #include <utility>
 
@@ -46,17 +45,16 @@ bool host_is_this_pc(const platform::http::Request& req, std::uint16_t port) {
   return std::ranges::find(own, ip) != own.end();
 }
 
-void listen_from_environment(ServerConfig& config) {
-  const char* v = std::getenv("OSTL_SHARE_LISTEN");
-  if (!v) return;
-  const std::string text = v;
+bool listen_at(ServerConfig& config, std::string_view text) {
   const auto colon = text.rfind(':');
-  if (colon == std::string::npos) return;
+  if (colon == std::string_view::npos || colon == 0) return false;
   unsigned port = 0;
   const char* end = text.data() + text.size();
-  if (std::from_chars(text.data() + colon + 1, end, port).ptr != end || port > 65535) return;
-  config.address = text.substr(0, colon);
+  const auto read = std::from_chars(text.data() + colon + 1, end, port);
+  if (colon + 1 == text.size() || read.ec != std::errc() || read.ptr != end || port > 65535) return false;
+  config.address = std::string(text.substr(0, colon));
   config.port = static_cast<std::uint16_t>(port);
+  return true;
 }
 
 std::optional<std::string> share_server_start(shell::App& app) {

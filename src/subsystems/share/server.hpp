@@ -4,6 +4,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/http_server.hpp"
 
@@ -19,8 +20,9 @@ std::optional<std::string> share_server_start(shell::App& app);
 std::optional<std::string> set_sharing(shell::App& app, bool on);
 
 struct ServerConfig;
-// Test runs move the server with OSTL_SHARE_LISTEN="<IPv4 address>:<port>" (e.g. to loopback).
-void listen_from_environment(ServerConfig& config);
+// Sets where the server listens from "<IPv4 address>:<port>" (a test's loopback port); false,
+// with nothing changed, for any other text.
+bool listen_at(ServerConfig& config, std::string_view address_and_port);
 
 // The request's Host names one of this PC's own IPv4 addresses with `port`.
 bool host_is_this_pc(const platform::http::Request& req, std::uint16_t port);

@@ -81,6 +81,29 @@ std::string raw_exchange(const std::string& from, std::uint16_t port, const std:
   return out;
 }
 
+// Where a test moves the server: "<IPv4 address>:<port>" and nothing else.
+TEST(ListenAt, TakesAnAddressAndAPortOnly) {
+  const std::pair<const char*, bool> cases[] = {
+      {"127.0.0.1:47613", true}, {"10.0.0.2:0", true}, {"127.0.0.1:65535", true},
+      {"127.0.0.1:65536", false}, {"127.0.0.1:", false}, {":80", false}, {"127.0.0.1", false},
+      {"127.0.0.1:80x", false}, {"127.0.0.1:-1", false}, {"", false},
+  };
+  for (const auto& [text, ok] : cases) {
+    ServerConfig config;
+    config.address = "0.0.0.0";
+    config.port = 47613;
+    EXPECT_EQ(listen_at(config, text), ok) << text;
+    if (ok) {
+      const std::string_view t = text;
+      EXPECT_EQ(config.address, t.substr(0, t.rfind(':'))) << text;
+      EXPECT_EQ(std::to_string(config.port), t.substr(t.rfind(':') + 1)) << text;
+    } else {
+      EXPECT_EQ(config.address, "0.0.0.0") << text;
+      EXPECT_EQ(config.port, 47613) << text;
+    }
+  }
+}
+
 TEST_F(ShareServer, RoutesAnswerAsThePhoneExpects) {
   const std::string token = pair("Anna");
   ASSERT_EQ(token.size(), 32u);

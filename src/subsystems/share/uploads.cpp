@@ -16,6 +16,7 @@
 #include "platform/paths.hpp"
 #include "platform/services.hpp"
 #include "runner/runner.hpp"
+#include "runner/output_names.hpp"
 #include "share/file_names.hpp"
 #include "share/inbox.hpp"
 #include "share/share.hpp"
@@ -252,8 +253,9 @@ class FileExchange final : public platform::http::Exchange {
     const std::string name = name_ ? *name_ : fmt::format("shared-{}.{}", local_stamp(app_.clock().now_unix()), sniffed_extension(head_));
     if (auto made = core::files::make_private_folder(staging_root(app_)); !made) return failure(made.error());
     if (auto made = core::files::make_private_folder(batch_.folder); !made) return failure(made.error());
+    const fs::path wanted = batch_.folder / core::path_from_utf8(name);
     for (int attempt = 0; attempt < 1000; ++attempt) {
-      fs::path p = unique_path_in(batch_.folder, name);
+      fs::path p = runner::unique_path(wanted);
       auto fd = core::files::open_file(p, core::files::kWrite | core::files::kCreate | core::files::kExclusive | core::files::kNoFollow, 0600);
       if (fd) {
         fd_ = std::move(*fd);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
@@ -324,14 +325,15 @@ const std::vector<KeyRow>& key_rows(Desk desk) {
   return none;
 }
 
-// The group order of the page's table, so that the entries come in it.
-constexpr std::string_view kGroupOrder[] = {"Your PC", "Sound & music", "Screen", "Desktop", "The window in front",
-                                            "Apps",    "Folders",       "Settings", "Commands"};
+// The page's group table, in its order.
+constexpr std::string_view kGroups[] = {
+#include "library_groups.inc"
+};
 
 std::size_t group_rank(std::string_view group) {
-  for (std::size_t i = 0; i < std::size(kGroupOrder); ++i)
-    if (kGroupOrder[i] == group) return i;
-  return std::size(kGroupOrder);
+  for (std::size_t i = 0; i < std::size(kGroups); ++i)
+    if (kGroups[i] == group) return i;
+  return std::size(kGroups);
 }
 
 LibraryEntry open_entry(std::string group, std::string target, std::string label, std::string_view words) {
@@ -368,6 +370,8 @@ void add_entries(Desk desk, const DesktopFacts& f, std::vector<LibraryEntry>& ou
 }
 
 }  // namespace
+
+std::span<const std::string_view> library_groups() { return kGroups; }
 
 std::vector<LibraryEntry> desktop_library(const DesktopFacts& facts) {
   std::vector<LibraryEntry> out;

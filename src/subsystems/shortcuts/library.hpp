@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,9 @@ struct DesktopFacts {
   std::function<bool(std::string_view)> has_program;  // on the path
   std::map<std::string, std::filesystem::path> folders;  // by name (see the folder table), existing ones only
 };
+
+// The groups of the library, in the order the page shows them (the page's own table).
+std::span<const std::string_view> library_groups();
 
 // The entries for these facts, in group order and table order within each group.
 std::vector<LibraryEntry> desktop_library(const DesktopFacts& facts);

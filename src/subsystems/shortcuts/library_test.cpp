@@ -1,5 +1,6 @@
 #include "shortcuts/library.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -69,6 +70,24 @@ TEST(DesktopLibrary, EveryEntryWorksWithStandIns) {
   ::setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(groups, (std::set<std::string>{"Your PC", "Sound & music", "Screen", "Desktop", "The window in front", "Apps",
                                            "Settings", "Commands"}));
+}
+
+// The back end's groups are the page's: each entry it can offer (the folders too) names a group
+// of the page's table, and the entries come in that table's order.
+TEST(DesktopLibrary, GroupsAreThePagesInThePagesOrder) {
+  const auto groups = library_groups();
+  ASSERT_FALSE(groups.empty());
+  auto rank = [&](const std::string& g) { return std::find(groups.begin(), groups.end(), g) - groups.begin(); };
+  auto entries = every_desktop_entry();
+  DesktopFacts f;
+  f.desktop = "gnome";
+  f.has_program = [](std::string_view) { return true; };
+  f.folders = {{"home", "/home/u"}, {"root", "/"}};
+  for (const auto& e : desktop_library(f)) entries.push_back(e);
+  for (const auto& e : entries) EXPECT_LT(rank(e.group), std::ssize(groups)) << e.group << " is no group of the page's table";
+  const auto offered = desktop_library(f);
+  EXPECT_TRUE(std::is_sorted(offered.begin(), offered.end(),
+                             [&](const LibraryEntry& a, const LibraryEntry& b) { return rank(a.group) < rank(b.group); }));
 }
 
 // The Linux counterparts of the command steps, each offered where its program is installed, and

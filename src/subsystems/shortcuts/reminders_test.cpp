@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/testing.hpp"
 #include "shell/page_server.hpp"
 #include "shortcuts/test_app.hpp"
 
@@ -151,15 +152,8 @@ TEST(ReminderCommands, AChangeTheFileCantTakeIsRefusedAndNotKept) {
   EXPECT_EQ(load_reminders(file).list.size(), 2u);
 }
 
-// Waits, in real time, until `done` holds; the reminder thread runs on its own.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
+// The reminder thread runs on its own: waited for in real time.
+using core::testing::eventually;
 
 // Moves the fake clock on by `step` until `done` holds: a thread that was not yet waiting when
 // the clock moved still gets there with the next step.

@@ -7,6 +7,7 @@
 #include "common/context.hpp"
 #include "common/testing.hpp"
 #include "core/clock.hpp"
+#include "core/testing.hpp"
 #include "shell/app.hpp"
 #include "shell/host.hpp"
 #include "shortcuts/verbs.hpp"
@@ -353,8 +354,8 @@ TEST_F(VerbsTest, EmptyBinAsksThenEmptiesTheTrash) {
 
 TEST_F(VerbsTest, AwakeHoldsTheSystemUntilSwitchedOff) {
   auto holds = [&] { return locked([](auto& d) { return d.keep_awake_holds; }); };
-  auto eventually = [&](int want) {
-    for (int i = 0; i < 500 && holds() != want; ++i) std::this_thread::sleep_for(2ms);
+  auto settles_at = [&](int want) {
+    core::testing::eventually([&] { return holds() == want; });
     return holds();
   };
   // The holding thread is let reach its wait before the switch goes off: one that starts after
@@ -362,26 +363,26 @@ TEST_F(VerbsTest, AwakeHoldsTheSystemUntilSwitchedOff) {
   auto switch_on_and_let_it_wait = [&] {
     const std::size_t waiting_before = clock->waiting();
     auto said = run(verb_sys, "awake");
-    for (int i = 0; i < 500 && clock->waiting() <= waiting_before; ++i) std::this_thread::sleep_for(2ms);
+    core::testing::eventually([&] { return clock->waiting() > waiting_before; });
     EXPECT_GT(clock->waiting(), waiting_before) << "the holding thread never waited";
     return said;
   };
   EXPECT_EQ(switch_on_and_let_it_wait(), message("Your PC will stay awake, screen on, until you press this shortcut again."));
-  EXPECT_EQ(eventually(1), 1);
+  EXPECT_EQ(settles_at(1), 1);
   EXPECT_EQ(run(verb_sys, "awake"), message("Your PC can sleep again as usual."));
   clock->advance(19s);
   EXPECT_EQ(holds(), 1) << "let go before its next look";
   clock->advance(1s);
-  EXPECT_EQ(eventually(0), 0);
+  EXPECT_EQ(settles_at(0), 0);
 
   // Off and on again within one look: the newer thread takes over and the older one lets go.
   switch_on_and_let_it_wait();
-  EXPECT_EQ(eventually(1), 1);
+  EXPECT_EQ(settles_at(1), 1);
   run(verb_sys, "awake");
   EXPECT_EQ(run(verb_sys, "awake"), message("Your PC will stay awake, screen on, until you press this shortcut again."));
-  EXPECT_EQ(eventually(2), 2);
+  EXPECT_EQ(settles_at(2), 2);
   clock->advance(20s);
-  EXPECT_EQ(eventually(1), 1);
+  EXPECT_EQ(settles_at(1), 1);
   clock->advance(60s);
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(holds(), 1);

@@ -14,6 +14,7 @@
 #include "common/settings.hpp"
 #include "common/testing.hpp"
 #include "core/process.hpp"
+#include "core/testing.hpp"
 #include "shell/app.hpp"
 #include "shell/host.hpp"
 #include "shortcuts/actions.hpp"
@@ -41,15 +42,7 @@ std::string tool(std::vector<std::string> argv) {
   return r && r->exit_code == 0 ? r->out : std::string();
 }
 
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using core::testing::eventually;
 
 // An App whose input, windows, sound and installed apps are the real ones.
 struct RealDesktop {

@@ -13,12 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/encode.hpp"
-#include "core/net.hpp"
 #include "core/process.hpp"
 #include "shell/app.hpp"
 #include "shell/context.hpp"
 #include "shell/page_request.hpp"
 #include "shell/page_server.hpp"
+#include "fuzz_loopback.hpp"
 
 using namespace ostl;
 namespace fs = std::filesystem;
@@ -67,10 +67,6 @@ struct Server {
   }
 };
 
-void replace_all(std::string& s, std::string_view from, const std::string& to) {
-  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -79,26 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The helpers the routes use, on the raw bytes.
   (void)shell::asset_request_key(input);
   (void)shell::accepts_brotli(input);
-  replace_all(input, "@HOST@", s.host);
-  replace_all(input, "@KEY@", kKey);
-  replace_all(input, "@PKEY@", core::encode::percent_encode(kKey));
-  replace_all(input, "@FILE@", core::encode::percent_encode(s.file.string()));
+  fuzz::replace_all(input, "@HOST@", s.host);
+  fuzz::replace_all(input, "@KEY@", kKey);
+  fuzz::replace_all(input, "@PKEY@", core::encode::percent_encode(kKey));
+  fuzz::replace_all(input, "@FILE@", core::encode::percent_encode(s.file.string()));
 
-  auto sock = core::net::connect_loopback(s.port);
-  if (sock < 0) return 0;
-  for (std::size_t sent = 0; sent < input.size();) {
-    if (core::net::wait_writable(sock, std::chrono::milliseconds(500)) != core::net::Wait::Ready) break;
-    auto n = core::net::send_some(sock, input.data() + sent, input.size() - sent);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  core::net::shut_down_sending(sock);
-  char buf[16384];
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < end) {
-    if (core::net::wait_readable(sock, std::chrono::milliseconds(500)) != core::net::Wait::Ready) continue;
-    if (core::net::receive_some(sock, buf, sizeof buf) <= 0) break;
-  }
-  core::net::close_socket(sock);
+  fuzz::exchange_over_loopback(s.port, input);
   return 0;
 }

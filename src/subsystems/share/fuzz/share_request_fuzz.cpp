@@ -10,9 +10,9 @@
 
 #include "clipboard/clipboard.hpp"
 #include "common/testing.hpp"
-#include "core/net.hpp"
 #include "share/server.hpp"
 #include "share/share.hpp"
+#include "fuzz_loopback.hpp"
 
 using namespace ostl;
 
@@ -48,34 +48,15 @@ struct Running {
   }
 };
 
-void replace_all(std::string& s, std::string_view from, const std::string& to) {
-  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Running r;
   std::string input(reinterpret_cast<const char*>(data), size);
-  replace_all(input, "@HOST@", r.host);
-  replace_all(input, "@TOKEN@", kToken);
-  if (input.find("@CODE@") != std::string::npos) replace_all(input, "@CODE@", r.code());
+  fuzz::replace_all(input, "@HOST@", r.host);
+  fuzz::replace_all(input, "@TOKEN@", kToken);
+  if (input.find("@CODE@") != std::string::npos) fuzz::replace_all(input, "@CODE@", r.code());
 
-  auto sock = core::net::connect_loopback(r.port);
-  if (sock < 0) return 0;
-  for (std::size_t sent = 0; sent < input.size();) {
-    if (core::net::wait_writable(sock, std::chrono::milliseconds(500)) != core::net::Wait::Ready) break;
-    auto n = core::net::send_some(sock, input.data() + sent, input.size() - sent);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  core::net::shut_down_sending(sock);
-  char buf[16384];
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < end) {
-    if (core::net::wait_readable(sock, std::chrono::milliseconds(500)) != core::net::Wait::Ready) continue;
-    if (core::net::receive_some(sock, buf, sizeof buf) <= 0) break;
-  }
-  core::net::close_socket(sock);
+  fuzz::exchange_over_loopback(r.port, input);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/process.hpp"
+#include "core/testing.hpp"
 
 namespace ostl::platform::linux_::testing {
 
@@ -39,16 +40,7 @@ inline core::ProcessResult tool(std::vector<std::string> argv, std::string input
   return r ? *r : core::ProcessResult{};
 }
 
-// Waits until `done()` or the time is up; returns done().
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using core::testing::eventually;
 
 // Turns this thread's GLib loop until `done()` or the time is up; returns done(). Between checks
 // the loop sleeps until it has something to handle, so another thread that makes `done()` true
