@@ -11,7 +11,7 @@ set(OSTL_DESKTOP_SHELL_DIRS "")
 if(OSTROLUNE_DESKTOP)
   pkg_check_modules(DESKTOP IMPORTED_TARGET
     gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 libnotify
-    x11 xtst xfixes xrandr xscrnsaver xext xcb xcb-xkb xcb-xfixes xcb-randr
+    x11 xi xtst xfixes xrandr xscrnsaver xext xcb xcb-xkb xcb-xfixes xcb-randr
     libpulse libpulse-simple espeak-ng wayland-client)
   if(DESKTOP_FOUND)
     set(OSTL_HAVE_DESKTOP ON)

@@ -9,6 +9,11 @@ namespace ostl::core::store {
 namespace fs = std::filesystem;
 
 std::expected<void, std::string> write_atomic(const fs::path& path, std::string_view bytes) {
+  return write_atomic_pieces(path, [&](const PutPiece& put) { (void)put(bytes); });
+}
+
+std::expected<void, std::string> write_atomic_pieces(const fs::path& path,
+                                                     const std::function<void(const PutPiece&)>& fill) {
   std::error_code ec;
   if (path.has_parent_path()) {
     fs::create_directories(path.parent_path(), ec);
@@ -24,7 +29,13 @@ std::expected<void, std::string> write_atomic(const fs::path& path, std::string_
     fs::remove(tmp, rm);
     return std::unexpected(files::errno_text(err));
   };
-  if (auto w = files::write_all(fd->get(), bytes); !w) return fail(w.error());
+  int write_error = 0;
+  fill([&](std::string_view piece) {
+    if (write_error != 0) return false;
+    if (auto w = files::write_all(fd->get(), piece); !w) write_error = w.error();
+    return write_error == 0;
+  });
+  if (write_error != 0) return fail(write_error);
   if (auto synced = files::flush_to_disk(fd->get()); !synced) return fail(synced.error());
   if (int err = fd->close(); err != 0) return fail(err);
   fs::rename(tmp, path, ec);

@@ -2,6 +2,7 @@
 // Whole-file stores: atomic rewrites and the keep-the-bad-copy rule.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,12 @@ namespace ostl::core::store {
 // renames over `path`. On failure the
 // old file is left whole and the temporary is removed. Creates the parent folder when missing.
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// The same for bytes made a piece at a time, so that they are never held whole: `fill` hands
+// each piece in order to the function it is given, which is false once a write has failed.
+using PutPiece = std::function<bool(std::string_view)>;
+std::expected<void, std::string> write_atomic_pieces(const std::filesystem::path& path,
+                                                     const std::function<void(const PutPiece&)>& fill);
 
 // Reads a whole file. std::nullopt when it does not exist; an error when it exists but can't be read.
 std::expected<std::optional<std::string>, std::string> read_file(const std::filesystem::path& path);

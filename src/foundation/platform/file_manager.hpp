@@ -61,6 +61,11 @@ class Pointer {
   virtual bool file_manager_at(int x, int y) = 0;
   // Moves the pointer; failures are dropped.
   virtual void move_to(int x, int y) = 0;
+  // Blocks until a mouse button goes down anywhere on the screen, then true; false at once when
+  // the pointer can't tell presses, and from stop_waiting() on: the caller then polls.
+  virtual bool wait_for_press() { return false; }
+  // Ends a wait_for_press() under way and every later one; safe from any thread.
+  virtual void stop_waiting() {}
 };
 
 }  // namespace ostl::platform

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/text.hpp"
+#include "search/native_bytes.hpp"
 
 namespace ostl::search {
 
@@ -198,6 +199,11 @@ void IndexList::unseal() {
   length_chunks_.clear();
   word_starts_at_.clear();
   word_starts_.clear();
+  by_length_view_ = {};
+  length_chunks_view_ = {};
+  word_starts_at_view_ = {};
+  word_starts_view_ = {};
+  keep_.reset();
   name_grams_ = Grams();
   folder_grams_ = Grams();
 }
@@ -211,17 +217,73 @@ void IndexList::seal() {
 
 bool IndexList::seal_with_grams(std::string_view stored, std::shared_ptr<const void> keep) {
   link_runs();
-  order_by_length();
   const bool read = name_grams_.read_from(stored, records_.size(), keep) &&
-                    folder_grams_.read_from(stored, runs_.size(), keep) && stored.empty();
-  if (!read) build_grams();
+                    folder_grams_.read_from(stored, runs_.size(), keep) && read_orders(stored, keep) &&
+                    stored.empty();
+  if (!read) {
+    order_by_length();
+    build_grams();
+  }
   sealed_ = true;
   return read;
 }
 
-void IndexList::append_grams(std::string& out) const {
-  name_grams_.append_to(out);
-  folder_grams_.append_to(out);
+namespace {
+
+// One array as a count, its items and zeros up to a multiple of 8 bytes.
+template <class T>
+void put_array(const std::function<void(std::string_view)>& put, std::span<const T> items) {
+  std::string head;
+  put_u64(head, items.size());
+  put(head);
+  put(std::string_view(reinterpret_cast<const char*>(items.data()), items.size_bytes()));
+  put(std::string_view("\0\0\0\0\0\0\0\0", (8 - items.size_bytes() % 8) % 8));
+}
+
+// What put_array wrote, in place, off the front of `in` (8-byte aligned); false when it isn't.
+template <class T>
+bool take_array(std::string_view& in, std::span<const T>& out) {
+  std::uint64_t count = 0;
+  if (reinterpret_cast<std::uintptr_t>(in.data()) % alignof(T) != 0 || !take(in, count)) return false;
+  if (count > in.size() / sizeof(T)) return false;
+  const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(T), padded = (bytes + 7) / 8 * 8;
+  if (padded > in.size()) return false;
+  out = std::span<const T>(reinterpret_cast<const T*>(in.data()), static_cast<std::size_t>(count));
+  in.remove_prefix(padded);
+  return true;
+}
+
+}  // namespace
+
+void IndexList::append_grams(const std::function<void(std::string_view)>& put) const {
+  name_grams_.append_to(put);
+  folder_grams_.append_to(put);
+  put_array(put, by_length_view_);
+  put_array(put, length_chunks_view_);
+  put_array(put, word_starts_at_view_);
+  put_array(put, word_starts_view_);
+}
+
+bool IndexList::read_orders(std::string_view& in, std::shared_ptr<const void> keep) {
+  std::span<const std::uint32_t> order, at, starts;
+  std::span<const LengthChunk> chunks;
+  const std::size_t n = records_.size();
+  if (!take_array(in, order) || !take_array(in, chunks) || !take_array(in, at) || !take_array(in, starts)) return false;
+  if (order.size() != n || chunks.size() != (n + kLengthChunk - 1) / kLengthChunk || at.size() != 257) return false;
+  // Every number that picks an entry or a place must lie inside what it picks from.
+  std::uint32_t any = 0;
+  for (const std::uint32_t i : order) any |= i >= n ? 1u : 0u;
+  for (const std::uint32_t i : starts) any |= i >= n ? 1u : 0u;
+  if (any || at[0] != 0 || at[256] != starts.size()) return false;
+  for (std::size_t b = 0; b < 256; ++b) {
+    if (at[b] > at[b + 1]) return false;
+  }
+  by_length_view_ = order;
+  length_chunks_view_ = chunks;
+  word_starts_at_view_ = at;
+  word_starts_view_ = starts;
+  keep_ = std::move(keep);
+  return true;
 }
 
 void IndexList::link_runs() {
@@ -310,6 +372,10 @@ void IndexList::order_by_length() {
     each_start(i, [&](unsigned char b) { word_starts_[word_starts_at_[b + 1]++] = static_cast<std::uint32_t>(i); });
   }
   word_starts_at_.pop_back();
+  by_length_view_ = by_length_;
+  length_chunks_view_ = length_chunks_;
+  word_starts_at_view_ = word_starts_at_;
+  word_starts_view_ = std::span<const std::uint32_t>(word_starts_.data(), word_starts_.size());
 }
 
 void IndexList::build_grams() {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -84,12 +85,13 @@ class IndexList {
   // Links each folder run to the run of its parent folder and builds the trigram postings;
   // called once the list is complete.
   void seal();
-  // The same with the postings read where they lie in `stored` (what append_grams() made for
-  // the same entries, 4-byte aligned), which `keep` keeps in memory; false, and the postings
-  // built, when they don't fit.
+  // The same with the postings and the orders by length and by word start read where they lie
+  // in `stored` (what append_grams() made for the same entries, 8-byte aligned), which `keep`
+  // keeps in memory; false, and all of them built, when they don't fit.
   bool seal_with_grams(std::string_view stored, std::shared_ptr<const void> keep);
-  // Appends the postings of a sealed list as bytes for seal_with_grams.
-  void append_grams(std::string& out) const;
+  // Hands the postings and orders of a sealed list to `put` in parts, as bytes for
+  // seal_with_grams.
+  void append_grams(const std::function<void(std::string_view)>& put) const;
   // Whether seal() has run since the last change.
   bool sealed() const { return sealed_; }
 
@@ -171,14 +173,14 @@ class IndexList {
     std::int64_t newest;
     std::uint32_t least_taken;
   };
-  std::span<const std::uint32_t> by_length() const { return by_length_; }
+  std::span<const std::uint32_t> by_length() const { return by_length_view_; }
   // The entries whose lower-case name starts with byte b, or holds it right after a space, "-"
   // or "_", in increasing order; known once the list is sealed.
   std::span<const std::uint32_t> word_starts(unsigned char b) const {
-    if (word_starts_at_.size() < 257) return {};
-    return {word_starts_.data() + word_starts_at_[b], word_starts_.data() + word_starts_at_[b + 1]};
+    if (word_starts_at_view_.size() < 257) return {};
+    return {word_starts_view_.data() + word_starts_at_view_[b], word_starts_view_.data() + word_starts_at_view_[b + 1]};
   }
-  std::span<const LengthChunk> length_chunks() const { return length_chunks_; }
+  std::span<const LengthChunk> length_chunks() const { return length_chunks_view_; }
   // What entry i's name length and kind take: its lower-case name's length / 6, and 15 for a folder.
   std::uint32_t length_taken(std::size_t i) const {
     return static_cast<std::uint32_t>((lower_end_[i] - lower_offset(i)) / 6) + (is_dir_of(i) ? 15u : 0u);
@@ -212,6 +214,7 @@ class IndexList {
   void unseal();
   void link_runs();
   void order_by_length();
+  bool read_orders(std::string_view& in, std::shared_ptr<const void> keep);
   void build_grams();
   std::vector<Record, LargeBlocks<Record>> records_;
   // Per entry, apart from the records so that a sweep over the names reads 4 bytes an entry.
@@ -227,6 +230,12 @@ class IndexList {
   std::vector<LengthChunk> length_chunks_;
   std::vector<std::uint32_t> word_starts_at_;  // per byte, where its entries start; one more at the end
   std::vector<std::uint32_t, LargeBlocks<std::uint32_t>> word_starts_;
+  // The orders as read: views into the four vectors above, or into what keep_ holds.
+  std::span<const std::uint32_t> by_length_view_;
+  std::span<const LengthChunk> length_chunks_view_;
+  std::span<const std::uint32_t> word_starts_at_view_;
+  std::span<const std::uint32_t> word_starts_view_;
+  std::shared_ptr<const void> keep_;
   Grams name_grams_;
   Grams folder_grams_;
   bool sealed_ = false;

@@ -49,47 +49,105 @@ char* put_digits_unsigned(char* p, std::uint64_t u) {
 
 }  // namespace
 
-std::string format_index_file(const IndexList& list, std::int64_t built_at) {
-  std::size_t total = 24;
+namespace {
+
+// The file's text in order, handed to `out` a line or a folder at a time.
+template <class Out>
+void write_index_text(const IndexList& list, std::int64_t built_at, Out& out) {
+  // Room for one entry's line: its numbers and name, or a folder line.
+  std::string line;
+  char* p = nullptr;
+  auto room = [&](std::size_t n) {
+    if (line.size() < n) line.resize(std::max(n, 2 * line.size()));
+    p = line.data();
+  };
+  auto done = [&] { out.append(std::string_view(line.data(), static_cast<std::size_t>(p - line.data()))); };
+  room(64);
+  p = put_digits_signed(p, built_at);
+  *p++ = '\n';
+  done();
+  std::string_view folder;
+  bool first = true;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const IndexEntry e = list[i];
-    total += e.name_text.size() + 48;
-    if (!e.same_folder) total += e.folder.size() + 8;
-  }
-  std::string out;
-  // Written in place: the text is far larger than a zero fill is worth.
-  out.resize_and_overwrite(total, [&](char* const start, std::size_t) {
-    core::prefer_large_pages(start, total);
-    char* p = start;
-    p = put_digits_signed(p, built_at);
-    *p++ = '\n';
-    std::string_view folder;
-    bool first = true;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const IndexEntry e = list[i];
-      // A folder line before the entries of each folder, which then give their names alone.
-      if (first || (!e.same_folder && e.folder != folder)) {
-        first = false;
-        folder = e.folder;
-        std::memcpy(p, "p\t\t\t", 4);
-        p += 4;
-        std::memcpy(p, folder.data(), folder.size());
-        p += folder.size();
-        *p++ = '\n';
-      }
-      *p++ = e.is_dir ? 'd' : 'f';
-      *p++ = '\t';
-      p = put_digits_signed(p, e.modified);
-      *p++ = '\t';
-      p = put_digits_unsigned(p, e.size);
-      *p++ = '\t';
-      std::memcpy(p, e.name_text.data(), e.name_text.size());
-      p += e.name_text.size();
-      *p++ = '\n';
+    // A folder line before the entries of each folder, which then give their names alone.
+    if (first || (!e.same_folder && e.folder != folder)) {
+      first = false;
+      folder = e.folder;
+      out.append("p\t\t\t");
+      out.append(folder);
+      out.append("\n");
     }
-    return static_cast<std::size_t>(p - start);
-  });
-  return out;
+    room(e.name_text.size() + 48);
+    *p++ = e.is_dir ? 'd' : 'f';
+    *p++ = '\t';
+    p = put_digits_signed(p, e.modified);
+    *p++ = '\t';
+    p = put_digits_unsigned(p, e.size);
+    *p++ = '\t';
+    std::memcpy(p, e.name_text.data(), e.name_text.size());
+    p += e.name_text.size();
+    *p++ = '\n';
+    done();
+  }
+}
+
+struct StringOut {
+  std::string text;
+  void append(std::string_view s) { text.append(s); }
+};
+
+// A file's bytes as pieces of kPiece bytes (the last one shorter), each written once it is
+// full and hashed, every piece's hash keyed by the one before: so the writer holds one piece,
+// and a reader of the whole file hashes it the same way (piece_hash).
+constexpr std::size_t kPiece = std::size_t(1) << 20;
+constexpr std::uint64_t kHashKey0 = 0x6f73746c2d696478, kHashKey1 = 0x7472696772616d73;
+
+std::uint64_t next_piece_hash(std::uint64_t h, std::string_view piece) {
+  return core::hash::siphash13_64(kHashKey0 ^ h, kHashKey1, piece);
+}
+
+std::uint64_t piece_hash(std::string_view text) {
+  std::uint64_t h = 0;
+  for (std::size_t at = 0; at < text.size(); at += kPiece) h = next_piece_hash(h, text.substr(at, kPiece));
+  return h;
+}
+
+class PieceOut {
+ public:
+  explicit PieceOut(const core::store::PutPiece& put) : put_(put) { buf_.reserve(kPiece); }
+  void append(std::string_view s) {
+    while (!s.empty()) {
+      const std::size_t n = std::min(s.size(), kPiece - buf_.size());
+      buf_.append(s.substr(0, n));
+      s.remove_prefix(n);
+      if (buf_.size() == kPiece) flush();
+    }
+  }
+  // Writes what is left; the hash of everything appended.
+  std::uint64_t finish() {
+    if (!buf_.empty()) flush();
+    return hash_;
+  }
+
+ private:
+  void flush() {
+    hash_ = next_piece_hash(hash_, buf_);
+    if (ok_) ok_ = put_(buf_);
+    buf_.clear();
+  }
+  const core::store::PutPiece& put_;
+  std::string buf_;
+  std::uint64_t hash_ = 0;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+std::string format_index_file(const IndexList& list, std::int64_t built_at) {
+  StringOut out;
+  write_index_text(list, built_at, out);
+  return std::move(out.text);
 }
 
 bool parse_signed(std::string_view s, std::int64_t& out) {
@@ -116,27 +174,47 @@ namespace {
 
 constexpr std::string_view kGramsMagic = "ostlgram";
 // Raised whenever what the postings file holds, or how the postings are made, changes.
-constexpr std::uint32_t kGramsVersion = 3;
+constexpr std::uint32_t kGramsVersion = 4;
 constexpr std::uint32_t kByteOrder = 0x01020304;
-constexpr std::uint64_t kHashKey0 = 0x6f73746c2d696478, kHashKey1 = 0x7472696772616d73;
 
-std::uint64_t text_hash(std::string_view text) { return core::hash::siphash13_64(kHashKey0, kHashKey1, text); }
-
-// The postings the file holds for this index text and entry list, or nothing.
+// The postings the file holds for this index text and entry list, or nothing. The file ends
+// with the hash of all that comes before.
 std::optional<std::string_view> grams_payload(std::string_view file, std::string_view text, const IndexList& list) {
+  std::uint64_t sum = 0;
+  if (file.size() < kGramsMagic.size() + 8) return std::nullopt;
+  std::memcpy(&sum, file.data() + file.size() - 8, 8);
+  file.remove_suffix(8);
   if (!file.starts_with(kGramsMagic)) return std::nullopt;
+  const std::string_view whole = file;
   file.remove_prefix(kGramsMagic.size());
   std::uint32_t version = 0, order = 0;
-  std::uint64_t text_at = 0, entries = 0, runs = 0, payload_at = 0;
+  std::uint64_t text_at = 0, entries = 0, runs = 0;
   if (!take(file, version) || !take(file, order) || !take(file, text_at) || !take(file, entries) ||
-      !take(file, runs) || !take(file, payload_at)) {
+      !take(file, runs)) {
     return std::nullopt;
   }
   if (version != kGramsVersion || order != kByteOrder || entries != list.size() || runs != list.run_count()) {
     return std::nullopt;
   }
-  if (text_at != text_hash(text) || payload_at != text_hash(file)) return std::nullopt;
+  if (text_at != piece_hash(text) || sum != piece_hash(whole)) return std::nullopt;
   return file;
+}
+
+// The postings file for a text of hash `text_at`, handed to `out`.
+template <class Out>
+void write_grams_file(const IndexList& list, std::uint64_t text_at, Out& out) {
+  std::string head(kGramsMagic);
+  put_u32(head, kGramsVersion);
+  put_u32(head, kByteOrder);
+  put_u64(head, text_at);
+  put_u64(head, list.size());
+  put_u64(head, list.run_count());
+  out.append(head);
+  list.append_grams([&](std::string_view part) { out.append(part); });
+  std::string tail;
+  put_u64(tail, out.finish());
+  out.append(tail);
+  (void)out.finish();
 }
 
 }  // namespace
@@ -147,26 +225,11 @@ std::filesystem::path grams_file_path(const std::filesystem::path& index_file) {
   return p;
 }
 
-std::string format_grams_file(const IndexList& list, std::string_view index_text) {
-  std::string out;
-  out.reserve(64 + list.name_grams().bytes_held() + list.folder_grams().bytes_held() + 32);
-  out.append(kGramsMagic);
-  put_u32(out, kGramsVersion);
-  put_u32(out, kByteOrder);
-  put_u64(out, text_hash(index_text));
-  put_u64(out, list.size());
-  put_u64(out, list.run_count());
-  const std::size_t hash_at = out.size();
-  put_u64(out, 0);
-  // The payload goes straight after the header, and its hash into the header once it is there:
-  // no second copy of postings that can run to a hundred megabytes.
-  list.append_grams(out);
-  const std::uint64_t payload_hash = text_hash(std::string_view(out).substr(hash_at + 8));
-  std::memcpy(out.data() + hash_at, &payload_hash, sizeof payload_hash);
-  return out;
+LoadedIndex parse_index_file(std::string bytes, std::string_view grams, std::shared_ptr<const void> keep) {
+  return parse_index_text(bytes, grams, std::move(keep));
 }
 
-LoadedIndex parse_index_file(std::string bytes, std::string_view grams, std::shared_ptr<const void> keep) {
+LoadedIndex parse_index_text(std::string_view bytes, std::string_view grams, std::shared_ptr<const void> keep) {
   LoadedIndex out;
   auto list = std::make_shared<IndexList>();
   // Paths are kept as the bytes the system gave, so the file need not be UTF-8 as a whole.
@@ -174,6 +237,7 @@ LoadedIndex parse_index_file(std::string bytes, std::string_view grams, std::sha
   list->reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')), bytes.size() * 3 / 4);
   std::string_view rest(bytes);
   std::string_view folder;  // the last folder line's, empty before one
+  bool run_open = false;    // the list's last run is that folder's
   bool first = true;
   // What our writer makes: every line ends with LF, nothing but entries after the time.
   bool damaged = !bytes.empty() && bytes.back() != '\n';
@@ -198,6 +262,7 @@ LoadedIndex parse_index_file(std::string bytes, std::string_view grams, std::sha
     if (kind == "p") {
       // The folder of the lines that follow: a whole folder part, with its closing separator.
       folder = line.substr(t3 + 1);
+      run_open = false;
       if (folder.empty() || folder.back() != kPathSeparators[0]) damaged = true;
       continue;
     }
@@ -212,10 +277,13 @@ LoadedIndex parse_index_file(std::string bytes, std::string_view grams, std::sha
     if (folder.empty()) {
       added = list->add(path, kind == "d", modified, size);
     } else if (path.find_first_of(kPathSeparators) == std::string_view::npos) {
-      added = list->add_parts(folder, path, kind == "d", modified, size);
+      if (!run_open) list->start_run(folder);
+      run_open = true;
+      added = list->add_in_run(path, kind == "d", modified, size);
     } else {
       // Not what the writer makes: read as the path it spells out.
       damaged = true;
+      run_open = false;
       added = list->add(std::string(folder).append(path), kind == "d", modified, size);
     }
     if (!added) damaged = true;
@@ -225,7 +293,7 @@ LoadedIndex parse_index_file(std::string bytes, std::string_view grams, std::sha
   if (stored) {
     // Read in place: from the mapping `keep` holds, else from a copy kept with the list.
     if (!keep) {
-      auto copy = std::make_shared<std::vector<std::uint32_t>>((stored->size() + 3) / 4);
+      auto copy = std::make_shared<std::vector<std::uint64_t>>((stored->size() + 7) / 8);
       std::memcpy(copy->data(), stored->data(), stored->size());
       stored = std::string_view(reinterpret_cast<const char*>(copy->data()), stored->size());
       keep = std::move(copy);
@@ -239,27 +307,37 @@ LoadedIndex parse_index_file(std::string bytes, std::string_view grams, std::sha
 }
 
 LoadedIndex load_index_file(const std::filesystem::path& path) {
-  auto bytes = core::files::read_bytes(path);
-  if (!bytes) {
+  // Read where it lies: the list keeps copies of what it needs.
+  auto text = core::MappedFile::open(path);
+  if (!text) {
     LoadedIndex out;
     out.list = std::make_shared<IndexList>();
     // Missing is the normal first start; anything else is a file we could not read.
-    out.damaged = bytes.error() != ENOENT;
+    out.damaged = text.error() != ENOENT;
     return out;
   }
   // The postings are only a faster way to what the names give: one missing or unreadable is
   // built again.
   auto grams = core::MappedFile::open(grams_file_path(path));
-  if (!grams) return parse_index_file(std::move(*bytes));
+  if (!grams) return parse_index_text((*text)->bytes());
   const std::string_view in_place = (*grams)->bytes();
-  return parse_index_file(std::move(*bytes), in_place, std::move(*grams));
+  return parse_index_text((*text)->bytes(), in_place, std::move(*grams));
 }
 
 bool save_index_file(const std::filesystem::path& path, const IndexList& list, std::int64_t built_at) {
-  const std::string text = format_index_file(list, built_at);
-  if (!core::store::write_atomic(path, text)) return false;
+  // Both files go out a piece at a time: a build holds its list and one piece, not the texts.
+  std::uint64_t text_at = 0;
+  const bool written = core::store::write_atomic_pieces(path, [&](const core::store::PutPiece& put) {
+                         PieceOut out(put);
+                         write_index_text(list, built_at, out);
+                         text_at = out.finish();
+                       }).has_value();
+  if (!written) return false;
   // A postings file left from an earlier text, when this write fails, no longer fits it.
-  (void)core::store::write_atomic(grams_file_path(path), format_grams_file(list, text));
+  (void)core::store::write_atomic_pieces(grams_file_path(path), [&](const core::store::PutPiece& put) {
+    PieceOut out(put);
+    write_grams_file(list, text_at, out);
+  });
   return true;
 }
 

@@ -19,7 +19,6 @@ std::string format_index_file(const IndexList& list, std::int64_t built_at);
 // to the index file's text by its hash, so that a load reads them instead of building them.
 // A file of another version, for another text, or damaged is not used: the load builds them.
 std::filesystem::path grams_file_path(const std::filesystem::path& index_file);
-std::string format_grams_file(const IndexList& list, std::string_view index_text);
 
 struct LoadedIndex {
   std::shared_ptr<const IndexList> list;
@@ -34,11 +33,12 @@ struct LoadedIndex {
 // does not fit is skipped or read as 0. The postings are read where they lie when `keep` holds
 // `grams` (page-aligned, as a mapping is), else from a copy.
 LoadedIndex parse_index_file(std::string bytes, std::string_view grams = {}, std::shared_ptr<const void> keep = {});
+LoadedIndex parse_index_text(std::string_view bytes, std::string_view grams = {}, std::shared_ptr<const void> keep = {});
 // Reads the file at `path` and its postings file: a missing or unreadable index file gives an
 // empty list and time 0.
 LoadedIndex load_index_file(const std::filesystem::path& path);
-// Writes the index file and then its postings file, each replaced whole; false when the index
-// file could not be written.
+// Writes the index file and then its postings file, each replaced whole and written a piece at
+// a time; false when the index file could not be written.
 bool save_index_file(const std::filesystem::path& path, const IndexList& list, std::int64_t built_at);
 
 // The signed decimals of the file: an optional sign, then digits only.

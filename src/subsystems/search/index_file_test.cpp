@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -144,7 +145,19 @@ TEST(IndexFile, PostingsFileReadBack) {
   ASSERT_EQ(back.list->size(), fresh.size());
   EXPECT_EQ(back.list->name_grams(), fresh.name_grams());
   EXPECT_EQ(back.list->folder_grams(), fresh.folder_grams());
-  const char* queries[] = {"report", "budget plan", "work draft", "\xc3\xa9t\xc3\xa9", ".pdf", "notes .md", "photo 2024", "rep", ""};
+  // The orders by length and by word start come from the file too.
+  auto same = [](auto a, auto b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); };
+  EXPECT_TRUE(same(back.list->by_length(), fresh.by_length()));
+  ASSERT_EQ(back.list->length_chunks().size(), fresh.length_chunks().size());
+  for (std::size_t c = 0; c < fresh.length_chunks().size(); ++c) {
+    EXPECT_EQ(back.list->length_chunks()[c].newest, fresh.length_chunks()[c].newest);
+    EXPECT_EQ(back.list->length_chunks()[c].least_taken, fresh.length_chunks()[c].least_taken);
+  }
+  for (int b = 0; b < 256; ++b) {
+    EXPECT_TRUE(same(back.list->word_starts(static_cast<unsigned char>(b)), fresh.word_starts(static_cast<unsigned char>(b)))) << b;
+  }
+  const char* queries[] = {"report", "budget plan", "work draft", "\xc3\xa9t\xc3\xa9", ".pdf", "notes .md", "photo 2024", "rep",
+                           "", "e", "r .pdf", "b"};
   for (const char* q : queries) {
     for (const char* kind : {"all", "pdf", "folder"}) {
       for (RankWay way : {RankWay::fastest, RankWay::sweep, RankWay::postings}) {
@@ -154,6 +167,30 @@ TEST(IndexFile, PostingsFileReadBack) {
     }
   }
   EXPECT_FALSE(answers(fresh, "report", "all", RankWay::postings).empty());
+}
+
+// Files larger than the pieces they are written in: the text is what format_index_file makes,
+// and the postings file fits it.
+TEST(IndexFile, FilesOfManyPiecesReadBack) {
+  common::testing::TempDir dir;
+  const std::filesystem::path path = dir.path() / "search-index.txt";
+  IndexList l;
+  for (int i = 0; i < 40000; ++i) {
+    l.add("/home/user/Archive " + std::to_string(i / 300) + "/quarterly report draft number " + std::to_string(i) + ".pdf",
+          false, 1700000000 - i, static_cast<std::uint64_t>(i));
+  }
+  l.seal();
+  ASSERT_TRUE(save_index_file(path, l, 1700000000));
+  const std::string text = common::testing::read(path);
+  ASSERT_GT(text.size(), std::size_t(2) << 20);
+  EXPECT_EQ(text, format_index_file(l, 1700000000));
+  const LoadedIndex back = load_index_file(path);
+  EXPECT_FALSE(back.damaged);
+  EXPECT_TRUE(back.grams_read);
+  ASSERT_EQ(back.list->size(), l.size());
+  for (const char* q : {"report 39999", "archive 7 draft", "q", "number 12"}) {
+    EXPECT_EQ(answers(*back.list, q, "all", RankWay::fastest), answers(l, q, "all", RankWay::sweep)) << q;
+  }
 }
 
 // A postings file that is of another version, damaged, cut short or written for another index
@@ -176,8 +213,14 @@ TEST(IndexFile, PostingsFileThatDoesNotFitIsRebuilt) {
   old_version[8] ^= 1;
   cases.push_back({"another version", old_version, text});
   std::string flipped = good;
-  flipped[good.size() - 7] ^= 0x40;
+  flipped[good.size() / 2] ^= 0x40;
   cases.push_back({"a byte of the postings changed", flipped, text});
+  std::string order = good;
+  order[good.size() - 12] ^= 0x01;
+  cases.push_back({"a byte of the orders changed", order, text});
+  std::string sum = good;
+  sum[good.size() - 3] ^= 0x10;
+  cases.push_back({"a byte of the closing hash changed", sum, text});
   std::string table = good;
   table[80] ^= 0x01;
   cases.push_back({"a byte of the bucket table changed", table, text});

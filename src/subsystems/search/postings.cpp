@@ -43,17 +43,19 @@ void Grams::own() {
   bytes_ = std::span<const std::uint8_t>(own_bytes_.data(), own_bytes_.size());
 }
 
-void Grams::append_to(std::string& out) const {
+void Grams::append_to(const std::function<void(std::string_view)>& put) const {
   const auto buckets = static_cast<std::uint32_t>(counts_.size());
-  const std::size_t from = out.size();
-  put_u32(out, shift_);
-  put_u32(out, buckets);
-  put_u64(out, bytes_.size());
-  out.append(reinterpret_cast<const char*>(starts_.data()), starts_.size() * 4);
-  out.append(reinterpret_cast<const char*>(counts_.data()), counts_.size() * 4);
-  out.append(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
+  std::string head;
+  put_u32(head, shift_);
+  put_u32(head, buckets);
+  put_u64(head, bytes_.size());
+  put(head);
+  put(std::string_view(reinterpret_cast<const char*>(starts_.data()), starts_.size() * 4));
+  put(std::string_view(reinterpret_cast<const char*>(counts_.data()), counts_.size() * 4));
+  put(std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()));
   // Padded so that the next part's numbers lie aligned where the file is mapped.
-  out.append((8 - (out.size() - from) % 8) % 8, '\0');
+  const std::size_t used = head.size() + starts_.size() * 4 + counts_.size() * 4 + bytes_.size();
+  put(std::string_view("\0\0\0\0\0\0\0\0", (8 - used % 8) % 8));
 }
 
 bool Grams::read_from(std::string_view& in, std::size_t n, std::shared_ptr<const void> keep) {

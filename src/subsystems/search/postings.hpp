@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
@@ -48,11 +49,11 @@ class Grams {
            std::equal(bytes_.begin(), bytes_.end(), o.bytes_.begin(), o.bytes_.end());
   }
 
-  // The postings as bytes of this machine's order, and back: read_from takes them off the
-  // front of `in` and is false, leaving the postings empty, when they are not what append_to
+  // The postings as bytes of this machine's order, handed to `put` in parts, and back:
+  // read_from takes them off the front of `in` and is false, leaving the postings empty, when they are not what append_to
   // writes for `n` items. The postings are then read where they lie in `in`, which `keep`
   // keeps in memory; `in` must start 4-byte aligned. Each part is padded to 8 bytes.
-  void append_to(std::string& out) const;
+  void append_to(const std::function<void(std::string_view)>& put) const;
   bool read_from(std::string_view& in, std::size_t n, std::shared_ptr<const void> keep);
 
  private:

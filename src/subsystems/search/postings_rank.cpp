@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "search/sweep.hpp"
 
@@ -304,6 +305,22 @@ class PostingRank {
     const std::size_t k = plain.size();
     if (k == 0 || k > 30) return false;
     best_ = Best(true);
+    // The most an entry scores whose name holds only m < k of the words: no phrase, 25 for each
+    // word in the folder only, one word at the start (when no word begins another) and a file's
+    // 120.
+    const bool one_start = prefix_free();
+    auto most = [&](std::size_t m) {
+      const auto mm = static_cast<std::int64_t>(m);
+      const std::int64_t named = m == 0 ? 0 : one_start ? 260 + 140 * (mm - 1) : 260 * mm;
+      return 120 + 25 * static_cast<std::int64_t>(k - m) + named;
+    };
+    // The first tier alone, from the postings: when its best outscore every name that lacks a
+    // word, no folder needs to be looked at.
+    if (all_tier_first(plain, most)) {
+      done_ = true;
+      return true;
+    }
+    best_ = Best(true);
     EntryBits may(n, true);  // holds every word somewhere, as far as the postings tell
     std::vector<EntryBits> in_name;
     for (const std::size_t i : plain) {
@@ -312,7 +329,7 @@ class PostingRank {
       // No name holds a separator.
       if (w.find(kPathSeparators[0]) == std::string::npos) {
         if (w.size() >= 3) {
-          for (const std::uint32_t pos : candidates_of(w)) named.set(pos);
+          for (const std::uint32_t pos : named_of(i)) named.set(pos);
         } else {
           // Every place in a name has a byte before it, the separator at its start.
           mark_keys(std::string_view(), named, w);
@@ -335,15 +352,6 @@ class PostingRank {
       for (const std::uint32_t pos : candidates_of(w + kPathSeparators[0])) ends.set(pos);
       for (std::size_t b = 0; b < may.words.size(); ++b) may.words[b] &= ends.words[b];
     }
-    // The most an entry scores whose name holds only m < k of the words: no phrase, 25 for each
-    // word in the folder only, one word at the start (when no word begins another) and a file's
-    // 120.
-    const bool one_start = prefix_free();
-    auto most = [&](std::size_t m) {
-      const auto mm = static_cast<std::int64_t>(m);
-      const std::int64_t named = m == 0 ? 0 : one_start ? 260 + 140 * (mm - 1) : 260 * mm;
-      return 120 + 25 * static_cast<std::int64_t>(k - m) + named;
-    };
     std::vector<std::uint32_t> tier;
     for (std::size_t m = k + 1; m-- > 0;) {
       if (m < k && best_.full() && best_.least() > most(m)) break;
@@ -360,6 +368,42 @@ class PostingRank {
     }
     done_ = true;
     return true;
+  }
+
+  // Scores the entries whose name may hold every plain word (each of three bytes or more, none
+  // with a separator) and every extension word, as by_tiers' first tier does. True when their
+  // best then outscore what any name that lacks a word can reach (`most` of how many words a
+  // name holds); false, with the best 60 to be made again, otherwise.
+  template <class Most>
+  bool all_tier_first(const std::vector<std::size_t>& plain, Most&& most) {
+    const std::size_t k = plain.size();
+    if (k < 2) return false;
+    for (const std::size_t i : plain) {
+      const std::string& w = q_.words[i];
+      if (w.size() < 3 || w.find(kPathSeparators[0]) != std::string::npos) return false;
+    }
+    auto intersect = [](std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+      std::vector<std::uint32_t> both;
+      std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
+      a.swap(both);
+    };
+    // The rarest first: each step keeps fewer.
+    std::vector<std::size_t> order(plain);
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rarity(a) < rarity(b); });
+    std::vector<std::uint32_t> all = named_of(order[0]);
+    for (std::size_t j = 1; j < k && !all.empty(); ++j) intersect(all, named_of(order[j]));
+    for (const std::string& w : q_.words) {
+      if (w[0] == '.' && w.size() >= 2 && !all.empty()) intersect(all, candidates_of(w + kPathSeparators[0]));
+    }
+    consider_all(all, std::numeric_limits<std::int64_t>::min());
+    return best_.full() && best_.least() > most(k - 1);
+  }
+
+  // candidates_of(word i), kept for the call.
+  const std::vector<std::uint32_t>& named_of(std::size_t i) {
+    if (named_words_.size() < q_.words.size()) named_words_.resize(q_.words.size());
+    if (!named_words_[i]) named_words_[i] = candidates_of(q_.words[i]);
+    return *named_words_[i];
   }
 
   std::vector<Hit> rank() {
@@ -732,6 +776,7 @@ class PostingRank {
   std::size_t lead_ = kNone;
   std::string lead_key_;
   std::vector<std::uint32_t> named_;
+  std::vector<std::optional<std::vector<std::uint32_t>>> named_words_;  // by named_of()
   Best best_;
   bool forced_ = false;
   bool done_ = false;  // by_starts() found the hits

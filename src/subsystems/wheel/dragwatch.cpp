@@ -31,7 +31,12 @@ void drag_watch_loop(shell::App& app, const common::StopWait& wait) {
   if (!pointer) return;
   DragWatch w;
   for (;;) {
-    if (!wait(w.tracking ? kDragTickTracking : kDragTickIdle)) return;
+    // Between presses the watcher sleeps on the pointer's press events where it has them.
+    if (!w.tracking && pointer->wait_for_press()) {
+      if (!wait(std::chrono::milliseconds(0))) return;
+    } else if (!wait(w.tracking ? kDragTickTracking : kDragTickIdle)) {
+      return;
+    }
     const platform::PointerSample s = pointer->sample();
     switch (drag_tick(w, s, [&](int x, int y) { return pointer->file_manager_at(x, y); })) {
       case DragStep::Released:

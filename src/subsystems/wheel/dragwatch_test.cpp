@@ -1,6 +1,8 @@
 #include "wheel/dragwatch.hpp"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -119,6 +121,68 @@ TEST(DragWatch, TheThreadEndsWithTheApp) {
     while (*samples < 2) std::this_thread::yield();
     EXPECT_TRUE(thread_named("drag-watch"));
   }
+  EXPECT_FALSE(thread_named("drag-watch")) << "the watcher outlived the App";
+}
+
+// A pointer that tells presses: the watcher sleeps in wait_for_press until the test presses.
+class PressPointer final : public platform::Pointer {
+ public:
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    int presses = 0;   // made by the test
+    int taken = 0;     // woken on by the watcher
+    int waits = 0;     // calls of wait_for_press
+    int samples = 0;
+    bool stopped = false;
+  };
+  explicit PressPointer(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
+  platform::PointerSample sample() override {
+    std::lock_guard g(s_->mu);
+    ++s_->samples;
+    s_->cv.notify_all();
+    return {};  // the button already up again: a click, no drag
+  }
+  bool file_manager_at(int, int) override { return false; }
+  void move_to(int, int) override {}
+  bool wait_for_press() override {
+    std::unique_lock g(s_->mu);
+    ++s_->waits;
+    s_->cv.notify_all();
+    s_->cv.wait(g, [&] { return s_->stopped || s_->taken < s_->presses; });
+    if (s_->stopped) return false;
+    ++s_->taken;
+    return true;
+  }
+  void stop_waiting() override {
+    std::lock_guard g(s_->mu);
+    s_->stopped = true;
+    s_->cv.notify_all();
+  }
+
+ private:
+  std::shared_ptr<Shared> s_;
+};
+
+TEST(DragWatch, BetweenPressesTheWatcherSleepsOnThePointer) {
+  auto s = std::make_shared<PressPointer::Shared>();
+  {
+    common::testing::TestApp t;
+    t.app->platform().pointer = std::make_unique<PressPointer>(s);
+    start_drag_watcher(*t.app);
+    std::unique_lock g(s->mu);
+    s->cv.wait(g, [&] { return s->waits == 1; });
+    EXPECT_EQ(s->samples, 0) << "nothing pressed yet, nothing read";
+    for (int press = 1; press <= 2; ++press) {
+      ++s->presses;
+      s->cv.notify_all();
+      // One reading per press, then back to sleep.
+      s->cv.wait(g, [&] { return s->waits == press + 1; });
+      EXPECT_EQ(s->samples, press);
+    }
+  }
+  // The App's end woke the watcher from its wait and joined it.
+  EXPECT_TRUE(s->stopped);
   EXPECT_FALSE(thread_named("drag-watch")) << "the watcher outlived the App";
 }
 

@@ -296,6 +296,8 @@ std::string select_first_text(std::string_view key) {
 void start_drag_watcher(shell::App& app) {
   if (!app.platform().pointer) return;
   common::start_app_thread(app, "drag-watch", [&app](const common::StopWait& wait) { drag_watch_loop(app, wait); });
+  // Teardown runs last-registered first: the wait for a press ends before the thread is joined.
+  app.on_teardown([&app] { app.platform().pointer->stop_waiting(); });
 }
 
 void open_wheel_on_selection(shell::App& app) {

@@ -2,11 +2,18 @@
 
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 
+#include <poll.h>
+#include <cerrno>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -240,9 +247,75 @@ class X11FileManager final : public FileManager {
   xcb_atom_t xdnd_selection_ = XCB_ATOM_NONE, uri_list_ = XCB_ATOM_NONE;
 };
 
+// Button presses anywhere on the screen, from XInput 2's raw events on the root window, which
+// the server sends whichever window or grab holds the pointer (from version 2.1 on).
+class PressWatch {
+ public:
+  static std::unique_ptr<PressWatch> open() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return nullptr;
+    int opcode = 0, event = 0, error = 0, major = 2, minor = 1;
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0 || !XQueryExtension(d, "XInputExtension", &opcode, &event, &error) ||
+        XIQueryVersion(d, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) {
+      if (wake >= 0) close(wake);
+      XCloseDisplay(d);
+      return nullptr;
+    }
+    unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(mask, XI_RawButtonPress);
+    XIEventMask em{XIAllDevices, static_cast<int>(sizeof mask), mask};
+    XISelectEvents(d, DefaultRootWindow(d), &em, 1);
+    XFlush(d);
+    return std::unique_ptr<PressWatch>(new PressWatch(d, opcode, wake));
+  }
+  ~PressWatch() {
+    close(wake_);
+    XCloseDisplay(d_);
+  }
+
+  // Only the drag watcher's thread waits; stop() may come from any thread.
+  bool wait() {
+    for (;;) {
+      if (stopped_.load()) return false;
+      bool pressed = false;
+      while (XPending(d_) > 0) {
+        XEvent ev;
+        XNextEvent(d_, &ev);
+        if (ev.type == GenericEvent && ev.xcookie.extension == opcode_ && ev.xcookie.evtype == XI_RawButtonPress) {
+          pressed = true;
+        }
+      }
+      if (pressed) return true;
+      pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {wake_, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+      if (fds[1].revents) return false;
+      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+    }
+  }
+  void stop() {
+    stopped_.store(true);
+    const std::uint64_t one = 1;
+    (void)!write(wake_, &one, sizeof one);
+  }
+
+ private:
+  PressWatch(Display* d, int opcode, int wake) : d_(d), opcode_(opcode), wake_(wake) {}
+  Display* d_;
+  int opcode_;
+  int wake_;
+  std::atomic<bool> stopped_{false};
+};
+
 class X11Pointer final : public Pointer {
  public:
-  explicit X11Pointer(std::unique_ptr<X11Desktop> desktop) : desktop_(std::move(desktop)) {}
+  explicit X11Pointer(std::unique_ptr<X11Desktop> desktop)
+      : desktop_(std::move(desktop)), presses_(PressWatch::open()) {}
+
+  bool wait_for_press() override { return presses_ && presses_->wait(); }
+  void stop_waiting() override {
+    if (presses_) presses_->stop();
+  }
 
   PointerSample sample() override {
     std::lock_guard lock(mu_);
@@ -280,6 +353,7 @@ class X11Pointer final : public Pointer {
  private:
   std::mutex mu_;
   std::unique_ptr<X11Desktop> desktop_;
+  std::unique_ptr<PressWatch> presses_;
 };
 
 }  // namespace

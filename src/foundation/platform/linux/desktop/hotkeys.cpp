@@ -266,16 +266,15 @@ class X11Hotkeys final : public Hotkeys {
   }
 
   // While a hotkey is down: every 15 ms, the keys the server has down; a held hotkey whose key
-  // is up is released.
+  // is up is released. With none down it sleeps until a press.
   void watch_releases() {
     using namespace std::chrono_literals;
     for (;;) {
       std::vector<xcb_keycode_t> held;
       {
         std::unique_lock lock(mu_);
-        held_cv_.wait_for(lock, 15ms, [&] { return stopping_ || !down_.empty(); });
+        held_cv_.wait(lock, [&] { return stopping_ || !down_.empty(); });
         if (stopping_) return;
-        if (down_.empty()) continue;
         for (const auto& [code, mods] : down_) held.push_back(code);
       }
       std::this_thread::sleep_for(15ms);
