@@ -1,19 +1,22 @@
 // The Trim page in Chromium against the real program on the headless host, on a video made here.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { promisify } from 'node:util';
 import { useProgram, openPage, call } from './program.js';
 
 const program = useProgram();
 let clip;
 
-before(() => {
+// Made without blocking: the program starts meanwhile (the before hooks run side by side), and a
+// blocked loop would hear its address line only after its time to give it had run out.
+before(async () => {
   const work = join(program.home, 'home', 'Videos');
   mkdirSync(work, { recursive: true });
   clip = join(work, 'Holiday clip.webm');
-  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=duration=12.3:size=320x180:rate=10',
+  await promisify(execFile)('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=duration=12.3:size=320x180:rate=10',
     '-c:v', 'libvpx-vp9', '-deadline', 'realtime', '-b:v', '200k',
     // Every frame a key frame, so a cut by stream copy lands where it was asked.
     '-g', '1', '-y', clip]);
@@ -36,7 +39,9 @@ const slide = (page, id, value) => page.$eval(`#${id}`, (s, v) => {
 }, value);
 
 test('a video opens with its range, the handles stay apart, the selection plays, and Trim cuts it', async () => {
-  const { page, context, trouble } = await openPage('index.html', { viewport: { width: 1180, height: 1000 } });
+  const { page, context, trouble, streaming } = await openPage('index.html', { viewport: { width: 1180, height: 1000 } });
+  // "open-trim" goes to the pages whose event stream is open when it is sent.
+  assert.ok(await streaming);
   assert.equal((await call('run_choice', { id: 'vid:trim', paths: [clip] })).status, 200);
   await page.waitForFunction(() => !document.getElementById('tab-trim').hidden
     && document.getElementById('trim-end-label').textContent !== '0:00.0');
@@ -89,8 +94,9 @@ test('a video opens with its range, the handles stay apart, the selection plays,
 });
 
 test('a failed trim shows the error word for word', async () => {
-  const { page, context } = await openPage('index.html');
-  await call('run_choice', { id: 'vid:trim', paths: [clip] });
+  const { page, context, streaming } = await openPage('index.html');
+  assert.ok(await streaming);
+  assert.equal((await call('run_choice', { id: 'vid:trim', paths: [clip] })).status, 200);
   await page.waitForFunction(() => document.getElementById('trim-end-label').textContent === '0:12.3');
   await page.route('**/ipc/trim_video', (route) => route.fulfill({ status: 422, contentType: 'text/plain; charset=utf-8',
     body: 'The end has to be after the start' }));

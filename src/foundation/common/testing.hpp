@@ -64,11 +64,12 @@ struct TestApp {
   std::unique_ptr<shell::App> app;
 
   TestApp() : TestApp(build_app_context(placeholder_assets())) {}
-  // With a description of the program of the test's own (other settings).
-  explicit TestApp(shell::AppContext context) {
+  // With a description of the program of the test's own (other settings), or a clock of its own.
+  explicit TestApp(shell::AppContext context, std::shared_ptr<core::Clock> clock = nullptr) {
     desktop->downloads = dir.path() / "home" / "Downloads";
-    app = make_sim_app(desktop, dir.path(), nullptr, std::move(context));
+    app = make_sim_app(desktop, dir.path(), std::move(clock), std::move(context));
   }
+  explicit TestApp(std::shared_ptr<core::Clock> clock) : TestApp(build_app_context(placeholder_assets()), std::move(clock)) {}
   std::filesystem::path app_data() const { return desktop->config_home / platform::kAppIdentifier; }
 };
 

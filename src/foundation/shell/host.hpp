@@ -1,16 +1,23 @@
 #pragma once
 // A host turns window definitions into windows and runs the main loop. The headless host keeps
 // windows as records; the desktop host opens real ones on the same page server URLs.
+#include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "shell/window.hpp"
+
+namespace ostl::core {
+class Clock;
+}
 
 namespace ostl::shell {
 
@@ -60,6 +67,24 @@ class Host {
     (void)text;
     return std::unexpected(std::string("Dragging text out isn't available here"));
   }
+
+  // Whether one of the host's windows has the keyboard now (has the focus, or is the window the
+  // window manager calls active), as the window system last told; never waits for the main
+  // thread. A host with no keyboard of its own answers false.
+  virtual bool has_keyboard() const { return false; }
+  // Waits on `clock`, `limit` at most, until none of the host's windows has the keyboard or
+  // `enough()` holds (asked at the start and whenever the keyboard moves); whether either holds in
+  // the end. Synthetic keys sent while one of them still has it would go to that window.
+  bool wait_keyboard_gone(core::Clock& clock, std::chrono::milliseconds limit,
+                          const std::function<bool()>& enough = {});
+
+ protected:
+  // A host calls this, from any thread, after one of its windows gained or lost the keyboard.
+  void keyboard_moved();
+
+ private:
+  std::mutex keyboard_mu_;
+  std::condition_variable keyboard_cv_;
 };
 
 namespace headless {

@@ -26,6 +26,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::KeyEvent;
 
+// How long a paste waits, past its first 80 ms, for the program's own windows to let go of the
+// keyboard.
+constexpr std::chrono::milliseconds kKeyboardWait{1500};
+
 platform::Clipboard* clipboard_of(shell::App& app) { return app.platform().clipboard.get(); }
 platform::Input* input_of(shell::App& app) { return app.platform().input.get(); }
 
@@ -159,6 +163,12 @@ void paste_with_keys(shell::App& app, WindowHandle target) {
   if (!input) return;
   (void)input->activate_window(target);
   app.clock().sleep_for(80ms);
+  // The keys go to the window that has the keyboard: on a busy desktop one of the program's own
+  // (the gallery just hidden) may keep it longer. The wait ends once none of them has it, or the
+  // target is in front; at its limit the keys go anyway.
+  const bool let_go = app.host().wait_keyboard_gone(
+      app.clock(), kKeyboardWait, [&] { return target != 0 && input->foreground_window() == target; });
+  if (!let_go) common::log_line(app, "paste: the program's window kept the keyboard; the keys went anyway");
   using namespace platform::vk;
   if (!input->keys_reach_front()) {
     // Nothing may type into the window in front: the copy waits on the clipboard for the user.

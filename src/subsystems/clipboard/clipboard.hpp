@@ -154,7 +154,9 @@ std::expected<RgbaPicture, std::string> open_picture_rgba(const std::filesystem:
 std::expected<void, std::string> write_clip_to_clipboard(shell::App& app, const Clip& clip,
                                                          const std::optional<std::filesystem::path>& picture);
 std::expected<void, std::string> write_picture_to_clipboard(shell::App& app, const RgbaPicture& picture);
-// Brings the target forward, waits 80 ms, releases held Alt/Shift/Win and sends the window's paste
+// Brings the target forward, waits 80 ms and then until the program's own windows have let go of
+// the keyboard (1.5 s more at most) or the target is in front, releases held Alt/Shift/Win and
+// sends the window's paste
 // keys: Ctrl+V, or Ctrl+Shift+V in a terminal that has it; a terminal without a paste key gets the
 // clipboard's text typed. Where no key can reach the window in front, the copy stays on the
 // clipboard and a notice asks for the user's own Ctrl+V.

@@ -1,5 +1,8 @@
 // The commands of the history and the saved items, the paste stack, transforms and saving clips.
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -11,6 +14,7 @@
 #include "common/settings.hpp"
 #include "images/images.hpp"
 #include "platform/sim/sim.hpp"
+#include "shell/headless/headless_host.hpp"
 
 namespace ostl::clipboard {
 namespace {
@@ -183,6 +187,46 @@ TEST(Paste, TheWindowInFrontGetsItsOwnPasteKeys) {
     const bool asked = std::any_of(d.notifications.begin() + static_cast<std::ptrdiff_t>(notices), d.notifications.end(),
                                    [](const auto& n) { return n.second == "Copied \u2014 press Ctrl+V to paste"; });
     EXPECT_EQ(asked, c.notice) << static_cast<int>(c.keys);
+  }
+}
+
+// On a busy desktop the gallery, just hidden, may keep the keyboard a while, and keys sent then go
+// to it: a paste's keys wait until the program's windows let go of it, and at the wait's limit
+// they go anyway.
+TEST(Paste, KeysWaitUntilTheProgramsWindowsLetGoOfTheKeyboard) {
+  using namespace std::chrono_literals;
+  for (const bool lets_go : {true, false}) {
+    auto clock = std::make_shared<core::FakeClock>();
+    ClipApp t({}, clock);
+    auto& host = dynamic_cast<shell::HeadlessHost&>(t.app()->host());
+    const auto id = add_text(t, "pasted text");
+    // Whether one of the program's windows still had the keyboard when the keys went.
+    auto sent = std::make_shared<std::promise<bool>>();
+    auto held_when_sent = sent->get_future();
+    t.desktop()->on_keys = [sent, &host](const std::vector<platform::KeyEvent>&) { sent->set_value(host.has_keyboard()); };
+    host.keep_keyboard(true);
+    ASSERT_TRUE(t.call("clip_paste", R"({"id":)" + std::to_string(id) + "}"));
+    // The paste thread waits on the clock. Past its 80 ms no keys go while the window has the
+    // keyboard: an absence can only be watched for a while, and a correct paste sends nothing
+    // here however slow the machine, so the while only bounds how surely a wrong one is caught.
+    auto paste_waits = [&] {
+      for (int i = 0; i < 10000 && clock->waiting() == 0; ++i) std::this_thread::sleep_for(1ms);
+      return clock->waiting() == 1;
+    };
+    ASSERT_TRUE(paste_waits());
+    clock->advance(80ms);
+    ASSERT_TRUE(paste_waits());
+    clock->advance(300ms);
+    EXPECT_EQ(held_when_sent.wait_for(250ms), std::future_status::timeout) << "keys sent while the window had the keyboard";
+    if (lets_go) {
+      host.keep_keyboard(false);
+    } else {
+      clock->advance(1500ms);  // past the wait's limit, wherever it began
+    }
+    ASSERT_EQ(held_when_sent.wait_for(10s), std::future_status::ready) << lets_go;
+    EXPECT_EQ(held_when_sent.get(), !lets_go);
+    const std::string log = common::testing::read(t.t.app_data() / "ostrolune.log");
+    EXPECT_EQ(log.find("the program's window kept the keyboard") != std::string::npos, !lets_go) << log;
   }
 }
 

@@ -32,8 +32,10 @@ struct ClipApp {
   common::CommandTable table;
 
   using FileManagerOf = std::function<std::unique_ptr<platform::FileManager>(platform::sim::Desktop&)>;
-  // `file_manager` makes the one that replaces the simulated one before the subsystem loads.
-  explicit ClipApp(const FileManagerOf& file_manager = {}) {
+  // `file_manager` makes the one that replaces the simulated one before the subsystem loads; the
+  // real clock when no clock is given.
+  explicit ClipApp(const FileManagerOf& file_manager = {}, std::shared_ptr<core::Clock> clock = nullptr)
+      : t(std::move(clock)) {
     if (file_manager) t.app->platform().file_manager = file_manager(*t.desktop);
     auto& d = *t.desktop;
     d.local_data = t.dir.path() / "data";

@@ -207,6 +207,10 @@ class WebViewWindow final : public DesktopWindow {
   }
 
   WebKitWebView* view() const override { return view_; }
+  unsigned long x_window() const override {
+    GdkWindow* gw = win_ ? gtk_widget_get_window(win_) : nullptr;
+    return gw ? GDK_WINDOW_XID(gw) : 0;
+  }
   void destroy_widgets() override {
     if (win_) {
       g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(win_), this);
@@ -558,12 +562,18 @@ class WebViewWindow final : public DesktopWindow {
   }
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
     auto* w = static_cast<WebViewWindow*>(self);
-    if (w->set_flag(&WindowSnapshot::focused, true)) w->host_.emit({WindowEvent::Kind::Focused, w->label_});
+    if (w->set_flag(&WindowSnapshot::focused, true)) {
+      w->host_.keyboard_moved();
+      w->host_.emit({WindowEvent::Kind::Focused, w->label_});
+    }
     return FALSE;
   }
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
     auto* w = static_cast<WebViewWindow*>(self);
-    if (w->set_flag(&WindowSnapshot::focused, false)) w->host_.emit({WindowEvent::Kind::Unfocused, w->label_});
+    if (w->set_flag(&WindowSnapshot::focused, false)) {
+      w->host_.keyboard_moved();
+      w->host_.emit({WindowEvent::Kind::Unfocused, w->label_});
+    }
     return FALSE;
   }
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self) {

@@ -28,6 +28,8 @@ class DesktopWindow : public SnapshotWindow {
 
   // Main thread only.
   virtual WebKitWebView* view() const = 0;
+  // The X window GTK made for it; 0 before it is realized.
+  virtual unsigned long x_window() const = 0;
   // Takes the widgets down at once; the window counts as closed after.
   virtual void destroy_widgets() = 0;
   virtual std::expected<void, std::string> begin_file_drag(const std::vector<std::filesystem::path>& files) = 0;

@@ -1,7 +1,9 @@
 #include "shell/gtk/gtk_host.hpp"
 
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
+#include <X11/Xatom.h>
 
 #include <atomic>
 #include <cmath>
@@ -40,6 +42,11 @@ struct GtkHost::Impl final : WindowOwner {
   std::function<void(const DragNotice&)> drag_sink;
   std::function<void(const std::string&)> link_sink;
   std::atomic<double> scale{1.0};
+  GtkHost* host = nullptr;
+  // The window manager's active window (_NET_ACTIVE_WINDOW, main thread), and whether it is ours.
+  Atom net_active_window = None;
+  unsigned long active = 0;
+  std::atomic<bool> active_is_own{false};
 
   void emit(WindowEvent ev) override {
     lx::post_to_glib_main([this, alive = alive, ev = std::move(ev)]() mutable {
@@ -78,6 +85,47 @@ struct GtkHost::Impl final : WindowOwner {
   }
   void window_gone(const std::string& label) override;
   void scale_changed(double s) override { scale.store(s); }
+  void keyboard_moved() override { host->keyboard_moved(); }
+  bool any_focused() const {
+    std::lock_guard lock(mu);
+    for (const auto& [label, w] : windows)
+      if (w->is_focused()) return true;
+    return false;
+  }
+  // Main thread.
+  void read_active() {
+    GdkDisplay* display = gdk_display_get_default();
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    gdk_x11_display_error_trap_push(display);
+    unsigned long now = 0;
+    if (XGetWindowProperty(x, DefaultRootWindow(x), net_active_window, 0, 1, False, XA_WINDOW, &type, &format, &items,
+                           &after, &data) == Success &&
+        data && items == 1 && format == 32)
+      now = *reinterpret_cast<unsigned long*>(data);
+    if (data) XFree(data);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    active = now;
+    update_active();
+  }
+  void update_active() {
+    bool own = false;
+    if (active != 0) {
+      std::lock_guard lock(mu);
+      for (const auto& [label, w] : windows)
+        if (w->x_window() == active) own = true;
+    }
+    if (active_is_own.exchange(own) != own) keyboard_moved();
+  }
+  static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    const auto* e = static_cast<const XEvent*>(xevent);
+    if (e->type == PropertyNotify && e->xproperty.atom == impl->net_active_window) impl->read_active();
+    return GDK_FILTER_CONTINUE;
+  }
   DesktopWindow* find(std::string_view label) {
     std::lock_guard lock(mu);
     auto it = windows.find(label);
@@ -93,6 +141,8 @@ void GtkHost::Impl::window_gone(const std::string& label) {
     closed.push_back(std::move(it->second));
     windows.erase(it);
   }
+  update_active();
+  keyboard_moved();
   emit({WindowEvent::Kind::Destroyed, label});
 }
 
@@ -109,7 +159,14 @@ std::unique_ptr<GtkHost> GtkHost::create() {
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   auto host = std::unique_ptr<GtkHost>(new GtkHost());
   Impl& impl = *host->impl_;
+  impl.host = host.get();
   platform::linux_::mark_glib_main_thread();
+  // Whether the window manager has made one of ours the active window (a window it just hid
+  // stays active until the window manager moves on), followed on the root window.
+  GdkWindow* root = gdk_get_default_root_window();
+  impl.net_active_window = gdk_x11_get_xatom_by_name_for_display(gdk_display_get_default(), "_NET_ACTIVE_WINDOW");
+  gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+  gdk_window_add_filter(root, &Impl::on_root_event, &impl);
   impl.loop = g_main_loop_new(nullptr, FALSE);
   impl.colours = std::make_unique<ColourSchemeFollower>();
   // Pages keep nothing between launches: no cookies, caches or storage on disk.
@@ -125,6 +182,7 @@ std::unique_ptr<GtkHost> GtkHost::create() {
 }
 
 GtkHost::~GtkHost() {
+  gdk_window_remove_filter(gdk_get_default_root_window(), &Impl::on_root_event, impl_.get());
   impl_->alive->store(false);
   std::vector<DesktopWindow*> all;
   {
@@ -174,6 +232,8 @@ std::expected<void, std::string> GtkHost::start_text_drag(std::string_view label
   if (!w) return std::unexpected(std::string("no such window"));
   return w->begin_text_drag(text);
 }
+
+bool GtkHost::has_keyboard() const { return impl_->active_is_own.load() || impl_->any_focused(); }
 
 std::vector<std::string> GtkHost::labels() const {
   std::lock_guard lock(impl_->mu);

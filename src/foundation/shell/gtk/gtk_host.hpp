@@ -42,6 +42,8 @@ class GtkHost final : public Host {
   std::expected<void, std::string> start_files_drag(std::string_view label,
                                                     const std::vector<std::filesystem::path>& files) override;
   std::expected<void, std::string> start_text_drag(std::string_view label, const std::string& text) override;
+  // One of its windows has the focus, or is the window manager's active window.
+  bool has_keyboard() const override;
 
   // Called on the main thread for every drag of files over a window (before the DragDrop
   // window event of a drop).

@@ -21,6 +21,8 @@ class WindowOwner {
   // The window's widgets are gone (the user or the program closed it).
   virtual void window_gone(const std::string& label) = 0;
   virtual void scale_changed(double scale) = 0;
+  // A window gained or lost the keyboard's focus.
+  virtual void keyboard_moved() = 0;
 };
 
 }  // namespace ostl::shell

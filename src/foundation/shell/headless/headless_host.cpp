@@ -302,6 +302,11 @@ void HeadlessHost::close_requested(const std::string& label) {
   });
 }
 
+void HeadlessHost::keep_keyboard(bool on) {
+  keeps_keyboard_.store(on);
+  keyboard_moved();
+}
+
 void HeadlessHost::focus(const std::string& label) {
   std::vector<WindowEvent> events;
   {

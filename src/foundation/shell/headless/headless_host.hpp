@@ -2,6 +2,7 @@
 // The headless host: windows are records, the main loop runs posted work on the thread that
 // calls run_loop(). Tests play the user's side through deliver(), close_requested() and the
 // snapshot setters.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -44,6 +45,9 @@ class HeadlessHost final : public Host {
   // Records the text drag (window label and text); tests read them with text_drags().
   std::expected<void, std::string> start_text_drag(std::string_view label, const std::string& text) override;
   std::vector<std::pair<std::string, std::string>> text_drags() const;
+  // No keyboard here: no window has it, unless a test says one keeps it (as a window just hidden
+  // may keep it a while on a busy desktop) until it lets go.
+  bool has_keyboard() const override { return keeps_keyboard_.load(); }
 
   // Test side. Each posts to the main loop.
   void deliver(WindowEvent event);
@@ -54,6 +58,8 @@ class HeadlessHost final : public Host {
   // From now until the next set_cursor, the pointer can't be read.
   void set_cursor_unreadable();
   void set_monitors(std::vector<Monitor> monitors);
+  // One of the windows keeps the keyboard (true) until it lets go (false).
+  void keep_keyboard(bool on);
   // The page address a window was created with.
   std::optional<std::string> url_of(std::string_view label) const;
   // Runs the posted work that is queued now, on the calling thread; returns how many ran.
@@ -81,6 +87,7 @@ class HeadlessHost final : public Host {
   std::vector<Monitor> monitors_;
   std::vector<std::pair<std::string, std::filesystem::path>> drags_;
   std::vector<std::pair<std::string, std::string>> text_drags_;
+  std::atomic<bool> keeps_keyboard_{false};
 };
 
 }  // namespace ostl::shell
