@@ -53,6 +53,23 @@ void on_main(std::function<void()> fn) {
 
 }  // namespace
 
+std::vector<Rect> rounded_box_rows(int width, int height, double radius) {
+  std::vector<Rect> out;
+  if (width <= 0 || height <= 0) return out;
+  const double r = std::clamp(radius, 0.0, std::min(width, height) / 2.0);
+  for (int y = 0; y < height; ++y) {
+    // How far the row's pixel centres are from the straight part, above or below it.
+    const double cy = y + 0.5;
+    const double dy = std::max({r - cy, cy - (height - r), 0.0});
+    // Pixel centres within the corner's circle: x + 0.5 >= r - sqrt(r² - dy²).
+    const double in = dy > 0 ? r - std::sqrt(std::max(0.0, r * r - dy * dy)) : 0;
+    const int x0 = static_cast<int>(std::ceil(in - 0.5));
+    const int w = width - 2 * x0;
+    if (w > 0) out.push_back({static_cast<double>(x0), static_cast<double>(y), static_cast<double>(w), 1});
+  }
+  return out;
+}
+
 bool on_origin(std::string_view uri, std::string_view origin) {
   if (!uri.starts_with(origin)) return false;
   const std::string_view rest = uri.substr(origin.size());
@@ -82,6 +99,13 @@ class WebViewWindow final : public DesktopWindow {
     if (!update([](WindowSnapshot& s) { s.visible = true; })) return std::unexpected(kClosedText);
     request([this] {
       if (kept_ready_ && predrawing_) {
+        // Without a compositing manager the window shows only what it is cut to, and its page
+        // may still show what it drew before: it stays out of sight until its page has told
+        // what it drew since (set_drawn_region), or a while at most.
+        if (unblended()) {
+          hold_out_of_sight();
+          return;
+        }
         come_out();
         return;
       }
@@ -110,6 +134,8 @@ class WebViewWindow final : public DesktopWindow {
   std::expected<void, std::string> hide() override {
     if (!update([](WindowSnapshot& s) { s.visible = false; })) return std::unexpected(kClosedText);
     request([this] {
+      ++held_;
+      holding_ = false;
       if (kept_ready_ && predrawn_) {
         park();
         return;
@@ -197,7 +223,14 @@ class WebViewWindow final : public DesktopWindow {
   }
   std::expected<void, std::string> set_drawn_region(std::vector<Rect> parts) override {
     if (!update([&](WindowSnapshot& s) { s.drawn = std::move(parts); })) return std::unexpected(kClosedText);
-    request([this] { apply_drawn_region(); });
+    request([this] {
+      apply_drawn_region();
+      if (holding_) {
+        holding_ = false;
+        ++held_;
+        come_out();
+      }
+    });
     return {};
   }
   std::expected<void, std::string> close() override {
@@ -239,6 +272,7 @@ class WebViewWindow final : public DesktopWindow {
     exact_ = def.exact_position;
     kept_ready_ = def.kept_ready;
     transparent_ = def.transparent;
+    corner_radius_ = def.corner_radius;
     title_ = def.title;
     win_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(win_);
@@ -325,6 +359,7 @@ class WebViewWindow final : public DesktopWindow {
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
     if (def.transparent && !def.visible) g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     drag_.attach(view_);
+    if (corner_radius_ > 0) apply_drawn_region();
 
     const double factor = gtk_widget_get_scale_factor(win_);
     edit([&](WindowSnapshot& s) {
@@ -373,29 +408,75 @@ class WebViewWindow final : public DesktopWindow {
   }
 
   // Without a compositing manager the clear pixels of an RGBA window come out black: the window
-  // is cut to what it draws (the X Shape extension). With one, the window stays whole, so its
-  // soft shadows blend. Follows the compositor coming and going.
+  // is cut to what it draws (the X Shape extension): what it was last told, or else the rounded
+  // box of a window whose page fills it. With one, the window stays whole, so its soft shadows
+  // blend. Follows the compositor coming and going.
+  bool unblended() const { return transparent_ && !gdk_screen_is_composited(gtk_widget_get_screen(win_)); }
   void apply_drawn_region() {
     if (!transparent_) return;
     const std::vector<Rect> parts = read([](const WindowSnapshot& s) { return s.drawn; });
-    const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(win_));
-    if (composited || parts.empty()) {
+    if (!unblended() || (parts.empty() && corner_radius_ <= 0)) {
       gtk_widget_shape_combine_region(win_, nullptr);
       return;
     }
-    const double s = scale();
     std::vector<cairo_rectangle_int_t> rects;
-    rects.reserve(parts.size());
-    for (const Rect& r : parts) {
-      const int x0 = static_cast<int>(std::floor(r.x / s)), y0 = static_cast<int>(std::floor(r.y / s));
-      const int x1 = static_cast<int>(std::ceil((r.x + r.width) / s)), y1 = static_cast<int>(std::ceil((r.y + r.height) / s));
-      if (x1 > x0 && y1 > y0) rects.push_back({x0, y0, x1 - x0, y1 - y0});
+    if (parts.empty()) {
+      int w = 0, h = 0;
+      gtk_window_get_size(GTK_WINDOW(win_), &w, &h);
+      for (const Rect& r : rounded_box_rows(w, h, corner_radius_)) {
+        rects.push_back({static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width), 1});
+      }
+    } else {
+      const double s = scale();
+      rects.reserve(parts.size());
+      for (const Rect& r : parts) {
+        const int x0 = static_cast<int>(std::floor(r.x / s)), y0 = static_cast<int>(std::floor(r.y / s));
+        const int x1 = static_cast<int>(std::ceil((r.x + r.width) / s)), y1 = static_cast<int>(std::ceil((r.y + r.height) / s));
+        if (x1 > x0 && y1 > y0) rects.push_back({x0, y0, x1 - x0, y1 - y0});
+      }
     }
     cairo_region_t* region = cairo_region_create_rectangles(rects.data(), static_cast<int>(rects.size()));
     gtk_widget_shape_combine_region(win_, region);
     cairo_region_destroy(region);
+    // What the new shape uncovers kept nothing of what was painted while it was cut away: it is
+    // drawn again at once, from the page's last frame.
+    gtk_widget_queue_draw(win_);
   }
-  static void on_composited_changed(GdkScreen*, gpointer self) { static_cast<WebViewWindow*>(self)->apply_drawn_region(); }
+  // The page learns whether anything blends its clear pixels: `data-unblended` on its root
+  // element while nothing does, so that it fades nothing in or out (a fading part would show
+  // dark).
+  void tell_page_blending() {
+    if (!transparent_ || !view_) return;
+    const char* script = unblended() ? "document.documentElement.dataset.unblended = ''"
+                                     : "delete document.documentElement.dataset.unblended";
+    webkit_web_view_evaluate_javascript(view_, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  static void on_composited_changed(GdkScreen*, gpointer self) {
+    auto* w = static_cast<WebViewWindow*>(self);
+    w->apply_drawn_region();
+    w->tell_page_blending();
+  }
+  // Shown while out of sight, without a compositing manager: comes out when its page tells
+  // what it drew, or after a while anyway.
+  void hold_out_of_sight() {
+    holding_ = true;
+    struct Hold {
+      std::shared_ptr<std::atomic<bool>> alive;
+      WebViewWindow* w;
+      unsigned round;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 3000,
+        [](gpointer data) {
+          auto* h = static_cast<Hold*>(data);
+          if (*h->alive && h->w->win_ && h->w->holding_ && h->w->held_ == h->round) {
+            h->w->holding_ = false;
+            h->w->come_out();
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new Hold{alive_, this, held_}, [](gpointer data) { delete static_cast<Hold*>(data); });
+  }
 
   // GTK keeps the shape and applies it again whenever the window is realized.
   void apply_input_shape() {
@@ -509,7 +590,9 @@ class WebViewWindow final : public DesktopWindow {
     leave_out_of_sight();
   }
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<WebViewWindow*>(self)->begin_predraw();
+    auto* w = static_cast<WebViewWindow*>(self);
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) w->tell_page_blending();
+    if (event == WEBKIT_LOAD_FINISHED) w->begin_predraw();
   }
 
   void snapshot_geometry() {
@@ -532,7 +615,10 @@ class WebViewWindow final : public DesktopWindow {
       ev.position = pos;
       host_.emit(std::move(ev));
     }
-    if (resized) host_.emit({WindowEvent::Kind::Resized, label_});
+    if (resized) {
+      if (corner_radius_ > 0) apply_drawn_region();
+      host_.emit({WindowEvent::Kind::Resized, label_});
+    }
   }
 
   // ---- GTK signals (main thread) ----
@@ -637,6 +723,7 @@ class WebViewWindow final : public DesktopWindow {
   bool resizable_ = true;
   bool exact_ = false;
   bool transparent_ = false;
+  double corner_radius_ = 0;
   // Main thread only.
   bool unmanaged_ = false;
   bool focus_on_map_ = false;
@@ -646,6 +733,9 @@ class WebViewWindow final : public DesktopWindow {
   std::pair<int, int> predraw_return_{0, 0};
   // Counts the shows that veil the panel until its page paints again.
   unsigned veil_generation_ = 0;
+  // Shown, but held out of sight until its page tells what it drew; counts the holds.
+  bool holding_ = false;
+  unsigned held_ = 0;
   std::string title_;
   GtkWidget* win_ = nullptr;
   WebKitWebView* view_ = nullptr;
