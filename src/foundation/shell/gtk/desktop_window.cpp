@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "core/json.hpp"
 #include "platform/linux/desktop/main_thread.hpp"
+#include "shell/gtk/wayland_notice.hpp"
 #include "shell/gtk/window_drag.hpp"
 
 namespace ostl::shell {
@@ -125,6 +128,11 @@ class WebViewWindow final : public DesktopWindow {
         when_page_settles(kThreeFramesScript, 5000, [this, mine] {
           if (veil_generation_ == mine) gtk_widget_set_opacity(win_, 1.0);
         });
+      }
+      if (remap_to_move_ && unmanaged_ && !gtk_widget_get_mapped(win_)) {
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(win_), &x, &y);
+        move_x_window(x, y);
       }
       gtk_widget_show(win_);
       if (unmanaged_) gdk_window_raise(gtk_widget_get_window(win_));
@@ -271,6 +279,7 @@ class WebViewWindow final : public DesktopWindow {
     resizable_ = def.resizable;
     exact_ = def.exact_position;
     kept_ready_ = def.kept_ready;
+    remap_to_move_ = wayland_session(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"));
     transparent_ = def.transparent;
     corner_radius_ = def.corner_radius;
     title_ = def.title;
@@ -396,6 +405,9 @@ class WebViewWindow final : public DesktopWindow {
     GdkWindow* gw = gtk_widget_get_window(win_);
     if (!gw) return;
     if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
+    // A wlroots compositor gives an unmanaged window the keyboard when it maps it, and takes back
+    // a focus set behind its back (which the window would take for a loss of the focus).
+    if (wlroots_wm()) return;
     GdkDisplay* display = gdk_window_get_display(gw);
     gdk_x11_display_error_trap_push(display);
     XSetInputFocus(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), RevertToParent, gdk_x11_get_server_time(gw));
@@ -529,6 +541,8 @@ class WebViewWindow final : public DesktopWindow {
     gtk_window_get_position(GTK_WINDOW(win_), &predraw_return_.first, &predraw_return_.second);
     gtk_window_set_title(GTK_WINDOW(win_), "");
     gtk_widget_hide(win_);
+    // Out of sight it takes no keyboard from a wlroots compositor (a utility window wants none).
+    if (wlroots_wm()) gtk_window_set_type_hint(GTK_WINDOW(win_), GDK_WINDOW_TYPE_HINT_UTILITY);
     int w = 0, h = 0;
     gtk_window_get_size(GTK_WINDOW(win_), &w, &h);
     gtk_window_move(GTK_WINDOW(win_), -w - 10000, -h - 10000);
@@ -541,6 +555,7 @@ class WebViewWindow final : public DesktopWindow {
   // Back under its title, managed or not as its flags say, at the place given meanwhile.
   void leave_out_of_sight() {
     predrawing_ = false;
+    if (wlroots_wm()) gtk_window_set_type_hint(GTK_WINDOW(win_), GDK_WINDOW_TYPE_HINT_NORMAL);
     gtk_window_set_title(GTK_WINDOW(win_), title_.c_str());
     set_unmanaged(exact_ || read([](const WindowSnapshot& s) { return s.ignore_cursor; }));
     gtk_window_move(GTK_WINDOW(win_), predraw_return_.first, predraw_return_.second);
@@ -551,8 +566,29 @@ class WebViewWindow final : public DesktopWindow {
   }
   // On screen at the place given meanwhile, with what the page draws from now on.
   void come_out() {
+    // A Wayland compositor may take an unmanaged X11 window's place only when it is mapped, and
+    // draw it again only once it has drawn a frame where it was (sway never does out of sight):
+    // there it is mapped again at its place rather than moved.
+    const bool remap = remap_to_move_ && gtk_widget_get_mapped(win_);
+    if (remap) gtk_widget_hide(win_);
     leave_out_of_sight();
+    if (remap) {
+      move_x_window(predraw_return_.first, predraw_return_.second);
+      gtk_widget_show(win_);
+    }
     if (unmanaged_) gdk_window_raise(gtk_widget_get_window(win_));
+  }
+  bool wlroots_wm() const {
+    const char* name = gdk_x11_screen_get_window_manager_name(gtk_widget_get_screen(win_));
+    return name && std::string_view(name) == "wlroots wm";
+  }
+  // GTK maps a window it showed before where it was, then moves it: the X window is moved first,
+  // so that it is mapped where it belongs.
+  void move_x_window(int x, int y) {
+    GdkWindow* gw = gtk_widget_get_window(win_);
+    if (!gw) return;
+    const double s = gdk_window_get_scale_factor(gw);
+    XMoveWindow(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), static_cast<int>(x * s), static_cast<int>(y * s));
   }
 
   // Runs `done` once `script`'s promise has settled in the page, or after `limit_ms`, whichever
@@ -730,6 +766,7 @@ class WebViewWindow final : public DesktopWindow {
   bool predrawing_ = false;
   bool predrawn_ = false;
   bool kept_ready_ = false;
+  bool remap_to_move_ = false;
   std::pair<int, int> predraw_return_{0, 0};
   // Counts the shows that veil the panel until its page paints again.
   unsigned veil_generation_ = 0;
