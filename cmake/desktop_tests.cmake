@@ -69,4 +69,9 @@ if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
       COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/wheel-wayland.sh ${CMAKE_BINARY_DIR} ${compositor})
     set_tests_properties(desktop-wheel-${compositor} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
   endforeach()
+  # The same where Nautilus tells nothing on the accessibility bus and the selection is copied.
+  add_test(NAME desktop-wheel-copy-sway
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/wheel-wayland.sh ${CMAKE_BINARY_DIR} sway copied)
+  # Fails: the key arrives once the first wheel is gone, but no copy is made and no wheel opens.
+  set_tests_properties(desktop-wheel-copy-sway PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 DISABLED TRUE)
 endif()

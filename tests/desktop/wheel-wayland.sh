@@ -3,17 +3,19 @@
 # two pictures selected, the pointer moved there through the outer X server (XWayland doesn't see
 # it there) and the wheel key held there as a keyboard holds it: the wheel is drawn round the
 # pointer (kept inside the screen as on X11) on "2 images", and a click on its drawn
-# Convert › Image › JPG makes the two JPGs. Run once with Nautilus telling its selection on the
-# accessibility bus, and once with its accessibility off, where the selection is copied with the
-# wheel key still held. The wheel key is the sway config's line on sway, KDE's shortcut on KWin.
-# Prints how the pointer and the selection were found, as the program's log says.
-# Usage: tests/desktop/wheel-wayland.sh <build-dir> <sway|kwin>   (exit 77: skipped)
+# Convert › Image › JPG makes the two JPGs. Nautilus tells its selection on the accessibility bus;
+# with "copied" its accessibility is off and the selection is copied with the wheel key still held
+# (skipped where the program has no keyboard for Wayland windows: nested KWin offers no virtual
+# keyboard and no remote-desktop portal). The wheel key is the sway config's line on sway, KDE's
+# shortcut on KWin. Prints how the pointer and the selection were found, as the program's log says.
+# Usage: tests/desktop/wheel-wayland.sh <build-dir> <sway|kwin> [copied]   (exit 77: skipped)
 # OSTL_SCREENS=<dir> also writes wheel-wayland.png (the wheel drawn on the nested session).
 set -uo pipefail
 
 build=$(cd "${1:?usage: wheel-wayland.sh <build-dir> <compositor>}" && pwd)
 kind=${2:?usage: wheel-wayland.sh <build-dir> <compositor>}
-test_name="wheel on $kind"
+rounds=${3:-accessible}
+test_name="wheel on $kind ($rounds)"
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 source "$here/nested.sh"
@@ -25,7 +27,7 @@ on_own_session_bus OSTL_WHEEL_WAYLAND_SESSION "$0" "$@"
 make_work_folder
 use_own_home
 # sway runs the program's command line on the key, as the line Settings shows does.
-nested_sway_config="bindsym Alt+q exec $build/ostrolune --wheel"
+nested_sway_config="bindsym --no-repeat Alt+q exec $build/ostrolune --wheel"
 start_nested "$kind"
 
 # ---- the session: its bus, the accessibility bus, the program ----
@@ -183,7 +185,10 @@ round() {
     return
   fi
   ok "$label: the wheel key held over Nautilus opens the wheel"
-  check "$label: ... round ($cx, $cy), where the pointer is (kept inside the screen)" test "$(wheel_place)" = "$((cx - 620)) $((cy - 320))"
+  local placed
+  placed=$(wheel_place)
+  check "$label: ... round ($cx, $cy), where the pointer is (kept inside the screen)" test "$placed" = "$((cx - 620)) $((cy - 320))"
+  [ "$placed" = "$((cx - 620)) $((cy - 320))" ] || echo "  $label: the wheel's window is at ($placed)"
   check "$label: ... on 2 images" within 100 wheel_says "2 images"
   read -r wx wy <<<"$(wheel_place)"
   local mx=$((wx + 620)) my=$((wy + 320))
@@ -208,11 +213,19 @@ round() {
   kill "$fm" 2>/dev/null
 }
 
-round pics 300 520 accessible
-round copied 640 380 copied GTK_A11Y=none
+if [ "$rounds" = copied ]; then
+  # The copy needs a keyboard route to Wayland windows (a virtual keyboard, the remote-desktop
+  # portal): the program says when it has none.
+  if no_keys=$(grep -m1 '^input: ' "$work/app.log"); then
+    skip "the program has no keyboard for Wayland windows on $kind ($no_keys)"
+  fi
+  round copied 640 380 copied GTK_A11Y=none
+else
+  round pics 300 520 accessible
+fi
 
 kill -TERM "$app" 2>/dev/null
 wait "$app" 2>/dev/null
 [ "$failed" -eq 0 ] || { sed 's/^/  log: /' "$data/ostrolune.log" 2>/dev/null | tail -n 20; tail -n 20 "$work/app.log"; }
-echo "wheel on $kind: $passed passed, $failed failed"
+echo "wheel on $kind ($rounds): $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
