@@ -57,6 +57,15 @@ ostl_wayland_protocol(src/foundation/platform/linux/wayland/ext-data-control-v1.
 ostl_wayland_protocol(src/foundation/platform/linux/wayland/wlr-data-control-unstable-v1.xml)
 ostl_wayland_protocol(src/foundation/platform/linux/wayland/virtual-keyboard-unstable-v1.xml)
 ostl_wayland_protocol(src/foundation/platform/linux/wayland/wlr-foreign-toplevel-management-unstable-v1.xml)
+ostl_wayland_protocol(src/foundation/platform/linux/wayland/wlr-layer-shell-unstable-v1.xml)
+# From the system's wayland-protocols: the layer shell's popups name xdg-shell's, and the outputs'
+# places in the desktop come from xdg-output.
+pkg_get_variable(OSTL_WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
+if(NOT OSTL_WAYLAND_PROTOCOLS_DIR)
+  set(OSTL_WAYLAND_PROTOCOLS_DIR /usr/share/wayland-protocols)
+endif()
+ostl_wayland_protocol(${OSTL_WAYLAND_PROTOCOLS_DIR}/stable/xdg-shell/xdg-shell.xml)
+ostl_wayland_protocol(${OSTL_WAYLAND_PROTOCOLS_DIR}/unstable/xdg-output/xdg-output-unstable-v1.xml)
 
 # The Wayland clients of the platform layer.
 file(GLOB OSTL_WAYLAND_CLIENTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/foundation/platform/linux/wayland/*.cpp)

@@ -106,3 +106,57 @@ test('hover, preview and the presses that become wheel_click and wheel_cancel', 
   assert.deepEqual(trouble, []);
   await context.close();
 });
+
+// Without a compositing manager the host marks the root data-unblended and cuts the window to
+// what the page tells it draws: an opening once painted; a change first as what the look before
+// and the look after both draw (told before the page draws it), then the new look alone.
+test('without a compositor the page tells what it draws, around each change', async () => {
+  const { page, context, trouble, streaming } = await openPage('wheel.html', { viewport: { width: 1240, height: 640 },
+    reducedMotion: 'reduce' });
+  const send = (event, payload) => call('shell:emit_to', { target: 'wheel', event, payload }, 'wheel');
+  assert.ok(await streaming);
+  await page.evaluate(() => { document.documentElement.dataset.unblended = ''; });
+  // Each report with what the page showed lit when it was sent.
+  const told = [];
+  const waiting = [];
+  await page.exposeFunction('noteTold', (looks, shown) => {
+    told.push({ looks, shown });
+    for (const w of waiting.splice(0)) {
+      if (told.length >= w.n) w.done();
+      else waiting.push(w);
+    }
+  });
+  const reports = (n) => (told.length >= n ? Promise.resolve() : new Promise((done) => waiting.push({ n, done })));
+  await page.evaluate(() => {
+    const plain = window.fetch;
+    window.fetch = (url, init) => {
+      if (String(url).endsWith('/ipc/wheel_drawn')) window.noteTold(JSON.parse(init.body).looks, document.body.dataset.hovered);
+      return plain(url, init);
+    };
+  });
+  const settle = async (n) => { await reports(n); await commandsSettled(page); assert.equal(told.length, n); };
+
+  await send('wheel-open', open);
+  await settle(1);
+  assert.deepEqual(told[0].looks, [{ path: [], card: null }], 'the opening, once painted');
+
+  await send('wheel-hover', { path: [0] });
+  await settle(3);
+  assert.deepEqual(told[1], { looks: [{ path: [], card: null }, { path: [0], card: null }], shown: '' },
+    'both looks, told before the page shows Convert lit');
+  assert.deepEqual(told[2], { looks: [{ path: [0], card: null }], shown: '0' });
+
+  await send('wheel-preview', { before: { name: 'a.png', detail: '24 × 16 · 1 KB · PNG', image: dot(kPixel) },
+    after: null, note: null, more: 0 });
+  await settle(5);
+  const card = told[4].looks[0].card;
+  const box = await page.evaluate(() => {
+    const r = document.getElementById('preview').getBoundingClientRect();
+    return { x: r.left, y: r.top, width: r.width, height: r.height };
+  });
+  assert.deepEqual(told[3].looks, [{ path: [0], card: null }, { path: [0], card }]);
+  assert.deepEqual(card, box, "the card's box as the page shows it");
+  assert.ok(card.x >= 620 + 312 - 1 && card.height > 100 && card.height < 440, JSON.stringify(card));
+  assert.deepEqual(trouble, []);
+  await context.close();
+});

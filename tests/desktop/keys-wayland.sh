@@ -117,7 +117,7 @@ case "$kind" in
       check "Settings shows the $name key's line for the sway config" \
         test "$(key_field $name route)" = line -a "$(key_field $name line)" != ""
     done
-    check "the line is sway's own" test "$(key_field gallery line)" = "bindsym Alt+v exec $build/ostrolune --gallery"
+    check "the line is sway's own" test "$(key_field gallery line)" = "bindsym --no-repeat Alt+v exec $build/ostrolune --gallery"
     # The lines as the user adds them: each is a sway configuration command.
     for name in wheel gallery search; do nested_swaymsg -- "$(key_field $name line)" >/dev/null; done
     keys_reach_the_program "sway, through the lines"

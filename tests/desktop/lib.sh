@@ -55,9 +55,10 @@ make_work_folder() {
   trap cleanup EXIT
 }
 
-# Xvfb on a free display number, told by the server once it listens; exports DISPLAY.
+# Xvfb on a free display number, told by the server once it listens; exports DISPLAY. Options
+# for the server may follow the screen.
 start_xvfb() {
-  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp "${@:2}" 3>"$work/display" 2>"$work/xvfb.log" &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
   [ -s "$work/display" ] || { cat "$work/xvfb.log"; skip "no X server could be started"; }

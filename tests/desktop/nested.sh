@@ -44,7 +44,9 @@ nested_wayland_ready() { [ -S "$nested_socket" ]; }
 start_nested() {
   nested_kind=$1
   need_tools Xvfb xdotool xdpyinfo Xwayland
-  start_xvfb "$((nested_width + 40))x$((nested_height + 40))x24"
+  # Without the server's own key repeat: a key held there reaches the compositor as a keyboard's
+  # does through libinput, pressed once and released once (the compositor repeats it itself).
+  start_xvfb "$((nested_width + 40))x$((nested_height + 40))x24" -r
   export OUTER_DISPLAY=$DISPLAY
   unset DISPLAY
   local log="$work/$nested_kind.log"

@@ -27,7 +27,73 @@ const state = {
   // from the page, so the reports stay in charge then.
   local: false,
   hovered: [],
+  opening: 0,  // counts the openings
 };
+
+// Where nothing blends the window's clear pixels (no compositing manager: the host marks the
+// root data-unblended), the host cuts the window to what this page tells it draws (the lit path
+// and the card's box). A change first has the window cut to what the look before it and the
+// look after it both draw, so nothing on its way out shows black, and once it is painted to all
+// of the new look; an opening is told once painted (the window comes on screen with it).
+const unblended = () => document.documentElement.dataset.unblended !== undefined;
+const painted = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done))));
+const tell = (looks) => invokeCommand('wheel_drawn', { looks }).catch(() => {});
+const wanted = { path: [], preview: null, dirty: false };
+let told = null;  // the look last told as painted
+let pumping = false;
+const probe = document.createElement('aside');
+probe.className = 'pv';
+probe.hidden = true;
+probe.style.visibility = 'hidden';
+probe.setAttribute('aria-hidden', 'true');
+document.body.appendChild(probe);
+
+// The card's border box as `preview` would show it, laid out out of sight; null for no card.
+function cardBox(preview) {
+  if (!preview) return null;
+  probe.className = panel.className;
+  fillPreview(probe, preview);
+  const r = probe.getBoundingClientRect();
+  return { x: r.left, y: r.top, width: r.width, height: r.height };
+}
+
+async function pump() {
+  if (pumping) return;
+  pumping = true;
+  try {
+    while (wanted.dirty) {
+      wanted.dirty = false;
+      const { path, preview } = wanted;
+      const opening = state.opening;
+      const next = { path, card: cardBox(preview) };
+      if (told) await tell([told, next]);
+      if (opening !== state.opening) continue;
+      applyHover(path);
+      showPreview(preview);
+      await painted();
+      if (opening !== state.opening) continue;
+      told = next;
+      await tell([next]);
+    }
+  } finally {
+    pumping = false;
+  }
+}
+
+// The hovered path and the preview the page is to show.
+function setHover(path) {
+  if (!unblended() || !state.slices.length) return applyHover(path);
+  wanted.path = Array.isArray(path) ? path : [];
+  wanted.dirty = true;
+  pump();
+}
+function setPreview(preview) {
+  if (!unblended() || !state.slices.length) return showPreview(preview);
+  wanted.preview = preview;
+  wanted.dirty = true;
+  pump();
+}
+const shownHover = () => (unblended() && state.slices.length ? wanted.path : state.hovered);
 
 
 function el(name, attrs = {}, parent = null) {
@@ -64,7 +130,9 @@ function drawWheel() {
   const colours = state.slices.map((s) => sliceColour(s, topOf(s), groupColour, resolve));
   svg.replaceChildren();
   const defs = el('defs', {}, svg);
-  const filter = el('filter', { id: 'lift', x: '-25%', y: '-25%', width: '150%', height: '150%' }, defs);
+  // The shadows' region is the whole drawing and more, in its own units: one taken from the
+  // drawing's box would keep the box of the wheel at rest and cut off the fans outside it.
+  const filter = el('filter', { id: 'lift', filterUnits: 'userSpaceOnUse', x: -40, y: -40, width: 720, height: 720 }, defs);
   el('feDropShadow', { dx: 0, dy: 3, stdDeviation: 0, 'flood-color': '#14231e', 'flood-opacity': 1 }, filter);
   el('feDropShadow', { dx: 0, dy: 10, stdDeviation: 12, 'flood-color': '#0b1a14', 'flood-opacity': 0.18 }, filter);
   const layer = el('g', { filter: 'url(#lift)' }, svg);
@@ -138,46 +206,50 @@ function fileLine(side, style, parent) {
 
 function showPreview(preview) {
   state.preview = preview;
+  fillPreview(panel, preview);
+}
+
+function fillPreview(card, preview) {
   if (!preview) {
-    panel.hidden = true;
+    card.hidden = true;
     return;
   }
-  panel.hidden = false;
-  panel.replaceChildren();
-  const head = div('head', panel);
+  card.hidden = false;
+  card.replaceChildren();
+  const head = div('head', card);
   div('dot', head);
   head.append(preview.after || preview.note ? 'Preview' : 'Selected');
   if (preview.after) {
     if (preview.after.image) {
-      const row = div('pics', panel);
+      const row = div('pics', card);
       picture('small', preview.before.image, row);
       div('arrow', row, '→');
       picture('big', preview.after.image, row);
     }
-    fileLine(preview.before, 'was', panel);
-    fileLine(preview.after, 'now', panel);
+    fileLine(preview.before, 'was', card);
+    fileLine(preview.after, 'now', card);
   } else {
-    if (preview.before.image) picture('big', preview.before.image, div('pics alone', panel));
-    fileLine(preview.before, 'was', panel);
+    if (preview.before.image) picture('big', preview.before.image, div('pics alone', card));
+    fileLine(preview.before, 'was', card);
   }
   if (preview.note) {
     const p = document.createElement('p');
     p.className = 'note';
     p.textContent = preview.note;
-    panel.appendChild(p);
+    card.appendChild(p);
   }
   if (!preview.after && !preview.note) {
     const p = document.createElement('p');
     p.className = 'muted';
     p.textContent = "Point at an option to see what you'll get.";
-    panel.appendChild(p);
+    card.appendChild(p);
   }
   const more = moreLine(preview.more);
   if (more) {
     const p = document.createElement('p');
     p.className = 'muted';
     p.textContent = more;
-    panel.appendChild(p);
+    card.appendChild(p);
   }
 }
 
@@ -196,20 +268,26 @@ function openWheel(payload) {
   svg.classList.remove('pop');
   void svg.getBoundingClientRect();
   svg.classList.add('pop');
+  state.opening += 1;
+  told = null;
+  wanted.path = [];
+  wanted.preview = null;
+  wanted.dirty = unblended();
+  if (wanted.dirty) pump();
 }
 
 listenEvent('wheel-open', ({ payload }) => openWheel(payload));
 listenEvent('wheel-hover', ({ payload }) => {
-  if (!state.local) applyHover(payload && payload.path);
+  if (!state.local) setHover(payload && payload.path);
 });
 document.addEventListener('mousemove', (e) => {
   if (!state.slices.length) return;
   state.local = true;
-  const path = hitTest(state.hovered, e.clientX - window.innerWidth / 2, e.clientY - window.innerHeight / 2,
+  const path = hitTest(shownHover(), e.clientX - window.innerWidth / 2, e.clientY - window.innerHeight / 2,
     state.slices, state.radii);
-  if (keyOf(path) !== keyOf(state.hovered)) applyHover(path);
+  if (keyOf(path) !== keyOf(shownHover())) setHover(path);
 });
-listenEvent('wheel-preview', ({ payload }) => showPreview(payload));
+listenEvent('wheel-preview', ({ payload }) => setPreview(payload));
 
 const send = (name) => invokeCommand(name).catch(() => {});
 document.addEventListener('mousedown', (e) => {

@@ -33,6 +33,7 @@ std::vector<CommandSpec> all_commands() {
       {"trim_video", {req("path", T::Text), req("start", T::Number), req("end", T::Number)}, Runs::TaskPool},
       {"wheel_cancel", {}, Runs::Task},
       {"wheel_click", {}, Runs::Task},
+      {"wheel_drawn", {rec("looks", "WheelLook[]")}, Runs::Task},
       {"wheel_plan", {req("paths", T::Texts)}, Runs::Task},
       {"clip_clear", {}, Runs::Task},
       {"clip_copy", {req("id", T::Unsigned)}, Runs::Task},

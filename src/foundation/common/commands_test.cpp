@@ -20,7 +20,7 @@ using testing::TestApp;
 const std::vector<std::pair<std::size_t, std::vector<std::string_view>>> kNamesByLength = {
     {9, {"clip_list", "clip_copy", "share_get", "search_do"}},
     {10, {"clip_paste", "clip_clear", "saved_list", "saved_note", "wheel_plan", "run_choice", "trim_video", "share_send"}},
-    {11, {"wheel_click", "savings_get", "clip_delete", "saved_paste", "search_drag", "search_open"}},
+    {11, {"wheel_click", "wheel_drawn", "savings_get", "clip_delete", "saved_paste", "search_drag", "search_open"}},
     {12, {"wheel_cancel", "gallery_hide", "gallery_drag", "saved_delete", "settings_get", "settings_set",
           "gallery_open", "share_enable", "share_answer", "share_device", "search_query", "update_check"}},
     {13, {"open_main_tab", "activity_list", "autostart_set", "reminders_put", "shortcuts_get", "update_status"}},
@@ -47,7 +47,7 @@ TEST(CommandTable, EveryListedNameIsFoundAndNothingElseIsInTheTable) {
   std::set<std::string_view> in_table;
   for (const CommandSpec& spec : table.specs()) in_table.insert(spec.name);
   EXPECT_EQ(in_table, listed);
-  EXPECT_EQ(table.specs().size(), 54u);
+  EXPECT_EQ(table.specs().size(), 55u);
 }
 
 TEST(CommandTable, NearMissesAreNotFound) {

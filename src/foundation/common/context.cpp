@@ -87,12 +87,11 @@ std::vector<shell::WindowDef> window_defs() {
   shell::WindowDef wheel = panel("wheel", "wheel.html", "Ostrolune wheel", {1240, 640}, false);
   wheel.exact_position = true;
   wheel.kept_ready = true;
-  return {
-      main,
-      wheel,
-      panel("gallery", "gallery.html", "Ostrolune gallery", {1400, 300}, true),
-      panel("search", "search.html", "Ostrolune search", {780, 560}, true),
-  };
+  // The gallery and the search window are drawn as one box with the glass's rounded corners.
+  shell::WindowDef gallery = panel("gallery", "gallery.html", "Ostrolune gallery", {1400, 300}, true);
+  shell::WindowDef search = panel("search", "search.html", "Ostrolune search", {780, 560}, true);
+  gallery.corner_radius = search.corner_radius = 22;
+  return {main, wheel, gallery, search};
 }
 
 std::vector<std::pair<std::string, std::vector<std::string>>> csp() {

@@ -11,6 +11,11 @@
 
 namespace ostl::platform {
 
+struct ScreenPoint {
+  int x = 0, y = 0;  // physical screen pixels
+  bool operator==(const ScreenPoint&) const = default;
+};
+
 struct ScreenBox {
   int left = 0, top = 0, right = 0, bottom = 0;  // physical screen pixels
   bool operator==(const ScreenBox&) const = default;
@@ -66,6 +71,13 @@ class Pointer {
   virtual bool wait_for_press() { return false; }
   // Ends a wait_for_press() under way and every later one; safe from any thread.
   virtual void stop_waiting() {}
+  // Where the pointer is, asked of the compositor where the display the windows are drawn on
+  // sees it only over its own windows (XWayland on a Wayland session); may take a few tens of
+  // milliseconds. None: the display's own reading holds.
+  virtual std::optional<ScreenPoint> locate() { return std::nullopt; }
+  // Cheap, for every tick: the place last located as long as the display's reading has not
+  // moved since (the pointer has not come over one of its windows); none: the display's reading.
+  virtual std::optional<ScreenPoint> position() { return std::nullopt; }
 };
 
 }  // namespace ostl::platform

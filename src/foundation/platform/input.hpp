@@ -64,6 +64,9 @@ class Input {
   // False when synthetic keys can't reach the window in front (a Wayland window on a compositor
   // that lets no program type into it): a paste then leaves the copy for the user's own keys.
   virtual bool keys_reach_front() { return true; }
+  // The application id of the window in front where the compositor tells it (a Wayland window);
+  // none otherwise.
+  virtual std::optional<std::string> front_app_id() { return std::nullopt; }
 };
 
 }  // namespace ostl::platform

@@ -147,8 +147,19 @@ core::Clock& App::clock() { return *impl_->clock; }
 AssetScope& App::asset_scope() { return impl_->scope; }
 const AppContext& App::context() const { return impl_->context; }
 Host& App::host() { return *impl_->host; }
-Point App::cursor() const { return impl_->host->cursor(); }
-std::optional<Point> App::read_cursor() const { return impl_->host->read_cursor(); }
+Point App::cursor() const { return read_cursor().value_or(Point{}); }
+std::optional<Point> App::read_cursor() const {
+  if (impl_->services && impl_->services->pointer) {
+    if (auto p = impl_->services->pointer->position()) return Point{static_cast<double>(p->x), static_cast<double>(p->y)};
+  }
+  return impl_->host->read_cursor();
+}
+std::optional<Point> App::locate_cursor() const {
+  if (impl_->services && impl_->services->pointer) {
+    if (auto p = impl_->services->pointer->locate()) return Point{static_cast<double>(p->x), static_cast<double>(p->y)};
+  }
+  return read_cursor();
+}
 std::optional<Monitor> App::monitor_at(Point p) const { return impl_->host->monitor_at(p); }
 
 std::expected<fs::path, std::string> App::app_data_dir() const {

@@ -86,8 +86,13 @@ class App {
   AssetScope& asset_scope();
   const AppContext& context() const;
   Host& host();
+  // The pointer: the platform's pointer service where it knows better than the host's display
+  // (a Wayland session), else the host's. cursor() is (0, 0) when unreadable.
   Point cursor() const;
   std::optional<Point> read_cursor() const;
+  // Asks where the pointer is now, however long the desktop takes to tell (for placing a window
+  // at it, not for every tick); read_cursor() follows it until the pointer moves.
+  std::optional<Point> locate_cursor() const;
   std::optional<Monitor> monitor_at(Point p) const;
   // The application-data folder (the platform's paths service).
   std::expected<std::filesystem::path, std::string> app_data_dir() const;

@@ -47,6 +47,9 @@ struct WindowDef {
   // move. Put away, its page finds `data-parked` on its root element and shows nothing until it
   // removes it with its next content (so no earlier content is seen on a show).
   bool kept_ready = false;
+  // The page fills the window with a box whose corners are rounded by this much (logical
+  // pixels): where nothing blends clear pixels, the window is cut to that box.
+  double corner_radius = 0;
 };
 
 // A live window of the host. Requests are carried out on the main thread; the getters answer

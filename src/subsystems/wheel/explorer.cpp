@@ -81,10 +81,26 @@ RingPlace ring_place(const platform::ScreenBox& box, std::int32_t margin) {
 
 std::vector<shell::Rect> ring_drawn_region(shell::Size size, double scale) {
   const double s = std::isfinite(scale) && scale > 0 ? scale : 1.0;
-  const double o = kBandOuter * s, band = (kBandInner - kBandOuter) * s;
-  const double w = size.width - 2 * o, h = size.height - 2 * o;
-  if (w <= 2 * band || h <= 2 * band) return {{0, 0, size.width, size.height}};
-  return {{o, o, w, band}, {o, o + h - band, w, band}, {o, o + band, band, h - 2 * band}, {o + w - band, o + band, band, h - 2 * band}};
+  const double w = size.width / s, h = size.height / s;
+  const shell::Rect outer{kBandOuter, kBandOuter, w - 2 * kBandOuter, h - 2 * kBandOuter};
+  const shell::Rect inner{kBandInner, kBandInner, w - 2 * kBandInner, h - 2 * kBandInner};
+  if (inner.width <= 0 || inner.height <= 0) return {{0, 0, size.width, size.height}};
+  std::vector<shell::Rect> out;
+  const int rows = static_cast<int>(std::ceil(h)), cols = static_cast<int>(std::ceil(w));
+  for (int y = 0; y < rows; ++y) {
+    int run = -1;
+    for (int x = 0; x <= cols; ++x) {
+      const double px = x + 0.5, py = y + 0.5;
+      const bool in = x < cols && in_rounded_box(px, py, outer, kBandOuterRound) &&
+                      !in_rounded_box(px, py, inner, kBandInnerRound);
+      if (in && run < 0) run = x;
+      if (!in && run >= 0) {
+        out.push_back({run * s, y * s, (x - run) * s, s});
+        run = -1;
+      }
+    }
+  }
+  return out;
 }
 
 void flash_in_explorer(shell::App& app, std::string name, fs::path folder, std::vector<fs::path> files) {

@@ -44,10 +44,14 @@ struct RingPlace {
 };
 RingPlace ring_place(const platform::ScreenBox& box, std::int32_t margin);
 
-// The ring's band in a flash window of `size` (physical) at `scale`: four rectangles, from
-// kBandOuter to kBandInner logical pixels in from each edge, so the entry inside shows through.
-inline constexpr double kBandOuter = 4;
-inline constexpr double kBandInner = 15;
+// The ring's band in a flash window of `size` (physical) at `scale`, as row runs: what the page
+// draws solid, its ink edge from kBandOuter logical pixels in from each edge (corners rounded by
+// kBandOuterRound) to the inner edge of its border at kBandInner (rounded by kBandInnerRound),
+// so the entry inside shows through and the soft glow outside is left out.
+inline constexpr double kBandOuter = 7;
+inline constexpr double kBandOuterRound = 12;
+inline constexpr double kBandInner = 12.5;
+inline constexpr double kBandInnerRound = 6.5;
 std::vector<shell::Rect> ring_drawn_region(shell::Size size, double scale);
 
 // Thread body: selects `files` where their folder is shown and rings the entry of the first

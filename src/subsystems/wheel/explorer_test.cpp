@@ -55,11 +55,15 @@ TEST(FlashHelpers, RingRegionIsTheBand) {
   for (double scale : {1.0, 1.5}) {
     const shell::Size size{116 * scale, 93 * scale};
     const auto band = ring_drawn_region(size, scale);
-    EXPECT_EQ(band.size(), 4u);
     EXPECT_TRUE(covers(band, 10 * scale, 40 * scale)) << "the ring's left side";
     EXPECT_TRUE(covers(band, 58 * scale, 10 * scale)) << "its top";
+    EXPECT_TRUE(covers(band, 58 * scale, 83 * scale)) << "its bottom";
     EXPECT_FALSE(covers(band, 58 * scale, 46 * scale)) << "the entry inside";
-    EXPECT_FALSE(covers(band, 1 * scale, 1 * scale)) << "the corner outside the glow";
+    EXPECT_FALSE(covers(band, 58 * scale, 14 * scale)) << "the faint fill inside the border";
+    EXPECT_FALSE(covers(band, 58 * scale, 5 * scale)) << "the soft glow outside";
+    EXPECT_FALSE(covers(band, 1 * scale, 1 * scale)) << "the window's corner";
+    EXPECT_FALSE(covers(band, 8 * scale, 8 * scale)) << "outside the ring's rounded corner";
+    EXPECT_TRUE(covers(band, 12 * scale, 12 * scale)) << "in its rounded corner";
   }
   // A window too small for a band is left whole.
   EXPECT_EQ(ring_drawn_region({20, 20}, 1), (std::vector<shell::Rect>{{0, 0, 20, 20}}));

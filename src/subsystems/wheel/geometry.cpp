@@ -134,48 +134,113 @@ std::string action_label_path(std::span<const std::uint32_t> path, std::span<con
   return out;
 }
 
-std::vector<shell::Rect> wheel_drawn_region(std::span<const WheelSlice> slices, std::span<const std::uint32_t> hovered,
-                                            shell::Size window, double scale, std::optional<bool> panel_left) {
-  // The page's outlines: each slice leaves a gap of 3 px to its neighbours, its stroke reaches a
-  // little past the outline, and the hovered slice grows by 4.5% about the centre.
-  constexpr double kGap = 3, kStroke = 1.5, kHoverGrowth = 1.045, kHubRadius = 45;
+namespace {
+
+// The wheel page's drawing (wheel-draw.js, wheel.css): each slice's edges keep 3 px inside its
+// angular bounds and its corners are rounded (at most 13 px, a 2.5th of the ring's width); its
+// stroke is 1.6 px at rest, 2.6 px along the lit path and 5 px on the lit slice, which also
+// grows by 4.5% about the centre; the hub is a circle of 44 px with a 2 px stroke; everything
+// casts a hard shadow 3 px straight down.
+constexpr double kSliceGap = 3, kCornerMost = 13, kCornerPart = 2.5;
+constexpr double kHalfStroke = 0.8, kHalfStrokeOn = 1.3, kHalfStrokeLit = 2.5;
+constexpr double kLitGrowth = 1.045;
+constexpr double kHubReach = 45;
+constexpr double kShadowDrop = 3;
+
+// Whether the point at radius r (logical pixels) and `angle` (degrees) lies in the slice's
+// outline between the ring's radii, its stroke half `hs` wide about it.
+bool in_slice(double r, double angle, const WheelSlice& slice, const RingBounds& ring, double hs) {
+  if (r < ring.inner - hs || r > ring.outer + hs) return false;
+  const double half = std::min(slice.span, 359.9) / 2 * std::numbers::pi / 180;
+  const double off = angular_distance(slice.angle, angle) * std::numbers::pi / 180;
+  // Distance in from the straight edge, which runs kSliceGap inside the slice's bound.
+  const double in_angle = half - off;
+  const double side = (in_angle >= std::numbers::pi / 2 ? r : r * std::sin(in_angle)) - kSliceGap;
+  if (side < -hs) return false;
+  const double c = std::min(kCornerMost, (ring.outer - ring.inner) / kCornerPart);
+  const double arc = std::min(ring.outer - r, r - ring.inner);
+  if (side < c && arc < c) return std::hypot(c - side, c - arc) <= c + hs;
+  return true;
+}
+
+struct ShownSlice {
+  const WheelSlice* slice;
+  double growth;
+  double half_stroke;
+};
+
+}  // namespace
+
+std::vector<shell::Rect> wheel_drawn_region(std::span<const WheelSlice> slices, std::span<const WheelLook> looks,
+                                            shell::Size window, double scale) {
+  if (looks.empty()) return {};
   const double s = std::isfinite(scale) && scale > 0 ? scale : 1.0;
   const double cx = window.width / s / 2, cy = window.height / s / 2;
-  std::vector<const WheelSlice*> shown[3];
-  for (const WheelSlice& slice : slices) {
-    const std::size_t d = slice.path.size();
-    if (d < 1 || d > 3) continue;
-    const bool fan_open = d - 1 <= hovered.size() && std::equal(slice.path.begin(), slice.path.end() - 1, hovered.begin());
-    if (d == 1 || fan_open) shown[d - 1].push_back(&slice);
+  // Per look and ring, the slices it shows.
+  struct Shown {
+    std::vector<ShownSlice> ring[3];
+    const std::optional<shell::Rect>* card;
+  };
+  std::vector<Shown> shown(looks.size());
+  double reach = kHubReach;
+  double left = cx - reach, right = cx + reach, top = cy - reach, bottom = cy + reach;
+  for (std::size_t k = 0; k < looks.size(); ++k) {
+    const SlicePath& lit = looks[k].path;
+    shown[k].card = &looks[k].card;
+    for (const WheelSlice& slice : slices) {
+      const std::size_t d = slice.path.size();
+      if (d < 1 || d > 3) continue;
+      const bool fan_open = d - 1 <= lit.size() && std::equal(slice.path.begin(), slice.path.end() - 1, lit.begin());
+      if (d > 1 && !fan_open) continue;
+      const bool is_lit = slice.path == lit;
+      const bool on = !is_lit && d < lit.size() && std::equal(slice.path.begin(), slice.path.end(), lit.begin());
+      const double growth = is_lit ? kLitGrowth : 1.0;
+      shown[k].ring[d - 1].push_back({&slice, growth, is_lit ? kHalfStrokeLit : on ? kHalfStrokeOn : kHalfStroke});
+      reach = std::max(reach, (kRings[d - 1].outer + kHalfStrokeLit) * growth);
+    }
+    if (looks[k].card) {
+      const shell::Rect& c = *looks[k].card;
+      left = std::min(left, c.x);
+      right = std::max(right, c.x + c.width);
+      top = std::min(top, c.y);
+      bottom = std::max(bottom, c.y + c.height + kCardShadow);
+    }
   }
-  double reach = kHubRadius;
-  for (int ring = 0; ring < 3; ++ring) {
-    if (!shown[ring].empty()) reach = kRings[ring].outer * kHoverGrowth + kStroke;
-  }
-  auto drawn_at = [&](double dx, double dy) {
+  left = std::min(left, cx - reach), right = std::max(right, cx + reach);
+  top = std::min(top, cy - reach), bottom = std::max(bottom, cy + reach + kShadowDrop);
+
+  // Whether look k draws its layer (slices and hub, before their shadow) at the offset (dx, dy)
+  // from the centre.
+  auto layer_at = [&](const Shown& look, double dx, double dy) {
     const double r = std::hypot(dx, dy);
-    if (r < kHubRadius) return true;
+    if (r <= kHubReach) return true;
     double a = std::fmod(std::atan2(dx, -dy), 2 * std::numbers::pi);
     if (a < 0) a += 2 * std::numbers::pi;
     a *= 180 / std::numbers::pi;
     for (int ring = 0; ring < 3; ++ring) {
-      for (const WheelSlice* slice : shown[ring]) {
-        const double grow = std::ranges::equal(slice->path, hovered) ? kHoverGrowth : 1.0;
-        const double inner = kRings[ring].inner * grow - kStroke, outer = kRings[ring].outer * grow + kStroke;
-        if (r < inner || r > outer) continue;
-        const double gap = (kGap * grow - kStroke) / r * 180 / std::numbers::pi;
-        if (angular_distance(slice->angle, a) <= slice->span / 2 - gap) return true;
+      for (const ShownSlice& sh : look.ring[ring]) {
+        if (in_slice(r / sh.growth, a, *sh.slice, kRings[ring], sh.half_stroke)) return true;
       }
     }
     return false;
   };
+  auto drawn_at = [&](double x, double y) {
+    for (const Shown& look : shown) {
+      const bool card = *look.card && (in_rounded_box(x, y, **look.card, kCardCorner) ||
+                                       in_rounded_box(x, y - kCardShadow, **look.card, kCardCorner));
+      if (!card && !layer_at(look, x - cx, y - cy) && !layer_at(look, x - cx, y - cy - kShadowDrop)) return false;
+    }
+    return true;
+  };
+  const int y0 = std::max(0, static_cast<int>(std::floor(top)));
+  const int y1 = std::min(static_cast<int>(std::ceil(window.height / s)), static_cast<int>(std::ceil(bottom)));
+  const int x0 = std::max(0, static_cast<int>(std::floor(left)));
+  const int x1 = std::min(static_cast<int>(std::ceil(window.width / s)), static_cast<int>(std::ceil(right)));
   std::vector<shell::Rect> out;
-  const int top = static_cast<int>(std::floor(cy - reach)), bottom = static_cast<int>(std::ceil(cy + reach));
-  const int left = static_cast<int>(std::floor(cx - reach)), right = static_cast<int>(std::ceil(cx + reach));
-  for (int y = top; y < bottom; ++y) {
+  for (int y = y0; y < y1; ++y) {
     int run = -1;
-    for (int x = left; x <= right; ++x) {
-      const bool in = x < right && drawn_at(x + 0.5 - cx, y + 0.5 - cy);
+    for (int x = x0; x <= x1; ++x) {
+      const bool in = x < x1 && drawn_at(x + 0.5, y + 0.5);
       if (in && run < 0) run = x;
       if (!in && run >= 0) {
         out.push_back({run * s, y * s, (x - run) * s, s});
@@ -183,12 +248,15 @@ std::vector<shell::Rect> wheel_drawn_region(std::span<const WheelSlice> slices, 
       }
     }
   }
-  if (panel_left) {
-    // The panel's border and its 4 px hard shadow below.
-    const double x = *panel_left ? cx - kPanelGap - kPanelWidth - 2 : cx + kPanelGap - 2;
-    out.push_back({x * s, (cy - kPanelMaxHeight / 2 - 2) * s, (kPanelWidth + 4) * s, (kPanelMaxHeight + 8) * s});
-  }
   return out;
+}
+
+bool in_rounded_box(double x, double y, const shell::Rect& b, double radius) {
+  if (x < b.x || y < b.y || x > b.x + b.width || y > b.y + b.height) return false;
+  const double rr = std::max(0.0, std::min({radius, b.width / 2, b.height / 2}));
+  const double dx = std::max({b.x + rr - x, x - (b.x + b.width - rr), 0.0});
+  const double dy = std::max({b.y + rr - y, y - (b.y + b.height - rr), 0.0});
+  return dx * dx + dy * dy <= rr * rr;
 }
 
 Placement place_wheel(shell::Point pointer, const std::optional<shell::Monitor>& monitor, double scale, bool drag) {

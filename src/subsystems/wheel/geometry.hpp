@@ -74,18 +74,28 @@ struct Placement {
 // Where the wheel goes for the pointer on `monitor` (none when no monitor holds it).
 Placement place_wheel(shell::Point pointer, const std::optional<shell::Monitor>& monitor, double scale, bool drag);
 
-// The preview panel as the page places it beside the wheel (logical pixels from the centre): it
-// starts kPanelGap out on its side, is kPanelWidth wide and at most kPanelMaxHeight tall,
-// centred on the wheel's height.
-inline constexpr double kPanelGap = 312;
-inline constexpr double kPanelWidth = 270;
-inline constexpr double kPanelMaxHeight = 440;
+// One look of the wheel page: the slice path it shows lit (empty for none) and its preview
+// card's border box (logical pixels from the window's top-left corner), none while it shows no
+// card. The card has rounded corners of kCardCorner and a hard shadow kCardShadow straight down.
+struct WheelLook {
+  SlicePath path;
+  std::optional<shell::Rect> card;
+  bool operator==(const WheelLook&) const = default;
+};
+inline constexpr double kCardCorner = 18;
+inline constexpr double kCardShadow = 4;
 
-// What the wheel page draws for the hovered path, by the page's own rules (every top slice, the
-// fan of each slice along the path, the hub) and the preview panel on its side when there is
-// one: row runs in physical pixels from the top-left corner of a window of size `window`.
-std::vector<shell::Rect> wheel_drawn_region(std::span<const WheelSlice> slices, std::span<const std::uint32_t> hovered,
-                                            shell::Size window, double scale, std::optional<bool> panel_left);
+// What the wheel page draws in every one of `looks`, by the page's own rules (every top slice,
+// the fan of each slice along the lit path, the lit slice grown, the hub, the card, and the
+// hard shadow of each): row runs in physical pixels from the top-left corner of a window of
+// size `window`. A pixel is in when its centre lies inside the outline with its stroke, so that
+// it is at least half covered. The soft shadows, which nothing blends without a compositor, are
+// left out.
+std::vector<shell::Rect> wheel_drawn_region(std::span<const WheelSlice> slices, std::span<const WheelLook> looks,
+                                            shell::Size window, double scale);
+
+// Whether the point lies in `box` with its corners rounded by `radius` (at most half its sides).
+bool in_rounded_box(double x, double y, const shell::Rect& box, double radius);
 
 // round() halves away from zero, saturated to a 32-bit signed integer.
 std::int32_t round_to_i32(double v);

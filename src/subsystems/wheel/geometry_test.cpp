@@ -226,8 +226,8 @@ bool covers(const std::vector<shell::Rect>& region, double x, double y) {
   return false;
 }
 
-// What the window is cut to without a compositor: what the page draws for the hovered path.
-TEST(WheelDrawnRegion, FollowsTheHoveredPathAndThePanel) {
+// What the window is cut to without a compositor: what the page draws for the look it shows.
+TEST(WheelDrawnRegion, FollowsTheLitPathTheCardAndTheirShadows) {
   const auto groups = first_groups(3);  // Convert at 0, Tools at 120, PDF at 240
   const auto slices = layout_wheel(groups);
   const shell::Size window{1240, 640};
@@ -235,10 +235,13 @@ TEST(WheelDrawnRegion, FollowsTheHoveredPathAndThePanel) {
     auto [dx, dy] = at(r, a);
     return std::pair{(620 + dx) * scale, (320 + dy) * scale};
   };
+  auto region = [&](std::vector<WheelLook> looks, double scale = 1) {
+    return wheel_drawn_region(slices, looks, {window.width * scale, window.height * scale}, scale);
+  };
   struct Spot {
     const char* what;
     double r, a;
-    bool at_rest, over_tools;  // drawn with nothing hovered / with Tools [1] hovered
+    bool at_rest, over_tools;  // drawn with nothing lit / with Tools [1] lit
   };
   double first_child_of_tools = 0, first_child_of_convert = 0;
   for (const WheelSlice& sl : slices) {
@@ -247,30 +250,46 @@ TEST(WheelDrawnRegion, FollowsTheHoveredPathAndThePanel) {
   }
   const Spot spots[] = {
       {"the hub", 10, 0, true, true},
-      {"between the hub and ring 1", 48, 30, false, false},
+      {"between the hub and ring 1", 47.5, 90, false, false},
       {"a top slice", 87, 120, true, true},
-      {"the gap between two top slices", 87, 60, false, false},
+      {"the gap between two top slices, at the bottom", 87, 180, false, false},
+      {"just past Tools' outer edge, which grows when lit", 127, 120, false, true},
+      {"Tools' outer edge by its rounded corner, left out at rest, in once it grows lit", 124.5, 178, false, true},
+      {"Tools' outer edge, in the middle", 124.5, 120, true, true},
       {"a child of Tools", 168, first_child_of_tools, false, true},
       {"a child of Convert", 168, first_child_of_convert, false, false},
       {"beyond the outer ring", 300, 10, false, false},
   };
   for (int scale : {1, 2}) {
-    const shell::Size w{window.width * scale, window.height * scale};
-    const auto rest = wheel_drawn_region(slices, {}, w, scale, std::nullopt);
-    const auto tools = wheel_drawn_region(slices, SlicePath{1}, w, scale, std::nullopt);
+    const auto rest = region({{}}, scale);
+    const auto tools = region({{SlicePath{1}, std::nullopt}}, scale);
+    const auto both = region({{}, {SlicePath{1}, std::nullopt}}, scale);
     for (const Spot& sp : spots) {
       auto [x, y] = point(sp.r, sp.a, scale);
       EXPECT_EQ(covers(rest, x, y), sp.at_rest) << sp.what << " at scale " << scale;
       EXPECT_EQ(covers(tools, x, y), sp.over_tools) << sp.what << " at scale " << scale;
+      EXPECT_EQ(covers(both, x, y), sp.at_rest && sp.over_tools) << sp.what << ", in both looks, at scale " << scale;
     }
     EXPECT_FALSE(covers(rest, 5.0 * scale, 5.0 * scale));
   }
-  // The panel's box on its side, only when there is one.
-  const double panel_y = 320;
-  EXPECT_FALSE(covers(wheel_drawn_region(slices, {}, window, 1, std::nullopt), 620 + 312 + 135, panel_y));
-  EXPECT_TRUE(covers(wheel_drawn_region(slices, {}, window, 1, false), 620 + 312 + 135, panel_y));
-  EXPECT_FALSE(covers(wheel_drawn_region(slices, {}, window, 1, false), 620 - 312 - 135, panel_y));
-  EXPECT_TRUE(covers(wheel_drawn_region(slices, {}, window, 1, true), 620 - 312 - 135, panel_y));
+  // The hard shadow: 3 px below the hub (straight down lies the gap between Tools and PDF), and
+  // no further.
+  const auto rest = region({{}});
+  EXPECT_TRUE(covers(rest, 620 + 0.5, 320 + 47.5));
+  EXPECT_FALSE(covers(rest, 620 + 0.5, 320 + 48.5));
+
+  // The card as the page laid it out: its rounded corners and the band above it are not drawn,
+  // its hard shadow 4 px below it is; a look without a card has none.
+  const shell::Rect card{932, 150.5, 270, 300};
+  const auto with_card = region({{SlicePath{}, card}});
+  EXPECT_TRUE(covers(with_card, 1067, 300));
+  EXPECT_TRUE(covers(with_card, 933, 300)) << "its left border";
+  EXPECT_FALSE(covers(with_card, 1067, 149)) << "above it";
+  EXPECT_FALSE(covers(with_card, 933, 151)) << "its top left corner";
+  EXPECT_TRUE(covers(with_card, 1067, 450.5 + 3)) << "its hard shadow";
+  EXPECT_FALSE(covers(with_card, 1067, 450.5 + 5)) << "below its shadow";
+  EXPECT_FALSE(covers(region({{SlicePath{}, card}, {}}), 1067, 300)) << "gone in the next look";
+  EXPECT_TRUE(region({}).empty());
 }
 
 TEST(WheelPlacement, KeyboardWheelStaysInsideTheWorkArea) {

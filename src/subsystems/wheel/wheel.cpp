@@ -94,7 +94,9 @@ bool show_wheel(shell::App& app, bool drag, std::vector<fs::path> paths, std::ve
   // lock: nothing under it may wait for the main thread.
   shell::Window* window = app.window("wheel");
   if (!window) return false;
-  const std::optional<shell::Point> read = app.read_cursor();
+  // Asked afresh: where the desktop's display sees the pointer only over its own windows, its
+  // last reading may be far from where the user holds it.
+  const std::optional<shell::Point> read = app.locate_cursor();
   if (!read) return false;
   const shell::Point pointer = *read;
   const shell::Size outer = window->size();
@@ -103,8 +105,10 @@ bool show_wheel(shell::App& app, bool drag, std::vector<fs::path> paths, std::ve
   const double scale = readable_scale(window->scale_factor());
   std::vector<WheelSlice> slices = layout_wheel(groups);
   const Placement place = place_wheel(pointer, app.monitor_at(pointer), scale, drag);
-  const std::optional<bool> panel_left = paths.empty() ? std::nullopt : std::optional<bool>(place.panel_left);
-  std::vector<shell::Rect> region = wheel_drawn_region(slices, {}, outer, scale, panel_left);
+  // Where nothing blends clear pixels the window is cut to what the page says it has drawn of
+  // this opening (wheel_drawn), and comes on screen with that; until then, to the wheel at rest.
+  const WheelLook rest;
+  std::vector<shell::Rect> region = wheel_drawn_region(slices, std::span(&rest, 1), outer, scale);
 
   std::uint64_t generation = 0;
   {
@@ -127,7 +131,7 @@ bool show_wheel(shell::App& app, bool drag, std::vector<fs::path> paths, std::ve
       }
     }
     w->open = OpenWheel{std::move(paths), std::move(groups), std::move(slices), {},
-                        place.centre_x, place.centre_y, scale, drag, outer, panel_left};
+                        place.centre_x, place.centre_y, scale, drag, outer};
     app.emit_to("main", "key-used", OJson("wheel"));
   }
   start_wheel_thread(app, "wheel-hover", [&app] { wheel_hover_loop(app); });
@@ -150,19 +154,11 @@ void wheel_hover_loop(shell::App& app) {
     std::vector<std::uint32_t> path;
     const runner::ToolNode* action = nullptr;
     bool closed = false;
-    std::optional<OpenWheel> shape;  // the parts of the wheel the drawn region needs, on a change
     {
       auto w = wheel_state(app).lock();
       if (!w->open) return;
       path = hovered_path(app, *w->open);
       action = resolve_action(path, w->open->groups);
-      if (!reported || *reported != path) {
-        shape.emplace();
-        shape->slices = w->open->slices;
-        shape->scale = w->open->scale;
-        shape->window_size = w->open->window_size;
-        shape->panel_left = w->open->panel_left;
-      }
       if (w->open->drag) {
         // An unreadable pointer closes nothing.
         const std::optional<shell::Point> p = app.read_cursor();
@@ -180,14 +176,24 @@ void wheel_hover_loop(shell::App& app) {
     OJson payload = OJson::object();
     payload["path"] = path;
     app.emit_to("wheel", "wheel-hover", payload);
-    if (shape) {
-      if (shell::Window* window = app.window("wheel")) {
-        (void)window->set_drawn_region(
-            wheel_drawn_region(shape->slices, path, shape->window_size, shape->scale, shape->panel_left));
-      }
-    }
     request_preview(app, action);
     reported = std::move(path);
+  }
+}
+
+void wheel_drawn(shell::App& app, std::vector<WheelLook> looks) {
+  std::vector<WheelSlice> slices;
+  shell::Size size;
+  double scale = 1;
+  {
+    auto w = wheel_state(app).lock();
+    if (!w->open) return;
+    slices = w->open->slices;
+    size = w->open->window_size;
+    scale = w->open->scale;
+  }
+  if (shell::Window* window = app.window("wheel")) {
+    (void)window->set_drawn_region(wheel_drawn_region(slices, looks, size, scale));
   }
 }
 

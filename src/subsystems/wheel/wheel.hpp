@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "shell/window.hpp"
+#include "wheel/geometry.hpp"
 
 namespace ostl::shell {
 class App;
@@ -44,10 +45,8 @@ struct OpenWheel {
   double centre_y = 0;
   double scale = 1;
   bool drag = false;
-  // What the window is cut to where nothing blends its clear pixels: its size (physical) and
-  // the preview panel's side, none for a wheel with no files (which never shows the panel).
+  // The window's size (physical), for what it draws where nothing blends its clear pixels.
   shell::Size window_size;
-  std::optional<bool> panel_left;
 };
 
 // Locked before PreviewState when both are needed; never the other way round. Nothing done
@@ -64,6 +63,10 @@ bool show_wheel(shell::App& app, bool drag, std::vector<std::filesystem::path> p
 // The "wheel-open" payload.
 nlohmann::ordered_json wheel_open_json(const std::string& title, const std::vector<WheelSlice>& slices,
                                        bool panel_left);
+
+// Where nothing blends clear pixels: the page of the open wheel has drawn, or is about to draw,
+// `looks`; the window is cut to what all of them draw. Does nothing while no wheel is open.
+void wheel_drawn(shell::App& app, std::vector<WheelLook> looks);
 
 // Hit-tests the live pointer against `open`, stores the answer as its hovered path and returns it.
 std::vector<std::uint32_t> hovered_path(shell::App& app, OpenWheel& open);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,8 @@
 
 #include "common/settings.hpp"
 #include "common/testing.hpp"
+#include "platform/file_manager.hpp"
+#include "platform/services.hpp"
 #include "runner/runner.hpp"
 #include "runner/tool_tree.hpp"
 #include "shell/headless/headless_host.hpp"
@@ -142,6 +145,54 @@ TEST(WheelShow, SendsTheWheelThenShowsTheWindowAtThePointer) {
   EXPECT_EQ(before, "wheel-preview");
   EXPECT_EQ(first["before"]["detail"], "0 bytes · MP4");
   EXPECT_EQ(first["more"], 0);
+}
+
+// A desktop whose display sees the pointer only over its own windows (XWayland): the compositor
+// tells where it is, and that holds until the display's reading moves.
+class LocatedPointer final : public platform::Pointer {
+ public:
+  explicit LocatedPointer(std::optional<platform::ScreenPoint> at) : at_(at) {}
+  platform::PointerSample sample() override { return {}; }
+  bool file_manager_at(int, int) override { return false; }
+  void move_to(int, int) override {}
+  std::optional<platform::ScreenPoint> locate() override {
+    ++located;
+    return at_;
+  }
+  std::optional<platform::ScreenPoint> position() override { return located ? at_ : std::nullopt; }
+  int located = 0;
+
+ private:
+  std::optional<platform::ScreenPoint> at_;
+};
+
+TEST(WheelShow, OpensWhereTheDesktopLocatesThePointerAndHitTestsThere) {
+  WheelApp a;
+  a.host->set_monitors({shell::Monitor{{0, 0}, {1280, 800}, {0, 0}, {1280, 800}, 1.0}});
+  a.host->set_cursor({960, 600});  // the display's last reading, far from the pointer
+  auto pointer = std::make_unique<LocatedPointer>(platform::ScreenPoint{600, 420});
+  LocatedPointer& told = *pointer;
+  a.t.app->platform().pointer = std::move(pointer);
+  show_wheel(a.app(), false, {"/x/a.png", "/x/b.png"}, groups_for({"/x/a.png", "/x/b.png"}), "2 images");
+  EXPECT_EQ(told.located, 1);
+  ASSERT_TRUE(a.state().open);
+  EXPECT_DOUBLE_EQ(a.state().open->centre_x, 600);
+  EXPECT_DOUBLE_EQ(a.state().open->centre_y, 420);
+  EXPECT_EQ(a.app().window("wheel")->position(), (shell::Point{600 - 620, 420 - 320}));
+  // The hover reads the located pointer too: in the dead zone, nothing is hovered.
+  auto w = a.t.app->states().get<WheelState>().lock();
+  EXPECT_TRUE(hovered_path(a.app(), *w->open).empty());
+}
+
+TEST(WheelShow, WithoutALocatedPointerTheDisplaysReadingHolds) {
+  WheelApp a;
+  a.host->set_monitors({shell::Monitor{{0, 0}, {1280, 800}, {0, 0}, {1280, 800}, 1.0}});
+  a.host->set_cursor({640, 400});
+  a.t.app->platform().pointer = std::make_unique<LocatedPointer>(std::nullopt);
+  show_wheel(a.app(), false, {"/x/a.png"}, groups_for({"/x/a.png"}), "1 image");
+  ASSERT_TRUE(a.state().open);
+  EXPECT_DOUBLE_EQ(a.state().open->centre_x, 640);
+  EXPECT_DOUBLE_EQ(a.state().open->centre_y, 400);
 }
 
 TEST(WheelShow, ASecondShowReplacesTheFirstAndNoWindowShowsNothing) {

@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "core/json.hpp"
 #include "platform/linux/desktop/main_thread.hpp"
+#include "shell/gtk/wayland_notice.hpp"
 #include "shell/gtk/window_drag.hpp"
 
 namespace ostl::shell {
@@ -53,6 +56,23 @@ void on_main(std::function<void()> fn) {
 
 }  // namespace
 
+std::vector<Rect> rounded_box_rows(int width, int height, double radius) {
+  std::vector<Rect> out;
+  if (width <= 0 || height <= 0) return out;
+  const double r = std::clamp(radius, 0.0, std::min(width, height) / 2.0);
+  for (int y = 0; y < height; ++y) {
+    // How far the row's pixel centres are from the straight part, above or below it.
+    const double cy = y + 0.5;
+    const double dy = std::max({r - cy, cy - (height - r), 0.0});
+    // Pixel centres within the corner's circle: x + 0.5 >= r - sqrt(r² - dy²).
+    const double in = dy > 0 ? r - std::sqrt(std::max(0.0, r * r - dy * dy)) : 0;
+    const int x0 = static_cast<int>(std::ceil(in - 0.5));
+    const int w = width - 2 * x0;
+    if (w > 0) out.push_back({static_cast<double>(x0), static_cast<double>(y), static_cast<double>(w), 1});
+  }
+  return out;
+}
+
 bool on_origin(std::string_view uri, std::string_view origin) {
   if (!uri.starts_with(origin)) return false;
   const std::string_view rest = uri.substr(origin.size());
@@ -82,6 +102,13 @@ class WebViewWindow final : public DesktopWindow {
     if (!update([](WindowSnapshot& s) { s.visible = true; })) return std::unexpected(kClosedText);
     request([this] {
       if (kept_ready_ && predrawing_) {
+        // Without a compositing manager the window shows only what it is cut to, and its page
+        // may still show what it drew before: it stays out of sight until its page has told
+        // what it drew since (set_drawn_region), or a while at most.
+        if (unblended()) {
+          hold_out_of_sight();
+          return;
+        }
         come_out();
         return;
       }
@@ -102,6 +129,11 @@ class WebViewWindow final : public DesktopWindow {
           if (veil_generation_ == mine) gtk_widget_set_opacity(win_, 1.0);
         });
       }
+      if (remap_to_move_ && unmanaged_ && !gtk_widget_get_mapped(win_)) {
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(win_), &x, &y);
+        move_x_window(x, y);
+      }
       gtk_widget_show(win_);
       if (unmanaged_) gdk_window_raise(gtk_widget_get_window(win_));
     });
@@ -110,6 +142,8 @@ class WebViewWindow final : public DesktopWindow {
   std::expected<void, std::string> hide() override {
     if (!update([](WindowSnapshot& s) { s.visible = false; })) return std::unexpected(kClosedText);
     request([this] {
+      ++held_;
+      holding_ = false;
       if (kept_ready_ && predrawn_) {
         park();
         return;
@@ -197,7 +231,14 @@ class WebViewWindow final : public DesktopWindow {
   }
   std::expected<void, std::string> set_drawn_region(std::vector<Rect> parts) override {
     if (!update([&](WindowSnapshot& s) { s.drawn = std::move(parts); })) return std::unexpected(kClosedText);
-    request([this] { apply_drawn_region(); });
+    request([this] {
+      apply_drawn_region();
+      if (holding_) {
+        holding_ = false;
+        ++held_;
+        come_out();
+      }
+    });
     return {};
   }
   std::expected<void, std::string> close() override {
@@ -242,7 +283,9 @@ class WebViewWindow final : public DesktopWindow {
     resizable_ = def.resizable;
     exact_ = def.exact_position;
     kept_ready_ = def.kept_ready;
+    remap_to_move_ = wayland_session(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"));
     transparent_ = def.transparent;
+    corner_radius_ = def.corner_radius;
     title_ = def.title;
     win_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(win_);
@@ -329,6 +372,7 @@ class WebViewWindow final : public DesktopWindow {
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
     if (def.transparent && !def.visible) g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     drag_.attach(view_);
+    if (corner_radius_ > 0) apply_drawn_region();
 
     const double factor = gtk_widget_get_scale_factor(win_);
     edit([&](WindowSnapshot& s) {
@@ -365,6 +409,9 @@ class WebViewWindow final : public DesktopWindow {
     GdkWindow* gw = gtk_widget_get_window(win_);
     if (!gw) return;
     if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
+    // A wlroots compositor gives an unmanaged window the keyboard when it maps it, and takes back
+    // a focus set behind its back (which the window would take for a loss of the focus).
+    if (wlroots_wm()) return;
     GdkDisplay* display = gdk_window_get_display(gw);
     gdk_x11_display_error_trap_push(display);
     XSetInputFocus(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), RevertToParent, gdk_x11_get_server_time(gw));
@@ -377,29 +424,75 @@ class WebViewWindow final : public DesktopWindow {
   }
 
   // Without a compositing manager the clear pixels of an RGBA window come out black: the window
-  // is cut to what it draws (the X Shape extension). With one, the window stays whole, so its
-  // soft shadows blend. Follows the compositor coming and going.
+  // is cut to what it draws (the X Shape extension): what it was last told, or else the rounded
+  // box of a window whose page fills it. With one, the window stays whole, so its soft shadows
+  // blend. Follows the compositor coming and going.
+  bool unblended() const { return transparent_ && !gdk_screen_is_composited(gtk_widget_get_screen(win_)); }
   void apply_drawn_region() {
     if (!transparent_) return;
     const std::vector<Rect> parts = read([](const WindowSnapshot& s) { return s.drawn; });
-    const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(win_));
-    if (composited || parts.empty()) {
+    if (!unblended() || (parts.empty() && corner_radius_ <= 0)) {
       gtk_widget_shape_combine_region(win_, nullptr);
       return;
     }
-    const double s = scale();
     std::vector<cairo_rectangle_int_t> rects;
-    rects.reserve(parts.size());
-    for (const Rect& r : parts) {
-      const int x0 = static_cast<int>(std::floor(r.x / s)), y0 = static_cast<int>(std::floor(r.y / s));
-      const int x1 = static_cast<int>(std::ceil((r.x + r.width) / s)), y1 = static_cast<int>(std::ceil((r.y + r.height) / s));
-      if (x1 > x0 && y1 > y0) rects.push_back({x0, y0, x1 - x0, y1 - y0});
+    if (parts.empty()) {
+      int w = 0, h = 0;
+      gtk_window_get_size(GTK_WINDOW(win_), &w, &h);
+      for (const Rect& r : rounded_box_rows(w, h, corner_radius_)) {
+        rects.push_back({static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width), 1});
+      }
+    } else {
+      const double s = scale();
+      rects.reserve(parts.size());
+      for (const Rect& r : parts) {
+        const int x0 = static_cast<int>(std::floor(r.x / s)), y0 = static_cast<int>(std::floor(r.y / s));
+        const int x1 = static_cast<int>(std::ceil((r.x + r.width) / s)), y1 = static_cast<int>(std::ceil((r.y + r.height) / s));
+        if (x1 > x0 && y1 > y0) rects.push_back({x0, y0, x1 - x0, y1 - y0});
+      }
     }
     cairo_region_t* region = cairo_region_create_rectangles(rects.data(), static_cast<int>(rects.size()));
     gtk_widget_shape_combine_region(win_, region);
     cairo_region_destroy(region);
+    // What the new shape uncovers kept nothing of what was painted while it was cut away: it is
+    // drawn again at once, from the page's last frame.
+    gtk_widget_queue_draw(win_);
   }
-  static void on_composited_changed(GdkScreen*, gpointer self) { static_cast<WebViewWindow*>(self)->apply_drawn_region(); }
+  // The page learns whether anything blends its clear pixels: `data-unblended` on its root
+  // element while nothing does, so that it fades nothing in or out (a fading part would show
+  // dark).
+  void tell_page_blending() {
+    if (!transparent_ || !view_) return;
+    const char* script = unblended() ? "document.documentElement.dataset.unblended = ''"
+                                     : "delete document.documentElement.dataset.unblended";
+    webkit_web_view_evaluate_javascript(view_, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  static void on_composited_changed(GdkScreen*, gpointer self) {
+    auto* w = static_cast<WebViewWindow*>(self);
+    w->apply_drawn_region();
+    w->tell_page_blending();
+  }
+  // Shown while out of sight, without a compositing manager: comes out when its page tells
+  // what it drew, or after a while anyway.
+  void hold_out_of_sight() {
+    holding_ = true;
+    struct Hold {
+      std::shared_ptr<std::atomic<bool>> alive;
+      WebViewWindow* w;
+      unsigned round;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 3000,
+        [](gpointer data) {
+          auto* h = static_cast<Hold*>(data);
+          if (*h->alive && h->w->win_ && h->w->holding_ && h->w->held_ == h->round) {
+            h->w->holding_ = false;
+            h->w->come_out();
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new Hold{alive_, this, held_}, [](gpointer data) { delete static_cast<Hold*>(data); });
+  }
 
   // GTK keeps the shape and applies it again whenever the window is realized.
   void apply_input_shape() {
@@ -452,6 +545,8 @@ class WebViewWindow final : public DesktopWindow {
     gtk_window_get_position(GTK_WINDOW(win_), &predraw_return_.first, &predraw_return_.second);
     gtk_window_set_title(GTK_WINDOW(win_), "");
     gtk_widget_hide(win_);
+    // Out of sight it takes no keyboard from a wlroots compositor (a utility window wants none).
+    if (wlroots_wm()) gtk_window_set_type_hint(GTK_WINDOW(win_), GDK_WINDOW_TYPE_HINT_UTILITY);
     int w = 0, h = 0;
     gtk_window_get_size(GTK_WINDOW(win_), &w, &h);
     gtk_window_move(GTK_WINDOW(win_), -w - 10000, -h - 10000);
@@ -464,6 +559,7 @@ class WebViewWindow final : public DesktopWindow {
   // Back under its title, managed or not as its flags say, at the place given meanwhile.
   void leave_out_of_sight() {
     predrawing_ = false;
+    if (wlroots_wm()) gtk_window_set_type_hint(GTK_WINDOW(win_), GDK_WINDOW_TYPE_HINT_NORMAL);
     gtk_window_set_title(GTK_WINDOW(win_), title_.c_str());
     set_unmanaged(exact_ || read([](const WindowSnapshot& s) { return s.ignore_cursor; }));
     gtk_window_move(GTK_WINDOW(win_), predraw_return_.first, predraw_return_.second);
@@ -474,8 +570,29 @@ class WebViewWindow final : public DesktopWindow {
   }
   // On screen at the place given meanwhile, with what the page draws from now on.
   void come_out() {
+    // A Wayland compositor may take an unmanaged X11 window's place only when it is mapped, and
+    // draw it again only once it has drawn a frame where it was (sway never does out of sight):
+    // there it is mapped again at its place rather than moved.
+    const bool remap = remap_to_move_ && gtk_widget_get_mapped(win_);
+    if (remap) gtk_widget_hide(win_);
     leave_out_of_sight();
+    if (remap) {
+      move_x_window(predraw_return_.first, predraw_return_.second);
+      gtk_widget_show(win_);
+    }
     if (unmanaged_) gdk_window_raise(gtk_widget_get_window(win_));
+  }
+  bool wlroots_wm() const {
+    const char* name = gdk_x11_screen_get_window_manager_name(gtk_widget_get_screen(win_));
+    return name && std::string_view(name) == "wlroots wm";
+  }
+  // GTK maps a window it showed before where it was, then moves it: the X window is moved first,
+  // so that it is mapped where it belongs.
+  void move_x_window(int x, int y) {
+    GdkWindow* gw = gtk_widget_get_window(win_);
+    if (!gw) return;
+    const double s = gdk_window_get_scale_factor(gw);
+    XMoveWindow(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), static_cast<int>(x * s), static_cast<int>(y * s));
   }
 
   // Runs `done` once `script`'s promise has settled in the page, or after `limit_ms`, whichever
@@ -513,7 +630,9 @@ class WebViewWindow final : public DesktopWindow {
     leave_out_of_sight();
   }
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<WebViewWindow*>(self)->begin_predraw();
+    auto* w = static_cast<WebViewWindow*>(self);
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) w->tell_page_blending();
+    if (event == WEBKIT_LOAD_FINISHED) w->begin_predraw();
   }
 
   void snapshot_geometry() {
@@ -536,7 +655,10 @@ class WebViewWindow final : public DesktopWindow {
       ev.position = pos;
       host_.emit(std::move(ev));
     }
-    if (resized) host_.emit({WindowEvent::Kind::Resized, label_});
+    if (resized) {
+      if (corner_radius_ > 0) apply_drawn_region();
+      host_.emit({WindowEvent::Kind::Resized, label_});
+    }
   }
 
   // ---- GTK signals (main thread) ----
@@ -647,15 +769,20 @@ class WebViewWindow final : public DesktopWindow {
   bool resizable_ = true;
   bool exact_ = false;
   bool transparent_ = false;
+  double corner_radius_ = 0;
   // Main thread only.
   bool unmanaged_ = false;
   bool focus_on_map_ = false;
   bool predrawing_ = false;
   bool predrawn_ = false;
   bool kept_ready_ = false;
+  bool remap_to_move_ = false;
   std::pair<int, int> predraw_return_{0, 0};
   // Counts the shows that veil the panel until its page paints again.
   unsigned veil_generation_ = 0;
+  // Shown, but held out of sight until its page tells what it drew; counts the holds.
+  bool holding_ = false;
+  unsigned held_ = 0;
   std::string title_;
   GtkWidget* win_ = nullptr;
   WebKitWebView* view_ = nullptr;

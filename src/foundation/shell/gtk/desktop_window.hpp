@@ -36,6 +36,10 @@ class DesktopWindow : public SnapshotWindow {
   virtual std::expected<void, std::string> begin_text_drag(const std::string& text) = 0;
 };
 
+// A box of `width` × `height` (logical pixels) with corners rounded by `radius`, as rows of
+// runs: the pixels whose centres lie inside it.
+std::vector<Rect> rounded_box_rows(int width, int height, double radius);
+
 // Whether `uri` lies on the page server at `origin` ("http://127.0.0.1:39211").
 bool on_origin(std::string_view uri, std::string_view origin);
 

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <set>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -21,7 +23,9 @@
 #include "core/text.hpp"
 #include "platform/linux/desktop/clipboard_formats.hpp"
 #include "platform/linux/desktop/highlight.hpp"
+#include "platform/linux/desktop/highlight_bus.hpp"
 #include "platform/linux/desktop/highlight_rules.hpp"
+#include "platform/linux/desktop/pointer.hpp"
 #include "platform/linux/desktop/selection_reader.hpp"
 #include "platform/linux/desktop/xcb.hpp"
 
@@ -356,7 +360,111 @@ class X11Pointer final : public Pointer {
   std::unique_ptr<PressWatch> presses_;
 };
 
+// On a Wayland session: X11 file managers as on X11; a Wayland one, which no XTest key reaches,
+// is asked for its selection on the accessibility bus, and where its view tells none, copies it
+// on a Ctrl+C from the input service (a virtual keyboard, whose modifiers are its own: the keys
+// the user still holds don't mix with it).
+class WaylandSessionFileManager final : public FileManager {
+ public:
+  WaylandSessionFileManager(std::unique_ptr<FileManager> x11, Clipboard& clipboard, Input& input, bool kwin)
+      : x11_(std::move(x11)), clipboard_(clipboard), input_(input), kwin_(kwin) {}
+
+  void set_own_clipboard_change(OwnClipboardChange hook) override {
+    {
+      std::lock_guard lock(mu_);
+      own_change_ = hook;
+    }
+    x11_->set_own_clipboard_change(std::move(hook));
+  }
+
+  std::vector<fs::path> selection() override {
+    if (input_.foreground_window() != 0) return x11_->selection();
+    std::lock_guard lock(mu_);
+    std::optional<HighlightBus::FrontSelection> front = bus_.front_selection();
+    if (front && !front->names.empty()) {
+      std::vector<fs::path> paths = selected_paths(front->title, front->names, bus_.shown_folders(),
+                                                   [](const fs::path& p) {
+                                                     std::error_code ec;
+                                                     return fs::exists(fs::symlink_status(p, ec));
+                                                   });
+      if (!paths.empty()) {
+        say("file manager: the selection of " + front->app + " from the accessibility bus");
+        return paths;
+      }
+    }
+    // The copy goes only to a file manager: the one the accessibility bus or KWin says is in front.
+    bool file_manager = front.has_value();
+    if (!file_manager) {
+      if (auto id = input_.front_app_id()) file_manager = is_file_manager_class(*id);
+    }
+    if (!file_manager && kwin_) {
+      if (auto k = ask_kwin()) file_manager = is_file_manager_class(k->window_class);
+    }
+    if (!file_manager || !input_.keys_reach_front()) return {};
+    std::vector<fs::path> files;
+    const ClipboardChange read = [&]() -> std::optional<std::uint32_t> {
+      const std::uint32_t seq = clipboard_.sequence();
+      files = copy_and_put_back();
+      if (clipboard_.sequence() == seq) return std::nullopt;
+      return clipboard_.sequence();
+    };
+    if (own_change_) {
+      own_change_(read);
+    } else {
+      (void)read();
+    }
+    if (!files.empty()) say("file manager: the selection copied from the window in front");
+    return files;
+  }
+
+  bool select_in_folder(const fs::path& folder, const std::vector<fs::path>& files) override {
+    return x11_->select_in_folder(folder, files);
+  }
+  bool show_item(const fs::path& item) override { return x11_->show_item(item); }
+  std::optional<ScreenBox> entry_box(const fs::path& folder, const std::string& name, const std::string& stem) override {
+    return x11_->entry_box(folder, name, stem);
+  }
+
+ private:
+  // Once per route, so the log tells how the selection was found.
+  void say(const std::string& line) {
+    if (said_.insert(line).second) std::fprintf(stderr, "%s\n", line.c_str());
+  }
+
+  std::vector<fs::path> copy_and_put_back() {
+    const ClipboardSnapshot before = clipboard_.snapshot();
+    const std::uint32_t seq = clipboard_.sequence();
+    const KeyEvent copy[] = {{vk::kCtrl, false}, {vk::kC, false}, {vk::kC, true}, {vk::kCtrl, true}};
+    input_.send_keys(copy);
+    bool copied = false;
+    for (int i = 0; i < kCopyChecks && !copied; ++i) {
+      std::this_thread::sleep_for(kCopyCheckWait);
+      copied = clipboard_.sequence() != seq;
+    }
+    std::vector<fs::path> files;
+    if (copied) {
+      if (auto read = clipboard_.read_files()) files = std::move(*read);
+    }
+    if (copied || clipboard_.sequence() != seq) (void)clipboard_.restore(before);
+    return files;
+  }
+
+  std::unique_ptr<FileManager> x11_;
+  Clipboard& clipboard_;
+  Input& input_;
+  bool kwin_;
+  HighlightBus bus_;
+  std::mutex mu_;
+  OwnClipboardChange own_change_;
+  std::set<std::string> said_;
+};
+
 }  // namespace
+
+std::unique_ptr<FileManager> make_wayland_session_file_manager(std::unique_ptr<FileManager> x11, Clipboard& clipboard,
+                                                               Input& input) {
+  return std::make_unique<WaylandSessionFileManager>(std::move(x11), clipboard, input, kwin_scripting_offered());
+}
 
 std::expected<std::unique_ptr<FileManager>, std::string> make_x11_file_manager(Clipboard& clipboard) {
   auto desktop = X11Desktop::open();

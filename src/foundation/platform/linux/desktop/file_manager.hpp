@@ -10,10 +10,15 @@
 
 #include "platform/clipboard.hpp"
 #include "platform/file_manager.hpp"
+#include "platform/input.hpp"
 
 namespace ostl::platform::linux_ {
 
 std::expected<std::unique_ptr<FileManager>, std::string> make_x11_file_manager(Clipboard& clipboard);
 std::expected<std::unique_ptr<Pointer>, std::string> make_x11_pointer();
+// On a Wayland session: `x11` for X11 windows in front; a Wayland file manager's selection from the
+// accessibility bus, else copied through `input`'s keys.
+std::unique_ptr<FileManager> make_wayland_session_file_manager(std::unique_ptr<FileManager> x11, Clipboard& clipboard,
+                                                               Input& input);
 
 }  // namespace ostl::platform::linux_

@@ -204,6 +204,40 @@ class A11ySearch {
     g_free(ifaces);
     return has;
   }
+  // Whether the object's state set holds `state` (AT-SPI's numbering).
+  bool has_state(const Node& n, unsigned state) {
+    Variant r = a11y(n, "org.a11y.atspi.Accessible", "GetState", nullptr, "(au)");
+    if (!r) return false;
+    GVariantIter* it = nullptr;
+    g_variant_get(r.get(), "(au)", &it);
+    guint32 word = 0;
+    bool has = false;
+    for (unsigned i = 0; g_variant_iter_next(it, "u", &word); ++i) {
+      if (i == state / 32) has = (word >> (state % 32)) & 1u;
+    }
+    g_variant_iter_free(it);
+    return has;
+  }
+  // The children a view has selected, in its order.
+  std::vector<Node> selected(const Node& view) {
+    std::vector<Node> out;
+    Variant count = a11y(view, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.a11y.atspi.Selection", "NSelectedChildren"), "(v)");
+    if (!count) return out;
+    GVariant* inner = nullptr;
+    g_variant_get(count.get(), "(v)", &inner);
+    Variant n(inner);
+    const gint32 total = g_variant_is_of_type(n.get(), G_VARIANT_TYPE_INT32) ? g_variant_get_int32(n.get()) : 0;
+    for (gint32 i = 0; i < total && i < static_cast<gint32>(kMaxNodes) && !expired(); ++i) {
+      Variant r = a11y(view, "org.a11y.atspi.Selection", "GetSelectedChild", g_variant_new("(i)", i), "((so))");
+      if (!r) continue;
+      const gchar* name = nullptr;
+      const gchar* path = nullptr;
+      g_variant_get(r.get(), "((&s&o))", &name, &path);
+      if (std::string_view(path) != "/org/a11y/atspi/null") out.push_back({name, path});
+    }
+    return out;
+  }
   std::optional<std::uint32_t> pid(const std::string& app) {
     const int ms = remaining_ms();
     if (ms <= 0) return std::nullopt;
@@ -269,6 +303,54 @@ std::optional<Node> first_entry(A11ySearch& s, const Node& frame, const std::vec
   }
   return std::nullopt;
 }
+
+// The names an entry may show, nearest first: its own, its text, those of its entry-like parts
+// (GTK 4 names a cell by its widget's type, the file's name is on a cell or a label inside it).
+std::vector<std::string> entry_labels(A11ySearch& s, const Node& entry) {
+  std::vector<std::string> out;
+  auto add = [&](std::string t) {
+    if (!t.empty() && std::find(out.begin(), out.end(), t) == out.end()) out.push_back(std::move(t));
+  };
+  std::vector<std::pair<Node, int>> stack{{entry, 0}};
+  std::size_t visited = 0;
+  while (!stack.empty() && visited < 64 && !s.expired()) {
+    auto [node, depth] = std::move(stack.back());
+    stack.pop_back();
+    ++visited;
+    const std::string role = s.role(node);
+    if (depth == 0 || is_entry_role(role) || role == "label" || role == "table row" || role == "list item") {
+      add(s.name(node));
+      add(s.text(node));
+    }
+    if (depth >= 6) continue;
+    std::vector<Node> kids = s.children(node);
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(std::move(*it), depth + 1);
+  }
+  return out;
+}
+
+// The view in `frame` that lists its entries: the nearest ancestor offering Selection of the first
+// entry found.
+std::optional<Node> entry_view(A11ySearch& s, const Node& frame) {
+  std::vector<std::pair<Node, int>> stack{{frame, 0}};
+  std::size_t visited = 0;
+  while (!stack.empty() && visited < kMaxNodes && !s.expired()) {
+    auto [node, depth] = std::move(stack.back());
+    stack.pop_back();
+    ++visited;
+    const std::string role = s.role(node);
+    if (is_entry_role(role)) {
+      if (auto held = s.in_view(node, std::nullopt)) return held->first;
+    }
+    if (depth >= kMaxDepth || holds_no_entries(role)) continue;
+    std::vector<Node> kids = s.children(node);
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(std::move(*it), depth + 1);
+  }
+  return std::nullopt;
+}
+
+// AT-SPI's ACTIVE state: the frame that has the keyboard.
+constexpr unsigned kStateActive = 1;
 
 }  // namespace
 
@@ -402,6 +484,66 @@ HighlightDesktop::Selected HighlightBus::select_entries(const FileManagerWindow&
     }
   }
   return HighlightDesktop::Selected::NotListed;
+}
+
+}  // namespace ostl::platform::linux_
+
+namespace ostl::platform::linux_ {
+
+std::optional<HighlightBus::FrontSelection> HighlightBus::front_selection() {
+  std::lock_guard lock(a11y_mu_);
+  GDBusConnection* bus = a11y_->get();
+  if (!bus) return std::nullopt;
+  A11ySearch s(bus, Clock::now() + kFindLimit);
+  for (const Node& app : s.children({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"})) {
+    if (s.expired()) break;
+    const std::string app_name = s.name(app);
+    if (!is_file_manager_class(app_name)) continue;
+    for (const Node& frame : s.children(app)) {
+      if (!s.has_state(frame, kStateActive)) continue;
+      FrontSelection out;
+      out.app = app_name;
+      out.pid = s.pid(app.name).value_or(0);
+      out.title = s.name(frame);
+      if (auto view = entry_view(s, frame)) {
+        out.listed = true;
+        for (const Node& entry : s.selected(*view)) out.names.push_back(entry_labels(s, entry));
+      }
+      return out;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::filesystem::path> HighlightBus::shown_folders() {
+  std::vector<std::filesystem::path> out;
+  Bus bus = session_bus();
+  if (!bus) return out;
+  auto owner = name_owner(bus.get(), "org.freedesktop.FileManager1");
+  if (!owner) return out;
+  Variant r = call(bus.get(), owner->c_str(), "/org/freedesktop/FileManager1", "org.freedesktop.DBus.Properties", "Get",
+                   g_variant_new("(ss)", "org.freedesktop.FileManager1", "OpenWindowsWithLocations"), "(v)", kBusCallMs);
+  if (!r) return out;
+  GVariant* inner = nullptr;
+  g_variant_get(r.get(), "(v)", &inner);
+  Variant v(inner);
+  if (!g_variant_is_of_type(v.get(), G_VARIANT_TYPE("a{sas}"))) return out;
+  GVariantIter it;
+  g_variant_iter_init(&it, v.get());
+  const gchar* window = nullptr;
+  GVariantIter* uris = nullptr;
+  while (g_variant_iter_next(&it, "{&sas}", &window, &uris)) {
+    const gchar* uri = nullptr;
+    while (g_variant_iter_next(uris, "&s", &uri)) {
+      gchar* local = g_filename_from_uri(uri, nullptr, nullptr);
+      if (!local) continue;
+      std::filesystem::path p(local);
+      g_free(local);
+      if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
+    }
+    g_variant_iter_free(uris);
+  }
+  return out;
 }
 
 }  // namespace ostl::platform::linux_

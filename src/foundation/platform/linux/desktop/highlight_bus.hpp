@@ -3,6 +3,7 @@
 // and the file managers' entries on the accessibility bus (a private connection of its own, made
 // only when the bus's launcher runs). Every call has a time limit.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,21 @@ class HighlightBus {
   std::optional<ToldEntry> find_entry(const FileManagerWindow& window, const std::vector<std::string>& names);
   // Selects the entries of `window` named `names` through their view's accessible Selection.
   HighlightDesktop::Selected select_entries(const FileManagerWindow& window, const std::vector<std::string>& names);
+
+  // The file-manager window in front as the accessibility bus tells it (the active frame of a
+  // known file manager) and the entries its view has selected, in the view's order, each with
+  // the names it may show (nearest first).
+  struct FrontSelection {
+    std::string app;  // the application's name there ("org.gnome.Nautilus")
+    std::uint32_t pid = 0;
+    std::string title;
+    bool listed = false;  // its view offers a selection to read
+    std::vector<std::vector<std::string>> names;
+  };
+  std::optional<FrontSelection> front_selection();
+  // The folders the windows of the FileManager1 owner show, where it tells them
+  // (OpenWindowsWithLocations): local paths, each once.
+  std::vector<std::filesystem::path> shown_folders();
 
  private:
   struct A11yConnection;

@@ -110,4 +110,34 @@ std::vector<std::size_t> frames_for_window(const std::vector<ScreenBox>& frames,
   return holding.empty() ? all : holding;
 }
 
+std::vector<fs::path> selected_paths(std::string_view title, const std::vector<std::vector<std::string>>& entries,
+                                     const std::vector<fs::path>& shown, bool (*exists)(const fs::path&)) {
+  if (entries.empty()) return {};
+  std::vector<fs::path> folders;
+  auto add = [&](fs::path f) {
+    if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(std::move(f));
+  };
+  for (const fs::path& f : shown) {
+    if (title_shows_folder(title, f)) add(plain_folder(f));
+  }
+  if (title.starts_with('/')) add(plain_folder(core::path_from_utf8(std::string(title))));
+  std::vector<fs::path> found;
+  for (const fs::path& folder : folders) {
+    std::vector<fs::path> paths;
+    for (const std::vector<std::string>& names : entries) {
+      for (const std::string& name : names) {
+        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") continue;
+        fs::path p = folder / core::path_from_utf8(name);
+        if (!exists(p)) continue;
+        paths.push_back(std::move(p));
+        break;
+      }
+    }
+    if (paths.size() != entries.size()) continue;
+    if (!found.empty()) return {};  // two folders would do: which one the window shows is not known
+    found = std::move(paths);
+  }
+  return found;
+}
+
 }  // namespace ostl::platform::linux_

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,5 +40,13 @@ ScreenBox moved_as(const ScreenBox& box, const ScreenBox& frame, const ScreenBox
 // box holds the middle of the window's client area, or all of them when none does or the
 // window's place is unknown (one process may have several windows on folders of one name).
 std::vector<std::size_t> frames_for_window(const std::vector<ScreenBox>& frames, const std::optional<ScreenBox>& client);
+// The paths of the entries selected in a window titled `title`, each given by the names it may
+// show (nearest first): in the folder the title names (its whole path, or one of `shown` with
+// that base name) that holds an entry of one of each one's names (`exists`), in their order; empty
+// when no such folder is known, or two would do.
+std::vector<std::filesystem::path> selected_paths(std::string_view title,
+                                                  const std::vector<std::vector<std::string>>& entries,
+                                                  const std::vector<std::filesystem::path>& shown,
+                                                  bool (*exists)(const std::filesystem::path&));
 
 }  // namespace ostl::platform::linux_

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <map>
 
@@ -39,6 +40,42 @@ TEST(HighlightRules, TitleShowsFolder) {
       {"u", "/home/u", true},
   };
   for (const Case& c : cases) EXPECT_EQ(title_shows_folder(c.title, c.folder), c.shows) << c.title << " | " << c.folder;
+}
+
+// Only these files exist for the mapping below.
+bool fixture_exists(const fs::path& p) {
+  static const std::vector<fs::path> files = {"/h/pics/a.png", "/h/pics/b.png", "/h/old/pics/a.png", "/h/Photos/a.png"};
+  return std::find(files.begin(), files.end(), p) != files.end();
+}
+
+TEST(HighlightRules, SelectedEntriesBecomePathsInTheFolderTheWindowShows) {
+  using Paths = std::vector<fs::path>;
+  using Names = std::vector<std::vector<std::string>>;
+  struct Case {
+    const char* what;
+    std::string title;
+    Names entries;
+    Paths shown;
+    Paths want;
+  };
+  const std::vector<Case> cases = {
+      {"the one shown folder of that name", "pics", {{"b.png"}, {"a.png"}}, {"/h/Photos", "/h/pics/"},
+       {"/h/pics/b.png", "/h/pics/a.png"}},
+      {"a cell named by its widget's type, the file's name inside", "pics",
+       {{"NautilusGridCell", "a.png"}, {"NautilusGridCell", "b.png"}}, {"/h/pics"}, {"/h/pics/a.png", "/h/pics/b.png"}},
+      {"a title that is the whole path", "/h/pics", {{"a.png"}}, {}, {"/h/pics/a.png"}},
+      {"the file manager's name after the folder", "Photos - Thunar", {{"a.png"}}, {"/h/Photos"}, {"/h/Photos/a.png"}},
+      {"two shown folders of that name, both holding the entry", "pics", {{"a.png"}}, {"/h/pics", "/h/old/pics"}, {}},
+      {"two of that name, only one holding every entry", "pics", {{"a.png"}, {"b.png"}}, {"/h/old/pics", "/h/pics"},
+       {"/h/pics/a.png", "/h/pics/b.png"}},
+      {"an entry the folder doesn't hold", "pics", {{"a.png"}, {"c.png"}}, {"/h/pics"}, {}},
+      {"no shown folder of that name", "pics", {{"a.png"}}, {"/h/Photos"}, {}},
+      {"a name with a separator", "pics", {{"../pics/a.png"}}, {"/h/pics"}, {}},
+      {"nothing selected", "pics", {}, {"/h/pics"}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(selected_paths(c.title, c.entries, c.shown, fixture_exists), c.want) << c.what;
+  }
 }
 
 TEST(HighlightRules, EntryNamesAndPlaces) {

@@ -13,6 +13,7 @@
 #include "platform/linux/desktop/input.hpp"
 #include "platform/linux/desktop/main_thread.hpp"
 #include "platform/linux/desktop/notifier.hpp"
+#include "platform/linux/desktop/pointer.hpp"
 #include "platform/linux/desktop/sound.hpp"
 #include "platform/linux/desktop/system.hpp"
 #include "platform/linux/desktop/theme.hpp"
@@ -20,6 +21,7 @@
 #include "platform/linux/desktop/windows.hpp"
 #include "platform/linux/wayland/clipboard.hpp"
 #include "platform/linux/wayland/input.hpp"
+#include "platform/linux/wayland/pointer.hpp"
 
 namespace ostl::platform::linux_ {
 
@@ -79,6 +81,9 @@ void use_session_services(Services& s) {
     std::fprintf(stderr, "file manager: no clipboard\n");
   } else if (auto fm = make_x11_file_manager(*s.clipboard)) {
     s.file_manager = std::move(*fm);
+    if (wayland_session() && s.input) {
+      s.file_manager = make_wayland_session_file_manager(std::move(s.file_manager), *s.clipboard, *s.input);
+    }
   } else {
     std::fprintf(stderr, "file manager: %s\n", fm.error().c_str());
   }
@@ -86,6 +91,27 @@ void use_session_services(Services& s) {
     s.pointer = std::move(*pointer);
   } else {
     std::fprintf(stderr, "pointer: %s\n", pointer.error().c_str());
+  }
+  // XWayland sees the pointer only over X11 windows: the compositor is asked where it is.
+  if (s.pointer && wayland_session()) {
+    std::unique_ptr<PointerLocator> locator;
+    const char* route = "";
+    if (kwin_scripting_offered()) {
+      locator = make_kwin_locator();
+      route = "a KWin script";
+    } else if (auto layer = make_layer_shell_locator()) {
+      locator = std::move(*layer);
+      route = "a layer-shell surface";
+    } else if (auto window = make_xwayland_window_locator()) {
+      locator = std::move(*window);
+      route = "a clear XWayland window";
+    } else {
+      std::fprintf(stderr, "pointer: %s\n", window.error().c_str());
+    }
+    if (locator) {
+      s.pointer = make_located_pointer(std::move(s.pointer), std::move(locator));
+      std::fprintf(stderr, "pointer: located through %s\n", route);
+    }
   }
   if (auto idle = make_x11_idle_time()) {
     s.idle = std::move(*idle);

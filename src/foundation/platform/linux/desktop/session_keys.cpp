@@ -429,6 +429,8 @@ std::string config_line(Compositor c, const Hotkey& key, const std::string& comm
     case Compositor::Weston:
       return command;  // for a launcher: weston binds no key to a program
     case Compositor::Sway:
+      // sway runs a binding again and again while its key is held; the program's keys are presses.
+      return "bindsym --no-repeat " + sway_key(key) + " exec " + command;
     default:
       return "bindsym " + sway_key(key) + " exec " + command;
   }

@@ -33,11 +33,11 @@ TEST(SessionKeys, ConfigLines) {
     const char* key;
     std::string line;
   } cases[] = {
-      {Compositor::Sway, "alt+q", "bindsym Alt+q exec ostrolune --wheel"},
-      {Compositor::Sway, "ctrl+alt+Space", "bindsym Ctrl+Alt+space exec ostrolune --wheel"},
-      {Compositor::Sway, "super+shift+F5", "bindsym Shift+Mod4+F5 exec ostrolune --wheel"},
-      {Compositor::Sway, "alt+Digit1", "bindsym Alt+1 exec ostrolune --wheel"},
-      {Compositor::Sway, "alt+PageUp", "bindsym Alt+Prior exec ostrolune --wheel"},
+      {Compositor::Sway, "alt+q", "bindsym --no-repeat Alt+q exec ostrolune --wheel"},
+      {Compositor::Sway, "ctrl+alt+Space", "bindsym --no-repeat Ctrl+Alt+space exec ostrolune --wheel"},
+      {Compositor::Sway, "super+shift+F5", "bindsym --no-repeat Shift+Mod4+F5 exec ostrolune --wheel"},
+      {Compositor::Sway, "alt+Digit1", "bindsym --no-repeat Alt+1 exec ostrolune --wheel"},
+      {Compositor::Sway, "alt+PageUp", "bindsym --no-repeat Alt+Prior exec ostrolune --wheel"},
       {Compositor::Other, "alt+q", "bindsym Alt+q exec ostrolune --wheel"},
       {Compositor::Hyprland, "alt+q", "bind = ALT, q, exec, ostrolune --wheel"},
       {Compositor::River, "ctrl+alt+q", "riverctl map normal Control+Alt q spawn 'ostrolune --wheel'"},
@@ -73,7 +73,7 @@ TEST(SessionKeys, LineRouteTellsTheLine) {
   const KeyBinding b = keys->binding(key("alt+v"));
   EXPECT_EQ(b.route, KeyRoute::ConfigLine);
   EXPECT_FALSE(b.bound);
-  EXPECT_EQ(b.line, "bindsym Alt+v exec ostrolune --gallery");
+  EXPECT_EQ(b.line, "bindsym --no-repeat Alt+v exec ostrolune --gallery");
   EXPECT_NE(b.how.find("sway config"), std::string::npos) << b.how;
   EXPECT_TRUE(keys->unregister_key(key("alt+v")));
   EXPECT_EQ(keys->binding(key("alt+v")).route, KeyRoute::None);

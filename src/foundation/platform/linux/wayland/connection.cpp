@@ -85,6 +85,13 @@ Connection::~Connection() {
     if (fd >= 0) ::close(fd);
 }
 
+std::vector<Global> Connection::globals(std::string_view interface) const {
+  std::vector<Global> out;
+  for (const auto& g : globals_)
+    if (g.interface == interface) out.push_back(g);
+  return out;
+}
+
 const Global* Connection::global(std::string_view interface) const {
   for (const auto& g : globals_)
     if (g.interface == interface) return &g;

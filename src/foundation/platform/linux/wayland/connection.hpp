@@ -35,6 +35,8 @@ class Connection {
   wl_display* display() const { return display_; }
   // The first global of that interface; none when the compositor doesn't offer it.
   const Global* global(std::string_view interface) const;
+  // Every global of that interface (the outputs), in the order offered.
+  std::vector<Global> globals(std::string_view interface) const;
   // Binds the global at `version` at most (its own version when lower). Before start() only.
   void* bind(const Global& g, const wl_interface* iface, std::uint32_t version);
 

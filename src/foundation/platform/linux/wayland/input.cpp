@@ -161,6 +161,13 @@ class WaylandInput final : public Input {
     return p && p->ready();
   }
 
+  std::optional<std::string> front_app_id() override {
+    if (!toplevels_ || x_window_in_front()) return std::nullopt;
+    std::optional<std::string> id;
+    conn_->run([&] { id = toplevels_->active_app_id(); });
+    return id;
+  }
+
   void send_keys(std::span<const KeyEvent> events) override {
     if (x_window_in_front()) {
       if (x11_) x11_->send_keys(events);

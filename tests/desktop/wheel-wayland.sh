@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# The wheel on a Wayland session: a compositor nested on a private Xvfb, Nautilus on Wayland with
+# two pictures selected, the pointer moved there through the outer X server (XWayland doesn't see
+# it there) and the wheel key held there as a keyboard holds it: the wheel is drawn round the
+# pointer (kept inside the screen as on X11) on "2 images", and a click on its drawn
+# Convert › Image › JPG makes the two JPGs. Nautilus tells its selection on the accessibility bus;
+# with "copied" its accessibility is off and the selection is copied with the wheel key still held
+# (skipped where the program has no keyboard for Wayland windows: nested KWin offers no virtual
+# keyboard and no remote-desktop portal). The wheel key is the sway config's line on sway, KDE's
+# shortcut on KWin. Prints how the pointer and the selection were found, as the program's log says.
+# Usage: tests/desktop/wheel-wayland.sh <build-dir> <sway|kwin> [copied]   (exit 77: skipped)
+# OSTL_SCREENS=<dir> also writes wheel-wayland.png (the wheel drawn on the nested session).
+set -uo pipefail
+
+build=$(cd "${1:?usage: wheel-wayland.sh <build-dir> <compositor>}" && pwd)
+kind=${2:?usage: wheel-wayland.sh <build-dir> <compositor>}
+rounds=${3:-accessible}
+test_name="wheel on $kind ($rounds)"
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+source "$here/nested.sh"
+need_tools dbus-run-session xdotool xdpyinfo nautilus import python3 gdbus
+[ -x "$build/ostrolune" ] || skip "ostrolune is not built"
+/usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null || skip "the AT-SPI bindings for Python are not installed"
+
+on_own_session_bus OSTL_WHEEL_WAYLAND_SESSION "$0" "$@"
+make_work_folder
+use_own_home
+# sway runs the program's command line on the key, as the line Settings shows does.
+nested_sway_config="bindsym --no-repeat Alt+q exec $build/ostrolune --wheel"
+start_nested "$kind"
+
+# ---- the session: its bus, the accessibility bus, the program ----
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+session_env=(DISPLAY="$DISPLAY" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" XDG_SESSION_TYPE=wayland
+  XDG_CURRENT_DESKTOP="$XDG_CURRENT_DESKTOP" XAUTHORITY="${XAUTHORITY:-}" PATH="$PATH")
+# The session's start, as a desktop's: the bus's services get its display, the accessibility bus
+# runs; then the program.
+printf '%s\n' '#!/bin/sh' \
+  "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \\" \
+  "  --method org.freedesktop.DBus.UpdateActivationEnvironment \\" \
+  "  \"{'DISPLAY': '\$DISPLAY', 'WAYLAND_DISPLAY': '\$WAYLAND_DISPLAY', 'XAUTHORITY': '\$XAUTHORITY', 'XDG_RUNTIME_DIR': '\$XDG_RUNTIME_DIR', 'HOME': '\$HOME'}\" >/dev/null" \
+  'gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method org.a11y.Bus.GetAddress >/dev/null' \
+  'printf %s "$DBUS_SESSION_BUS_ADDRESS" >"$1.tmp" && mv "$1.tmp" "$1"' \
+  'shift' 'exec "$@"' >"$work/session-start"
+chmod 755 "$work/session-start"
+if [ "${nested_as_user:-}" ]; then
+  session_home="$work/wl-home"
+else
+  session_home=$HOME
+fi
+data="$session_home/.config/com.ostrolune.app"
+as_compositor_user mkdir -p "$data"
+as_compositor_user sh -c "printf 1 >'$data/welcomed.txt'"
+if [ "${nested_as_user:-}" ]; then
+  # sway's commands run as its user: the program is that user's, with the compositor's runtime
+  # folder, a home and a bus of its own.
+  session_run="$nested_run"
+  bus_file="$session_home/bus"
+  as_compositor_user env "${session_env[@]}" XDG_RUNTIME_DIR="$session_run" \
+    WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$port" \
+    dbus-run-session -- "$work/session-start" "$bus_file" "$build/ostrolune" --hidden >"$work/app.log" 2>&1 &
+else
+  # KWin serves its scripting and KDE's shortcuts on this script's bus.
+  session_run=$XDG_RUNTIME_DIR
+  bus_file="$work/bus"
+  env "${session_env[@]}" WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$port" \
+    "$work/session-start" "$bus_file" "$build/ostrolune" --hidden >"$work/app.log" 2>&1 &
+fi
+app=$!
+pids+=($app)
+started() { grep -q '] started$' "$data/ostrolune.log" 2>/dev/null; }
+within 900 started || { tail -n 20 "$work/app.log"; skip "the program did not start on $kind"; }
+# Runs "$@" in the program's session, as its user.
+in_session() {
+  as_compositor_user env "${session_env[@]}" XDG_RUNTIME_DIR="$session_run" HOME="$session_home" \
+    DBUS_SESSION_BUS_ADDRESS="$(cat "$bus_file")" "$@"
+}
+sed -n 's/^\(pointer\|hotkeys\): /  the program: \1: /p' "$work/app.log"
+
+# ---- the accessibility bus as a test reads it ----
+cat >"$work/a11y.py" <<'PY'
+import gi, sys, time
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+# usage: a11y.py <title> <active|select-all> <seconds>: waits until Nautilus's window of that
+# title is in front, or until its view has selected all (two) of its entries.
+title, what, limit = sys.argv[1], sys.argv[2], float(sys.argv[3])
+def views(o, depth=0):
+    if depth > 30:
+        return
+    if "Selection" in o.get_interfaces() and o.get_child_count() > 0 and o.get_name() != "GtkListBox":
+        yield o
+    for i in range(o.get_child_count()):
+        c = o.get_child_at_index(i)
+        if c:
+            yield from views(c, depth + 1)
+def frames():
+    desk = Atspi.get_desktop(0)
+    for i in range(desk.get_child_count()):
+        app = desk.get_child_at_index(i)
+        if app and "nautilus" in (app.get_name() or "").lower():
+            for j in range(app.get_child_count()):
+                f = app.get_child_at_index(j)
+                if f and f.get_name() == title:
+                    yield f
+end = time.monotonic() + limit
+while time.monotonic() < end:
+    for frame in frames():
+        if what == "active" and frame.get_state_set().contains(Atspi.StateType.ACTIVE):
+            sys.exit(0)
+        if what == "select-all":
+            for v in views(frame):
+                v.select_all()
+                if v.get_n_selected_children() == 2:
+                    sys.exit(0)
+    time.sleep(0.2)
+sys.exit(1)
+PY
+chmod 644 "$work/a11y.py"
+a11y() { in_session timeout 200 /usr/bin/python3 "$work/a11y.py" "$@" 2>>"$work/a11y.log"; }
+
+# ---- the wheel, as the page and the X server tell it ----
+wheel_window() { xdotool search --onlyvisible --name '^Ostrolune wheel$' 2>/dev/null | head -n1; }
+wheel_shown() { [ -n "$(wheel_window)" ]; }
+wheel_hidden() { [ -z "$(wheel_window)" ]; }
+wheel_place() {
+  local X Y WIDTH HEIGHT
+  eval "$(xdotool getwindowgeometry --shell "$(wheel_window)" 2>/dev/null)"
+  echo "$X $Y"
+}
+wheel_says() {
+  [ "$(python3 "$here/page_eval.py" "$port" wheel.html "document.body.textContent.includes('$1')" 20 2>/dev/null)" = true ]
+}
+# Pixels of the outer screen's rectangle $2 (WxH+X+Y) within $3 percent of colour $1.
+colour_on_screen() {
+  DISPLAY=$OUTER_DISPLAY import -window root -crop "$2" +repage "$work/spot.png" 2>/dev/null || { echo 0; return; }
+  count_colour "$work/spot.png" "$1" "$3"
+}
+clamp() { local v=$1 lo=$2 hi=$3; [ "$v" -lt "$lo" ] && v=$lo; [ "$v" -gt "$hi" ] && v=$hi; echo "$v"; }
+route_said() { grep -o "^file manager: .*" "$work/app.log" | sort -u | sed 's/^/  the program: /'; }
+
+# One round: Nautilus on folder $1 with its two pictures selected, the pointer at ($2, $3), the
+# wheel key held; $4 names the round. Nautilus runs with the environment given after it.
+round() {
+  local name=$1 px=$2 py=$3 label=$4
+  shift 4
+  local folder="$work/$name"
+  mkdir -p "$folder"
+  for f in a b; do "$convert" -size 64x48 xc:'#3080c0' "$folder/$f.png"; done
+  [ "${nested_as_user:-}" ] && chown -R "$nested_as_user" "$folder"
+  in_session env -u DISPLAY GDK_BACKEND=wayland "$@" nautilus --new-window "$folder" >"$work/nautilus-$name.log" 2>&1 &
+  local fm=$!
+  pids+=($fm)
+  if [ "$label" = accessible ]; then
+    # (Nautilus takes up to a minute to start on a busy machine.)
+    check "$label: Nautilus shows $name in front" a11y "$name" active 120
+    check "$label: ... with its two pictures selected" a11y "$name" select-all 30
+  else
+    # Without its accessibility, the pictures are selected as a user does: a click beside the
+    # first thumbnail, once it is drawn, then Ctrl+A (the wheel's "2 images" tells it worked).
+    thumbnail_at() {
+      DISPLAY=$OUTER_DISPLAY import -window root "$work/fm.png" 2>/dev/null || return 1
+      "$convert" "$work/fm.png" -fuzz 6% -fill black +opaque '#3080c0' -fill white -opaque '#3080c0' \
+        -trim -format '%X %Y %w' info: 2>/dev/null | tr -d '+'
+    }
+    thumbnails_drawn() { read -r tx ty tw <<<"$(thumbnail_at)"; [ "${tw:-0}" -ge 100 ] 2>/dev/null; }
+    local tx ty tw
+    check "$label: Nautilus shows $name with its thumbnails" within 300 thumbnails_drawn
+    nested_pointer $((tx + tw + 60)) $((ty + 150))
+    nested_click
+    nested_key ctrl+a
+  fi
+  nested_pointer "$px" "$py"
+  local X Y
+  eval "$(xdotool getmouselocation --shell 2>/dev/null | grep -E '^(X|Y)=')"
+  echo "  $label: the pointer at ($px, $py) of the session; XWayland says (${X:-?}, ${Y:-?})"
+  local cx cy
+  cx=$(clamp "$px" 304 $((nested_width - 304))) cy=$(clamp "$py" 304 $((nested_height - 304)))
+  nested_keydown alt+q
+  if ! within 300 wheel_shown; then
+    nested_keyup alt+q
+    not_ok "$label: the wheel key held over Nautilus opens the wheel"
+    route_said
+    return
+  fi
+  ok "$label: the wheel key held over Nautilus opens the wheel"
+  local placed
+  placed=$(wheel_place)
+  check "$label: ... round ($cx, $cy), where the pointer is (kept inside the screen)" test "$placed" = "$((cx - 620)) $((cy - 320))"
+  [ "$placed" = "$((cx - 620)) $((cy - 320))" ] || echo "  $label: the wheel's window is at ($placed)"
+  check "$label: ... on 2 images" within 100 wheel_says "2 images"
+  read -r wx wy <<<"$(wheel_place)"
+  local mx=$((wx + 620)) my=$((wy + 320))
+  # Convert at the top, its Image child up-left, Image's JPG beyond it (as on X11).
+  nested_pointer "$mx" $((my - 87))
+  nested_pointer $((mx - 157)) $((my - 60))
+  image_lit() { [ "$(colour_on_screen '#22b3c4' "8x8+$((mx - 161))+$((my - 64))" 8)" -gt 40 ]; }
+  check "$label: Convert › Image lights up under the pointer" within 100 image_lit
+  nested_pointer $((mx - 233)) $((my - 90))
+  jpg_lit() { [ "$(colour_on_screen '#22b3c4' "30x8+$((mx - 15))+$((my - 4))" 8)" -gt 150 ]; }
+  check "$label: ... and its JPG action" within 100 jpg_lit
+  if [ "$label" = accessible ] && [ -n "${OSTL_SCREENS:-}" ]; then
+    mkdir -p "$OSTL_SCREENS" && DISPLAY=$OUTER_DISPLAY import -window root "$OSTL_SCREENS/wheel-wayland.png" 2>/dev/null &&
+      echo "# saved $OSTL_SCREENS/wheel-wayland.png"
+  fi
+  nested_click
+  nested_keyup alt+q
+  made_jpgs() { [ -s "$folder/a.jpg" ] && [ -s "$folder/b.jpg" ]; }
+  check "$label: a click on the drawn JPG action makes the two JPGs" within 600 made_jpgs
+  within 100 wheel_hidden
+  route_said
+  kill "$fm" 2>/dev/null
+}
+
+if [ "$rounds" = copied ]; then
+  # The copy needs a keyboard route to Wayland windows (a virtual keyboard, the remote-desktop
+  # portal): the program says when it has none.
+  if no_keys=$(grep -m1 '^input: ' "$work/app.log"); then
+    skip "the program has no keyboard for Wayland windows on $kind ($no_keys)"
+  fi
+  round copied 640 380 copied GTK_A11Y=none
+else
+  round pics 300 520 accessible
+fi
+
+kill -TERM "$app" 2>/dev/null
+wait "$app" 2>/dev/null
+[ "$failed" -eq 0 ] || { sed 's/^/  log: /' "$data/ostrolune.log" 2>/dev/null | tail -n 20; tail -n 20 "$work/app.log"; }
+echo "wheel on $kind ($rounds): $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
