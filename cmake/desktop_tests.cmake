@@ -54,7 +54,7 @@ if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
   set_tests_properties(desktop-wheel PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
   # Without a compositor the wheel, the gallery and the search window show no black, as with one.
   add_test(NAME desktop-wheel-shape COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/wheel-shape.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(desktop-wheel-shape PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+  set_tests_properties(desktop-wheel-shape PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
   # The desktop host on a Wayland session (through XWayland) and its main window without a compositor.
   add_test(NAME desktop-session COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/session.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(desktop-session PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)

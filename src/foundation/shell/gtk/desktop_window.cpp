@@ -340,8 +340,10 @@ class WebViewWindow final : public DesktopWindow {
     // a part another window covered is not drawn again there once uncovered, and on software GL
     // (virtual machines, remote desktops) a frame takes seconds. Their glass is drawn by the page
     // itself. (The panels stay in compositing mode, which their clear backgrounds need; they are
-    // kept on top.)
-    if (!def.transparent) {
+    // kept on top, while a compositing manager runs: without one they draw themselves too, as the
+    // parts their shape uncovers must be drawn again; see draw_for_blending.)
+    composited_policy_ = webkit_settings_get_hardware_acceleration_policy(settings);
+    if (!def.transparent || unblended()) {
       webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
@@ -467,8 +469,21 @@ class WebViewWindow final : public DesktopWindow {
                                      : "delete document.documentElement.dataset.unblended";
     webkit_web_view_evaluate_javascript(view_, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
+  // In compositing mode the page's frames reach the window only where they changed: a part the
+  // shape cuts in later, or another window uncovers, stays as X left it (black). So a clear
+  // window draws itself while nothing blends, and composites while something does.
+  void draw_for_blending() {
+    if (!transparent_ || !view_) return;
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    const WebKitHardwareAccelerationPolicy policy =
+        unblended() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : composited_policy_;
+    if (webkit_settings_get_hardware_acceleration_policy(settings) != policy) {
+      webkit_settings_set_hardware_acceleration_policy(settings, policy);
+    }
+  }
   static void on_composited_changed(GdkScreen*, gpointer self) {
     auto* w = static_cast<WebViewWindow*>(self);
+    w->draw_for_blending();
     w->apply_drawn_region();
     w->tell_page_blending();
   }
@@ -770,6 +785,7 @@ class WebViewWindow final : public DesktopWindow {
   bool exact_ = false;
   bool transparent_ = false;
   double corner_radius_ = 0;
+  WebKitHardwareAccelerationPolicy composited_policy_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
   // Main thread only.
   bool unmanaged_ = false;
   bool focus_on_map_ = false;
