@@ -38,7 +38,7 @@ fs::path video_tools_dir(shell::App& app) {
 RunResult run_chosen_action(shell::App& app, const ToolNode& leaf, const std::string& title,
                             const std::vector<fs::path>& paths) {
   const std::string_view id = leaf.id;
-  const RunServices services = run_services();
+  const RunServices services = run_services(app);
   RunResult result;
   if (id == "vid:trim") {
     // Only opens the trim page: neither logged nor counted.
@@ -67,12 +67,12 @@ RunResult run_chosen_action(shell::App& app, const ToolNode& leaf, const std::st
 }
 
 void tool_run_thread(RunRequest request) {
-  BusyJob job;
+  BusyJob job(request.app);
   RunResult result = run_chosen_action(request.app, request.leaf, request.title, request.paths);
   if (!result.created.empty()) {
     const fs::path& first = result.created.front();
     const fs::path folder = first.parent_path();
-    const RunServices services = run_services();
+    const RunServices services = run_services(request.app);
     if (!folder.empty() && services.flash_in_explorer) {
       core::spawn_thread("flash", [app = &request.app, flash = services.flash_in_explorer,
                                    name = file_name_text(first).value_or(""), folder,
@@ -86,7 +86,7 @@ void tool_run_thread(RunRequest request) {
 
 void start_tool_run(shell::App& app, const ToolNode& leaf, std::string title, std::vector<fs::path> paths) {
   if (leaf.id == "vid:trim") {
-    const RunServices services = run_services();
+    const RunServices services = run_services(app);
     if (services.open_trim) {
       services.open_trim(app, paths);
     } else {
