@@ -179,7 +179,7 @@ struct RunRequest {
 // runs on a thread of its own. Throws std::system_error when that thread can't be started.
 void start_tool_run(shell::App& app, const ToolNode& leaf, std::string title, std::vector<fs::path> paths);
 // Body of that thread: busy_jobs up for the whole run, the flash of the first new file, the
-// notification with the message.
+// notification with the message, or with "{title} failed unexpectedly: {why}" when it threw.
 void tool_run_thread(RunRequest request);
 
 // The command run_choice: ids that find_tool does not know answer "Unknown option".

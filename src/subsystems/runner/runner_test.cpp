@@ -380,16 +380,17 @@ TEST_F(RunnerTest, BusyJobsRiseForThreadRunsAndFallAlsoAfterAThrow) {
   ASSERT_TRUE(run_choice(*t.app, "act:dup", {(dir / "d").string()}));
   EXPECT_EQ(busy_jobs(*t.app), 3u);
   go.set_value();
+  // A run notifies before it lowers the count: once it is 0, every run has shown what it will.
   EXPECT_TRUE(eventually([&] { return busy_jobs(*t.app) == 0; }));
-  EXPECT_TRUE(eventually([&] { return notifications(t) == 2; }));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(notifications(t), 2u);  // the run that threw shows nothing
   {
     std::lock_guard g(t.desktop->mu);
+    std::multiset<std::string> bodies;
     for (const auto& [title, body] : t.desktop->notifications) {
       EXPECT_EQ(title, "Ostrolune");
-      EXPECT_EQ(body, "Zipped.");
+      bodies.insert(body);
     }
+    // The run that threw says so.
+    EXPECT_EQ(bodies, (std::multiset<std::string>{"Zipped.", "Zipped.", "Actions → Zip failed unexpectedly: boom"}));
   }
   auto activity = t.app->states().get<Activity>().lock();
   ASSERT_EQ(activity->entries.size(), 3u);  // two zips and the duplicate

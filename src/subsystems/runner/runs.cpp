@@ -1,11 +1,14 @@
 // The two roads into a run (run_choice, start_tool_run) and what every run does after its work:
 // the activity entry and the savings count.
 #include <exception>
+#include <source_location>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "common/services.hpp"
+#include "common/unexpected_failure.hpp"
+#include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
@@ -68,7 +71,19 @@ RunResult run_chosen_action(shell::App& app, const ToolNode& leaf, const std::st
 
 void tool_run_thread(RunRequest request) {
   BusyJob job(request.app);
-  RunResult result = run_chosen_action(request.app, request.leaf, request.title, request.paths);
+  RunResult result;
+  try {
+    result = run_chosen_action(request.app, request.leaf, request.title, request.paths);
+  } catch (const std::exception& e) {
+    // Written to the crash log as any escaped exception is, and the user hears that it failed.
+    core::record_panic(std::source_location::current(), fmt::format("tool run {}: {}", request.leaf.id, e.what()));
+    common::notify(request.app, common::failed_unexpectedly_text(request.title, e.what()));
+    return;
+  } catch (...) {
+    core::record_panic(std::source_location::current(), fmt::format("tool run {}: unknown exception", request.leaf.id));
+    common::notify(request.app, common::failed_unexpectedly_text(request.title, std::nullopt));
+    return;
+  }
   if (!result.created.empty()) {
     const fs::path& first = result.created.front();
     const fs::path folder = first.parent_path();
