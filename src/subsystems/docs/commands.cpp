@@ -1,9 +1,12 @@
 #include "docs/commands.hpp"
 
+#include <memory>
+
 #include "docs/csv.hpp"
 #include "images/picture_pdf.hpp"
 #include "docs/pdftools.hpp"
 #include "docs/sheets.hpp"
+#include "docs/textfont.hpp"
 #include "docs/textpdf.hpp"
 #include "docs/xlsx.hpp"
 #include "runner/runner.hpp"
@@ -12,7 +15,9 @@ namespace ostl::docs {
 
 void register_document_families(runner::Engines& engines) {
   using runner::FamilyCall;
-  engines.add_family("text_files_to_pdf", [](const FamilyCall& c) { return text_files_to_pdf(c.paths); });
+  // The fonts live as long as the engines that use them.
+  auto fonts = std::make_shared<FontCatalog>();
+  engines.add_family("text_files_to_pdf", [fonts](const FamilyCall& c) { return text_files_to_pdf(c.paths, *fonts); });
   engines.add_family("csv_to_xlsx", [](const FamilyCall& c) { return csv_to_xlsx(c.paths); });
   engines.add_family("csv_to_json", [](const FamilyCall& c) { return csv_to_json(c.paths); });
   engines.add_family("json_to_csv", [](const FamilyCall& c) { return json_to_csv(c.paths); });
