@@ -76,7 +76,7 @@ class Stopping {
   // Waits for the file jobs that are still cleaning up, until the limit.
   void wait_for_jobs() {
     begin();
-    while (runner::busy_jobs() > 0 && app_.clock().steady_now() < deadline_) {
+    while (runner::busy_jobs(app_) > 0 && app_.clock().steady_now() < deadline_) {
       app_.clock().sleep_for(std::chrono::milliseconds(10));
     }
   }

@@ -388,6 +388,7 @@ TEST_F(SettingsSetTest, EightLongRunsLeaveTheOtherCommandsFree) {
   media::forget_video_tools();
   CommandTable table;
   register_all_commands(table);
+  register_engines(*t.app);
   t.app->set_invoke_handler([&](shell::Call&& c) { return invoke_handler(table, *t.app, std::move(c)); });
 
   const fs::path work = t.dir.path() / "work";

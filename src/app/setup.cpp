@@ -8,6 +8,7 @@
 #include "common/settings.hpp"
 #include "common/stores.hpp"
 #include "app/key_words.hpp"
+#include "app/register.hpp"
 #include "app/settings_commands.hpp"
 #include "app/tray.hpp"
 #include "app/welcome.hpp"
@@ -147,6 +148,8 @@ std::expected<void, std::string> register_keys(shell::App& app) {
 
 std::expected<void, std::string> setup(shell::App& app) {
   const std::string& version = app.context().version;
+  // What the runs hand their work on to.
+  register_engines(app);
   // The data folder, private and free of leftovers, and the crash log in it.
   auto resolved = app.app_data_dir();
   if (resolved) prepare_app_data(*resolved);
@@ -177,20 +180,12 @@ std::expected<void, std::string> setup(shell::App& app) {
     const bool hidden = main_window_hidden(marker, app.args(), settings.show_window_on_start, welcomed(dir));
     if (shell::Window* main = app.window("main")) (void)(hidden ? main->hide() : main->show());
 
-    // The stores of the settings, the activity, the savings and the clipboard history; what the
-    // runs hand files on to.
+    // The stores of the settings, the activity, the savings and the clipboard history.
     const std::uint64_t history_limit = settings.history_limit;
     states.manage<Store>(Store{dir / "settings.json", std::move(settings)});
     states.manage<runner::Activity>(runner::load_activity(dir / runner::kActivityFile));
     states.manage<runner::Savings>(runner::load_savings(dir / runner::kSavingsFile, app.clock().now_unix()));
     clipboard::load_clipboard(app, dir, history_limit, log);
-    runner::RunServices saving;
-    saving.save_to_saved = [](shell::App& a, std::span<const fs::path> paths) { return clipboard::save_to_saved(a, paths); };
-    saving.send_to_phone = [](shell::App& a, std::span<const fs::path> paths, std::optional<std::string> text) {
-      auto r = share::send_to_phone(a, paths, text);
-      return r ? *r : r.error();
-    };
-    runner::register_run_services(std::move(saving));
 
     // The reminders and their thread.
     states.manage<shortcuts::Reminders>(shortcuts::load_reminders(dir / shortcuts::kRemindersFile, log));

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/unexpected_failure.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 
@@ -168,10 +169,10 @@ Answer run_guarded(const CommandSpec& spec, const Body& body, const Args& args, 
     return body(args, ctx);
   } catch (const std::exception& e) {
     core::record_panic(std::source_location::current(), fmt::format("command {}: {}", spec.name, e.what()));
-    return std::unexpected(fmt::format("Command {} failed unexpectedly: {}", spec.name, e.what()));
+    return std::unexpected(failed_unexpectedly_text(fmt::format("Command {}", spec.name), e.what()));
   } catch (...) {
     core::record_panic(std::source_location::current(), fmt::format("command {}: unknown exception", spec.name));
-    return std::unexpected(fmt::format("Command {} failed unexpectedly.", spec.name));
+    return std::unexpected(failed_unexpectedly_text(fmt::format("Command {}", spec.name), std::nullopt));
   }
 }
 
@@ -231,7 +232,8 @@ bool invoke_handler(const CommandTable& table, shell::App& app, shell::Call&& ca
         run_task(*spec, table, app, owned);
       } catch (const std::exception& e) {
         // Only the blocking pool's hand-off can land here (a pool that can't start a thread).
-        respond(*owned, std::unexpected(fmt::format("Command {} failed unexpectedly: {}", spec->name, e.what())));
+        respond(*owned,
+                std::unexpected(failed_unexpectedly_text(fmt::format("Command {}", spec->name), e.what())));
       }
     });
   } catch (const std::exception& e) {

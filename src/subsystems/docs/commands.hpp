@@ -1,15 +1,13 @@
 #pragma once
 
-namespace ostl::common {
-class CommandTable;
+namespace ostl::runner {
+struct Engines;
 }
 
 namespace ostl::docs {
 
 // The document tools own no commands of their own: this registers the runner's document and
-// PDF families and the picture PDF writer.
-void register_commands(common::CommandTable& table);
-// The same registrations without a table (tests, and set-ups that have none).
-void register_document_families();
+// PDF families and the picture PDF writer among the engines.
+void register_document_families(runner::Engines& engines);
 
 }  // namespace ostl::docs

@@ -129,7 +129,7 @@ TEST(CsvFiles, EncodingsExcelSavesAreReadAsMeant) {
     auto book = open_xlsx(xlsx->created.at(0));
     ASSERT_TRUE(book) << book.error();
     auto range = book->read_sheet(0);
-    ASSERT_TRUE(range) << range.error();
+    ASSERT_TRUE(range) << range.error().text;
     Rows cells;
     for (const auto& row : *range) {
       cells.emplace_back();

@@ -137,7 +137,7 @@ std::expected<Workbook, std::string> open_ods(const std::filesystem::path& path)
   if (!parse_xml(*content, *h)) return std::unexpected(std::string("The spreadsheet's content is damaged"));
   Workbook out;
   for (const auto& t : h->tables) out.sheet_names.push_back(t.name);
-  out.read_sheet = [h](std::size_t i) -> std::expected<SheetRange, std::string> {
+  out.read_sheet = [h](std::size_t i) -> std::expected<SheetRange, core::Error> {
     if (i >= h->tables.size()) return std::unexpected(std::string("No such sheet"));
     return h->tables[i].grid.range();
   };

@@ -107,7 +107,8 @@ runner::Outcome pdf_pages_to_pictures(std::span<const fs::path> paths, std::stri
         poppler::image img = renderer.render_page(page.get(), dpi, dpi, 0, 0, x_size, y_size);
         if (!img.is_valid()) return std::unexpected(fmt::format("Couldn't read the PDF: Page {} couldn't be drawn.", i + 1));
         images::Picture rgb = rgb_of(img);
-        auto encoded = jpg ? images::encode_jpeg(rgb, 90) : images::encode_png(rgb);
+        using Encoded = std::expected<std::string, std::string>;
+        auto encoded = jpg ? Encoded(images::encode_jpeg(rgb, 90)) : images::encode_png(rgb);
         if (!encoded) return std::unexpected(encoded.error());
         rendered.push_back(std::move(*encoded));
       }

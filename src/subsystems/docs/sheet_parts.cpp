@@ -62,15 +62,16 @@ void CellGrid::follow_date_copies(const std::vector<CellCopy>& copies, bool date
   }
 }
 
-std::expected<SheetRange, std::string> CellGrid::range() const {
-  if (over) return std::unexpected(std::string(kSheetTooLarge));
+std::expected<SheetRange, core::Error> CellGrid::range() const {
+  const core::Error too_large(core::ErrorKind::TooLarge, kSheetTooLarge);
+  if (over) return std::unexpected(too_large);
   if (cells.empty()) return SheetRange{};
   std::uint64_t r0 = UINT64_MAX, r1 = 0, c0 = UINT64_MAX, c1 = 0;
   for (const auto& [rc, cell] : cells) {
     r0 = std::min(r0, rc.first), r1 = std::max(r1, rc.first);
     c0 = std::min(c0, rc.second), c1 = std::max(c1, rc.second);
   }
-  if ((r1 - r0 + 1) * (c1 - c0 + 1) > kMaxRangeCells) return std::unexpected(std::string(kSheetTooLarge));
+  if ((r1 - r0 + 1) * (c1 - c0 + 1) > kMaxRangeCells) return std::unexpected(too_large);
   SheetRange out(r1 - r0 + 1, std::vector<SheetCell>(c1 - c0 + 1));
   for (const auto& [rc, cell] : cells) out[rc.first - r0][rc.second - c0] = cell;
   return out;

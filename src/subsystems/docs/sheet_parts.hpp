@@ -47,9 +47,9 @@ struct CellGrid {
   // A number copied from a date is that date, whatever its own format shows: in a workbook of the
   // 1904 system it is counted from 1900 like the date it copies.
   void follow_date_copies(const std::vector<CellCopy>& copies, bool date1904);
-  // kSheetTooLarge when the cells passed kMaxSheetTextBytes or kMaxRangeCells, or the range
-  // would pass kMaxRangeCells.
-  std::expected<SheetRange, std::string> range() const;
+  // kSheetTooLarge (kind TooLarge) when the cells passed kMaxSheetTextBytes or kMaxRangeCells,
+  // or the range would pass kMaxRangeCells.
+  std::expected<SheetRange, core::Error> range() const;
 };
 
 struct Zip {

@@ -75,7 +75,7 @@ runner::Outcome sheets_to_csv(std::span<const std::filesystem::path> paths) {
     for (std::size_t i = 0; i < count; ++i) {
       auto range = book->read_sheet(i);
       if (!range) {
-        if (range.error() == kSheetTooLarge)
+        if (range.error().kind == core::ErrorKind::TooLarge)
           too_large.push_back(fmt::format("The sheet \"{}\" of {} is too large to turn into CSV.",
                                           book->sheet_names[i], name_text(path)));
         else

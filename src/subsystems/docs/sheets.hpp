@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
 #include "runner/runner.hpp"
 
 namespace ostl::docs {
@@ -23,7 +24,8 @@ struct SheetCell {
   std::string text;  // Text, IsoText, Error (its code)
 };
 
-// What read_sheet answers for a sheet past the readers' limits (cells, or text in them).
+// What read_sheet answers, of kind TooLarge, for a sheet past the readers' limits (cells, or
+// text in them).
 inline constexpr const char* kSheetTooLarge = "The sheet is too large";
 
 // A sheet's used range, row by row (every row as wide as the range).
@@ -32,7 +34,7 @@ using SheetRange = std::vector<std::vector<SheetCell>>;
 struct Workbook {
   std::vector<std::string> sheet_names;
   // The range of sheet i; none when the sheet can't be read.
-  std::function<std::expected<SheetRange, std::string>(std::size_t)> read_sheet;
+  std::function<std::expected<SheetRange, core::Error>(std::size_t)> read_sheet;
 };
 
 // Opens by extension ("xls"/"xla", "xlsx"/"xlsm"/"xlam", "xlsb", "ods"), or tries each format in

@@ -11,25 +11,28 @@
 
 namespace ostl::docs {
 
-namespace {
-
-struct Candidate {
-  std::string file;
-  int index = 0;
-  FcCharSet* charset = nullptr;  // owned by the sorted set
-  std::optional<bool> usable;    // TrueType outlines, checked on first use
-};
-
-// The installed fonts, nearest to a plain sans-serif first; made once, on first use.
-struct Catalog {
+// The installed fonts, nearest to a plain sans-serif first; read on first use.
+struct FontCatalog::Fonts {
+  struct Candidate {
+    std::string file;
+    int index = 0;
+    FcCharSet* charset = nullptr;  // owned by the sorted set
+    std::optional<bool> usable;    // TrueType outlines, checked on first use
+  };
   std::mutex mu;
   bool loaded = false;
+  FcConfig* config = nullptr;
   FcFontSet* sorted = nullptr;
   std::vector<Candidate> candidates;
 
+  ~Fonts() {
+    if (sorted) FcFontSetDestroy(sorted);
+    if (config) FcConfigDestroy(config);
+  }
+
   void load() {
     loaded = true;
-    FcConfig* config = FcInitLoadConfigAndFonts();
+    config = FcInitLoadConfigAndFonts();
     if (!config) return;
     FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
     if (!pattern) return;
@@ -57,10 +60,12 @@ struct Catalog {
   }
 };
 
-Catalog& catalog() {
-  static Catalog* c = new Catalog();  // lives for the process: fontconfig's sets are shared
-  return *c;
-}
+FontCatalog::FontCatalog() : fonts_(std::make_unique<Fonts>()) {}
+FontCatalog::~FontCatalog() = default;
+
+namespace {
+
+using Candidate = FontCatalog::Fonts::Candidate;
 
 struct Blob {
   hb_blob_t* p;
@@ -267,7 +272,7 @@ hb_script_t own_script(char32_t ch) {
 
 }  // namespace
 
-FontSet embed_fonts_for(const std::set<TextRun>& runs) {
+FontSet embed_fonts_for(FontCatalog& catalog, const std::set<TextRun>& runs) {
   FontSet out;
   if (runs.empty()) return out;
   // Each run cut into pieces of one candidate font (kept while it covers the next character, so
@@ -280,7 +285,7 @@ FontSet embed_fonts_for(const std::set<TextRun>& runs) {
   std::vector<std::pair<std::string, int>> files;
   std::map<std::size_t, std::size_t> open_of;  // candidate -> index into files
   {
-    Catalog& cat = catalog();
+    FontCatalog::Fonts& cat = catalog.fonts();
     std::lock_guard g(cat.mu);
     if (!cat.loaded) cat.load();
     auto covers = [&](std::size_t i, char32_t ch) {

@@ -4,6 +4,7 @@
 // script, and a subset of each font (HarfBuzz's subsetter) holding the glyphs drawn.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,8 +50,24 @@ struct FontSet {
   std::map<TextRun, std::vector<ShapedPiece>> shaped;
 };
 
+// The installed fonts that the text PDFs draw from, read from fontconfig on first use and freed
+// with the catalogue; one serves every text PDF of the program.
+class FontCatalog {
+ public:
+  FontCatalog();
+  ~FontCatalog();
+  FontCatalog(const FontCatalog&) = delete;
+  FontCatalog& operator=(const FontCatalog&) = delete;
+
+  struct Fonts;  // fontconfig's side
+  Fonts& fonts() { return *fonts_; }
+
+ private:
+  std::unique_ptr<Fonts> fonts_;
+};
+
 // Subsets of installed fonts that draw `runs`, each run shaped in its direction and split where
 // its font or script changes.
-FontSet embed_fonts_for(const std::set<TextRun>& runs);
+FontSet embed_fonts_for(FontCatalog& catalog, const std::set<TextRun>& runs);
 
 }  // namespace ostl::docs

@@ -494,14 +494,14 @@ std::string text_pdf_bytes(std::span<const std::u32string> display_lines, const 
   return buf;
 }
 
-TextPdf text_pdf(std::span<const std::u32string> display_lines) {
+TextPdf text_pdf(std::span<const std::u32string> display_lines, FontCatalog& catalog) {
   std::set<TextRun> wanted;
   for (const auto& line : display_lines)
     if (!std::all_of(line.begin(), line.end(), page_font_shows))
       for (auto& s : line_segments(line))
         if (!s.page_font) wanted.insert(std::move(s.run));
   if (wanted.empty()) return {text_pdf_bytes(display_lines), 0};
-  const FontSet fonts = embed_fonts_for(wanted);
+  const FontSet fonts = embed_fonts_for(catalog, wanted);
   std::uint64_t not_shown = 0;
   for (const auto& line : display_lines)
     if (!std::all_of(line.begin(), line.end(), page_font_shows))
@@ -512,7 +512,7 @@ TextPdf text_pdf(std::span<const std::u32string> display_lines) {
   return {text_pdf_bytes(display_lines, &fonts), not_shown};
 }
 
-runner::Outcome text_files_to_pdf(std::span<const std::filesystem::path> paths) {
+runner::Outcome text_files_to_pdf(std::span<const std::filesystem::path> paths, FontCatalog& fonts) {
   runner::RunResult result;
   std::uint64_t not_shown = 0;
   for (const auto& path : paths) {
@@ -520,7 +520,7 @@ runner::Outcome text_files_to_pdf(std::span<const std::filesystem::path> paths) 
     if (!text) return std::unexpected(text.error());
     const std::vector<std::u32string> lines = text_display_lines(*text);
     text->clear();
-    const TextPdf pdf = text_pdf(lines);
+    const TextPdf pdf = text_pdf(lines, fonts);
     const std::string& bytes = pdf.bytes;
     // The cross-reference stream holds 4-byte offsets; a larger file could not be read back.
     if (bytes.size() > 0xFFFFFFFFull) return std::unexpected(std::string("Couldn't save the PDF: File too large"));

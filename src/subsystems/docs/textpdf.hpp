@@ -24,6 +24,7 @@ std::vector<std::u32string> wrap_line(std::u32string_view line, std::size_t widt
 std::string to_win_ansi(std::u32string_view line);
 
 struct FontSet;
+class FontCatalog;
 
 // The bytes of the PDF for these display lines (already wrapped). Without `fonts` every
 // character is set in the page font; with them, the characters they draw are set in those.
@@ -36,12 +37,12 @@ struct TextPdf {
   std::string bytes;
   std::uint64_t not_shown = 0;
 };
-TextPdf text_pdf(std::span<const std::u32string> display_lines);
+TextPdf text_pdf(std::span<const std::u32string> display_lines, FontCatalog& fonts);
 // All display lines of a text.
 std::vector<std::u32string> text_display_lines(std::string_view text);
 
 // One PDF per file beside it: "Made {} PDF{}." (and " {} character{} could not be shown." when
 // some had no font), or the first failure.
-runner::Outcome text_files_to_pdf(std::span<const std::filesystem::path> paths);
+runner::Outcome text_files_to_pdf(std::span<const std::filesystem::path> paths, FontCatalog& fonts);
 
 }  // namespace ostl::docs

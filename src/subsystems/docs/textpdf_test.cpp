@@ -78,6 +78,7 @@ TEST(TextPdf, ContentStreamsAreExact) {
 }
 
 TEST(TextPdf, PagesOfFiftyLinesAndOutsideJudges) {
+  FontCatalog fonts;
   test::TempDir dir;
   struct Case {
     int lines, pages;
@@ -86,7 +87,7 @@ TEST(TextPdf, PagesOfFiftyLinesAndOutsideJudges) {
     std::string text;
     for (int i = 1; i <= c.lines; ++i) text += "line " + std::to_string(i) + "\n";
     const auto src = dir.write("t" + std::to_string(c.lines) + ".txt", text);
-    auto made = text_files_to_pdf(std::span(&src, 1));
+    auto made = text_files_to_pdf(std::span(&src, 1), fonts);
     ASSERT_TRUE(made);
     ASSERT_EQ(made->created.size(), 1u);
     const auto pdf = made->created[0];
@@ -106,18 +107,19 @@ TEST(TextPdf, PagesOfFiftyLinesAndOutsideJudges) {
 }
 
 TEST(TextPdf, NamesMessagesAndFailures) {
+  FontCatalog fonts;
   test::TempDir dir;
   const auto a_txt = dir.write("a.txt", "one");
   const auto a_md = dir.write("a.md", "two");
   const std::filesystem::path both[] = {a_txt, a_md};
-  auto made = text_files_to_pdf(both);
+  auto made = text_files_to_pdf(both, fonts);
   ASSERT_TRUE(made);
   EXPECT_EQ(made->message, "Made 2 PDFs.");
   EXPECT_EQ(made->created[0].filename(), "a.pdf");
   EXPECT_EQ(made->created[1].filename(), "a (2).pdf");
-  EXPECT_EQ(text_files_to_pdf({})->message, "Made 0 PDFs.");
+  EXPECT_EQ(text_files_to_pdf({}, fonts)->message, "Made 0 PDFs.");
   const std::filesystem::path broken[] = {a_txt, dir.path() / "gone.txt"};
-  auto failed = text_files_to_pdf(broken);
+  auto failed = text_files_to_pdf(broken, fonts);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Couldn't open gone.txt: No such file or directory");
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "a (3).pdf"));
@@ -126,12 +128,13 @@ TEST(TextPdf, NamesMessagesAndFailures) {
 // Characters outside WinAnsi are set in subsets of installed fonts (DejaVu Sans and WenQuanYi
 // Micro Hei from scripts/setup) and read back by pdftotext; a text that fits keeps its bytes.
 TEST(TextPdf, OtherScriptsComeBackOutOfTheFile) {
+  FontCatalog installed;
   test::TempDir dir;
   const std::string lines[] = {"Greek: \u039A\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1 \u03BA\u03CC\u03C3\u03BC\u03B5",
                                "Cyrillic: \u041F\u0440\u0438\u0432\u0435\u0442, \u043C\u0438\u0440",
                                "CJK: \u4E2D\u6587 \u65E5\u672C\u8A9E \uD55C\uAD6D\uC5B4 (mixed) \u20AC 5"};
   const auto src = dir.write("scripts.txt", lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n");
-  auto made = text_files_to_pdf(std::span(&src, 1));
+  auto made = text_files_to_pdf(std::span(&src, 1), installed);
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(made->message, "Made 1 PDF.");
   const auto pdf = made->created.at(0);
@@ -148,11 +151,12 @@ TEST(TextPdf, OtherScriptsComeBackOutOfTheFile) {
   // A text the page font shows keeps the bytes it always had, byte-order mark and U+FFFD included.
   for (const std::string fits : {"Hello\n", "caf\u00E9 \u2013 \u201Cquoted\u201D \u2022\n", "\uFEFFbom \uFFFD\n"}) {
     const auto lines_of = text_display_lines(fits);
-    EXPECT_EQ(text_pdf(lines_of).bytes, text_pdf_bytes(lines_of)) << fits;
+    EXPECT_EQ(text_pdf(lines_of, installed).bytes, text_pdf_bytes(lines_of)) << fits;
   }
 }
 
 TEST(TextPdf, CharactersNoFontCoversAreCounted) {
+  FontCatalog fonts;
   test::TempDir dir;
   struct Case {
     std::string text, message, shown;
@@ -164,7 +168,7 @@ TEST(TextPdf, CharactersNoFontCoversAreCounted) {
   int n = 0;
   for (const auto& c : cases) {
     const auto src = dir.write("c" + std::to_string(n++) + ".txt", c.text);
-    auto made = text_files_to_pdf(std::span(&src, 1));
+    auto made = text_files_to_pdf(std::span(&src, 1), fonts);
     ASSERT_TRUE(made) << made.error();
     EXPECT_EQ(made->message, c.message) << c.text;
     auto text = test::run({"pdftotext", made->created.at(0).string(), "-"});
@@ -172,7 +176,7 @@ TEST(TextPdf, CharactersNoFontCoversAreCounted) {
   }
   // Counts add up over the files of one run.
   const std::filesystem::path all[] = {dir.path() / "c0.txt", dir.path() / "c1.txt"};
-  EXPECT_EQ(text_files_to_pdf(all)->message, "Made 2 PDFs. 4 characters could not be shown.");
+  EXPECT_EQ(text_files_to_pdf(all, fonts)->message, "Made 2 PDFs. 4 characters could not be shown.");
 }
 
 // pdftotext's text of a one-line page without the embedding marks it wraps right-to-left
@@ -202,6 +206,7 @@ double ink_psnr(const std::filesystem::path& a, const std::filesystem::path& b, 
 // Chromium, setting the same text in the same fonts in a block of the line's direction, judges
 // the glyphs drawn.
 TEST(TextPdf, RightToLeftTextIsOrderedAndJoined) {
+  FontCatalog fonts;
   test::TempDir dir;
   struct Case {
     std::string name, text;
@@ -234,7 +239,7 @@ TEST(TextPdf, RightToLeftTextIsOrderedAndJoined) {
       "<!doctype html><meta charset=utf-8><body style=\"margin:0;background:#fff;color:#000\">";
   for (const auto& c : cases) {
     const auto src = dir.write(c.name + ".txt", c.text + "\n");
-    auto made = text_files_to_pdf(std::span(&src, 1));
+    auto made = text_files_to_pdf(std::span(&src, 1), fonts);
     ASSERT_TRUE(made) << made.error();
     EXPECT_EQ(made->message, "Made 1 PDF.") << c.name;
     const auto pdf = made->created.at(0);
@@ -278,6 +283,7 @@ TEST(TextPdf, RightToLeftTextIsOrderedAndJoined) {
 // Readers take a page's direction from most of its letters: a right-to-left line on a page of
 // Latin ones is read like a right-to-left word in a Latin line.
 TEST(TextPdf, RightToLeftLineOnALatinPageKeepsItsLastMark) {
+  FontCatalog fonts;
   test::TempDir dir;
   const std::string word = "\u0628\u0650\u0627\u0644\u0652\u0639\u064E\u0627\u0644\u064E\u0645\u0650";
   struct Case {
@@ -288,7 +294,7 @@ TEST(TextPdf, RightToLeftLineOnALatinPageKeepsItsLastMark) {
   };
   for (const auto& c : cases) {
     const auto src = dir.write(c.name + ".txt", c.text + "\n");
-    auto made = text_files_to_pdf(std::span(&src, 1));
+    auto made = text_files_to_pdf(std::span(&src, 1), fonts);
     ASSERT_TRUE(made) << made.error();
     auto text = test::run({"pdftotext", made->created.at(0).string(), "-"});
     EXPECT_EQ(without_bidi_marks(text.out), c.read_back) << c.name << ": " << text.out;
@@ -299,6 +305,7 @@ TEST(TextPdf, RightToLeftLineOnALatinPageKeepsItsLastMark) {
 // Hebrew points sorted by class) leaves each glyph its own character in the text map, so other
 // pieces drawing the same glyph read back right.
 TEST(TextFont, ReorderedGlyphsKeepTheirOwnCharacters) {
+  FontCatalog fonts;
   struct Case {
     std::string name;
     TextRun run;
@@ -309,7 +316,7 @@ TEST(TextFont, ReorderedGlyphsKeepTheirOwnCharacters) {
       {"shin dot typed first", {U"\u05E9\u05C1\u05B8", true}, {U"\u05B8", U"\u05C1", U"\u05E9"}},
   };
   for (const auto& c : cases) {
-    const FontSet set = embed_fonts_for({c.run});
+    const FontSet set = embed_fonts_for(fonts, {c.run});
     const auto& pieces = set.shaped.at(c.run);
     ASSERT_EQ(pieces.size(), 1u) << c.name;
     ASSERT_TRUE(pieces[0].font) << c.name;

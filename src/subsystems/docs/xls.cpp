@@ -221,7 +221,7 @@ SheetCell bool_or_error(std::uint8_t value, bool error) {
   return c;
 }
 
-std::expected<SheetRange, std::string> read_xls_sheet(std::string_view stream, const std::vector<std::string>& sst,
+std::expected<SheetRange, core::Error> read_xls_sheet(std::string_view stream, const std::vector<std::string>& sst,
                                                       const DateStyles& dates, const SheetEntry& entry) {
   if (entry.type == 2 || entry.type == 6) return SheetRange{};  // charts and modules hold no cells
   if (entry.offset >= stream.size()) return std::unexpected(std::string(kDamaged));
@@ -395,7 +395,7 @@ std::expected<Workbook, std::string> open_xls(const std::filesystem::path& path)
     auto code = format_codes.find(id);
     dates->date_xf.push_back(is_date_format(id, code == format_codes.end() ? std::string_view() : code->second));
   }
-  out.read_sheet = [stream, sst, dates, sheets](std::size_t i) -> std::expected<SheetRange, std::string> {
+  out.read_sheet = [stream, sst, dates, sheets](std::size_t i) -> std::expected<SheetRange, core::Error> {
     if (i >= sheets.size()) return std::unexpected(std::string("No such sheet"));
     return read_xls_sheet(*stream, *sst, *dates, sheets[i]);
   };

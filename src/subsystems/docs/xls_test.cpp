@@ -293,7 +293,7 @@ TEST(XlsReader, CellsOfEveryKind) {
     ASSERT_TRUE(book) << book.error();
     EXPECT_EQ(book->sheet_names, (std::vector<std::string>{"Data", "Empty", "Chart1"}));
     auto range = book->read_sheet(0);
-    ASSERT_TRUE(range) << range.error();
+    ASSERT_TRUE(range) << range.error().text;
     std::vector<std::string> lines;
     for (const auto& row : *range) {
       std::string line;
@@ -372,7 +372,7 @@ TEST(XlsReader, DatesOfThe1904SystemBecome1900Serials) {
     auto book = open_xls(path);
     ASSERT_TRUE(book) << book.error();
     auto range = book->read_sheet(0);
-    ASSERT_TRUE(range) << range.error();
+    ASSERT_TRUE(range) << range.error().text;
     ASSERT_EQ(range->size(), 1u);
     std::string line;
     for (std::size_t i = 0; i < (*range)[0].size(); ++i) line += (i ? "|" : "") + sheet_cell_text((*range)[0][i]);
@@ -428,7 +428,7 @@ TEST(XlsReader, CopiesOfDatesFollowTheDateSystem) {
     auto book = open_xls(path);
     ASSERT_TRUE(book) << book.error();
     auto range = book->read_sheet(0);
-    ASSERT_TRUE(range) << range.error();
+    ASSERT_TRUE(range) << range.error().text;
     std::vector<std::string> lines;
     for (const auto& row : *range) {
       std::string line;

@@ -135,7 +135,7 @@ std::optional<SheetCell> brt_cell(const Brt& r, const std::vector<std::string>& 
   return std::nullopt;
 }
 
-std::expected<SheetRange, std::string> read_xlsb_sheet(std::string_view bin, const std::vector<std::string>& shared,
+std::expected<SheetRange, core::Error> read_xlsb_sheet(std::string_view bin, const std::vector<std::string>& shared,
                                                        const DateStyles& dates) {
   BrtRecords recs(bin);
   CellGrid grid;
@@ -233,7 +233,7 @@ std::expected<Workbook, std::string> open_xlsb(const std::filesystem::path& path
     else parts.emplace_back(resolve_target(dir, it->second.second), it->second.first.ends_with("/worksheet"));
   }
   if (recs.damaged()) return std::unexpected(std::string("The workbook part is damaged"));
-  out.read_sheet = [z, shared, dates, parts](std::size_t i) -> std::expected<SheetRange, std::string> {
+  out.read_sheet = [z, shared, dates, parts](std::size_t i) -> std::expected<SheetRange, core::Error> {
     if (i >= parts.size()) return std::unexpected(std::string("No such sheet"));
     if (!parts[i].second) return SheetRange{};  // a chart sheet, or a part we don't know
     auto bin = zip_entry(*z, parts[i].first);

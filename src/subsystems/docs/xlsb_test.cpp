@@ -135,7 +135,7 @@ TEST(XlsbReader, CellsOfEveryKind) {
   ASSERT_TRUE(book) << book.error();
   EXPECT_EQ(book->sheet_names, (std::vector<std::string>{"Data", "Leer", "Graph"}));
   auto range = book->read_sheet(0);
-  ASSERT_TRUE(range) << range.error();
+  ASSERT_TRUE(range) << range.error().text;
   std::vector<std::string> lines;
   for (const auto& r : *range) {
     std::string line;
@@ -209,7 +209,7 @@ TEST(XlsbReader, DatesOfThe1904SystemBecome1900Serials) {
     auto book = open_xlsb(path);
     ASSERT_TRUE(book) << book.error();
     auto range = book->read_sheet(0);
-    ASSERT_TRUE(range) << range.error();
+    ASSERT_TRUE(range) << range.error().text;
     ASSERT_EQ(range->size(), 1u);
     std::string line;
     for (std::size_t i = 0; i < (*range)[0].size(); ++i) line += (i ? "|" : "") + sheet_cell_text((*range)[0][i]);
@@ -285,7 +285,8 @@ TEST(XlsbReader, FarApartCellsAreRefusedNotAllocated) {
   ASSERT_TRUE(book) << book.error();
   auto range = book->read_sheet(0);
   ASSERT_FALSE(range);
-  EXPECT_EQ(range.error(), "The sheet is too large");
+  EXPECT_EQ(range.error().kind, core::ErrorKind::TooLarge);
+  EXPECT_EQ(range.error().text, "The sheet is too large");
 }
 
 // A small archive may unpack to far more than it holds: parts past the limit are not read.

@@ -337,7 +337,7 @@ std::expected<Workbook, std::string> open_xlsx(const std::filesystem::path& path
     if (it == rels.end()) parts.emplace_back("", false);
     else parts.emplace_back(resolve_target(dir, it->second.second), it->second.first.ends_with("/worksheet"));
   }
-  out.read_sheet = [z, shared, dates, parts](std::size_t i) -> std::expected<SheetRange, std::string> {
+  out.read_sheet = [z, shared, dates, parts](std::size_t i) -> std::expected<SheetRange, core::Error> {
     if (i >= parts.size()) return std::unexpected(std::string("No such sheet"));
     if (!parts[i].second) return SheetRange{};  // a chart sheet, or a part we don't know
     auto xml = zip_entry(*z, parts[i].first);

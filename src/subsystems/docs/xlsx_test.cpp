@@ -1,5 +1,7 @@
 #include "docs/xlsx.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
@@ -7,6 +9,7 @@
 #include "docs/sheets.hpp"
 #include "docs/textpdf.hpp"
 #include "docs/test_support.hpp"
+#include "docs/textfont.hpp"
 
 namespace ostl::docs {
 namespace {
@@ -129,7 +132,8 @@ TEST(TextReaders, Utf16IsDecodedAndUtf32OrBinaryRefused) {
   for (char c : std::string("a,b\r\n")) utf32 += std::string(1, c) + std::string(3, '\0');
   const std::string binary("PK\x03\x04\x14\0\0\0\x08\0\x9C\xFF", 12);
 
-  using Tool = runner::Outcome (*)(std::span<const fs::path>);
+  FontCatalog fonts;
+  using Tool = std::function<runner::Outcome(std::span<const fs::path>)>;
   struct Kind {
     const char* what;
     Tool tool;
@@ -143,7 +147,8 @@ TEST(TextReaders, Utf16IsDecodedAndUtf32OrBinaryRefused) {
          return back ? test::TempDir::read(back->created.at(0)) : back.error();
        }},
       {"doc:json", csv_to_json, [](const fs::path& made) { return test::TempDir::read(made); }},
-      {"doc:pdf", text_files_to_pdf, [](const fs::path& made) { return test::run({"pdftotext", made.string(), "-"}).out; }},
+      {"doc:pdf", [&fonts](std::span<const fs::path> p) { return text_files_to_pdf(p, fonts); },
+       [](const fs::path& made) { return test::run({"pdftotext", made.string(), "-"}).out; }},
   };
   for (const Kind& k : kinds) {
     std::string expected;

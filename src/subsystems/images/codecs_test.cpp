@@ -669,7 +669,8 @@ TEST(JpegRows, EncoderStopsCleanlyWhenItsRowsFail) {
     FailingRows rows(1500, 1500, good);
     auto r = encode_jpeg_rows(rows, 95);
     ASSERT_FALSE(r) << good;
-    EXPECT_EQ(r.error(), "Couldn't compress: the picture's rows could not be read") << good;
+    EXPECT_EQ(r.error().text, "Couldn't compress: the picture's rows could not be read") << good;
+    EXPECT_EQ(r.error().cause, "the picture's rows could not be read") << good;
   }
   FailingRows whole(1500, 1500, 1500);
   auto r = encode_jpeg_rows(whole, 95);

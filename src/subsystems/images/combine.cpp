@@ -114,12 +114,16 @@ std::expected<runner::RunResult, std::string> combine_pictures(std::span<const f
   const fs::path first_dir = paths.front().parent_path();
   const fs::path base = first_dir / "Combined";
   const std::string_view ext = transparent ? "png" : "jpg";
-  auto bytes = transparent ? encode_png(canvas) : encode_jpeg(to_rgb8_flat(canvas), 75);
-  if (!bytes) {
-    std::string e = bytes.error();
-    if (e.starts_with("Couldn't compress: ")) e = e.substr(19);
-    return std::unexpected(fmt::format("Couldn't save: {}", e));
+  // The encoder's own text goes inside "Couldn't save: {}".
+  std::expected<std::string, std::string> bytes = std::unexpected(std::string());
+  if (transparent) {
+    bytes = encode_png(canvas);
+  } else if (auto jpeg = encode_jpeg(to_rgb8_flat(canvas), 75)) {
+    bytes = std::move(*jpeg);
+  } else {
+    bytes = std::unexpected(std::move(jpeg.error().cause));
   }
+  if (!bytes) return std::unexpected(fmt::format("Couldn't save: {}", bytes.error()));
   auto written = runner::write_converted(base, ext, std::nullopt, *bytes);
   if (!written) return std::unexpected(fmt::format("Couldn't save: {}", written.error()));
   std::string message = left_out ? fmt::format("Put {} pictures together; {}.", paths.size(), left_out.text())

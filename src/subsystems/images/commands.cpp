@@ -8,8 +8,8 @@
 
 namespace ostl::images {
 
-void register_runner_hooks() {
-  runner::register_picture_actions([](std::string_view id) -> std::optional<runner::PictureAction> {
+void register_runner_hooks(runner::Engines& engines) {
+  engines.picture_actions = [](std::string_view id) -> std::optional<runner::PictureAction> {
     runner::ToolNode node{id, {}, {}, {}};
     if (auto found = runner::find_tool(id)) node = *found->node;
     auto made = picture_action_options(node);
@@ -35,13 +35,13 @@ void register_runner_hooks() {
       return outcomes;
     };
     return action;
-  });
-  runner::register_family("combine_pictures", [](const runner::FamilyCall& call) -> runner::Outcome {
+  };
+  engines.add_family("combine_pictures", [](const runner::FamilyCall& call) -> runner::Outcome {
     std::string_view layout = call.id;
     if (layout.starts_with("join:")) layout.remove_prefix(5);
     return combine_pictures(call.paths, layout);
   });
-  runner::register_family("pictures_to_text_file", [](const runner::FamilyCall& call) -> runner::Outcome {
+  engines.add_family("pictures_to_text_file", [](const runner::FamilyCall& call) -> runner::Outcome {
     return pictures_to_text_file(call.paths);
   });
 }
@@ -70,7 +70,6 @@ void register_commands(common::CommandTable& table) {
       return std::unexpected(std::string(e.what()));
     }
   });
-  register_runner_hooks();
 }
 
 }  // namespace ostl::images

@@ -47,13 +47,12 @@ TEST(Commands, ConvertImagesBodyAndRecordDecoder) {
 }
 
 TEST(Commands, RunnerRunsPictureActionsAndFamilies) {
-  runner::reset_registrations();
-  register_runner_hooks();
+  common::testing::TestApp t;
+  runner::engines(*t.app).with([](runner::Engines& e) { register_runner_hooks(e); });
   TempDir dir;
   write_file(dir / "a.png", *encode_png(photo(60, 40)));
   write_file(dir / "b.png", *encode_png(photo(30, 30)));
   write_file(dir / "bad.png", "no");
-  common::testing::TestApp t;
   auto run = [&](std::string_view id, std::vector<fs::path> paths) { return runner::run_tool(id, paths, {}, *t.app); };
   auto rot = run("rot:rot90", {dir / "a.png", dir / "bad.png"});
   ASSERT_EQ(rot.created.size(), 1u) << rot.message;
@@ -66,7 +65,16 @@ TEST(Commands, RunnerRunsPictureActionsAndFamilies) {
   auto each = run("pdf:each", {dir / "b.png"});
   ASSERT_EQ(each.created.size(), 1u) << each.message;
   EXPECT_EQ(each.created[0].filename(), "b.pdf");
-  runner::reset_registrations();
+}
+
+// The picture engine and the PDF writer of pictures among the App's engines.
+void with_picture_engines(common::testing::TestApp& t) {
+  runner::engines(*t.app).with([](runner::Engines& e) {
+    register_runner_hooks(e);
+    e.pictures_to_pdf = [](std::span<const fs::path> pictures, const fs::path& output) {
+      return pictures_to_pdf(pictures, output);
+    };
+  });
 }
 
 std::uint32_t crc32(std::string_view s) {
@@ -89,14 +97,11 @@ std::string with_animation_chunk(std::string png, std::uint32_t frames) {
 
 // APNG is a picture by its name too: every picture tool takes it.
 TEST(Commands, ApngIsAPicture) {
-  runner::reset_registrations();
-  register_runner_hooks();
-  runner::register_pictures_to_pdf(
-      [](std::span<const fs::path> pictures, const fs::path& output) { return pictures_to_pdf(pictures, output); });
+  common::testing::TestApp t;
+  with_picture_engines(t);
   TempDir dir;
   const fs::path dance = dir / "dance.APNG";
   write_file(dance, with_animation_chunk(*encode_png(photo(40, 30)), 2));
-  common::testing::TestApp t;
   for (const char* id : {"rot:rot90", "pdf:one", "fmt:jpg"}) {
     SCOPED_TRACE(id);
     auto r = runner::run_tool(id, std::vector<fs::path>{dance}, {}, *t.app);
@@ -104,15 +109,12 @@ TEST(Commands, ApngIsAPicture) {
     EXPECT_TRUE(open_picture(r.created[0]) || r.created[0].extension() == ".pdf");
   }
   EXPECT_TRUE(runner::is_picture_file(dance));
-  runner::reset_registrations();
 }
 
 // One bad picture among thirty for one PDF: the sentence names it, and no PDF is left.
 TEST(Commands, APictureThatCantBeOpenedIsNamed) {
-  runner::reset_registrations();
-  register_runner_hooks();
-  runner::register_pictures_to_pdf(
-      [](std::span<const fs::path> pictures, const fs::path& output) { return pictures_to_pdf(pictures, output); });
+  common::testing::TestApp t;
+  with_picture_engines(t);
   TempDir dir;
   const std::string png = *encode_png(photo(16, 12));
   std::vector<fs::path> thirty;
@@ -120,7 +122,6 @@ TEST(Commands, APictureThatCantBeOpenedIsNamed) {
     thirty.push_back(dir / fmt::format("scan-{:02}.png", i));
     write_file(thirty.back(), i == 17 ? std::string("not a picture at all") : png);
   }
-  common::testing::TestApp t;
   auto r = runner::run_tool("pdf:one", thirty, {}, *t.app);
   EXPECT_TRUE(r.created.empty());
   EXPECT_TRUE(r.message.starts_with("Couldn't make the PDF: scan-17.png: Not a picture Ostrolune can open ("))
@@ -128,12 +129,11 @@ TEST(Commands, APictureThatCantBeOpenedIsNamed) {
   EXPECT_FALSE(fs::exists(dir / "Images.pdf"));
   auto joined = runner::run_tool("join:grid", std::vector<fs::path>{thirty[0], thirty[16]}, {}, *t.app);
   EXPECT_TRUE(joined.message.starts_with("scan-17.png: Not a picture Ostrolune can open (")) << joined.message;
-  runner::reset_registrations();
 }
 
 TEST(Commands, AnimatedPicturesSayOnlyTheFirstFrameWasKept) {
-  runner::reset_registrations();
-  register_runner_hooks();
+  common::testing::TestApp t;
+  with_picture_engines(t);
   TempDir dir;
   const std::string im = "/usr/bin/convert-im6.q16";
   if (!fs::exists(im)) GTEST_SKIP() << "ImageMagick is not installed";
@@ -149,8 +149,6 @@ TEST(Commands, AnimatedPicturesSayOnlyTheFirstFrameWasKept) {
   write_file(dir / "still.webp", *encode_webp_lossless(solid(8, 8, 0, 0, 255)));
   write_file(dir / "anim.png", with_animation_chunk(*encode_png(solid(8, 8, 0, 0, 255)), 2));
   write_file(dir / "one-frame.png", with_animation_chunk(*encode_png(solid(8, 8, 0, 0, 255)), 1));
-  runner::register_pictures_to_pdf(
-      [](std::span<const fs::path> pictures, const fs::path& output) { return pictures_to_pdf(pictures, output); });
   struct Case {
     const char* name;
     bool animated;
@@ -158,7 +156,6 @@ TEST(Commands, AnimatedPicturesSayOnlyTheFirstFrameWasKept) {
   } cases[] = {{"anim.gif", true, false},  {"still.gif", false, false}, {"pages.tiff", true, true},
                {"page.tiff", false, false}, {"anim.webp", true, false}, {"still.webp", false, false},
                {"anim.png", true, false},  {"one-frame.png", false, false}};
-  common::testing::TestApp t;
   const std::string notice = "; only the first frame of an animated picture was kept.";
   const std::string page_notice = "; only the first page of a multi-page picture was kept.";
   for (const Case& c : cases) {
@@ -184,7 +181,6 @@ TEST(Commands, AnimatedPicturesSayOnlyTheFirstFrameWasKept) {
       << partly.message;
   auto joined = runner::run_tool("join:side", std::vector<fs::path>{dir / "still.gif", dir / "anim.webp"}, {}, *t.app);
   EXPECT_EQ(joined.message, "Put 2 pictures together" + notice);
-  runner::reset_registrations();
 }
 
 }  // namespace

@@ -81,8 +81,8 @@ std::expected<std::string, std::string> encode_kind(Kind kind, Picture picture, 
     case Kind::Jpeg: {
       auto r = encode_jpeg(flat_rgb8_taking(std::move(picture)), quality);
       // The converter reports the encoder's own text inside "Couldn't save: {}".
-      if (!r && r.error().starts_with("Couldn't compress: ")) return std::unexpected(r.error().substr(19));
-      return r;
+      if (!r) return std::unexpected(std::move(r.error().cause));
+      return std::move(*r);
     }
     case Kind::Bmp: return encode_bmp(flat_rgb8_taking(std::move(picture)));
     case Kind::Gif: return encode_gif(to_rgba8(picture));

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/error.hpp"
 #include "images/picture.hpp"
 #include "runner/left_out.hpp"
 
@@ -85,8 +86,8 @@ std::expected<OpenedPicture, std::string> decode_picture_bytes(std::span<const s
 Picture to_rgba8(const Picture& picture);
 Picture to_rgb8_flat(const Picture& picture);
 // A complete baseline JPEG (4:4:4, standard tables scaled by quality, clamped to 1..100), or
-// "Couldn't compress: {}".
-std::expected<std::string, std::string> encode_jpeg(const Picture& picture, int quality);
+// "Couldn't compress: {}" with the encoder's text as the error's cause.
+std::expected<std::string, core::Error> encode_jpeg(const Picture& picture, int quality);
 // Exact size, same layout; area pre-reduction to 2w x 2h when shrinking more than 5x both ways,
 // then Catmull-Rom.
 Picture resize_picture(Picture picture, std::uint32_t width, std::uint32_t height);
@@ -125,7 +126,7 @@ std::expected<std::unique_ptr<RowSource>, std::string> jpeg_rows(std::span<const
 std::unique_ptr<RowSource> resized_rows(std::unique_ptr<RowSource> source, std::uint32_t width, std::uint32_t height);
 // encode_jpeg of Rgb8 or Grey8 rows, pulled as the encoder needs them; a source that fails
 // fails the encoding.
-std::expected<std::string, std::string> encode_jpeg_rows(RowSource& rows, int quality);
+std::expected<std::string, core::Error> encode_jpeg_rows(RowSource& rows, int quality);
 
 // ---- edits ----
 Picture apply_picture_edits(Picture picture, const ImageOptions& options, bool resize);

@@ -330,18 +330,21 @@ bool run_jpeg(JpegJob* job) {
 
 }  // namespace
 
-std::expected<std::string, std::string> encode_jpeg_rows(RowSource& rows, int quality) {
+std::expected<std::string, core::Error> encode_jpeg_rows(RowSource& rows, int quality) {
+  auto failed = [](std::string cause) {
+    return std::unexpected(core::Error(core::ErrorKind::Failed, fmt::format("Couldn't compress: {}", cause), cause));
+  };
   if (rows.layout() != PixelLayout::Rgb8 && rows.layout() != PixelLayout::Grey8)
-    return std::unexpected(std::string("Couldn't compress: rows must be 8-bit grey or RGB"));
+    return failed("rows must be 8-bit grey or RGB");
   JpegJob job{&rows, std::clamp(quality, 1, 100)};
   if (rows.width() > 65500 || rows.height() > 65500 || !rows.width() || !rows.height())
-    return std::unexpected(std::string("Couldn't compress: Maximum supported image dimension is 65500 pixels"));
-  if (!run_jpeg(&job)) return std::unexpected(fmt::format("Couldn't compress: {}", job.err.message));
+    return failed("Maximum supported image dimension is 65500 pixels");
+  if (!run_jpeg(&job)) return failed(job.err.message);
   job.out.shrink_to_fit();
   return std::move(job.out);
 }
 
-std::expected<std::string, std::string> encode_jpeg(const Picture& picture, int quality) {
+std::expected<std::string, core::Error> encode_jpeg(const Picture& picture, int quality) {
   Picture converted;
   const bool direct = picture.layout == PixelLayout::Rgb8 || picture.layout == PixelLayout::Grey8;
   if (!direct) converted = to_rgb8_flat(picture);

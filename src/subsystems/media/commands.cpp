@@ -30,13 +30,15 @@ void register_commands(common::CommandTable& table) {
     if (!result) return std::unexpected(std::move(result.error()));
     return runner::run_result_json(*result);
   });
+}
 
-  runner::register_family("run_media_batch", [](const runner::FamilyCall& call) {
+void register_runner_hooks(runner::Engines& engines) {
+  engines.add_family("run_media_batch", [](const runner::FamilyCall& call) {
     return run_media_batch(call.id, call.paths, call.tools_dir, call.app);
   });
   runner::RunServices services;
   services.open_trim = [](shell::App& app, std::span<const fs::path> paths) { open_trim(app, paths); };
-  runner::register_run_services(std::move(services));
+  engines.add_services(std::move(services));
 }
 
 }  // namespace ostl::media

@@ -182,18 +182,17 @@ TEST_F(Trim, OpenTrimWithoutMedia) {
 }
 
 TEST(MediaCommands, RegisteringReachesTheRunner) {
-  runner::reset_registrations();
   common::CommandTable table;
   register_commands(table);
   EXPECT_NE(table.body("media_duration"), nullptr);
   EXPECT_NE(table.body("tools_download"), nullptr);
   EXPECT_NE(table.body("trim_video"), nullptr);
-  EXPECT_TRUE(runner::run_services().open_trim);
   common::testing::TestApp t;
+  runner::engines(*t.app).with([](runner::Engines& e) { register_runner_hooks(e); });
+  EXPECT_TRUE(runner::run_services(*t.app).open_trim);
   // A run of a media id now reaches the media batch rather than the not-built sentence.
   const runner::RunResult r = runner::run_tool("vid:mp4", std::vector<fs::path>{"/x/a.png"}, {}, *t.app);
   EXPECT_EQ(r.message, "That option needs video or audio files.");
-  runner::reset_registrations();
 }
 
 }  // namespace

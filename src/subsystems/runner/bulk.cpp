@@ -5,7 +5,7 @@
 
 namespace ostl::runner {
 
-void register_bulk_families() {
+void register_bulk_families(Engines& engines) {
   using Op = Outcome (*)(std::span<const fs::path>);
   const std::pair<const char*, Op> plain[] = {
       {"zip_files", zip_files},
@@ -19,13 +19,13 @@ void register_bulk_families() {
       {"unzip_files", unzip_files},
   };
   for (auto [name, op] : plain) {
-    register_family(name, [op](const FamilyCall& call) { return op(call.paths); });
+    engines.add_family(name, [op](const FamilyCall& call) { return op(call.paths); });
   }
   // The date-based ones fall back on the application's clock for "now".
-  register_family("rename_by_date",
-                  [](const FamilyCall& call) { return rename_by_date(call.paths, call.app.clock()); });
-  register_family("organize_by_month",
-                  [](const FamilyCall& call) { return organize_by_month(call.paths, call.app.clock()); });
+  engines.add_family("rename_by_date",
+                     [](const FamilyCall& call) { return rename_by_date(call.paths, call.app.clock()); });
+  engines.add_family("organize_by_month",
+                     [](const FamilyCall& call) { return organize_by_month(call.paths, call.app.clock()); });
 }
 
 }  // namespace ostl::runner

@@ -16,8 +16,8 @@ class Clock;
 
 namespace ostl::runner {
 
-// Registers every bulk operation with the runner's family registry.
-void register_bulk_families();
+// Registers every bulk operation among the engines.
+void register_bulk_families(Engines& engines);
 
 // ---- zip, duplicate, new folder ----
 // The path, then (when it is a folder) everything under it, depth first, each folder before

@@ -11,8 +11,7 @@ using namespace testing;
 
 TEST(BulkFamilies, EveryBulkActionReachesItsOperation) {
   common::testing::TestApp t;
-  reset_registrations();
-  register_bulk_families();
+  engines(*t.app).with([](Engines& e) { register_bulk_families(e); });
   // What each operation answers for an empty selection.
   const std::pair<const char*, const char*> cases[] = {
       {"act:zip", "No files"},
@@ -41,7 +40,6 @@ TEST(BulkFamilies, EveryBulkActionReachesItsOperation) {
   RunResult r = run_tool("org:month", selection, t.dir.path(), *t.app);
   EXPECT_EQ(r.message, "Sorted 1 file into 1 folder.");
   EXPECT_EQ(r.created, std::vector<fs::path>{t.dir.path() / "work" / "2020-09"});
-  reset_registrations();
 }
 
 }  // namespace

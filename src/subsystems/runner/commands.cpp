@@ -2,14 +2,12 @@
 
 #include "common/commands.hpp"
 #include "runner/activity.hpp"
-#include "runner/bulk.hpp"
 #include "runner/runner.hpp"
 #include "runner/savings.hpp"
 
 namespace ostl::runner {
 
 void register_commands(common::CommandTable& table) {
-  register_bulk_families();
   // The table runs run_choice on the blocking pool, so the work here never holds a worker.
   table.attach("run_choice", [](const common::Args& args, common::Context& ctx) -> common::Answer {
     auto result = run_choice(ctx.app, args.text("id"), args.texts("paths"));

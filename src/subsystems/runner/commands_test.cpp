@@ -10,6 +10,7 @@
 #include "common/commands.hpp"
 #include "common/testing.hpp"
 #include "runner/activity.hpp"
+#include "runner/bulk.hpp"
 #include "runner/savings.hpp"
 
 namespace ostl::runner {
@@ -78,6 +79,7 @@ TEST(RunnerCommands, BulkAnswersThroughThePageServer) {
 
   common::CommandTable table;
   register_commands(table);
+  engines(*t.app).with([](Engines& e) { register_bulk_families(e); });
   const nlohmann::json sort = {{"id", "org:type"}, {"paths", {(work / "evil.desktop").string()}}};
   const nlohmann::json dup = {{"id", "act:dup"}, {"paths", {(work / "a.txt").string(), (work / longest).string()}}};
   const auto replies =

@@ -1,10 +1,7 @@
-// RunResult, busy_jobs, the extension helpers, the engine registry and run_tool's dispatch.
+// RunResult, busy_jobs, the extension helpers, the engines and run_tool's dispatch.
 #include "runner/runner.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <map>
-#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -37,12 +34,28 @@ RunResult to_result(Outcome outcome) {
 // ---- busy_jobs ----
 
 namespace {
-std::atomic<std::uint64_t> g_busy_jobs{0};
+
+// The App's state of type T, registered on first use (a second registration is refused, so two
+// first uses agree).
+template <class T>
+shell::Guarded<T>& made_on_first_use(shell::App& app) {
+  shell::States& states = app.states();
+  if (shell::Guarded<T>* there = states.try_get<T>()) return *there;
+  (void)states.manage<T>();
+  return states.get<T>();
 }
 
-void raise_busy_jobs() { g_busy_jobs.fetch_add(1, std::memory_order_relaxed); }
-void lower_busy_jobs() { g_busy_jobs.fetch_sub(1, std::memory_order_relaxed); }
-std::uint64_t busy_jobs() { return g_busy_jobs.load(std::memory_order_relaxed); }
+}  // namespace
+
+void raise_busy_jobs(shell::App& app) {
+  made_on_first_use<BusyJobs>(app).with([](BusyJobs& b) { ++b.count; });
+}
+void lower_busy_jobs(shell::App& app) {
+  made_on_first_use<BusyJobs>(app).with([](BusyJobs& b) { --b.count; });
+}
+std::uint64_t busy_jobs(shell::App& app) {
+  return made_on_first_use<BusyJobs>(app).with([](BusyJobs& b) { return b.count; });
+}
 
 // ---- extension helpers ----
 
@@ -73,73 +86,36 @@ Outcome needs_files_result(RunResult result, std::string_view kind) {
 
 bool is_picture_file(const fs::path& path) { return in_list(lower_extension(path), PICTURE_EXTS); }
 
-// ---- registry ----
+// ---- engines ----
+
+void Engines::add_family(std::string_view operation, FamilyHandler handler) {
+  families.insert_or_assign(std::string(operation), std::move(handler));
+}
+
+void Engines::add_services(RunServices more) {
+  if (more.open_trim) services.open_trim = std::move(more.open_trim);
+  if (more.save_to_saved) services.save_to_saved = std::move(more.save_to_saved);
+  if (more.send_to_phone) services.send_to_phone = std::move(more.send_to_phone);
+  if (more.flash_in_explorer) services.flash_in_explorer = std::move(more.flash_in_explorer);
+}
+
+shell::Guarded<Engines>& engines(shell::App& app) { return made_on_first_use<Engines>(app); }
+
+RunServices run_services(shell::App& app) {
+  return engines(app).with([](Engines& e) { return e.services; });
+}
 
 namespace {
 
-struct Registry {
-  std::mutex mu;
-  std::map<std::string, FamilyHandler, std::less<>> families;
-  PictureActionOptions picture_actions;
-  PicturesToPdf pictures_to_pdf;
-  RunServices services;
-};
-
-Registry& registry() {
-  static Registry r;
-  return r;
-}
-
-FamilyHandler family(std::string_view operation) {
-  Registry& r = registry();
-  std::lock_guard g(r.mu);
-  auto it = r.families.find(operation);
-  return it == r.families.end() ? FamilyHandler() : it->second;
+// Copies, so that no engine runs under the lock.
+FamilyHandler family(shell::App& app, std::string_view operation) {
+  return engines(app).with([operation](Engines& e) {
+    auto it = e.families.find(operation);
+    return it == e.families.end() ? FamilyHandler() : it->second;
+  });
 }
 
 }  // namespace
-
-void register_family(std::string_view operation, FamilyHandler handler) {
-  Registry& r = registry();
-  std::lock_guard g(r.mu);
-  r.families.insert_or_assign(std::string(operation), std::move(handler));
-}
-
-void register_picture_actions(PictureActionOptions options) {
-  Registry& r = registry();
-  std::lock_guard g(r.mu);
-  r.picture_actions = std::move(options);
-}
-
-void register_pictures_to_pdf(PicturesToPdf fn) {
-  Registry& r = registry();
-  std::lock_guard g(r.mu);
-  r.pictures_to_pdf = std::move(fn);
-}
-
-void register_run_services(RunServices services) {
-  Registry& r = registry();
-  std::lock_guard g(r.mu);
-  if (services.open_trim) r.services.open_trim = std::move(services.open_trim);
-  if (services.save_to_saved) r.services.save_to_saved = std::move(services.save_to_saved);
-  if (services.send_to_phone) r.services.send_to_phone = std::move(services.send_to_phone);
-  if (services.flash_in_explorer) r.services.flash_in_explorer = std::move(services.flash_in_explorer);
-}
-
-void reset_registrations() {
-  Registry& r = registry();
-  std::lock_guard g(r.mu);
-  r.families.clear();
-  r.picture_actions = nullptr;
-  r.pictures_to_pdf = nullptr;
-  r.services = RunServices{};
-}
-
-RunServices run_services() {
-  Registry& r = registry();
-  std::lock_guard g(r.mu);
-  return r.services;
-}
 
 // ---- run_tool ----
 
@@ -226,7 +202,7 @@ std::vector<fs::path> files_for(Files files, std::span<const fs::path> paths) {
 }
 
 Outcome call_family(std::string_view operation, const char* not_built, const FamilyCall& call) {
-  FamilyHandler handler = family(operation);
+  FamilyHandler handler = family(call.app, operation);
   if (!handler) return std::unexpected(std::string(not_built));
   return handler(call);
 }
@@ -257,12 +233,7 @@ Outcome run_pictures(std::string_view id, std::span<const fs::path> paths, const
   const FamilyCall call{id, pictures, tools_dir, app};
   if (id.starts_with("join:")) return call_family("combine_pictures", msg::kPicturesNotBuilt, call);
   if (id == "pdf:one") {
-    PicturesToPdf to_pdf;
-    {
-      Registry& r = registry();
-      std::lock_guard g(r.mu);
-      to_pdf = r.pictures_to_pdf;
-    }
+    const PicturesToPdf to_pdf = engines(app).with([](Engines& e) { return e.pictures_to_pdf; });
     if (!to_pdf) return std::unexpected(std::string(msg::kPdfNotBuilt));
     const fs::path output = converted_output_path(pictures.front().parent_path() / "Images", "pdf");
     auto written = to_pdf(pictures, output);
@@ -272,12 +243,7 @@ Outcome run_pictures(std::string_view id, std::span<const fs::path> paths, const
   }
   if (id == "img:text") return call_family("pictures_to_text_file", msg::kPicturesNotBuilt, call);
 
-  PictureActionOptions options;
-  {
-    Registry& r = registry();
-    std::lock_guard g(r.mu);
-    options = r.picture_actions;
-  }
+  const PictureActionOptions options = engines(app).with([](Engines& e) { return e.picture_actions; });
   if (!options) return std::unexpected(std::string(msg::kPicturesNotBuilt));
   std::optional<PictureAction> action = options(id);
   if (!action) return std::unexpected(fmt::format(msg::kUnknownOptionId, id));

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "runner/left_out.hpp"
 #include "runner/tool_tree.hpp"
+#include "shell/states.hpp"
 
 namespace ostl::shell {
 class App;
@@ -36,17 +38,24 @@ using Outcome = std::expected<RunResult, std::string>;
 // A failure sentence becomes the message with nothing created.
 RunResult to_result(Outcome outcome);
 
-// ---- busy_jobs: file jobs in progress, process-wide (the self-update waits for 0) ----
-void raise_busy_jobs();
-void lower_busy_jobs();
-std::uint64_t busy_jobs();
+// ---- busy_jobs: file jobs in progress (the self-update waits for 0) ----
+// One count per App, a managed state made on first use.
+struct BusyJobs {
+  std::uint64_t count = 0;
+};
+void raise_busy_jobs(shell::App& app);
+void lower_busy_jobs(shell::App& app);
+std::uint64_t busy_jobs(shell::App& app);
 // busy_jobs raised for a scope: lowered when the scope ends, however it ends.
 class BusyJob {
  public:
-  BusyJob() { raise_busy_jobs(); }
-  ~BusyJob() { lower_busy_jobs(); }
+  explicit BusyJob(shell::App& app) : app_(app) { raise_busy_jobs(app_); }
+  ~BusyJob() { lower_busy_jobs(app_); }
   BusyJob(const BusyJob&) = delete;
   BusyJob& operator=(const BusyJob&) = delete;
+
+ private:
+  shell::App& app_;
 };
 
 // ---- extension lists and the runner's helpers ----
@@ -105,9 +114,6 @@ using FamilyHandler = std::function<Outcome(const FamilyCall&)>;
 //   bulk:          zip_files, duplicate_files, move_into_new_folder, rename_by_date,
 //                  rename_numbered, rename_lower_case, rename_with_dashes, organize_by_type,
 //                  organize_by_month, find_duplicates, unzip_files
-// Registering again replaces the handler. Until a handler is there, the run answers that
-// subsystem's not-built sentence.
-void register_family(std::string_view operation, FamilyHandler handler);
 
 // The picture engine's conversion (picture_action_options + convert_pictures_parallel).
 struct PictureOutcome {
@@ -121,11 +127,9 @@ struct PictureAction {
   std::function<std::vector<PictureOutcome>(std::span<const fs::path>)> convert;
 };
 using PictureActionOptions = std::function<std::optional<PictureAction>(std::string_view id)>;
-void register_picture_actions(PictureActionOptions options);
 // pictures_to_pdf, which the documents register: one PDF of the pictures at `output` (with what it
 // left out of them), or a failure text.
 using PicturesToPdf = std::function<std::expected<LeftOut, std::string>(std::span<const fs::path>, const fs::path&)>;
-void register_pictures_to_pdf(PicturesToPdf fn);
 
 // Services of other subsystems that the action runs use.
 struct RunServices {
@@ -135,12 +139,22 @@ struct RunServices {
   // Body of the flash thread (the wheel's): file name, folder, created list.
   std::function<void(shell::App&, std::string, fs::path, std::vector<fs::path>)> flash_in_explorer;
 };
-// Sets the services that are not empty in `services`.
-void register_run_services(RunServices services);
-RunServices run_services();
 
-// Forgets every registration (tests).
-void reset_registrations();
+// What the other subsystems lend the runs of one App: a managed state, made empty on first use
+// and filled by the set-up (a test fills its own App's). Registering again replaces; until a
+// family's handler is there, its runs answer that subsystem's not-built sentence.
+struct Engines {
+  std::map<std::string, FamilyHandler, std::less<>> families;
+  PictureActionOptions picture_actions;
+  PicturesToPdf pictures_to_pdf;
+  RunServices services;
+
+  void add_family(std::string_view operation, FamilyHandler handler);
+  // Sets the services that are not empty in `more`.
+  void add_services(RunServices more);
+};
+shell::Guarded<Engines>& engines(shell::App& app);
+RunServices run_services(shell::App& app);
 
 // ---- runs ----
 // The video-tools folder: the application-data folder joined with "tools"; empty when it
@@ -165,7 +179,7 @@ struct RunRequest {
 // runs on a thread of its own. Throws std::system_error when that thread can't be started.
 void start_tool_run(shell::App& app, const ToolNode& leaf, std::string title, std::vector<fs::path> paths);
 // Body of that thread: busy_jobs up for the whole run, the flash of the first new file, the
-// notification with the message.
+// notification with the message, or with "{title} failed unexpectedly: {why}" when it threw.
 void tool_run_thread(RunRequest request);
 
 // The command run_choice: ids that find_tool does not know answer "Unknown option".

@@ -59,14 +59,14 @@ const std::vector<std::string> kOperations = {
     "organize_by_month", "find_duplicates", "unzip_files"};
 
 // Registers stand-ins for every engine; each answers one made file named after the operation.
-void register_recorders(Recorder& rec) {
+void register_recorders(Engines& engines, Recorder& rec) {
   for (const std::string& op : kOperations) {
-    register_family(op, [&rec, op](const FamilyCall& c) -> Outcome {
+    engines.add_family(op, [&rec, op](const FamilyCall& c) -> Outcome {
       rec.add({op, std::string(c.id), {c.paths.begin(), c.paths.end()}});
       return RunResult{op + " done", {c.paths.empty() ? fs::path(op) : c.paths.front()}};
     });
   }
-  register_picture_actions([&rec](std::string_view id) -> std::optional<PictureAction> {
+  engines.picture_actions = [&rec](std::string_view id) -> std::optional<PictureAction> {
     if (id.starts_with("zz")) return std::nullopt;
     return PictureAction{"Did:", [&rec, id = std::string(id)](std::span<const fs::path> pics) {
                            rec.add({"convert_pictures_parallel", id, {pics.begin(), pics.end()}});
@@ -74,21 +74,33 @@ void register_recorders(Recorder& rec) {
                            for (const fs::path& p : pics) out.push_back({p.string() + ".out", std::nullopt});
                            return out;
                          }};
-  });
-  register_pictures_to_pdf([&rec](std::span<const fs::path> pics, const fs::path& out) -> std::expected<LeftOut, std::string> {
+  };
+  engines.pictures_to_pdf = [&rec](std::span<const fs::path> pics, const fs::path& out) -> std::expected<LeftOut, std::string> {
     rec.add({"pictures_to_pdf", out.string(), {pics.begin(), pics.end()}});
     return LeftOut{};
-  });
+  };
 }
 
 class RunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_registrations();
     dir = t.dir.path() / "work";
     fs::create_directories(dir);
   }
-  void TearDown() override { reset_registrations(); }
+  // Changes the test App's engines under their lock.
+  template <class F>
+  void with_engines(F&& fn) {
+    engines(*t.app).with(std::forward<F>(fn));
+  }
+  void family(const std::string& operation, FamilyHandler handler) {
+    with_engines([&](Engines& e) { e.add_family(operation, std::move(handler)); });
+  }
+  void services(RunServices more) {
+    with_engines([&](Engines& e) { e.add_services(std::move(more)); });
+  }
+  void recorders() {
+    with_engines([&](Engines& e) { register_recorders(e, rec); });
+  }
   void manage_stores() {
     fs::create_directories(t.app_data());
     t.app->states().manage<Activity>(load_activity(t.app_data() / kActivityFile));
@@ -110,7 +122,7 @@ class RunnerTest : public ::testing::Test {
 };
 
 TEST_F(RunnerTest, EveryLeafReachesItsFamily) {
-  register_recorders(rec);
+  recorders();
   const std::vector<fs::path> sel = mixed_selection();
   // By the family word of the id: where its work may go. "own:" marks the runner's own work,
   // recognised by the answer it gives.
@@ -164,7 +176,7 @@ TEST_F(RunnerTest, EveryLeafReachesItsFamily) {
 }
 
 TEST_F(RunnerTest, FilesHandedOnPerRoute) {
-  register_recorders(rec);
+  recorders();
   const std::vector<fs::path> sel = mixed_selection();
   fs::create_directories(dir / "folder.csv");
   std::vector<fs::path> with_folder = sel;
@@ -204,19 +216,21 @@ TEST_F(RunnerTest, FilesHandedOnPerRoute) {
 TEST_F(RunnerTest, PictureBranchMessages) {
   touch(dir / "notes.txt");
   fs::create_directories(dir / "folder");
-  register_picture_actions([](std::string_view id) -> std::optional<PictureAction> {
-    if (id != "fx:blur" && id != "pct:50") return std::nullopt;
-    return PictureAction{"Made half the size:", [](std::span<const fs::path> pics) {
-                           std::vector<PictureOutcome> out;
-                           for (std::size_t i = 0; i < pics.size(); ++i) {
-                             if (pics[i].stem().string().starts_with("bad")) {
-                               out.push_back({std::nullopt, "broken " + pics[i].filename().string()});
-                             } else {
-                               out.push_back({pics[i].string() + ".small", std::nullopt});
+  with_engines([](Engines& e) {
+    e.picture_actions = [](std::string_view id) -> std::optional<PictureAction> {
+      if (id != "fx:blur" && id != "pct:50") return std::nullopt;
+      return PictureAction{"Made half the size:", [](std::span<const fs::path> pics) {
+                             std::vector<PictureOutcome> out;
+                             for (std::size_t i = 0; i < pics.size(); ++i) {
+                               if (pics[i].stem().string().starts_with("bad")) {
+                                 out.push_back({std::nullopt, "broken " + pics[i].filename().string()});
+                               } else {
+                                 out.push_back({pics[i].string() + ".small", std::nullopt});
+                               }
                              }
-                           }
-                           return out;
-                         }};
+                             return out;
+                           }};
+    };
   });
   const std::vector<fs::path> no_pictures = {dir / "notes.txt", dir / "folder"};
   EXPECT_EQ(run("fx:blur", no_pictures).message, "That option only works on pictures.");
@@ -241,14 +255,16 @@ TEST_F(RunnerTest, PictureBranchMessages) {
 }
 
 TEST_F(RunnerTest, OnePdfOfPicturesTakesAFreeName) {
-  register_recorders(rec);
+  recorders();
   touch(dir / "Images.pdf");
   const std::vector<fs::path> pics = {dir / "a.png", dir / "b.jpg", dir / "c.gif"};
   const RunResult r = run("pdf:one", pics);
   EXPECT_EQ(r.message, "Made a 3-page PDF.");
   EXPECT_EQ(r.created, (std::vector<fs::path>{dir / "Images (2).pdf"}));
-  register_pictures_to_pdf([](std::span<const fs::path>, const fs::path&) -> std::expected<LeftOut, std::string> {
-    return std::unexpected(std::string("disk full"));
+  with_engines([](Engines& e) {
+    e.pictures_to_pdf = [](std::span<const fs::path>, const fs::path&) -> std::expected<LeftOut, std::string> {
+      return std::unexpected(std::string("disk full"));
+    };
   });
   const RunResult failed = run("pdf:one", pics);
   EXPECT_EQ(failed.message, "Couldn't make the PDF: disk full");
@@ -256,12 +272,12 @@ TEST_F(RunnerTest, OnePdfOfPicturesTakesAFreeName) {
 }
 
 TEST_F(RunnerTest, AnswersThatMustNameMadeFiles) {
-  register_family("csv_to_json", [](const FamilyCall&) -> Outcome { return RunResult{"Made 0 JSON files.", {}}; });
-  register_family("text_files_to_pdf", [](const FamilyCall&) -> Outcome { return RunResult{"Made 0 PDFs.", {}}; });
-  register_family("sheets_to_csv", [](const FamilyCall&) -> Outcome {
+  family("csv_to_json", [](const FamilyCall&) -> Outcome { return RunResult{"Made 0 JSON files.", {}}; });
+  family("text_files_to_pdf", [](const FamilyCall&) -> Outcome { return RunResult{"Made 0 PDFs.", {}}; });
+  family("sheets_to_csv", [](const FamilyCall&) -> Outcome {
     return std::unexpected(std::string("Those spreadsheets are empty."));
   });
-  register_family("csv_to_xlsx", [](const FamilyCall& c) -> Outcome {
+  family("csv_to_xlsx", [](const FamilyCall& c) -> Outcome {
     return RunResult{"Made 1 Excel file.", {c.paths.front()}};
   });
   const std::vector<fs::path> none = {dir / "a.png"};
@@ -337,36 +353,37 @@ TEST_F(RunnerTest, BusyJobsRiseForThreadRunsAndFallAlsoAfterAThrow) {
   manage_stores();
   std::promise<void> go;
   std::shared_future<void> release = go.get_future().share();
-  register_family("zip_files", [release](const FamilyCall& c) -> Outcome {
+  family("zip_files", [release](const FamilyCall& c) -> Outcome {
     release.wait();
     if (c.paths.front().filename() == "boom") throw std::runtime_error("boom");
     return RunResult{"Zipped.", {c.paths.front()}};
   });
   const auto zip = find_tool("act:zip");
   ASSERT_TRUE(zip);
-  ASSERT_EQ(busy_jobs(), 0u);
+  ASSERT_EQ(busy_jobs(*t.app), 0u);
   start_tool_run(*t.app, *zip->node, zip->path, {dir / "a"});
   start_tool_run(*t.app, *zip->node, zip->path, {dir / "boom"});
   start_tool_run(*t.app, *zip->node, zip->path, {dir / "c"});
-  EXPECT_TRUE(eventually([] { return busy_jobs() == 3; }));
+  EXPECT_TRUE(eventually([&] { return busy_jobs(*t.app) == 3; }));
   // A run_choice run leaves the count alone.
-  register_family("duplicate_files", [](const FamilyCall&) -> Outcome {
-    EXPECT_EQ(busy_jobs(), 3u);
+  family("duplicate_files", [this](const FamilyCall&) -> Outcome {
+    EXPECT_EQ(busy_jobs(*t.app), 3u);
     return RunResult{"x", {}};
   });
   ASSERT_TRUE(run_choice(*t.app, "act:dup", {(dir / "d").string()}));
-  EXPECT_EQ(busy_jobs(), 3u);
+  EXPECT_EQ(busy_jobs(*t.app), 3u);
   go.set_value();
-  EXPECT_TRUE(eventually([] { return busy_jobs() == 0; }));
-  EXPECT_TRUE(eventually([&] { return notifications(t) == 2; }));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(notifications(t), 2u);  // the run that threw shows nothing
+  // A run notifies before it lowers the count: once it is 0, every run has shown what it will.
+  EXPECT_TRUE(eventually([&] { return busy_jobs(*t.app) == 0; }));
   {
     std::lock_guard g(t.desktop->mu);
+    std::multiset<std::string> bodies;
     for (const auto& [title, body] : t.desktop->notifications) {
       EXPECT_EQ(title, "Ostrolune");
-      EXPECT_EQ(body, "Zipped.");
+      bodies.insert(body);
     }
+    // The run that threw says so.
+    EXPECT_EQ(bodies, (std::multiset<std::string>{"Zipped.", "Zipped.", "Actions → Zip failed unexpectedly: boom"}));
   }
   auto activity = t.app->states().get<Activity>().lock();
   ASSERT_EQ(activity->entries.size(), 3u);  // two zips and the duplicate
@@ -382,8 +399,8 @@ TEST_F(RunnerTest, ThreadRoadFlashesTheFirstNewFileInItsFolder) {
   s.flash_in_explorer = [&flashed](shell::App&, std::string name, fs::path folder, std::vector<fs::path> created) {
     flashed.set_value({std::move(name), std::move(folder), std::move(created)});
   };
-  register_run_services(std::move(s));
-  register_family("duplicate_files", [&](const FamilyCall&) -> Outcome {
+  services(std::move(s));
+  family("duplicate_files", [&](const FamilyCall&) -> Outcome {
     return RunResult{"Made 2 copies.", {dir / "a copy.txt", dir / "b copy.txt"}};
   });
   const auto dup = find_tool("act:dup");
@@ -393,7 +410,7 @@ TEST_F(RunnerTest, ThreadRoadFlashesTheFirstNewFileInItsFolder) {
   EXPECT_EQ(name, "a copy.txt");
   EXPECT_EQ(folder, dir);
   EXPECT_EQ(created.size(), 2u);
-  EXPECT_TRUE(eventually([&] { return notifications(t) == 1 && busy_jobs() == 0; }));
+  EXPECT_TRUE(eventually([&] { return notifications(t) == 1 && busy_jobs(*t.app) == 0; }));
 }
 
 TEST_F(RunnerTest, TrimIsNeitherLoggedNorCounted) {
@@ -401,7 +418,7 @@ TEST_F(RunnerTest, TrimIsNeitherLoggedNorCounted) {
   std::vector<fs::path> trimmed;
   RunServices s;
   s.open_trim = [&](shell::App&, std::span<const fs::path> p) { trimmed.assign(p.begin(), p.end()); };
-  register_run_services(std::move(s));
+  services(std::move(s));
   auto r = run_choice(*t.app, "vid:trim", {(dir / "v.mp4").string()});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->message, "Choose where to cut, then press Trim.");
@@ -410,7 +427,7 @@ TEST_F(RunnerTest, TrimIsNeitherLoggedNorCounted) {
   const auto trim = find_tool("vid:trim");
   start_tool_run(*t.app, *trim->node, trim->path, {dir / "w.mp4"});
   EXPECT_EQ(trimmed, (std::vector<fs::path>{dir / "w.mp4"}));
-  EXPECT_EQ(busy_jobs(), 0u);
+  EXPECT_EQ(busy_jobs(*t.app), 0u);
   EXPECT_TRUE(t.app->states().get<Activity>().lock()->entries.empty());
   EXPECT_EQ(t.app->states().get<Savings>().lock()->totals.uses, 0u);
   EXPECT_EQ(notifications(t), 0u);
@@ -426,8 +443,8 @@ TEST_F(RunnerTest, GalleryPhoneAndCountingRules) {
   s.send_to_phone = [](shell::App&, std::span<const fs::path>, std::optional<std::string> text) {
     return std::string(text ? "text?" : "Pick some files (folders can't be sent yet).");
   };
-  register_run_services(std::move(s));
-  register_family("zip_files", [](const FamilyCall&) -> Outcome { return std::unexpected(std::string("No zip.")); });
+  services(std::move(s));
+  family("zip_files", [](const FamilyCall&) -> Outcome { return std::unexpected(std::string("No zip.")); });
   const std::vector<std::string> p = {(dir / "a.txt").string()};
   struct Case {
     std::string_view id;

@@ -1,11 +1,14 @@
 // The two roads into a run (run_choice, start_tool_run) and what every run does after its work:
 // the activity entry and the savings count.
 #include <exception>
+#include <source_location>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "common/services.hpp"
+#include "common/unexpected_failure.hpp"
+#include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
@@ -38,7 +41,7 @@ fs::path video_tools_dir(shell::App& app) {
 RunResult run_chosen_action(shell::App& app, const ToolNode& leaf, const std::string& title,
                             const std::vector<fs::path>& paths) {
   const std::string_view id = leaf.id;
-  const RunServices services = run_services();
+  const RunServices services = run_services(app);
   RunResult result;
   if (id == "vid:trim") {
     // Only opens the trim page: neither logged nor counted.
@@ -67,12 +70,24 @@ RunResult run_chosen_action(shell::App& app, const ToolNode& leaf, const std::st
 }
 
 void tool_run_thread(RunRequest request) {
-  BusyJob job;
-  RunResult result = run_chosen_action(request.app, request.leaf, request.title, request.paths);
+  BusyJob job(request.app);
+  RunResult result;
+  try {
+    result = run_chosen_action(request.app, request.leaf, request.title, request.paths);
+  } catch (const std::exception& e) {
+    // Written to the crash log as any escaped exception is, and the user hears that it failed.
+    core::record_panic(std::source_location::current(), fmt::format("tool run {}: {}", request.leaf.id, e.what()));
+    common::notify(request.app, common::failed_unexpectedly_text(request.title, e.what()));
+    return;
+  } catch (...) {
+    core::record_panic(std::source_location::current(), fmt::format("tool run {}: unknown exception", request.leaf.id));
+    common::notify(request.app, common::failed_unexpectedly_text(request.title, std::nullopt));
+    return;
+  }
   if (!result.created.empty()) {
     const fs::path& first = result.created.front();
     const fs::path folder = first.parent_path();
-    const RunServices services = run_services();
+    const RunServices services = run_services(request.app);
     if (!folder.empty() && services.flash_in_explorer) {
       core::spawn_thread("flash", [app = &request.app, flash = services.flash_in_explorer,
                                    name = file_name_text(first).value_or(""), folder,
@@ -86,7 +101,7 @@ void tool_run_thread(RunRequest request) {
 
 void start_tool_run(shell::App& app, const ToolNode& leaf, std::string title, std::vector<fs::path> paths) {
   if (leaf.id == "vid:trim") {
-    const RunServices services = run_services();
+    const RunServices services = run_services(app);
     if (services.open_trim) {
       services.open_trim(app, paths);
     } else {

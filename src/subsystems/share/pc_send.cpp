@@ -116,7 +116,7 @@ std::optional<Outcome> run_send(shell::App& app, const PcSend& send, const PcWai
 }  // namespace
 
 void share_send_to_pc(shell::App& app, PcSend send, const PcWait& wait) {
-  runner::BusyJob busy;
+  runner::BusyJob busy(app);
   const auto done = run_send(app, send, wait);
   if (!done) return;
   const Outcome& outcome = *done;

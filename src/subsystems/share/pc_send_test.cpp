@@ -103,7 +103,7 @@ struct PcSendTest : ::testing::Test {
     s.peer_name = "Den";
     if (s.peer_addr.empty()) s.peer_addr = peer.addr();
     share_send_to_pc(*app, std::move(s));
-    EXPECT_EQ(runner::busy_jobs(), 0u);
+    EXPECT_EQ(runner::busy_jobs(*app), 0u);
     auto history = app->states().get<Share>().with([](Share& sh) { return sh.history; });
     EXPECT_EQ(history.size(), 1u);
     // The outcome is also the notification.

@@ -176,7 +176,7 @@ Response batch_answer(const std::string& id) {
 
 class TextExchange final : public platform::http::Exchange {
  public:
-  TextExchange(shell::App& app, Opened batch, Caller caller) : app_(app), batch_(std::move(batch)), caller_(std::move(caller)) {}
+  TextExchange(shell::App& app, Opened batch, Caller caller) : job_(app), app_(app), batch_(std::move(batch)), caller_(std::move(caller)) {}
   bool body(std::string_view piece) override {
     text_.append(piece.substr(0, kTextLimit - text_.size()));
     received_ += piece.size();
@@ -205,7 +205,7 @@ class TextExchange final : public platform::http::Exchange {
 class FileExchange final : public platform::http::Exchange {
  public:
   FileExchange(shell::App& app, Opened batch, Caller caller, std::optional<std::string> name, std::uint64_t reserve)
-      : app_(app), batch_(std::move(batch)), caller_(std::move(caller)), name_(std::move(name)), reserve_(reserve) {}
+      : job_(app), app_(app), batch_(std::move(batch)), caller_(std::move(caller)), name_(std::move(name)), reserve_(reserve) {}
   ~FileExchange() override { discard(); }
 
   bool body(std::string_view piece) override {
@@ -342,7 +342,7 @@ void clean_staging(shell::App& app) {
 
 Head receive_transfer(shell::App& app, const Query& query, const Caller& caller, bool is_text,
                       const platform::http::Request& request) {
-  runner::BusyJob job;
+  runner::BusyJob job(app);
   auto opened = open_batch(app, query, caller);
   if (!opened) return plain_text(409, kClosed);
   if (is_text) {

@@ -238,7 +238,7 @@ std::string install_update(shell::App& app, bool quiet) {
   Updates& u = updates_of(app);
   auto taken = u.take_pending();
   if (!taken) return "There's no update to install yet.";
-  if (!quiet && runner::busy_jobs() != 0) {
+  if (!quiet && runner::busy_jobs(app) != 0) {
     u.put_pending(std::move(*taken));
     return "Ostrolune is still working on some files. Try again when it's done.";
   }
@@ -310,7 +310,7 @@ void update_check_cycle(shell::App& app) {
   UpdateStatus s = update_status_snapshot(app);
   if (!s.ready && app.clock().now_unix() - s.checked_at >= kCheckEverySeconds) (void)check_for_updates(app);
   s = update_status_snapshot(app);
-  if (!s.ready || runner::busy_jobs() != 0) return;
+  if (!s.ready || runner::busy_jobs(app) != 0) return;
   platform::IdleTime* idle = app.platform().idle.get();
   const std::optional<std::uint64_t> away = idle ? idle->idle_ms() : std::nullopt;
   if (!away || *away < kAwayMs) return;

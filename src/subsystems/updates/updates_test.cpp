@@ -570,9 +570,9 @@ TEST_F(UpdatesTest, InstallWaitsForFileJobsWhenAsked) {
   EXPECT_EQ(install_update(*t.app, false), "There's no update to install yet.");
   offer_signed("0.3.0");
   (void)check_for_updates(*t.app);
-  runner::raise_busy_jobs();
+  runner::raise_busy_jobs(*t.app);
   EXPECT_EQ(install_update(*t.app, false), "Ostrolune is still working on some files. Try again when it's done.");
-  runner::lower_busy_jobs();
+  runner::lower_busy_jobs(*t.app);
   EXPECT_TRUE(u().has_pending());
   EXPECT_EQ(u().status().ready, "0.3.0");
   EXPECT_FALSE(fs::exists(t.app_data() / "updated.txt"));
@@ -601,9 +601,9 @@ TEST_F(UpdatesTest, TimerChecksEverySixHoursAndInstallsOnlyWhileTheUserIsAway) {
   set_idle(kAwayMs - 1);
   update_check_cycle(*t.app);
   set_idle(kAwayMs);
-  runner::raise_busy_jobs();
+  runner::raise_busy_jobs(*t.app);
   update_check_cycle(*t.app);
-  runner::lower_busy_jobs();
+  runner::lower_busy_jobs(*t.app);
   EXPECT_EQ(read(program), "old program");
   EXPECT_TRUE(u().has_pending());
   EXPECT_EQ(feed.feed_requests.load(), 2);  // with an update ready the timer doesn't check

@@ -65,7 +65,9 @@ void register_commands(common::CommandTable& table) {
     (void)close_wheel(ctx.app);
     return nullptr;
   });
+}
 
+void register_run_services(runner::Engines& engines) {
   runner::RunServices services;
   services.flash_in_explorer = [](shell::App& app, std::string name, std::filesystem::path folder,
                                   std::vector<std::filesystem::path> files) {
@@ -74,7 +76,7 @@ void register_commands(common::CommandTable& table) {
       flash_in_explorer(app, std::move(name), std::move(folder), std::move(files));
     });
   };
-  runner::register_run_services(std::move(services));
+  engines.add_services(std::move(services));
 }
 
 }  // namespace ostl::wheel

@@ -1,10 +1,8 @@
 #include "wheel/explorer.hpp"
 
-#include <atomic>
 #include <cmath>
 #include <future>
 #include <memory>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +11,7 @@
 #include "core/paths.hpp"
 #include "platform/services.hpp"
 #include "shell/app.hpp"
+#include "shell/states.hpp"
 #include "wheel/geometry.hpp"
 #include "wheel/threads.hpp"
 
@@ -22,14 +21,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<std::uint64_t> g_flash_generation{0};
-// Two highlights at once must not both build the window.
-std::mutex g_build_mu;
+// The rings of one App, a managed state made on first use. Its lock also keeps two highlights
+// at once from both building the window.
+struct Flashes {
+  std::uint64_t generation = 0;
+};
+
+shell::Guarded<Flashes>& flashes(shell::App& app) {
+  shell::States& states = app.states();
+  if (auto* there = states.try_get<Flashes>()) return *there;
+  (void)states.manage<Flashes>();
+  return states.get<Flashes>();
+}
 
 // The flash window, built on the main thread the first time; null when that fails or the main
 // thread does not answer in time.
 shell::Window* flash_window(shell::App& app) {
-  std::lock_guard lock(g_build_mu);
+  auto building = flashes(app).lock();
   if (shell::Window* w = app.window("flash")) return w;
   auto built = std::make_shared<std::promise<shell::Window*>>();
   std::future<shell::Window*> answer = built->get_future();
@@ -126,7 +134,7 @@ void flash_in_explorer(shell::App& app, std::string name, fs::path folder, std::
     app.emit_to("flash", "flash", nlohmann::ordered_json(name));
     (void)window->show();
     (void)window->set_always_on_top(true);
-    const std::uint64_t generation = g_flash_generation.fetch_add(1) + 1;
+    const std::uint64_t generation = flashes(app).with([](Flashes& f) { return ++f.generation; });
     start_wheel_thread(app, "flash-hide", [&app, window, generation] { hide_flash_later(app, *window, generation); });
   } catch (...) {
     // Pointing files out never reports anything.
@@ -135,9 +143,11 @@ void flash_in_explorer(shell::App& app, std::string name, fs::path folder, std::
 
 void hide_flash_later(shell::App& app, shell::Window& window, std::uint64_t generation) {
   app.clock().sleep_for(kRingTime);
-  if (g_flash_generation.load() == generation) (void)window.hide();
+  if (flash_generation(app) == generation) (void)window.hide();
 }
 
-std::uint64_t flash_generation() { return g_flash_generation.load(); }
+std::uint64_t flash_generation(shell::App& app) {
+  return flashes(app).with([](Flashes& f) { return f.generation; });
+}
 
 }  // namespace ostl::wheel

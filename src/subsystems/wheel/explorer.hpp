@@ -60,7 +60,7 @@ void flash_in_explorer(shell::App& app, std::string name, std::filesystem::path 
                        std::vector<std::filesystem::path> files);
 // Thread body: kRingTime after a ring, hides `window` unless a newer ring owns it.
 void hide_flash_later(shell::App& app, shell::Window& window, std::uint64_t generation);
-// Raised once for each ring shown; the value after the raise names that ring.
-std::uint64_t flash_generation();
+// Raised once for each ring `app` shows; the value after the raise names that ring.
+std::uint64_t flash_generation(shell::App& app);
 
 }  // namespace ostl::wheel

@@ -182,7 +182,7 @@ TEST(FlashInExplorer, RingsTheFirstNewFileWhereItsFolderIsShown) {
   FlashApp t;
   auto& fm = t.script(1, ScreenBox{100, 200, 188, 265});
   Events flash_events(*t.app, "flash");
-  const std::uint64_t before = flash_generation();
+  const std::uint64_t before = flash_generation(*t.app);
   const fs::path folder = t.dir.path() / "Pictures";
   t.highlight("a.tiff", folder, {folder / "a.tiff", folder / "b.tiff"});
 
@@ -200,7 +200,7 @@ TEST(FlashInExplorer, RingsTheFirstNewFileWhereItsFolderIsShown) {
   EXPECT_FALSE(w->is_focused());
   EXPECT_EQ(w->position(), (shell::Point{86, 186}));
   EXPECT_EQ(w->size(), (shell::Size{116, 93}));
-  EXPECT_EQ(flash_generation(), before + 1);
+  EXPECT_EQ(flash_generation(*t.app), before + 1);
   const auto events = flash_events.all();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_NE(events[0].find("event: flash\ndata: \"a.tiff\""), std::string::npos) << events[0];
@@ -228,13 +228,13 @@ TEST(FlashInExplorer, NoRingWhereTheFileManagerTellsNothing) {
   for (const Case& c : cases) {
     FlashApp t;
     auto& fm = t.script(c.shown_from, c.box);
-    const std::uint64_t before = flash_generation();
+    const std::uint64_t before = flash_generation(*t.app);
     t.highlight("a.tiff", t.dir.path(), {t.dir.path() / "a.tiff"});
     std::lock_guard g(fm.mu);
     EXPECT_EQ(fm.select_at.size(), c.attempts) << c.what;
     EXPECT_EQ(fm.asked.empty(), !c.asked_for_box) << c.what;
     EXPECT_EQ(t.app->window("flash"), nullptr) << c.what;
-    EXPECT_EQ(flash_generation(), before) << c.what;
+    EXPECT_EQ(flash_generation(*t.app), before) << c.what;
   }
 }
 
@@ -274,7 +274,7 @@ TEST(FlashInExplorer, OnlyTheNewestRingHidesTheWindow) {
   ASSERT_TRUE(w.show());
   std::atomic<bool> done = false;
   // A hide whose ring is not the newest leaves the window alone; the newest one hides it.
-  const std::uint64_t older = flash_generation();
+  const std::uint64_t older = flash_generation(*t.app);
   ASSERT_TRUE(t.app->window("flash"));
   auto run_hide = [&](std::uint64_t generation) {
     done = false;

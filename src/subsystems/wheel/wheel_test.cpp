@@ -84,15 +84,15 @@ void put_wheel(WheelApp& a, OpenWheel w) {
 struct TrimRecorder {
   std::mutex mu;
   std::vector<std::vector<fs::path>> runs;
-  TrimRecorder() {
+  // Records the trims of `app`'s runs.
+  void hear(shell::App& app) {
     runner::RunServices s;
     s.open_trim = [this](shell::App&, std::span<const fs::path> paths) {
       std::lock_guard g(mu);
       runs.emplace_back(paths.begin(), paths.end());
     };
-    runner::register_run_services(std::move(s));
+    runner::engines(app).with([&](runner::Engines& e) { e.add_services(std::move(s)); });
   }
-  ~TrimRecorder() { runner::reset_registrations(); }
 };
 
 // The slice path of Trim under Video for a video selection (Video is group 0).
@@ -228,6 +228,7 @@ TEST(WheelClick, OutcomeByHoveredSliceAndDistance) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WheelApp a;
+    trims.hear(a.app());
     OpenWheel w = open_wheel_at(centre, {"/v/clip.mp4"}, false, c.scale);
     const SlicePath trim = trim_path(w.groups);
     const double angle = c.on_trim ? slice_of(w, trim).angle : 0;
@@ -338,6 +339,7 @@ TEST(WheelKey, PressOpensOrClosesAndRepeatsDoNothing) {
 TEST(WheelDrop, OnlyADragWheelTakesDropsAndRunsOnTheDroppedFiles) {
   TrimRecorder trims;
   WheelApp a;
+  trims.hear(a.app());
   shell::Window* window = a.app().window("wheel");
   const shell::Size size = window->size();
   const shell::Point middle{size.width / 2, size.height / 2};
@@ -403,6 +405,7 @@ TEST(WheelPointer, AnUnreadablePointerKeepsWhatWasKnown) {
   const shell::Point centre{800, 500};
   {
     WheelApp a;
+    trims.hear(a.app());
     OpenWheel w = open_wheel_at(centre, {"/v/clip.mp4"}, false);
     const SlicePath trim = trim_path(w.groups);
     w.hovered = trim;

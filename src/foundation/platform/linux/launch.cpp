@@ -12,11 +12,12 @@
 
 namespace ostl::platform::linux_ {
 
-std::expected<LaunchResult, std::string> launch(const std::vector<std::string>& argv,
+std::expected<LaunchResult, core::Error> launch(const std::vector<std::string>& argv,
                                                 std::chrono::milliseconds wait, std::function<void(int)> late_exit) {
-  if (argv.empty()) return std::unexpected(std::string("not found"));
+  const core::Error not_found(core::ErrorKind::NotFound, "not found");
+  if (argv.empty()) return std::unexpected(not_found);
   auto program = core::find_on_path(argv[0]);
-  if (!program) return std::unexpected(std::string("not found"));
+  if (!program) return std::unexpected(not_found);
 
   // Every standard stream on /dev/null, a session of its own.
   core::posix::SpawnSetup setup;
@@ -24,7 +25,7 @@ std::expected<LaunchResult, std::string> launch(const std::vector<std::string>& 
   auto spawned = core::posix::spawn(*program, argv, setup);
   if (!spawned) {
     const int rc = spawned.error();
-    return std::unexpected(rc == ENOENT ? std::string("not found") : core::files::errno_text(rc));
+    return std::unexpected(rc == ENOENT ? not_found : core::Error(core::files::errno_text(rc)));
   }
   const pid_t pid = *spawned;
 

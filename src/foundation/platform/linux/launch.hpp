@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace ostl::platform::linux_ {
 
 struct LaunchResult {
@@ -17,9 +19,10 @@ struct LaunchResult {
   std::optional<int> exit_code;
 };
 
-// The error is "not found" when the program is not on PATH, else the system's message.
-// `late_exit`, when given, hears the exit code of a launcher that ended after the wait.
-std::expected<LaunchResult, std::string> launch(const std::vector<std::string>& argv,
+// The error is of kind NotFound (text "not found") when the program is not on PATH, else the
+// system's message. `late_exit`, when given, hears the exit code of a launcher that ended after
+// the wait.
+std::expected<LaunchResult, core::Error> launch(const std::vector<std::string>& argv,
                                                 std::chrono::milliseconds wait,
                                                 std::function<void(int)> late_exit = {});
 

@@ -33,9 +33,9 @@ std::expected<void, std::string> xdg_open(const std::string& target, const std::
   };
   auto result = launch({"xdg-open", target}, wait, report_late);
   if (!result) {
-    if (result.error() == "not found")
+    if (result.error().kind == core::ErrorKind::NotFound)
       return std::unexpected("Couldn't open " + shown + ": xdg-open is not installed");
-    return std::unexpected("Couldn't open " + shown + ": " + result.error());
+    return std::unexpected("Couldn't open " + shown + ": " + result.error().text);
   }
   if (!result->exit_code || *result->exit_code == 0) return {};
   return std::unexpected(failure_text(*result->exit_code, shown));

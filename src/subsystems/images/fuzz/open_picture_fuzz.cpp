@@ -39,7 +39,8 @@ std::vector<std::string> seeds() {
   const Picture rgba = seed_picture();
   const Picture rgb = to_rgb8_flat(rgba);
   std::vector<std::string> out;
-  for (auto made : {encode_png(rgba), encode_jpeg(rgb, 80), encode_gif(rgba), encode_webp_lossless(rgba),
+  using Made = std::expected<std::string, std::string>;
+  for (auto made : {encode_png(rgba), Made(encode_jpeg(rgb, 80)), encode_gif(rgba), encode_webp_lossless(rgba),
                     encode_tiff(rgba), encode_bmp(rgb), encode_ico(rgba), encode_tga(rgba)})
     if (made) out.push_back(*made);
   return out;
