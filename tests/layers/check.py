@@ -90,7 +90,7 @@ def project_header(src, rel, line):
     m = ANY_INCLUDE.search(line)
     if not m:
         return None
-    top = os.path.join(src, "src")
+    top = os.path.normpath(os.path.join(src, "src"))
     places = [os.path.dirname(os.path.join(src, rel))] if m.group(1) == '"' else []
     for base in places + [os.path.join(src, r) for r in ROOTS]:
         path = os.path.normpath(os.path.join(base, m.group(2)))

@@ -132,6 +132,24 @@ class LayerCheck(unittest.TestCase):
                 found = problems(tree)
                 self.assertTrue(any(words in p for p in found), f"{line} in {rel}: {found}")
 
+    def test_a_relative_source_folder_reads_the_same(self):
+        # The check run as "check.py . build" must find the headers as from an absolute path.
+        tree = dict(TREE)
+        tree["src/core/encode.cpp"] += '#include "core/hash.hpp"\n'
+        with tempfile.TemporaryDirectory() as src:
+            for rel, text in tree.items():
+                path = os.path.join(src, check.physical(rel))
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "w") as f:
+                    f.write(text)
+            here = os.getcwd()
+            os.chdir(src)
+            try:
+                found = check.module_cycles(check.module_graph("."))
+            finally:
+                os.chdir(here)
+        self.assertTrue(any("core/encode -> core/hash" in p for p in found), found)
+
     def test_files_outside_the_layers_folders_are_refused(self):
         for what, path in MISPLACED:
             with self.subTest(what):
