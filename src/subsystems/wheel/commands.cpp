@@ -7,6 +7,7 @@
 #include "common/commands.hpp"
 #include "runner/runner.hpp"
 #include "wheel/explorer.hpp"
+#include "wheel/geometry.hpp"
 #include "wheel/plan.hpp"
 #include "wheel/threads.hpp"
 #include "wheel/wheel.hpp"

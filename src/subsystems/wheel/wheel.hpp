@@ -12,7 +12,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "shell/window.hpp"
-#include "wheel/geometry.hpp"
 
 namespace ostl::shell {
 class App;
@@ -23,6 +22,8 @@ struct ToolNode;
 }
 
 namespace ostl::wheel {
+
+struct WheelLook;
 
 struct WheelSlice {
   std::vector<std::uint32_t> path;  // indexes from the top group down
