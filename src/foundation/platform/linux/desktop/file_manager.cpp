@@ -14,10 +14,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <set>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/text.hpp"
@@ -161,6 +162,38 @@ class FakeKeys {
   Display* display_;
 };
 
+// Copies the selection of the window in front (`press_copy` sends the keys), reads the files it put
+// on the clipboard and puts back what the clipboard held, all inside the hook that marks the
+// program's own clipboard change, so the history never records the copy.
+std::vector<fs::path> copy_files_and_put_back(Clipboard& clipboard, const OwnClipboardChange& own_change,
+                                              const std::function<void()>& press_copy) {
+  std::vector<fs::path> files;
+  const ClipboardChange read = [&]() -> std::optional<std::uint32_t> {
+    const ClipboardSnapshot before = clipboard.snapshot();
+    const std::uint32_t seq = clipboard.sequence();
+    press_copy();
+    bool copied = false;
+    for (int i = 0; i < kCopyChecks && !copied; ++i) {
+      std::this_thread::sleep_for(kCopyCheckWait);
+      copied = clipboard.sequence() != seq;
+    }
+    if (copied) {
+      if (auto got = clipboard.read_files()) files = std::move(*got);
+    }
+    // Put the user's clipboard back on every path, the time-out included: a late copy may
+    // still land, and the user's content must be what is left.
+    if (copied || clipboard.sequence() != seq) (void)clipboard.restore(before);
+    if (clipboard.sequence() == seq) return std::nullopt;
+    return clipboard.sequence();
+  };
+  if (own_change) {
+    own_change(read);
+  } else {
+    (void)read();
+  }
+  return files;
+}
+
 class X11FileManager final : public FileManager {
  public:
   X11FileManager(std::unique_ptr<X11Desktop> desktop, Clipboard& clipboard, std::unique_ptr<Highlighter> highlighter,
@@ -187,19 +220,7 @@ class X11FileManager final : public FileManager {
     auto active = desktop_->active_window();
     if (!active || !desktop_->is_file_manager(*active)) return {};
     if (!keys_.ok()) return {};
-    std::vector<fs::path> files;
-    const ClipboardChange read = [&]() -> std::optional<std::uint32_t> {
-      const std::uint32_t seq = clipboard_.sequence();
-      files = copy_and_put_back();
-      if (clipboard_.sequence() == seq) return std::nullopt;
-      return clipboard_.sequence();
-    };
-    if (own_change_) {
-      own_change_(read);
-    } else {
-      (void)read();
-    }
-    return files;
+    return copy_files_and_put_back(clipboard_, own_change_, [this] { keys_.copy(); });
   }
 
   // Not under mu_: a highlight may take seconds and must not hold up the wheel's selection read.
@@ -220,25 +241,6 @@ class X11FileManager final : public FileManager {
     if (!time) return {};
     auto list = drag_reader_->convert(xdnd_selection_, uri_list_, *time, kDragAnswerWait);
     return list ? files_of_uri_list(*list) : std::vector<fs::path>{};
-  }
-
-  std::vector<fs::path> copy_and_put_back() {
-    const ClipboardSnapshot before = clipboard_.snapshot();
-    const std::uint32_t seq = clipboard_.sequence();
-    keys_.copy();
-    bool copied = false;
-    for (int i = 0; i < kCopyChecks && !copied; ++i) {
-      std::this_thread::sleep_for(kCopyCheckWait);
-      copied = clipboard_.sequence() != seq;
-    }
-    std::vector<fs::path> files;
-    if (copied) {
-      if (auto read = clipboard_.read_files()) files = std::move(*read);
-    }
-    // Put the user's clipboard back on every path, the time-out included: a late copy may
-    // still land, and the user's content must be what is left.
-    if (copied || clipboard_.sequence() != seq) (void)clipboard_.restore(before);
-    return files;
   }
 
   std::mutex mu_;
@@ -401,18 +403,10 @@ class WaylandSessionFileManager final : public FileManager {
       if (auto k = ask_kwin()) file_manager = is_file_manager_class(k->window_class);
     }
     if (!file_manager || !input_.keys_reach_front()) return {};
-    std::vector<fs::path> files;
-    const ClipboardChange read = [&]() -> std::optional<std::uint32_t> {
-      const std::uint32_t seq = clipboard_.sequence();
-      files = copy_and_put_back();
-      if (clipboard_.sequence() == seq) return std::nullopt;
-      return clipboard_.sequence();
-    };
-    if (own_change_) {
-      own_change_(read);
-    } else {
-      (void)read();
-    }
+    const std::vector<fs::path> files = copy_files_and_put_back(clipboard_, own_change_, [this] {
+      const KeyEvent copy[] = {{vk::kCtrl, false}, {vk::kC, false}, {vk::kC, true}, {vk::kCtrl, true}};
+      input_.send_keys(copy);
+    });
     if (!files.empty()) say("file manager: the selection copied from the window in front");
     return files;
   }
@@ -429,24 +423,6 @@ class WaylandSessionFileManager final : public FileManager {
   // Once per route, so the log tells how the selection was found.
   void say(const std::string& line) {
     if (said_.insert(line).second) std::fprintf(stderr, "%s\n", line.c_str());
-  }
-
-  std::vector<fs::path> copy_and_put_back() {
-    const ClipboardSnapshot before = clipboard_.snapshot();
-    const std::uint32_t seq = clipboard_.sequence();
-    const KeyEvent copy[] = {{vk::kCtrl, false}, {vk::kC, false}, {vk::kC, true}, {vk::kCtrl, true}};
-    input_.send_keys(copy);
-    bool copied = false;
-    for (int i = 0; i < kCopyChecks && !copied; ++i) {
-      std::this_thread::sleep_for(kCopyCheckWait);
-      copied = clipboard_.sequence() != seq;
-    }
-    std::vector<fs::path> files;
-    if (copied) {
-      if (auto read = clipboard_.read_files()) files = std::move(*read);
-    }
-    if (copied || clipboard_.sequence() != seq) (void)clipboard_.restore(before);
-    return files;
   }
 
   std::unique_ptr<FileManager> x11_;
