@@ -84,9 +84,13 @@ struct DragSource {
     tool({"xdotool", "mouseup", "1"});
     if (thread.joinable()) thread.join();
   }
-  // Presses on the window and moves until its drag has begun.
+  // Presses on the window and moves until its drag is under way: begun, and its selection owned
+  // (GTK takes the drag's selection only after "drag-begin" has run).
   bool start_drag() {
     if (!eventually([&] { return has_line(status, "shown"); }, 20s)) return false;
+    auto reader = SelectionReader::open();
+    if (!reader) return false;
+    const xcb_atom_t xdnd = (*reader)->atom("XdndSelection");
     const std::string id = tool({"xdotool", "search", "--onlyvisible", "--name", "^ostl drag source$"}).out;
     if (id.empty()) return false;
     const std::string window = id.substr(0, id.find('\n'));
@@ -96,7 +100,7 @@ struct DragSource {
         [&] {
           ++step;
           tool({"xdotool", "mousemove", "--window", window, std::to_string(100 + 3 * step), std::to_string(75 + 2 * step)});
-          return has_line(status, "began");
+          return has_line(status, "began") && (*reader)->owner(xdnd).has_value();
         },
         10s);
   }
