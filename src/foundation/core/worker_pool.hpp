@@ -1,6 +1,6 @@
 #pragma once
-// A batch of jobs on a few threads of its own, for the long work the Parts run "in parallel"
-// (pictures of a conversion, pictures inside a PDF). The threads live as long as the batch.
+// A batch of jobs on a few threads of its own, for long work done in parallel (the pictures of a
+// conversion, the pictures inside a PDF). The threads live as long as the batch.
 #include <cstddef>
 #include <functional>
 #include <optional>

@@ -61,6 +61,14 @@ class States {
     if (it == states_.end()) return nullptr;
     return std::any_cast<std::shared_ptr<Guarded<T>>>(it->second).get();
   }
+  // The state of type T, registered default-made on first use (two first uses agree: the second
+  // registration is refused and both read the first).
+  template <class T>
+  Guarded<T>& ensure() {
+    if (auto* p = try_get<T>()) return *p;
+    (void)manage<T>();
+    return get<T>();
+  }
   template <class T>
   Guarded<T>& get() const {
     if (auto* p = try_get<T>()) return *p;

@@ -33,28 +33,14 @@ RunResult to_result(Outcome outcome) {
 
 // ---- busy_jobs ----
 
-namespace {
-
-// The App's state of type T, registered on first use (a second registration is refused, so two
-// first uses agree).
-template <class T>
-shell::Guarded<T>& made_on_first_use(shell::App& app) {
-  shell::States& states = app.states();
-  if (shell::Guarded<T>* there = states.try_get<T>()) return *there;
-  (void)states.manage<T>();
-  return states.get<T>();
-}
-
-}  // namespace
-
 void raise_busy_jobs(shell::App& app) {
-  made_on_first_use<BusyJobs>(app).with([](BusyJobs& b) { ++b.count; });
+  app.states().ensure<BusyJobs>().with([](BusyJobs& b) { ++b.count; });
 }
 void lower_busy_jobs(shell::App& app) {
-  made_on_first_use<BusyJobs>(app).with([](BusyJobs& b) { --b.count; });
+  app.states().ensure<BusyJobs>().with([](BusyJobs& b) { --b.count; });
 }
 std::uint64_t busy_jobs(shell::App& app) {
-  return made_on_first_use<BusyJobs>(app).with([](BusyJobs& b) { return b.count; });
+  return app.states().ensure<BusyJobs>().with([](BusyJobs& b) { return b.count; });
 }
 
 // ---- extension helpers ----
@@ -99,7 +85,7 @@ void Engines::add_services(RunServices more) {
   if (more.flash_in_explorer) services.flash_in_explorer = std::move(more.flash_in_explorer);
 }
 
-shell::Guarded<Engines>& engines(shell::App& app) { return made_on_first_use<Engines>(app); }
+shell::Guarded<Engines>& engines(shell::App& app) { return app.states().ensure<Engines>(); }
 
 RunServices run_services(shell::App& app) {
   return engines(app).with([](Engines& e) { return e.services; });

@@ -27,12 +27,7 @@ struct Flashes {
   std::uint64_t generation = 0;
 };
 
-shell::Guarded<Flashes>& flashes(shell::App& app) {
-  shell::States& states = app.states();
-  if (auto* there = states.try_get<Flashes>()) return *there;
-  (void)states.manage<Flashes>();
-  return states.get<Flashes>();
-}
+shell::Guarded<Flashes>& flashes(shell::App& app) { return app.states().ensure<Flashes>(); }
 
 // The flash window, built on the main thread the first time; null when that fails or the main
 // thread does not answer in time.
