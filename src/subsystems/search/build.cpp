@@ -40,6 +40,7 @@ struct Walk {
   IndexList result;
   std::atomic<bool> full{false};
   std::size_t max_entries = kMaxEntries;
+  const std::atomic<bool>* stop = nullptr;
 };
 
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
@@ -88,6 +89,14 @@ void index_walk(Walk& w) {
       w.queue.pop_back();
     }
     found.clear();
+    if (w.stop && w.stop->load(std::memory_order_relaxed)) {
+      // This folder and those still queued are left out; the walkers listing one now end after it.
+      std::lock_guard g(w.queue_mu);
+      w.pending -= 1 + w.queue.size();
+      w.queue.clear();
+      w.queue_cv.notify_all();
+      continue;
+    }
     folder_part = folder.text;
     if (folder_part.empty() || folder_part.back() != '/') folder_part.push_back('/');
     const bool keep = !w.full.load(std::memory_order_relaxed);
@@ -185,9 +194,11 @@ std::vector<std::string> index_roots(const std::optional<std::string>& home, con
   return kept;
 }
 
-std::shared_ptr<IndexList> index_walk_roots(const std::vector<std::string>& roots, std::size_t max_entries) {
+std::shared_ptr<IndexList> index_walk_roots(const std::vector<std::string>& roots, std::size_t max_entries,
+                                            const std::atomic<bool>* stop) {
   Walk w;
   w.max_entries = max_entries;
+  w.stop = stop;
   for (const std::string& r : roots) {
     w.queue.push_back(Folder{r, r, core::dirs::folder_device(r), true});
   }
@@ -203,7 +214,7 @@ std::shared_ptr<IndexList> index_walk_roots(const std::vector<std::string>& root
   return list;
 }
 
-void search_build_index(shell::App& app, Index& index) {
+void search_build_index(shell::App& app, Index& index, const std::atomic<bool>* stop) {
   // Releases the flag on every way out, a throw included.
   struct Release {
     Index& index;
@@ -221,7 +232,8 @@ void search_build_index(shell::App& app, Index& index) {
   }
   const std::vector<std::string> folders =
       common::settings_store(app).with([](common::Store& s) { return s.settings.search_folders; });
-  auto list = index_walk_roots(index_roots(home, folders));
+  auto list = index_walk_roots(index_roots(home, folders), kMaxEntries, stop);
+  if (stop && stop->load()) return;
 
   const std::int64_t t1 = std::max<std::int64_t>(app.clock().now_unix(), 0);
   (void)save_index_file(index.path(), *list, t1);

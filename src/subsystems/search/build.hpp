@@ -1,6 +1,7 @@
 #pragma once
 // The index build: the roots, the two walkers over one folder queue, the file and the publish.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -38,9 +39,12 @@ bool index_skips_folder(std::string_view name);
 std::vector<std::string> index_roots(const std::optional<std::string>& home, const std::vector<std::string>& folders);
 
 // Lists everything below the roots on index_walkers() threads; at most `max_entries` entries.
-std::shared_ptr<IndexList> index_walk_roots(const std::vector<std::string>& roots, std::size_t max_entries = kMaxEntries);
+// Once `stop` is set no further folder is listed.
+std::shared_ptr<IndexList> index_walk_roots(const std::vector<std::string>& roots, std::size_t max_entries = kMaxEntries,
+                                            const std::atomic<bool>* stop = nullptr);
 
-// The whole build on the calling thread; releases the building flag on every path.
-void search_build_index(shell::App& app, Index& index);
+// The whole build on the calling thread; releases the building flag on every path. A build
+// stopped by `stop` saves and publishes nothing.
+void search_build_index(shell::App& app, Index& index, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace ostl::search

@@ -204,6 +204,17 @@ TEST(IndexWalk, EntryCapAndEmptyRoots) {
   EXPECT_TRUE(index_walk_roots({})->empty());
 }
 
+// The program's end stops a walk under way: no folder is listed after the stop, and the walk ends
+// (here every walker finds the stop at its first folder).
+TEST(IndexWalk, AStoppedWalkListsNoMoreFolders) {
+  TempDir t;
+  for (int i = 0; i < 30; ++i) write(t.path() / "r" / ("d" + std::to_string(i)) / "f.txt", "");
+  const std::atomic<bool> stop{true};
+  EXPECT_TRUE(index_walk_roots({(t.path() / "r").string(), (t.path() / "r" / "d1").string()}, kMaxEntries, &stop)->empty());
+  const std::atomic<bool> go{false};
+  EXPECT_EQ(index_walk_roots({(t.path() / "r").string()}, kMaxEntries, &go)->size(), 60u);
+}
+
 TEST(IndexWalk, SkipNames) {
   for (std::string_view s : kIndexSkipNames) EXPECT_TRUE(index_skips_folder(s)) << s;
   EXPECT_TRUE(index_skips_folder("Program Files (x86)"));

@@ -31,7 +31,13 @@ std::int32_t saturate32(double v) {
 }  // namespace
 
 void load_index(shell::App& app, const std::filesystem::path& app_data_dir) {
-  app.states().manage<IndexRef>(IndexRef{std::make_shared<Index>(app_data_dir / kIndexFile)});
+  IndexRef ref{std::make_shared<Index>(app_data_dir / kIndexFile)};
+  app.on_teardown([builder = ref.builder] {
+    builder->stop.store(true);
+    std::lock_guard g(builder->mu);
+    if (builder->thread.joinable()) builder->thread.join();
+  });
+  app.states().manage<IndexRef>(std::move(ref));
 }
 
 std::shared_ptr<Index> search_index(shell::App& app) {
@@ -69,13 +75,20 @@ void start_search_thread(shell::App& app) {
 }
 
 void search_rebuild_spawn(shell::App& app) {
-  std::shared_ptr<Index> index = search_index(app);
+  auto [index, builder] = app.states().get<IndexRef>().with([](IndexRef& r) { return std::pair(r.index, r.builder); });
   if (!index->claim_build()) return;
+  std::lock_guard g(builder->mu);
+  if (builder->stop.load()) {  // the program is ending
+    index->release_build();
+    return;
+  }
   try {
-    core::spawn_thread("index build", [&app, index] {
+    // The last build has released the flag, so it is ending or has ended.
+    if (builder->thread.joinable()) builder->thread.join();
+    builder->thread = core::spawn_thread("index build", [&app, index, builder] {
       // The build releases the flag on every way out, a throw included.
-      search_build_index(app, *index);
-    }).detach();
+      search_build_index(app, *index, &builder->stop);
+    });
   } catch (...) {
     index->release_build();  // no thread, so no build to release it
   }

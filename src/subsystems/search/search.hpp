@@ -1,12 +1,15 @@
 #pragma once
 // File search: the shared Index, its thread and schedule, rebuilds, the search window.
 // What other subsystems and the composition root use of it.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "search/index.hpp"
 #include "common/app_thread.hpp"
+#include "core/threads.hpp"
 
 namespace ostl::shell {
 class App;
@@ -25,8 +28,16 @@ inline constexpr std::chrono::seconds kRebuildEvery{1200};
 inline constexpr std::int64_t kIndexStaleAfter = 600;
 
 // The managed state: the Index is shared by reference count with the search and build threads.
+// The build under way, if any: asked to stop and joined when the App goes.
+struct IndexBuilder {
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  core::Thread thread;
+};
+
 struct IndexRef {
   std::shared_ptr<Index> index;
+  std::shared_ptr<IndexBuilder> builder = std::make_shared<IndexBuilder>();
 };
 
 // Registers an empty Index whose file is `app_data_dir`/search-index.txt.
