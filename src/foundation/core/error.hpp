@@ -15,6 +15,7 @@ enum class ErrorKind {
   NotFound,  // the program to start is not installed
   Exists,    // the name is taken
   TooLarge,  // past a reader's limits
+  Unanswered,  // another program did not answer in time (it may at the next try)
 };
 
 struct Error {

@@ -1,7 +1,8 @@
 #pragma once
 // The desktop's clipboard, shared with every other program. Each call opens the clipboard itself
 // (six tries, 5 ms apart, while another program holds it), does its work and closes it again.
-// Failures are the fixed sentences below.
+// Failures are the fixed sentences below; a read that another program did not answer in time
+// says so in its kind (core::ErrorKind::Unanswered).
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/error.hpp"
 
 namespace ostl::platform {
 
@@ -77,16 +80,16 @@ class Clipboard {
   // programs), so that only the others can be kept out of the history by name.
   virtual bool some_copies_unnamed() const { return false; }
   // The text as UTF-8, up to its first NUL.
-  virtual std::expected<std::string, std::string> read_text() = 0;
+  virtual std::expected<std::string, core::Error> read_text() = 0;
   // The file list, in its order.
-  virtual std::expected<std::vector<std::filesystem::path>, std::string> read_files() = 0;
+  virtual std::expected<std::vector<std::filesystem::path>, core::Error> read_files() = 0;
   // Empties the clipboard and puts `text` (UTF-8) on it as its only content. The write is an
   // ordinary copy: it carries no marks that keep it out of clipboard histories.
   virtual std::expected<void, std::string> write_text(std::string_view text) = 0;
   // Puts a file list on the clipboard beside what it holds, replacing only an earlier file list.
   virtual std::expected<void, std::string> write_files(const std::vector<std::filesystem::path>& files) = 0;
   // The picture: PNG when offered, else BMP, else another picture type.
-  virtual std::expected<ClipboardPicture, std::string> read_picture() = 0;
+  virtual std::expected<ClipboardPicture, core::Error> read_picture() = 0;
   // Empties the clipboard and offers one picture as PNG and as a 32-bit BMP with alpha.
   virtual std::expected<void, std::string> write_picture(std::string png, std::string bmp) = 0;
   // True when the content's owner asks clipboard histories to pass it over (a password manager's

@@ -42,11 +42,18 @@ std::string extension_of_type(std::string_view type) {
 }
 
 // The first kind that reads: a file list, a text that is not blank (and is UTF-8), a picture.
-std::optional<Capture> read_capture(platform::Clipboard& cb) {
-  if (auto files = cb.read_files(); files && !files->empty()) {
+// `unanswered` is set when the content's owner did not answer in time: its content is not
+// known yet, and another look may read it.
+std::optional<Capture> read_capture(platform::Clipboard& cb, bool& unanswered) {
+  auto files = cb.read_files();
+  if (files && !files->empty()) {
     FilesCapture c;
     for (const auto& f : *files) c.files.push_back(core::path_to_utf8(f));
     return c;
+  }
+  if (!files && files.error().kind == core::ErrorKind::Unanswered) {
+    unanswered = true;
+    return std::nullopt;
   }
   // Text that isn't UTF-8 is dropped here, so it can never make a later save fail.
   if (auto text = cb.read_text(); text && core::text::valid_utf8(*text) && !core::text::all_white(*text)) {
@@ -88,12 +95,15 @@ struct Pending {
 
 // One look at the content at `seq`, with the write gate held: our writers hold it from the write
 // to the mark, so a change of ours is marked by the time it is compared, and no write of ours
-// lands while the content is read.
+// lands while the content is read. With `unanswered` given, a change whose owner did not answer
+// in time counts as not looked at, and `unanswered` is set.
 std::optional<Pending> look_locked(shell::App& app, platform::Clipboard& cb, shell::Guarded<ClipState>& clips,
-                                   std::uint32_t seq) {
+                                   std::uint32_t seq, bool* unanswered = nullptr) {
+  std::optional<std::uint32_t> seen_before;
   {
     auto state = clips.lock();
     if (state->seen_seq == seq) return std::nullopt;
+    seen_before = state->seen_seq;
     state->seen_seq = seq;
     if (state->ignore_seq && *state->ignore_seq == seq) return std::nullopt;
   }
@@ -122,9 +132,15 @@ std::optional<Pending> look_locked(shell::App& app, platform::Clipboard& cb, she
       if (e == lower) return std::nullopt;
     }
   }
-  auto capture = read_capture(cb);
+  bool late = false;
+  auto capture = read_capture(cb, late);
   // Another program's copy landed while we read: the next look is at that one.
-  if (!capture || cb.sequence() != seq) return std::nullopt;
+  if (cb.sequence() != seq) return std::nullopt;
+  if (late && unanswered) {
+    clips.lock()->seen_seq = seen_before;
+    *unanswered = true;
+  }
+  if (!capture) return std::nullopt;
   p.capture = std::move(*capture);
   return p;
 }
@@ -147,23 +163,27 @@ void record(shell::App& app, shell::Guarded<ClipState>& clips, Pending p) {
 
 }  // namespace
 
-void clipboard_watch_tick(shell::App& app, std::uint32_t& baseline) {
+bool clipboard_watch_tick(shell::App& app, std::uint32_t& baseline, bool again_if_unanswered) {
   auto* cb = app.platform().clipboard.get();
-  if (!cb) return;
+  if (!cb) return false;
   const std::uint32_t seq = cb->sequence();
-  if (seq == baseline) return;
+  if (seq == baseline) return false;
 
   auto& states = app.states();
   auto* gate = states.try_get<ClipboardWriteGate>();
   auto* clips = states.try_get<ClipState>();
-  if (!gate || !clips) return;
+  if (!gate || !clips) return false;
   std::optional<Pending> pending;
+  bool unanswered = false;
   {
     auto held = gate->lock();
+    const std::uint32_t before = baseline;
     baseline = seq;
-    pending = look_locked(app, *cb, *clips, seq);
+    pending = look_locked(app, *cb, *clips, seq, again_if_unanswered ? &unanswered : nullptr);
+    if (unanswered) baseline = before;
   }
   if (pending) record(app, *clips, std::move(*pending));
+  return unanswered;
 }
 
 ClipboardWriteLock lock_clipboard_writes(shell::App& app) {
@@ -175,6 +195,12 @@ ClipboardWriteLock lock_clipboard_writes(shell::App& app) {
   }
   return held;
 }
+
+namespace {
+// Looks at one change whose owner keeps not answering in time, and the pause between them.
+constexpr int kLateOwnerLooks = 4;
+constexpr auto kLateOwnerPause = 500ms;
+}  // namespace
 
 void start_clipboard_watcher(shell::App& app) {
   // The thread is stopped and joined when the App goes, before its states and services.
@@ -199,10 +225,19 @@ void start_clipboard_watcher(shell::App& app) {
   std::uint32_t baseline = cb ? cb->sequence() : 0;
   auto thread = std::make_shared<core::Thread>(core::spawn_thread("clip-watch", [&app, baseline, stop, told]() mutable {
     std::uint64_t seen = 0;
+    int late_looks = 0;  // looks in a row at a change whose owner did not answer in time
     for (;;) {
       {
         std::unique_lock lock(stop->mu);
-        if (told) {
+        if (late_looks > 0) {
+          // A slow owner (a busy machine's Wayland program behind XWayland) gets another look
+          // a while later, or at the next change.
+          if (app.clock().wait_for(lock, stop->cv, kLateOwnerPause,
+                                   [&] { return stop->requested || (told && stop->changes != seen); }) &&
+              stop->requested)
+            return;
+          seen = stop->changes;
+        } else if (told) {
           stop->cv.wait(lock, [&] { return stop->requested || stop->changes != seen; });
           if (stop->requested) return;
           seen = stop->changes;
@@ -210,7 +245,9 @@ void start_clipboard_watcher(shell::App& app) {
           return;
         }
       }
-      clipboard_watch_tick(app, baseline);
+      // The last of the looks leaves a change still unanswered unread, as one held by its owner.
+      const bool late = clipboard_watch_tick(app, baseline, late_looks < kLateOwnerLooks - 1);
+      late_looks = late ? late_looks + 1 : 0;
     }
   }));
   app.on_teardown([stop, thread] {

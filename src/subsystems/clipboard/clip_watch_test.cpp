@@ -11,6 +11,8 @@
 #include "clipboard/test_support.hpp"
 #include "common/services.hpp"
 #include "common/settings.hpp"
+#include "core/clock.hpp"
+#include "core/testing.hpp"
 #include "images/images.hpp"
 #include "platform/updater.hpp"
 
@@ -136,7 +138,8 @@ TEST(Watcher, KindsSecretsExclusionsAndTheSwitch) {
   EXPECT_EQ(count(), before);
 }
 
-// The simulated clipboard as a desktop that tells each change and may not know a copy's program.
+// The simulated clipboard as a desktop that tells each change and may not know a copy's program,
+// with an owner that may not answer reads in time (`unanswered` reads of the file list fail so).
 class ToldClipboard final : public platform::Clipboard {
  public:
   explicit ToldClipboard(std::unique_ptr<platform::Clipboard> inner) : inner_(std::move(inner)) {}
@@ -158,11 +161,18 @@ class ToldClipboard final : public platform::Clipboard {
     }
     if (changed) changed();
   }
-  std::expected<std::string, std::string> read_text() override { return inner_->read_text(); }
-  std::expected<std::vector<fs::path>, std::string> read_files() override { return inner_->read_files(); }
+  std::expected<std::string, core::Error> read_text() override { return inner_->read_text(); }
+  std::expected<std::vector<fs::path>, core::Error> read_files() override {
+    ++file_reads;
+    if (unanswered > 0) {
+      --unanswered;
+      return std::unexpected(core::Error(core::ErrorKind::Unanswered, platform::kClipboardHeldText));
+    }
+    return inner_->read_files();
+  }
   std::expected<void, std::string> write_text(std::string_view t) override { return inner_->write_text(t); }
   std::expected<void, std::string> write_files(const std::vector<fs::path>& f) override { return inner_->write_files(f); }
-  std::expected<platform::ClipboardPicture, std::string> read_picture() override { return inner_->read_picture(); }
+  std::expected<platform::ClipboardPicture, core::Error> read_picture() override { return inner_->read_picture(); }
   std::expected<void, std::string> write_picture(std::string png, std::string bmp) override {
     return inner_->write_picture(std::move(png), std::move(bmp));
   }
@@ -171,6 +181,8 @@ class ToldClipboard final : public platform::Clipboard {
   std::expected<void, std::string> restore(const platform::ClipboardSnapshot& s) override { return inner_->restore(s); }
 
   mutable std::atomic<int> looks{0};
+  std::atomic<int> unanswered{0};
+  std::atomic<int> file_reads{0};
   std::optional<std::string> unnamed;
 
  private:
@@ -234,6 +246,43 @@ TEST(Watcher, ACopyWhoseProgramCantBeKnownIsNotNamedForTheWindowInFront) {
   t.outside_copy_text("from gedit");
   clipboard_watch_tick(*t.app(), baseline);
   EXPECT_EQ(t.clips().lock()->items.size(), 1u) << "a known program's copy is still excluded";
+}
+
+// An owner that doesn't answer in time (a Wayland program behind XWayland on a busy machine) gets
+// more looks, half a second apart; four unanswered looks leave its change unread, and the watcher
+// goes on with the next change.
+TEST(Watcher, AnOwnerTooSlowToAnswerIsLookedAtAgain) {
+  auto clock = std::make_shared<core::FakeClock>();
+  struct Case {
+    int unanswered;
+    bool recorded;
+  };
+  for (const Case c : {Case{1, true}, Case{3, true}, Case{4, false}}) {
+    SCOPED_TRACE(c.unanswered);
+    ClipApp t({}, clock);
+    auto& told = use_told_clipboard(t);
+    start_clipboard_watcher(*t.app());
+    told.unanswered = c.unanswered;
+    t.outside_copy_text("late");
+    told.tell();
+    // Each unanswered look is followed by a pause on the clock; none after the last.
+    for (int look = 1; look <= std::min(c.unanswered, 3); ++look) {
+      ASSERT_TRUE(core::testing::eventually([&] { return told.file_reads == look && clock->waiting() == 1; }));
+      clock->advance(std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(core::testing::eventually([&] { return told.file_reads == std::min(c.unanswered + 1, 4); }));
+    if (c.recorded) {
+      ASSERT_TRUE(recorded_within(t, "late", std::chrono::seconds(5)));
+    } else {
+      // No pause follows the fourth look: the watcher waits for the next change.
+      ASSERT_TRUE(core::testing::eventually([&] { return clock->waiting() == 0; }));
+      t.outside_copy_text("next");
+      told.tell();
+      ASSERT_TRUE(recorded_within(t, "next", std::chrono::seconds(5)));
+      EXPECT_EQ(told.file_reads, 5);
+      EXPECT_EQ(t.clips().lock()->items.size(), 1u) << "the unanswered change was recorded";
+    }
+  }
 }
 
 TEST(Watcher, ClipboardHeldThroughEveryReadLosesTheChange) {

@@ -195,8 +195,10 @@ std::optional<std::string> copy_selection(shell::App& app);
 // ---- the watcher ----
 // The program name of the window's process: the file name, ".exe"/".EXE" endings cut.
 std::optional<std::string> foreground_app_name(shell::App& app, WindowHandle window);
-// One look at the clipboard against `baseline` (updated). Does not sleep.
-void clipboard_watch_tick(shell::App& app, std::uint32_t& baseline);
+// One look at the clipboard against `baseline` (updated). Does not sleep. With
+// `again_if_unanswered`, a change whose owner did not answer a read in time is left for another
+// look (`baseline` kept) and the answer is true.
+bool clipboard_watch_tick(shell::App& app, std::uint32_t& baseline, bool again_if_unanswered = false);
 void start_clipboard_watcher(shell::App& app);
 
 // ---- the gallery window ----

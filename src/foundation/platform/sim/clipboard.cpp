@@ -17,14 +17,14 @@ class SimClipboard final : public Clipboard, SimBase {
     Lock lock(d_->mu);
     return d_->clipboard_sequence;
   }
-  std::expected<std::string, std::string> read_text() override {
+  std::expected<std::string, core::Error> read_text() override {
     Lock lock(d_->mu);
     if (!open_locked()) return std::unexpected(std::string(kClipboardHeldText));
     if (!d_->clipboard_text) return std::unexpected(std::string(kClipboardEmptyText));
     const std::string& t = *d_->clipboard_text;
     return t.substr(0, t.find('\0'));
   }
-  std::expected<std::vector<fs::path>, std::string> read_files() override {
+  std::expected<std::vector<fs::path>, core::Error> read_files() override {
     Lock lock(d_->mu);
     if (!open_locked()) return std::unexpected(std::string(kClipboardHeldText));
     if (!d_->clipboard_files) return std::unexpected(std::string(kClipboardEmptyText));
@@ -52,7 +52,7 @@ class SimClipboard final : public Clipboard, SimBase {
       return {};
     });
   }
-  std::expected<ClipboardPicture, std::string> read_picture() override {
+  std::expected<ClipboardPicture, core::Error> read_picture() override {
     Lock lock(d_->mu);
     if (!open_locked()) return std::unexpected(std::string(kClipboardHeldText));
     if (!d_->clipboard_picture) return std::unexpected(std::string(kClipboardEmptyText));

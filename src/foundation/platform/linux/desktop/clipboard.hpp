@@ -25,7 +25,7 @@ namespace ostl::platform::linux_ {
 // not take); any other failure is final.
 struct ClipboardTryFailure {
   bool busy = false;
-  std::string text;
+  core::Error error;
 };
 template <class T>
 using ClipboardTry = std::expected<T, ClipboardTryFailure>;
@@ -33,7 +33,7 @@ using ClipboardTry = std::expected<T, ClipboardTryFailure>;
 // Up to six tries, `pause` of 5 ms after each busy one but the last; after six busy failures the
 // step fails as held by another program. A final failure ends the tries with its text.
 template <class T>
-std::expected<T, std::string> with_clipboard_tries(const std::function<ClipboardTry<T>()>& attempt,
+std::expected<T, core::Error> with_clipboard_tries(const std::function<ClipboardTry<T>()>& attempt,
                                                    const std::function<void(std::chrono::milliseconds)>& pause) {
   for (int i = 1;; ++i) {
     auto r = attempt();
@@ -44,8 +44,8 @@ std::expected<T, std::string> with_clipboard_tries(const std::function<Clipboard
         return std::move(*r);
       }
     }
-    if (!r.error().busy) return std::unexpected(std::move(r.error().text));
-    if (i == kClipboardOpenTries) return std::unexpected(std::string(kClipboardHeldText));
+    if (!r.error().busy) return std::unexpected(std::move(r.error().error));
+    if (i == kClipboardOpenTries) return std::unexpected(core::Error(kClipboardHeldText));
     pause(std::chrono::milliseconds(kClipboardRetryMs));
   }
 }

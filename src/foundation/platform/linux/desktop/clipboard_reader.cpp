@@ -15,7 +15,7 @@ constexpr std::string_view kNotData[] = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SA
 
 }  // namespace
 
-std::expected<std::string, std::string> X11Clipboard::read_text() {
+std::expected<std::string, core::Error> X11Clipboard::read_text() {
   {
     std::lock_guard lock(mu_);
     if (owned_ && !owned_->restored) {
@@ -25,7 +25,7 @@ std::expected<std::string, std::string> X11Clipboard::read_text() {
   }
   for (xcb_atom_t target : {atoms_.utf8, atoms_.text_plain_utf8, xcb_atom_t{XCB_ATOM_STRING}}) {
     auto data = convert(target);
-    if (!data) return std::unexpected(text_of(data.error()));
+    if (!data) return std::unexpected(error_of(data.error()));
     if (!*data) continue;
     std::string text = target == XCB_ATOM_STRING ? utf8_of_latin1(**data) : std::move(**data);
     return text.substr(0, text.find('\0'));
@@ -33,7 +33,7 @@ std::expected<std::string, std::string> X11Clipboard::read_text() {
   return std::unexpected(std::string(kClipboardEmptyText));
 }
 
-std::expected<std::vector<fs::path>, std::string> X11Clipboard::read_files() {
+std::expected<std::vector<fs::path>, core::Error> X11Clipboard::read_files() {
   {
     std::lock_guard lock(mu_);
     if (owned_ && !owned_->restored) {
@@ -43,7 +43,7 @@ std::expected<std::vector<fs::path>, std::string> X11Clipboard::read_files() {
   }
   for (xcb_atom_t target : {atoms_.uri_list, atoms_.gnome_files}) {
     auto data = convert(target);
-    if (!data) return std::unexpected(text_of(data.error()));
+    if (!data) return std::unexpected(error_of(data.error()));
     if (!*data) continue;
     auto files = target == atoms_.uri_list ? files_of_uri_list(**data) : files_of_gnome_copied(**data);
     if (!files.empty()) return files;
@@ -51,7 +51,7 @@ std::expected<std::vector<fs::path>, std::string> X11Clipboard::read_files() {
   return std::unexpected(std::string(kClipboardEmptyText));
 }
 
-std::expected<ClipboardPicture, std::string> X11Clipboard::read_picture() {
+std::expected<ClipboardPicture, core::Error> X11Clipboard::read_picture() {
   {
     std::lock_guard lock(mu_);
     if (owned_ && !owned_->restored) {

@@ -87,7 +87,7 @@ TEST(ClipboardTries, SixTriesFiveMillisecondsApart) {
     EXPECT_EQ(tries, c.tries);
     EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(static_cast<std::size_t>(c.pauses), 5ms));
     if (c.error) {
-      EXPECT_EQ(r.error(), *c.error);
+      EXPECT_EQ(r.error().text, *c.error);
     } else {
       EXPECT_EQ(r.value(), 42);
     }
@@ -124,7 +124,7 @@ TEST(X11Clipboard, TextWrittenIsReadBackByXclip) {
   EXPECT_EQ(xclip_out("STRING"), "h\xe9llo w\xf6rld ?\nsecond line");
   EXPECT_EQ(xclip_out("TARGETS").find("text/uri-list"), std::string::npos);
   EXPECT_EQ(clip->read_text().value(), text);
-  EXPECT_EQ(clip->read_files().error(), kClipboardEmptyText);
+  EXPECT_EQ(clip->read_files().error().text, kClipboardEmptyText);
 }
 
 TEST(X11Clipboard, FileListWrittenIsReadBackByXclipBesideTheText) {
@@ -327,7 +327,7 @@ TEST(X11Clipboard, PictureReadTriesSixTimesWhileTheOwnerTurnsItDown) {
         EXPECT_EQ(picture->bytes, "picture bytes");
         EXPECT_EQ(picture->type, "image/png");
       } else {
-        EXPECT_EQ(picture.error(), kClipboardHeldText);
+        EXPECT_EQ(picture.error().text, kClipboardHeldText);
         // Five pauses of 5 ms between the six tries.
         EXPECT_GE(took, 25ms);
       }
@@ -380,7 +380,7 @@ TEST(X11Clipboard, ASnapshotIsPutBackOnlyWhenItWasReadWhole) {
       file_manager.reset();
       ASSERT_TRUE(eventually([&] {
         auto text = clip->read_text();
-        return !text && text.error() == kClipboardEmptyText;
+        return !text && text.error().text == kClipboardEmptyText;
       }));
       file_manager = make();
       ASSERT_TRUE(file_manager);
@@ -431,8 +431,8 @@ TEST(X11Clipboard, EmptyWhenNobodyOwnsIt) {
     ASSERT_TRUE(eventually([&] { return clip->read_text().value_or("") == "gone soon"; }));
   }
   // xclip ended after its one answer, so the clipboard has no owner.
-  EXPECT_EQ(clip->read_text().error(), kClipboardEmptyText);
-  EXPECT_EQ(clip->read_files().error(), kClipboardEmptyText);
+  EXPECT_EQ(clip->read_text().error().text, kClipboardEmptyText);
+  EXPECT_EQ(clip->read_files().error().text, kClipboardEmptyText);
 }
 
 }  // namespace

@@ -42,10 +42,10 @@ enum class ConvertFailure {
 };
 
 
-inline std::string text_of(ConvertFailure f) {
+inline core::Error error_of(ConvertFailure f) {
   switch (f) {
     case ConvertFailure::NoOwner: return kClipboardEmptyText;
-    case ConvertFailure::NoAnswer: return kClipboardHeldText;
+    case ConvertFailure::NoAnswer: return {core::ErrorKind::Unanswered, kClipboardHeldText};
     case ConvertFailure::ReadFailed: return unknown_error("Could not read the clipboard's data");
     case ConvertFailure::TooLarge: return kClipboardConversionText;
   }
@@ -54,9 +54,9 @@ inline std::string text_of(ConvertFailure f) {
 
 // A failed read off our window may pass at the next try; an owner that is gone or silent, or data
 // too large, won't change.
-inline ClipboardTryFailure try_failure_of(ConvertFailure f) { return {f == ConvertFailure::ReadFailed, text_of(f)}; }
+inline ClipboardTryFailure try_failure_of(ConvertFailure f) { return {f == ConvertFailure::ReadFailed, error_of(f)}; }
 
-inline ClipboardTryFailure busy(std::string_view what) { return {true, std::string(what)}; }
+inline ClipboardTryFailure busy(std::string_view what) { return {true, core::Error(std::string(what))}; }
 
 struct RawForm {
   xcb_atom_t target;
@@ -100,9 +100,9 @@ class X11Clipboard final : public Clipboard {
   std::optional<std::string> unnamed_source() override;
   bool some_copies_unnamed() const override { return wayland_session_; }
 
-  std::expected<std::string, std::string> read_text() override;
-  std::expected<std::vector<fs::path>, std::string> read_files() override;
-  std::expected<ClipboardPicture, std::string> read_picture() override;
+  std::expected<std::string, core::Error> read_text() override;
+  std::expected<std::vector<fs::path>, core::Error> read_files() override;
+  std::expected<ClipboardPicture, core::Error> read_picture() override;
   std::expected<void, std::string> write_picture(std::string png, std::string bmp) override;
   bool marked_secret() override;
   std::expected<void, std::string> write_text(std::string_view text) override;

@@ -139,11 +139,11 @@ void hand_over(int fd, std::shared_ptr<const std::string> data) {
 
 enum class ReadFailure { NoOffer, NoForm, NoAnswer, TooLarge, Failed };
 
-std::string text_of(ReadFailure f) {
+core::Error error_of(ReadFailure f) {
   switch (f) {
     case ReadFailure::NoOffer:
     case ReadFailure::NoForm: return kClipboardEmptyText;
-    case ReadFailure::NoAnswer: return kClipboardHeldText;
+    case ReadFailure::NoAnswer: return {core::ErrorKind::Unanswered, kClipboardHeldText};
     case ReadFailure::TooLarge: return kClipboardConversionText;
     case ReadFailure::Failed: return unknown_error("Could not read the clipboard's data");
   }
@@ -227,7 +227,7 @@ class DataControlClipboard final : public Clipboard {
 
   bool some_copies_unnamed() const override { return true; }
 
-  std::expected<std::string, std::string> read_text() override {
+  std::expected<std::string, core::Error> read_text() override {
     if (auto own = owned([](const Content& c) -> std::optional<std::string> { return c.restored ? std::nullopt : c.text; })) {
       if (!own->has_value()) return std::unexpected(std::string(kClipboardEmptyText));
       return own->value().substr(0, own->value().find('\0'));
@@ -236,7 +236,7 @@ class DataControlClipboard final : public Clipboard {
       auto data = read(type, SIZE_MAX);
       if (!data) {
         if (data.error() == ReadFailure::NoForm) continue;
-        return std::unexpected(text_of(data.error()));
+        return std::unexpected(error_of(data.error()));
       }
       std::string text = std::string_view(type) == "STRING" ? utf8_of_latin1(*data) : std::move(*data);
       return text.substr(0, text.find('\0'));
@@ -250,7 +250,7 @@ class DataControlClipboard final : public Clipboard {
     return std::unexpected(std::string(kClipboardEmptyText));
   }
 
-  std::expected<std::vector<fs::path>, std::string> read_files() override {
+  std::expected<std::vector<fs::path>, core::Error> read_files() override {
     if (auto own = owned([](const Content& c) { return c.restored ? std::nullopt : c.files; })) {
       if (!own->has_value()) return std::unexpected(std::string(kClipboardEmptyText));
       return own->value();
@@ -259,7 +259,7 @@ class DataControlClipboard final : public Clipboard {
       auto data = read(type, SIZE_MAX);
       if (!data) {
         if (data.error() == ReadFailure::NoForm) continue;
-        return std::unexpected(text_of(data.error()));
+        return std::unexpected(error_of(data.error()));
       }
       auto files = type == kUriList ? files_of_uri_list(*data) : files_of_gnome_copied(*data);
       if (!files.empty()) return files;
@@ -267,7 +267,7 @@ class DataControlClipboard final : public Clipboard {
     return std::unexpected(std::string(kClipboardEmptyText));
   }
 
-  std::expected<ClipboardPicture, std::string> read_picture() override {
+  std::expected<ClipboardPicture, core::Error> read_picture() override {
     if (auto own = owned([](const Content& c) { return c.restored ? std::nullopt : c.png; })) {
       if (!own->has_value()) return std::unexpected(std::string(kClipboardEmptyText));
       return ClipboardPicture{own->value(), "image/png"};
@@ -276,7 +276,7 @@ class DataControlClipboard final : public Clipboard {
       auto data = read(type, kClipboardPictureCeiling);
       if (!data) {
         if (data.error() == ReadFailure::NoForm) continue;
-        return std::unexpected(text_of(data.error()));
+        return std::unexpected(error_of(data.error()));
       }
       return ClipboardPicture{std::move(*data), std::string_view(type) == "image/x-bmp" ? "image/bmp" : type};
     }
