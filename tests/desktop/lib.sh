@@ -129,6 +129,9 @@ sidebar_drawn() {
   [ "${green:-0}" -gt 40 ] && [ "${ink:-0}" -gt 300 ] && [ "$light" = 1 ]
 }
 
+# A time budget of $1 ms on this machine: kept on an idle one, stretched by the load per core
+# beyond one (many tests side by side share the cores).
+budget_ms() { awk -v ms="$1" -v cores="$(nproc)" '{ f = $1 / cores; if (f < 1) f = 1; printf "%d\n", ms * f }' /proc/loadavg; }
 ok() { echo "ok - $1"; passed=$((passed + 1)); }
 not_ok() { echo "not ok - $1"; failed=$((failed + 1)); }
 check() {

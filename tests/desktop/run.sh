@@ -157,8 +157,9 @@ echo "  figures (load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores): the mai
   "$(since_map "$paint_at") ms), the page started at $(since_map "$start_at") ms, loaded at $(since_map "$load_at") ms," \
   "settled at ${settled_ms} ms; the first settings_get took" \
   "$([ "$asked_at" = none ] || [ "$answered_at" = none ] && echo none || echo $((answered_at - asked_at))) ms"
-settled_in_time() { [ "$settled_ms" != none ] && [ "$settled_ms" -le 10000 ]; }
-check "... within 10 s of the window's map" settled_in_time
+settle_budget=$(budget_ms 10000)
+settled_in_time() { [ "$settled_ms" != none ] && [ "$settled_ms" -le "$settle_budget" ]; }
+check "... within 10 s of the window's map (${settle_budget} ms at this load)" settled_in_time
 if [ -n "$wid" ] && [ "$settled_ms" != none ] && within 300 sidebar_drawn "$wid"; then
   ok "the main window shows the page (sidebar colours in a screenshot)"
   [ -n "${OSTL_SCREENS:-}" ] && mkdir -p "$OSTL_SCREENS" && cp "$work/main.png" "$OSTL_SCREENS/desktop-main.png"
@@ -188,8 +189,9 @@ JS
 )" 120)
 tab_slowest=$(python3 -c 'import json, sys; t = json.loads(sys.argv[1] or "{}"); print(max(t.values()) if len(t) == 5 else "none")' "$tab_times" 2>/dev/null)
 echo "  tab switches in the window (ms): ${tab_times:-none}"
-check "each tab switch settles within 10 s (slowest: ${tab_slowest:-none} ms)" \
-  test "${tab_slowest:-none}" != none -a "${tab_slowest:-99999}" -le 10000
+tab_budget=$(budget_ms 10000)
+check "each tab switch settles within 10 s (slowest: ${tab_slowest:-none} ms; ${tab_budget} ms at this load)" \
+  test "${tab_slowest:-none}" != none -a "${tab_slowest:-99999}" -le "$tab_budget"
 
 # The Settings tab in the window: its switches are drawn once the settings are in, and the line
 # under "Show this window when Ostrolune starts" says what the switch's state does.

@@ -84,7 +84,7 @@ namespace {
 class WebViewWindow final : public DesktopWindow {
  public:
   WebViewWindow(WindowOwner& owner, WebKitWebContext* context, std::shared_ptr<std::atomic<bool>> alive,
-                const WindowDef& def, const std::string& url, const std::string& key)
+                const WindowDef& def, const std::string& url, const std::string& key, bool load_now)
       : host_(owner),
         label_(def.label),
         origin_(origin_of(url)),
@@ -92,6 +92,7 @@ class WebViewWindow final : public DesktopWindow {
         web_context_(context),
         drag_(owner, def.label, [this] { return scale(); }) {
     build(def, url, key);
+    if (load_now) start_page();
   }
 
   ~WebViewWindow() override { destroy_widgets(); }
@@ -101,6 +102,7 @@ class WebViewWindow final : public DesktopWindow {
   std::expected<void, std::string> show() override {
     if (!update([](WindowSnapshot& s) { s.visible = true; })) return std::unexpected(kClosedText);
     request([this] {
+      start_page();
       if (kept_ready_ && predrawing_) {
         // Without a compositing manager the window shows only what it is cut to, and its page
         // may still show what it drew before: it stays out of sight until its page has told
@@ -142,6 +144,7 @@ class WebViewWindow final : public DesktopWindow {
   std::expected<void, std::string> hide() override {
     if (!update([](WindowSnapshot& s) { s.visible = false; })) return std::unexpected(kClosedText);
     request([this] {
+      host_.page_lead_ended(label_);
       ++held_;
       holding_ = false;
       if (kept_ready_ && predrawn_) {
@@ -248,6 +251,11 @@ class WebViewWindow final : public DesktopWindow {
   }
 
   WebKitWebView* view() const override { return view_; }
+  void start_page() override {
+    if (page_started_ || !view_) return;
+    page_started_ = true;
+    webkit_web_view_load_uri(view_, url_.c_str());
+  }
   unsigned long x_window() const override {
     GdkWindow* gw = win_ ? gtk_widget_get_window(win_) : nullptr;
     return gw ? GDK_WINDOW_XID(gw) : 0;
@@ -285,6 +293,7 @@ class WebViewWindow final : public DesktopWindow {
     kept_ready_ = def.kept_ready;
     remap_to_move_ = wayland_session(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"));
     transparent_ = def.transparent;
+    predraw_wanted_ = def.transparent && !def.visible;
     corner_radius_ = def.corner_radius;
     title_ = def.title;
     win_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -372,7 +381,7 @@ class WebViewWindow final : public DesktopWindow {
     g_signal_connect(win_, "notify::scale-factor", G_CALLBACK(on_scale), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
-    if (def.transparent && !def.visible) g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     drag_.attach(view_);
     if (corner_radius_ > 0) apply_drawn_region();
 
@@ -382,7 +391,7 @@ class WebViewWindow final : public DesktopWindow {
       s.size = {def.size.width * factor, def.size.height * factor};
       s.visible = def.visible;
     });
-    webkit_web_view_load_uri(view_, url.c_str());
+    url_ = url;
     gtk_widget_show(GTK_WIDGET(view_));
     if (exact_) set_unmanaged(true);
     if (def.visible) gtk_widget_show(win_);
@@ -646,6 +655,8 @@ class WebViewWindow final : public DesktopWindow {
   }
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* w = static_cast<WebViewWindow*>(self);
+    if (event == WEBKIT_LOAD_FINISHED) w->host_.page_lead_ended(w->label_);
+    if (!w->transparent_ || !w->predraw_wanted_) return;
     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) w->tell_page_blending();
     if (event == WEBKIT_LOAD_FINISHED) w->begin_predraw();
   }
@@ -800,6 +811,9 @@ class WebViewWindow final : public DesktopWindow {
   bool holding_ = false;
   unsigned held_ = 0;
   std::string title_;
+  std::string url_;
+  bool page_started_ = false;
+  bool predraw_wanted_ = false;  // a panel made hidden, drawn once out of sight when loaded
   GtkWidget* win_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::shared_ptr<std::atomic<bool>> alive_;
@@ -811,8 +825,9 @@ class WebViewWindow final : public DesktopWindow {
 
 std::unique_ptr<DesktopWindow> DesktopWindow::create(WindowOwner& owner, WebKitWebContext* context,
                                                      std::shared_ptr<std::atomic<bool>> alive, const WindowDef& def,
-                                                     const std::string& url, const std::string& key) {
-  return std::make_unique<WebViewWindow>(owner, context, std::move(alive), def, url, key);
+                                                     const std::string& url, const std::string& key,
+                                                     bool load_now) {
+  return std::make_unique<WebViewWindow>(owner, context, std::move(alive), def, url, key, load_now);
 }
 
 }  // namespace ostl::shell

@@ -21,13 +21,15 @@ class DesktopWindow : public SnapshotWindow {
  public:
   // Main thread. The channel key reaches the page through a user script injected at document
   // start in the top frame only. Work still queued for the window when `alive` turns false does
-  // nothing.
+  // nothing. A window made with `load_now` false loads its page at start_page() or when shown.
   static std::unique_ptr<DesktopWindow> create(WindowOwner& owner, WebKitWebContext* context,
                                                std::shared_ptr<std::atomic<bool>> alive, const WindowDef& def,
-                                               const std::string& url, const std::string& key);
+                                               const std::string& url, const std::string& key, bool load_now = true);
 
   // Main thread only.
   virtual WebKitWebView* view() const = 0;
+  // Loads the page, once.
+  virtual void start_page() = 0;
   // The X window GTK made for it; 0 before it is realized.
   virtual unsigned long x_window() const = 0;
   // Takes the widgets down at once; the window counts as closed after.

@@ -47,6 +47,10 @@ struct GtkHost::Impl final : WindowOwner {
   Atom net_active_window = None;
   unsigned long active = 0;
   std::atomic<bool> active_is_own{false};
+  // The window made shown whose page loads first (main thread), and the hidden windows whose
+  // pages wait for it: every web view starting at once would start each web process as late.
+  std::optional<std::string> leading_page;
+  std::vector<std::string> held_pages;
 
   void emit(WindowEvent ev) override {
     lx::post_to_glib_main([this, alive = alive, ev = std::move(ev)]() mutable {
@@ -86,6 +90,14 @@ struct GtkHost::Impl final : WindowOwner {
   void window_gone(const std::string& label) override;
   void scale_changed(double s) override { scale.store(s); }
   void keyboard_moved() override { host->keyboard_moved(); }
+  void page_lead_ended(const std::string& label) override {
+    if (leading_page != label) return;
+    leading_page.reset();
+    std::vector<std::string> held;
+    held.swap(held_pages);
+    for (const auto& l : held)
+      if (DesktopWindow* w = find(l)) w->start_page();
+  }
   bool any_focused() const {
     std::lock_guard lock(mu);
     for (const auto& [label, w] : windows)
@@ -143,6 +155,7 @@ void GtkHost::Impl::window_gone(const std::string& label) {
   }
   update_active();
   keyboard_moved();
+  page_lead_ended(label);
   emit({WindowEvent::Kind::Destroyed, label});
 }
 
@@ -196,7 +209,10 @@ GtkHost::~GtkHost() {
 }
 
 Window& GtkHost::create_window(const WindowDef& def, const std::string& url, const std::string& key) {
-  auto w = DesktopWindow::create(*impl_, impl_->web_context, impl_->alive, def, url, key);
+  const bool held = !def.visible && impl_->leading_page && *impl_->leading_page != def.label;
+  auto w = DesktopWindow::create(*impl_, impl_->web_context, impl_->alive, def, url, key, !held);
+  if (held) impl_->held_pages.push_back(def.label);
+  if (def.visible && !impl_->leading_page) impl_->leading_page = def.label;
   auto* raw = w.get();
   std::unique_ptr<DesktopWindow> replaced;
   {
