@@ -110,28 +110,32 @@ struct ColourSchemeFollower::State {
     read_portal("ReadOne");
   }
 
-  // ReadOne first; a portal older than it answers Read.
+  // ReadOne first; a portal older than it answers Read. A portal with neither (no settings at
+  // all) is asked no more.
   void read_portal(const char* method) {
+    const bool first = std::string_view(method) == "ReadOne";
     g_dbus_connection_call(
         bus, kPortalName, kPortalPath, kPortalSettings, method, g_variant_new("(ss)", kAppearance, kSchemeKey),
         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancel,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          GError* error = nullptr;
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-          if (!reply) {
-            // Cancelled: the follower is gone, `data` with it.
-            const bool gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-            const bool older = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
-            g_error_free(error);
-            if (!gone && older) static_cast<State*>(data)->read_portal("Read");
-            return;
-          }
-          GVariant* value = nullptr;
-          g_variant_get(reply, "(v)", &value);
-          g_variant_unref(reply);
-          if (auto v = portal_value(value)) static_cast<State*>(data)->portal_says(*v);
-        },
-        this);
+        first ? on_read_one : on_read, this);
+  }
+  static void on_read_one(GObject* source, GAsyncResult* result, gpointer data) { on_reply(source, result, data, true); }
+  static void on_read(GObject* source, GAsyncResult* result, gpointer data) { on_reply(source, result, data, false); }
+  static void on_reply(GObject* source, GAsyncResult* result, gpointer data, bool first) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (!reply) {
+      // Cancelled: the follower is gone, `data` with it.
+      const bool gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+      const bool older = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+      g_error_free(error);
+      if (!gone && older && first) static_cast<State*>(data)->read_portal("Read");
+      return;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    g_variant_unref(reply);
+    if (auto v = portal_value(value)) static_cast<State*>(data)->portal_says(*v);
   }
 
   void portal_says(unsigned value) {

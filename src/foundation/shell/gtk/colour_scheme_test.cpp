@@ -38,8 +38,10 @@ TEST(DesktopColourScheme, WishesOfBothSettings) {
 // real one.
 class StandInPortal {
  public:
-  // `older`: without ReadOne, as portals before version 2 are.
-  explicit StandInPortal(unsigned scheme, bool older = false) : scheme_(scheme), older_(older) {
+  // `older`: without ReadOne, as portals before version 2 are; `settings` false: a portal with no
+  // settings at all (no backend offers them), whose object answers that it has no such interface.
+  explicit StandInPortal(unsigned scheme, bool older = false, bool settings = true)
+      : scheme_(scheme), older_(older), settings_(settings) {
     std::promise<bool> owned;
     auto answer = owned.get_future();
     thread_ = std::thread([this, &owned] { serve(owned); });
@@ -50,6 +52,8 @@ class StandInPortal {
     thread_.join();
   }
   bool ok() const { return ok_; }
+  // The calls made to the portal's object.
+  int calls() const { return calls_.load(); }
 
   // Changes the value and tells the bus, as a desktop does when the user switches.
   void set(unsigned scheme) {
@@ -86,10 +90,20 @@ class StandInPortal {
     g_free(address);
     bool ready = false;
     guint object = 0;
-    const std::string xml = std::string("<node><interface name='org.freedesktop.portal.Settings'>") +
-                            (older_ ? "" : kReadOne) + kRest;
+    const std::string xml = std::string("<node><interface name='org.freedesktop.portal.") +
+                            (settings_ ? "Settings'>" : "Other'>") + (older_ ? "" : kReadOne) + kRest;
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
     if (bus_ && info) {
+      // Every call to the settings' interface is counted, those the object has no method for too.
+      g_dbus_connection_add_filter(
+          bus_,
+          [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) -> GDBusMessage* {
+            if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+                g_strcmp0(g_dbus_message_get_interface(message), "org.freedesktop.portal.Settings") == 0)
+              ++static_cast<StandInPortal*>(self)->calls_;
+            return message;
+          },
+          this, nullptr);
       static const GDBusInterfaceVTable vtable = {
           [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
              GDBusMethodInvocation* call, gpointer self) {
@@ -134,7 +148,9 @@ class StandInPortal {
   }
 
   std::atomic<unsigned> scheme_;
+  std::atomic<int> calls_{0};
   const bool older_;
+  const bool settings_;
   std::thread thread_;
   GMainLoop* loop_ = nullptr;
   GDBusConnection* bus_ = nullptr;
@@ -338,6 +354,23 @@ TEST(GtkColourScheme, OlderPortalsAndTheEnd) {
     EXPECT_TRUE(gtk_prefers_dark_within(true, 10s));
   }
   EXPECT_TRUE(gtk_prefers_dark_within(false, 0ms));
+}
+
+// A portal without settings is asked twice (ReadOne, then Read), not again and again: the
+// follower once asked it without end, a core's worth of calls on such desktops.
+TEST(GtkColourScheme, APortalWithoutSettingsIsAskedNoMore) {
+  OSTL_NEEDS_X_SERVER();
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  ::setenv("GSETTINGS_BACKEND", "memory", 1);
+  StandInPortal portal(1, /*older=*/false, /*settings=*/false);
+  ASSERT_TRUE(portal.ok());
+  ColourSchemeFollower follower;
+  // Its answers come back through the bus to this thread's main loop.
+  using platform::linux_::testing::loop_until;
+  ASSERT_TRUE(loop_until([&] { return portal.calls() >= 2; }, 10s));
+  // A call and its answer take well under a millisecond here: a follower that asks again would
+  // ask hundreds of times in this while.
+  EXPECT_FALSE(loop_until([&] { return portal.calls() > 2; }, 300ms)) << portal.calls() << " calls";
 }
 
 }  // namespace
