@@ -46,4 +46,23 @@ std::string route_source_ipv4(const std::string& ip, std::uint16_t port);
 // Lets a listening socket queue up to `backlog` connections that are not accepted yet.
 void set_backlog(SocketHandle listening, int backlog);
 
+// A wake-up that any thread sends to one waiting on a socket in wait_woken_or_closed. A wake sent
+// while no one waits is kept until the next wait.
+class Waker {
+ public:
+  Waker();
+  ~Waker();
+  Waker(const Waker&) = delete;
+  Waker& operator=(const Waker&) = delete;
+  void wake();
+
+ private:
+  friend void wait_woken_or_closed(SocketHandle, Waker&, std::chrono::milliseconds);
+  int fd_ = -1;
+};
+
+// Waits until `waker` is woken (the wake is taken), the peer of `s` has closed its end or the
+// connection broke, or `limit` has passed. Data the peer sends does not end the wait.
+void wait_woken_or_closed(SocketHandle s, Waker& waker, std::chrono::milliseconds limit);
+
 }  // namespace ostl::core::net

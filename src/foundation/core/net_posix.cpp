@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -148,6 +149,33 @@ SocketHandle connect_from(const std::string& from_ip, const std::string& ip, std
     return -1;
   }
   return fd;
+}
+
+Waker::Waker() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Waker::~Waker() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Waker::wake() {
+  const std::uint64_t one = 1;
+  if (fd_ >= 0) (void)!::write(fd_, &one, sizeof one);
+}
+
+void wait_woken_or_closed(SocketHandle s, Waker& waker, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    // A negative descriptor (no eventfd) is left out by poll itself.
+    pollfd p[2] = {{waker.fd_, POLLIN, 0}, {fd_of(s), POLLRDHUP, 0}};
+    const int rc = ::poll(p, 2, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc > 0 && (p[0].revents & POLLIN)) {
+      std::uint64_t count = 0;
+      (void)!::read(waker.fd_, &count, sizeof count);
+    }
+    return;
+  }
 }
 
 }  // namespace ostl::core::net

@@ -34,6 +34,7 @@ struct EventHub::Impl {
   struct Sub {
     std::string label;
     std::deque<std::string> queue;
+    std::shared_ptr<core::net::Waker> waker = std::make_shared<core::net::Waker>();
   };
   mutable std::mutex mu;
   std::condition_variable cv;
@@ -50,7 +51,9 @@ void EventHub::emit_to(std::string_view label, std::string_view event, const std
   {
     std::lock_guard lock(impl_->mu);
     for (auto& [id, sub] : impl_->subs) {
-      if (sub.label == label) sub.queue.push_back(chunk);
+      if (sub.label != label) continue;
+      sub.queue.push_back(chunk);
+      sub.waker->wake();
     }
   }
   impl_->cv.notify_all();
@@ -60,7 +63,10 @@ void EventHub::emit_all(std::string_view event, const std::string& payload_json)
   auto chunk = event_chunk(event, payload_json);
   {
     std::lock_guard lock(impl_->mu);
-    for (auto& [id, sub] : impl_->subs) sub.queue.push_back(chunk);
+    for (auto& [id, sub] : impl_->subs) {
+      sub.queue.push_back(chunk);
+      sub.waker->wake();
+    }
   }
   impl_->cv.notify_all();
 }
@@ -72,14 +78,25 @@ std::uint64_t EventHub::subscribe(const std::string& label) {
   return id;
 }
 
-std::string EventHub::next(std::uint64_t id, int wait_ms) {
+std::string EventHub::next(std::uint64_t id, int wait_ms, std::optional<core::net::SocketHandle> peer) {
   std::unique_lock lock(impl_->mu);
+  if (peer) {
+    auto it = impl_->subs.find(id);
+    if (impl_->closed || it == impl_->subs.end()) return {};
+    if (it->second.queue.empty()) {
+      // A chunk queued from here on wakes the wait; the waker keeps a wake sent before it begins.
+      const std::shared_ptr<core::net::Waker> waker = it->second.waker;
+      lock.unlock();
+      core::net::wait_woken_or_closed(*peer, *waker, std::chrono::milliseconds(wait_ms));
+      lock.lock();
+    }
+  }
   auto ready = [&] {
     if (impl_->closed) return true;
     auto it = impl_->subs.find(id);
     return it == impl_->subs.end() || !it->second.queue.empty();
   };
-  impl_->cv.wait_for(lock, std::chrono::milliseconds(wait_ms), ready);
+  if (!peer) impl_->cv.wait_for(lock, std::chrono::milliseconds(wait_ms), ready);
   if (impl_->closed) return {};
   auto it = impl_->subs.find(id);
   if (it == impl_->subs.end() || it->second.queue.empty()) return {};
@@ -100,9 +117,15 @@ void EventHub::close_all() {
   {
     std::lock_guard lock(impl_->mu);
     impl_->closed = true;
+    for (auto& [id, sub] : impl_->subs) sub.waker->wake();
     impl_->subs.clear();
   }
   impl_->cv.notify_all();
+}
+
+void EventHub::wake_all() {
+  std::lock_guard lock(impl_->mu);
+  for (auto& [id, sub] : impl_->subs) sub.waker->wake();
 }
 
 std::size_t EventHub::stream_count() const {

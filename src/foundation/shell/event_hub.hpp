@@ -3,8 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/net.hpp"
 
 namespace ostl::shell {
 
@@ -17,7 +20,11 @@ class EventHub {
   // Subscribes a stream for `label`; the returned id is passed to next()/unsubscribe().
   std::uint64_t subscribe(const std::string& label);
   // Waits up to `wait_ms` for the next "event: ...\ndata: ...\n\n" chunk; empty on timeout.
-  std::string next(std::uint64_t id, int wait_ms);
+  // With `peer`, the stream's socket, the wait also ends (empty) when its peer closes it or
+  // wake_all() is called.
+  std::string next(std::uint64_t id, int wait_ms, std::optional<core::net::SocketHandle> peer = std::nullopt);
+  // Ends the waits on a socket at once (the server is stopping).
+  void wake_all();
   void unsubscribe(std::uint64_t id);
   // Ends every stream: next() returns at once from now on and closed() is true.
   void close_all();

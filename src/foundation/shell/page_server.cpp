@@ -44,7 +44,7 @@ using connections::Connections;
 using connections::t_conn;
 
 constexpr auto kPingEvery = std::chrono::seconds(15);
-constexpr int kStreamSliceMs = 250;  // how often a stream looks at the server's stop flag
+constexpr int kStreamSliceMs = 250;  // how often a stream without a socket of ours looks at the stop flag
 constexpr std::size_t kFileChunk = 64 * 1024;
 constexpr const char* kTextType = "text/plain; charset=utf-8";
 
@@ -241,7 +241,12 @@ struct PageServer::Impl {
           }
           // A page that went away closed its end: the stream and its thread end with it.
           if (conn && conn->peer_gone()) return false;
-          auto chunk = events.next(id, kStreamSliceMs);
+          // On our own connection the wait ends with a chunk, the peer's close or the server's
+          // stop, else at the next ping: nothing wakes the thread while nothing happens.
+          const auto to_ping = std::chrono::duration_cast<std::chrono::milliseconds>(
+              kPingEvery - (Clock::now() - state->last_write));
+          auto chunk = conn ? events.next(id, static_cast<int>(std::max<std::int64_t>(to_ping.count(), 1)), conn->handle())
+                            : events.next(id, kStreamSliceMs);
           if (!chunk.empty()) {
             state->last_write = Clock::now();
             return sink.write(chunk.data(), chunk.size());
@@ -383,6 +388,7 @@ void PageServer::stop() {
   if (!impl_->started) return;
   impl_->started = false;
   impl_->stopping = true;
+  impl_->events.wake_all();
   impl_->conns.shut_down_all();
   impl_->svr.stop();
   if (impl_->thread.joinable()) impl_->thread.join();

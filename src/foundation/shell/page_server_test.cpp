@@ -11,6 +11,9 @@
 #include <regex>
 #include <thread>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -720,6 +723,43 @@ TEST_F(PageServerTest, EventStreamEndsWhenThePageCloses) {
   }
   EXPECT_EQ(hub.stream_count(), 0u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+// A stream waiting on its socket sleeps until something happens: a chunk for its window, its
+// peer's close, or the server's stop end the wait at once, long before its limit.
+TEST(EventHubWaits, OnASocketEndWithAChunkThePeersCloseOrTheStop) {
+  enum class End { Chunk, ChunkForAnother, PeerCloses, Stop };
+  for (const End end : {End::Chunk, End::ChunkForAnother, End::PeerCloses, End::Stop}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    EventHub hub;
+    const auto id = hub.subscribe("main");
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    std::string got;
+    std::atomic<bool> waiting{false};
+    const auto start = std::chrono::steady_clock::now();
+    const int limit_ms = end == End::ChunkForAnother ? 300 : 30000;
+    std::thread waiter([&] {
+      waiting = true;
+      got = hub.next(id, limit_ms, fds[0]);
+    });
+    while (!waiting) std::this_thread::yield();
+    switch (end) {
+      case End::Chunk: hub.emit_to("main", "ping", "1"); break;
+      case End::ChunkForAnother: hub.emit_to("wheel", "ping", "1"); break;
+      case End::PeerCloses: ::close(fds[1]); fds[1] = -1; break;
+      case End::Stop: hub.wake_all(); break;
+    }
+    waiter.join();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 10s);
+    if (end == End::ChunkForAnother) {
+      EXPECT_GE(took, 300ms) << "another window's chunk woke the stream";
+    }
+    EXPECT_EQ(got, end == End::Chunk ? "event: ping\ndata: 1\n\n" : "");
+    ::close(fds[0]);
+    if (fds[1] >= 0) ::close(fds[1]);
+  }
 }
 
 TEST_F(PageServerTest, UnusableRangesAreIgnored) {
