@@ -56,6 +56,10 @@ class SimAppList : public AppList {
  public:
   explicit SimAppList(std::shared_ptr<Desktop> d) : d_(std::move(d)) {}
   std::vector<InstalledApp> list() const override { return d_->apps; }
+  std::string desktop_name() const override {
+    Lock lock(d_->mu);
+    return d_->desktop_name;
+  }
 
  private:
   std::shared_ptr<Desktop> d_;
