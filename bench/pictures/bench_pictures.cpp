@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "images/images.hpp"
+#include "images/pixel_budget.hpp"
 #include "runner/tool_tree.hpp"
 
 using namespace ostl::images;
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
   if (!made) return 2;
   std::vector<std::string> paths(argv + 2, argv + argc);
   const auto start = std::chrono::steady_clock::now();
-  auto results = convert_pictures_parallel(paths, made->first);
+  PixelBudget budget;
+  auto results = convert_pictures_parallel(paths, made->first, budget);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::size_t failed = 0;
   for (auto& r : results)

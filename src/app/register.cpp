@@ -40,9 +40,10 @@ void register_all_commands(CommandTable& table) {
 }
 
 void register_engines(shell::App& app) {
-  runner::engines(app).with([](runner::Engines& e) {
+  auto pixels = images::pixel_budget(app);
+  runner::engines(app).with([&pixels](runner::Engines& e) {
     runner::register_bulk_families(e);
-    images::register_runner_hooks(e);
+    images::register_runner_hooks(e, pixels);
     docs::register_document_families(e);
     media::register_runner_hooks(e);
     wheel::register_run_services(e);

@@ -16,6 +16,7 @@ enum class ErrorKind {
   Exists,    // the name is taken
   TooLarge,  // past a reader's limits
   Unanswered,  // another program did not answer in time (it may at the next try)
+  NotOpened,   // the opener couldn't open it; the sentence already names what
 };
 
 struct Error {

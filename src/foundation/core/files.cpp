@@ -12,13 +12,13 @@
 
 namespace ostl::core::files {
 
-std::expected<void, std::string> create_exclusive(const fs::path& path, std::string_view bytes) {
+std::expected<void, Error> create_exclusive(const fs::path& path, std::string_view bytes) {
   auto fd = open_file(path, kWrite | kCreate | kExclusive, 0644);
   if (!fd) {
-    if (fd.error() == EEXIST) return std::unexpected(std::string("exists"));
+    if (fd.error() == EEXIST) return std::unexpected(Error(ErrorKind::Exists, "exists"));
     return std::unexpected(errno_text(fd.error()));
   }
-  auto fail = [&](int err) -> std::expected<void, std::string> {
+  auto fail = [&](int err) -> std::expected<void, Error> {
     std::error_code ec;
     fs::remove(path, ec);
     return std::unexpected(errno_text(err));

@@ -9,13 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
+
 namespace ostl::core::files {
 
 namespace fs = std::filesystem;
 
 // Creates `path` only when nothing is there (O_EXCL) and writes `bytes`.
-// Error text "exists" when the name is taken, else the system's message.
-std::expected<void, std::string> create_exclusive(const fs::path& path, std::string_view bytes);
+// The error is of kind Exists (text "exists") when the name is taken, else the system's message.
+std::expected<void, Error> create_exclusive(const fs::path& path, std::string_view bytes);
 
 // Renames `from` to `to` only when `to` does not exist (renameat2 RENAME_NOREPLACE, else
 // link + unlink). Returns false (and leaves both alone) when `to` was taken.

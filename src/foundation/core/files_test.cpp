@@ -33,9 +33,14 @@ TEST_F(FilesTest, CreateExclusive) {
   ASSERT_TRUE(create_exclusive(p, "first"));
   auto again = create_exclusive(p, "second");
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "exists");
+  EXPECT_EQ(again.error().kind, ErrorKind::Exists);
+  EXPECT_EQ(again.error().text, "exists");
   EXPECT_EQ(read(p), "first");
-  EXPECT_FALSE(create_exclusive(dir_ / "no" / "x.txt", "a"));
+  auto no_folder = create_exclusive(dir_ / "no" / "x.txt", "a");
+  ASSERT_FALSE(no_folder);
+  // A missing folder is a failure of its own, with the system's message, not a taken name.
+  EXPECT_EQ(no_folder.error().kind, ErrorKind::Failed);
+  EXPECT_EQ(no_folder.error().text, errno_text(ENOENT));
 }
 
 TEST_F(FilesTest, RenameNoReplace) {

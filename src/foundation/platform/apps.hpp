@@ -33,6 +33,9 @@ class AppList {
   virtual std::vector<InstalledApp> list() const = 0;
   // The menu ids of every entry there, hidden ones too (a settings panel's entry is hidden).
   virtual std::set<std::string> entry_files() const { return {}; }
+  // The desktop whose menu this is, lower-cased, as the session names it: a list of names, most
+  // specific first ("ubuntu:gnome"); empty when the session doesn't say.
+  virtual std::string desktop_name() const { return {}; }
 };
 
 }  // namespace ostl::platform

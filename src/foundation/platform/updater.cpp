@@ -290,7 +290,7 @@ std::expected<void, std::string> SelfUpdater::install(const UpdateInfo& update, 
   std::error_code ec;
   fs::remove(file, ec);
   if (auto made = core::files::create_exclusive(file, package); !made) {
-    return std::unexpected("the package could not be written: " + made.error());
+    return std::unexpected("the package could not be written: " + made.error().text);
   }
   struct Cleanup {
     fs::path p;

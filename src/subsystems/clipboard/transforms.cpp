@@ -58,7 +58,7 @@ std::expected<fs::path, std::string> save_picture_named(shell::App& app, const R
   // A JPEG file that can't be created answers the system's text alone; a PNG's every failure is
   // a picture not saved.
   if (auto w = core::files::create_exclusive(tmp, *bytes); !w)
-    return ext == "jpg" ? std::unexpected(w.error()) : unsaved(w.error());
+    return ext == "jpg" ? std::unexpected(w.error().text) : unsaved(w.error().text);
   // A name that something else took meanwhile moves on to the next number; nothing is replaced.
   const fs::path wanted = folder / core::path_from_utf8("Picture " + stamp + "." + std::string(ext));
   auto published = core::files::publish(tmp, [&](int n) { return runner::numbered_path(wanted, n); });

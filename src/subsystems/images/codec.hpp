@@ -8,6 +8,8 @@
 
 namespace ostl::images {
 
+class PixelScope;
+
 // Where a reader stopped. At Setup the file isn't one it can start on, and the dispatch tries the
 // system codecs next; the other stages are the file's final answer.
 enum class CodecStage { Setup, Orientation, Decode, Fatal };
@@ -34,7 +36,9 @@ struct RasterHeader {
 CodecError setup_error(std::string text);
 CodecError decode_error(std::string text);
 
-// The ceiling check and the budget reservation, from the header's size, before allocating.
-std::expected<Picture, CodecError> allocate_raster(std::uint64_t width, std::uint64_t height, PixelLayout layout);
+// The ceiling check and the reservation against `pixels` (none: nothing counted), from the
+// header's size, before allocating.
+std::expected<Picture, CodecError> allocate_raster(std::uint64_t width, std::uint64_t height, PixelLayout layout,
+                                                   PixelScope* pixels);
 
 }  // namespace ostl::images

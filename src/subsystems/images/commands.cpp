@@ -3,25 +3,39 @@
 #include "common/commands.hpp"
 #include "core/paths.hpp"
 #include "images/images.hpp"
+#include "images/pixel_budget.hpp"
 #include "runner/runner.hpp"
 #include "runner/tool_tree.hpp"
 
 namespace ostl::images {
 
-void register_runner_hooks(runner::Engines& engines) {
-  engines.picture_actions = [](std::string_view id) -> std::optional<runner::PictureAction> {
+namespace {
+
+// The budget lives in the App's states; it guards itself, so the state's lock only hands it out.
+struct PixelBudgetState {
+  std::shared_ptr<PixelBudget> budget = std::make_shared<PixelBudget>();
+};
+
+}  // namespace
+
+std::shared_ptr<PixelBudget> pixel_budget(shell::App& app) {
+  return app.states().ensure<PixelBudgetState>().with([](PixelBudgetState& s) { return s.budget; });
+}
+
+void register_runner_hooks(runner::Engines& engines, std::shared_ptr<PixelBudget> budget) {
+  engines.picture_actions = [budget](std::string_view id) -> std::optional<runner::PictureAction> {
     runner::ToolNode node{id, {}, {}, {}};
     if (auto found = runner::find_tool(id)) node = *found->node;
     auto made = picture_action_options(node);
     if (!made) return std::nullopt;
     runner::PictureAction action;
     action.prefix = made->second;
-    action.convert = [options = std::move(made->first)](std::span<const fs::path> paths) {
+    action.convert = [options = std::move(made->first), budget](std::span<const fs::path> paths) {
       std::vector<std::string> texts;
       for (const fs::path& p : paths) texts.push_back(core::path_to_utf8(p));
       std::vector<runner::PictureOutcome> outcomes;
       try {
-        for (ConvertResult& r : convert_pictures_parallel(texts, options)) {
+        for (ConvertResult& r : convert_pictures_parallel(texts, options, *budget)) {
           runner::PictureOutcome o;
           if (r.output) o.output = core::path_from_utf8(*r.output);
           o.error = std::move(r.error);
@@ -57,8 +71,9 @@ void register_commands(common::CommandTable& table) {
     auto options = image_options_from_json(args.record("options"));
     if (!options) return std::unexpected(options.error());
     shell::App& app = ctx.app;
+    const std::shared_ptr<PixelBudget> budget = pixel_budget(app);
     try {
-      auto results = convert_pictures_parallel(args.texts("paths"), *options, [&app](std::size_t done, std::size_t total) {
+      auto results = convert_pictures_parallel(args.texts("paths"), *options, *budget, [&app](std::size_t done, std::size_t total) {
         try {
           app.emit_all("convert-progress", common::Json::array({done, total}));
         } catch (...) {

@@ -6,6 +6,7 @@
 #include "common/commands.hpp"
 #include "common/testing.hpp"
 #include "images/commands.hpp"
+#include "images/pixel_budget.hpp"
 #include "images/images.hpp"
 #include "images/picture_pdf.hpp"
 #include "images/test_support.hpp"
@@ -48,7 +49,7 @@ TEST(Commands, ConvertImagesBodyAndRecordDecoder) {
 
 TEST(Commands, RunnerRunsPictureActionsAndFamilies) {
   common::testing::TestApp t;
-  runner::engines(*t.app).with([](runner::Engines& e) { register_runner_hooks(e); });
+  runner::engines(*t.app).with([&t](runner::Engines& e) { register_runner_hooks(e, pixel_budget(*t.app)); });
   TempDir dir;
   write_file(dir / "a.png", *encode_png(photo(60, 40)));
   write_file(dir / "b.png", *encode_png(photo(30, 30)));
@@ -65,12 +66,17 @@ TEST(Commands, RunnerRunsPictureActionsAndFamilies) {
   auto each = run("pdf:each", {dir / "b.png"});
   ASSERT_EQ(each.created.size(), 1u) << each.message;
   EXPECT_EQ(each.created[0].filename(), "b.pdf");
+  // The runs held the App's budget and gave it all back; another App has a budget of its own.
+  EXPECT_EQ(pixel_budget(*t.app), pixel_budget(*t.app));
+  EXPECT_EQ(pixel_budget(*t.app)->in_flight(), 0u);
+  common::testing::TestApp other;
+  EXPECT_NE(pixel_budget(*other.app), pixel_budget(*t.app));
 }
 
 // The picture engine and the PDF writer of pictures among the App's engines.
 void with_picture_engines(common::testing::TestApp& t) {
-  runner::engines(*t.app).with([](runner::Engines& e) {
-    register_runner_hooks(e);
+  runner::engines(*t.app).with([&t](runner::Engines& e) {
+    register_runner_hooks(e, pixel_budget(*t.app));
     e.pictures_to_pdf = [](std::span<const fs::path> pictures, const fs::path& output) {
       return pictures_to_pdf(pictures, output);
     };

@@ -185,7 +185,7 @@ std::expected<fs::path, std::string> fit_jpeg_to_budget(const Picture& picture, 
   return fit_flat_jpeg_to_budget(to_rgb8_flat(picture), input, options);
 }
 
-ConvertResult convert_one_image(const std::string& input, const ImageOptions& options) {
+ConvertResult convert_one_image(const std::string& input, const ImageOptions& options, PixelBudget* budget) {
   ConvertResult result;
   result.input = input;
   result.bytes_before = file_size_or_0(input);
@@ -213,15 +213,16 @@ ConvertResult convert_one_image(const std::string& input, const ImageOptions& op
     if (!published) return fail(fmt::format("Couldn't save: {}", published.error()));
     return done(*published);
   }
-  // Every raster of this conversion counts against the process-wide pixel budget; the lossless
-  // WebP encoder's own buffers (its ARGB copies, hash chain and references) come to about 16
-  // bytes a pixel beyond the decoded raster, which is freed once the encoder has its copy.
+  // Every raster of this conversion counts against the pixel budget; the lossless WebP encoder's
+  // own buffers (its ARGB copies, hash chain and references) come to about 16 bytes a pixel
+  // beyond the decoded raster, which is freed once the encoder has its copy.
   const bool webp_out = options.format == "webp" ||
                         (options.format == "same" && runner::normalize_extension(
                                                          runner::file_extension(input).value_or("")) == "webp");
-  PixelScope scope(webp_out && !options.target_bytes ? 16 : 0);
+  std::optional<PixelScope> scope;
+  if (budget) scope.emplace(*budget, webp_out && !options.target_bytes ? 16 : 0);
   const ShrinkTarget shrink = [&options](std::uint32_t w, std::uint32_t h) { return shrink_size(w, h, options); };
-  auto opened = open_picture(input, shrink);
+  auto opened = open_picture(input, shrink, scope ? &*scope : nullptr);
   if (!opened) return fail(opened.error());
   result.left_out = opened->left_out();
   std::optional<OutputKind> kind =
@@ -241,13 +242,13 @@ ConvertResult convert_one_image(const std::string& input, const ImageOptions& op
 }
 
 std::vector<ConvertResult> convert_pictures_parallel(std::span<const std::string> paths, const ImageOptions& options,
-                                                     const ProgressFn& progress) {
+                                                     PixelBudget& budget, const ProgressFn& progress) {
   const std::size_t n = paths.size();
   std::vector<std::optional<ConvertResult>> slots(n);
   std::mutex slot_mutex;
   std::atomic<std::size_t> finished{0};
   auto fault = core::run_jobs("convert", n, core::worker_count(n), [&](std::size_t i) {
-    ConvertResult r = convert_one_image(paths[i], options);
+    ConvertResult r = convert_one_image(paths[i], options, &budget);
     {
       std::lock_guard lock(slot_mutex);
       slots[i] = std::move(r);

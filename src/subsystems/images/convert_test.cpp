@@ -314,7 +314,8 @@ TEST(Pool, SixteenCopiesAtOnceGiveDistinctFiles) {
   write_file(dir / "notes.txt", "hello");
   std::mutex m;
   std::vector<std::size_t> seen;
-  auto results = convert_pictures_parallel(paths, image_options_for_format("webp"), [&](std::size_t d, std::size_t n) {
+  PixelBudget budget;
+  auto results = convert_pictures_parallel(paths, image_options_for_format("webp"), budget, [&](std::size_t d, std::size_t n) {
     std::lock_guard g(m);
     EXPECT_EQ(n, 17u);
     seen.push_back(d);
@@ -337,10 +338,10 @@ TEST(Pool, SixteenCopiesAtOnceGiveDistinctFiles) {
   std::sort(sorted.begin(), sorted.end());
   for (std::size_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(sorted[i], i + 1);
   EXPECT_EQ(sorted.size(), 17u);
-  EXPECT_EQ(pixels_in_flight(), 0u);
+  EXPECT_EQ(budget.in_flight(), 0u);
 
   std::size_t calls = 0;
-  EXPECT_TRUE(convert_pictures_parallel({}, image_options_for_format("png"), [&](std::size_t, std::size_t) { ++calls; })
+  EXPECT_TRUE(convert_pictures_parallel({}, image_options_for_format("png"), budget, [&](std::size_t, std::size_t) { ++calls; })
                   .empty());
   EXPECT_EQ(calls, 0u);
 }
@@ -349,20 +350,19 @@ TEST(Pool, PixelBudgetBoundsWhatIsInFlight) {
   TempDir dir;
   write_file(dir / "p.png", *encode_png(photo(300, 200)));
   // Each picture reserves twice its 180,000 raster bytes; a budget of 400,000 lets one run at a time.
-  set_pixel_budget(400'000);
+  PixelBudget budget(400'000);
   std::atomic<std::uint64_t> peak{0};
   std::atomic<bool> running{true};
   std::thread sampler([&] {
     while (running) {
-      peak = std::max<std::uint64_t>(peak, pixels_in_flight());
+      peak = std::max<std::uint64_t>(peak, budget.in_flight());
       std::this_thread::yield();
     }
   });
   std::vector<std::string> paths(8, (dir / "p.png").string());
-  auto results = convert_pictures_parallel(paths, image_options_for_format("png"));
+  auto results = convert_pictures_parallel(paths, image_options_for_format("png"), budget);
   running = false;
   sampler.join();
-  set_pixel_budget(1ull << 30);
   for (auto& r : results) EXPECT_TRUE(r.output);
   EXPECT_GT(peak.load(), 0u);
   EXPECT_LE(peak.load(), 400'000u);

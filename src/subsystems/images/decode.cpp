@@ -70,13 +70,13 @@ std::optional<Sniffed> format_from_extension(std::string_view e) {
 
 namespace {
 
-DecodeResult decode_own(std::span<const std::uint8_t> bytes, Sniffed f) {
+DecodeResult decode_own(std::span<const std::uint8_t> bytes, Sniffed f, PixelScope* pixels) {
   std::span<const std::uint8_t> dib = bytes;
   if (f == Sniffed::Ico) {
     auto entry = ico_pick(bytes);
     if (!entry) return std::unexpected(setup_error(entry.error()));
     if (entry->png) {
-      auto r = decode_png(entry->data);
+      auto r = decode_png(entry->data, pixels);
       if (r) r->orientation = 1;
       return r;
     }
@@ -84,7 +84,7 @@ DecodeResult decode_own(std::span<const std::uint8_t> bytes, Sniffed f) {
   }
   auto header = f == Sniffed::Bmp ? bmp_header(bytes) : f == Sniffed::Ico ? ico_dib_header(dib) : tga_header(bytes);
   if (!header) return std::unexpected(setup_error(header.error()));
-  auto pic = allocate_raster(header->width, header->height, header->layout);
+  auto pic = allocate_raster(header->width, header->height, header->layout, pixels);
   if (!pic) return std::unexpected(pic.error());
   auto ok = f == Sniffed::Bmp   ? bmp_decode(bytes, *pic)
             : f == Sniffed::Ico ? ico_dib_decode(dib, *pic)
@@ -109,19 +109,19 @@ PictureFormat to_format(Sniffed s) {
 // The codec path: sniff, decode with our reader, orient. An error at CodecStage::Setup sends the
 // caller to the system codecs.
 std::expected<OpenedPicture, CodecError> codec_path(std::span<const std::uint8_t> bytes, std::string_view ext,
-                                                    const ShrinkTarget* shrink) {
+                                                    const ShrinkTarget* shrink, PixelScope* pixels) {
   std::optional<Sniffed> f = sniff_signature(bytes.first(std::min<std::size_t>(bytes.size(), 16)));
   if (!f) f = format_from_extension(ext);
   if (!f || *f == Sniffed::NotDecoded) return std::unexpected(setup_error("no decoder for this file"));
   DecodeResult r;
   try {
     switch (*f) {
-      case Sniffed::Png: r = decode_png(bytes); break;
-      case Sniffed::Jpeg: r = decode_jpeg(bytes, shrink); break;
-      case Sniffed::Gif: r = decode_gif(bytes); break;
-      case Sniffed::WebP: r = decode_webp(bytes); break;
-      case Sniffed::Tiff: r = decode_tiff(bytes); break;
-      default: r = decode_own(bytes, *f); break;
+      case Sniffed::Png: r = decode_png(bytes, pixels); break;
+      case Sniffed::Jpeg: r = decode_jpeg(bytes, shrink, pixels); break;
+      case Sniffed::Gif: r = decode_gif(bytes, pixels); break;
+      case Sniffed::WebP: r = decode_webp(bytes, pixels); break;
+      case Sniffed::Tiff: r = decode_tiff(bytes, pixels); break;
+      default: r = decode_own(bytes, *f, pixels); break;
     }
   } catch (const std::bad_alloc&) {
     return std::unexpected(CodecError{CodecStage::Fatal, "Not enough memory to open this picture"});
@@ -166,11 +166,12 @@ std::string final_message(std::string_view ext, std::string reason) {
 }  // namespace
 
 std::expected<OpenedPicture, std::string> decode_picture_bytes(std::span<const std::uint8_t> bytes,
-                                                               std::string_view extension, const ShrinkTarget* shrink) {
-  auto r = codec_path(bytes, extension, shrink);
+                                                               std::string_view extension, const ShrinkTarget* shrink,
+                                                               PixelScope* pixels) {
+  auto r = codec_path(bytes, extension, shrink, pixels);
   if (r) return std::move(*r);
   if (r.error().stage != CodecStage::Setup) return std::unexpected(codec_error_text(r.error()));
-  auto heif = heif_decode(bytes);
+  auto heif = heif_decode(bytes, pixels);
   if (heif) {
     const std::uint32_t w = heif->width, h = heif->height;
     return OpenedPicture{std::move(*heif), std::nullopt, false, false, w, h};
@@ -182,7 +183,8 @@ std::expected<OpenedPicture, std::string> decode_picture_bytes(std::span<const s
   return std::unexpected(final_message(extension, heif.error()));
 }
 
-static std::expected<OpenedPicture, std::string> open_picture_file(const fs::path& path, const ShrinkTarget* shrink) {
+static std::expected<OpenedPicture, std::string> open_picture_file(const fs::path& path, const ShrinkTarget* shrink,
+                                                                   PixelScope* pixels) {
   // Not waiting at the open: a FIFO or a device with a picture's name must not hold the caller.
   auto fd = core::files::open_file(path, core::files::kRead | core::files::kNonBlock);
   if (!fd) return std::unexpected(fmt::format("Couldn't open file: {}", core::files::errno_text(fd.error())));
@@ -200,13 +202,16 @@ static std::expected<OpenedPicture, std::string> open_picture_file(const fs::pat
   auto bytes = core::files::read_all(*fd);
   if (!bytes) return read_error(bytes.error());
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
-  return decode_picture_bytes(std::span<const std::uint8_t>(data, bytes->size()), extension_of(path), shrink);
+  return decode_picture_bytes(std::span<const std::uint8_t>(data, bytes->size()), extension_of(path), shrink, pixels);
 }
 
-std::expected<OpenedPicture, std::string> open_picture(const fs::path& path) { return open_picture_file(path, nullptr); }
+std::expected<OpenedPicture, std::string> open_picture(const fs::path& path) {
+  return open_picture_file(path, nullptr, nullptr);
+}
 
-std::expected<OpenedPicture, std::string> open_picture(const fs::path& path, const ShrinkTarget& shrink) {
-  return open_picture_file(path, &shrink);
+std::expected<OpenedPicture, std::string> open_picture(const fs::path& path, const ShrinkTarget& shrink,
+                                                       PixelScope* pixels) {
+  return open_picture_file(path, &shrink, pixels);
 }
 
 }  // namespace ostl::images

@@ -29,7 +29,7 @@ int gif_read_mem(GifFileType* gif, GifByteType* out, int len) {
 
 }  // namespace
 
-DecodeResult decode_gif(std::span<const std::uint8_t> bytes) {
+DecodeResult decode_gif(std::span<const std::uint8_t> bytes, PixelScope* pixels) {
   GifReader reader{bytes};
   int code = 0;
   GifFileType* gif = DGifOpen(&reader, gif_read_mem, &code);
@@ -45,7 +45,7 @@ DecodeResult decode_gif(std::span<const std::uint8_t> bytes) {
     const char* t = GifErrorString(gif->Error);
     return std::unexpected(decode_error(t ? t : "GIF error"));
   };
-  auto pic = allocate_raster(gif->SWidth, gif->SHeight, PixelLayout::Rgba8);
+  auto pic = allocate_raster(gif->SWidth, gif->SHeight, PixelLayout::Rgba8, pixels);
   if (!pic) return std::unexpected(pic.error());
   int transparent = -1;
   std::vector<GifPixelType> line;

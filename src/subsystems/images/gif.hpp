@@ -7,6 +7,6 @@
 
 namespace ostl::images {
 
-DecodeResult decode_gif(std::span<const std::uint8_t> bytes);
+DecodeResult decode_gif(std::span<const std::uint8_t> bytes, PixelScope* pixels);
 
 }  // namespace ostl::images

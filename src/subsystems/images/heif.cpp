@@ -10,7 +10,7 @@
 
 namespace ostl::images {
 
-std::expected<Picture, std::string> heif_decode(std::span<const std::uint8_t> bytes) {
+std::expected<Picture, std::string> heif_decode(std::span<const std::uint8_t> bytes, PixelScope* pixels) {
   heif_context* ctx = heif_context_alloc();
   if (!ctx) return std::unexpected(std::string("out of memory"));
   struct Ctx {
@@ -31,7 +31,7 @@ std::expected<Picture, std::string> heif_decode(std::span<const std::uint8_t> by
   if (w <= 0 || h <= 0) return std::unexpected(std::string("bad picture size"));
   if (raster_bytes(w, h, PixelLayout::Rgba8) > kPictureByteCeiling)
     return std::unexpected(fmt::format("the picture is too large ({} \u00d7 {} pixels)", w, h));
-  reserve_pixels(raster_bytes(w, h, PixelLayout::Rgba8), std::uint64_t(w) * h);
+  reserve_pixels(pixels, raster_bytes(w, h, PixelLayout::Rgba8), std::uint64_t(w) * h);
   // libheif applies the file's rotation and mirror boxes itself.
   e = heif_decode_image(guard.h, &guard.img, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr);
   if (e.code != heif_error_Ok) return std::unexpected(std::string(e.message));

@@ -8,8 +8,12 @@
 #include "images/picture.hpp"
 
 namespace ostl::images {
+class PixelScope;
+}
+
+namespace ostl::images {
 
 // The primary image, upright (libheif applies the file's rotation and mirror), as 8-bit RGBA.
-std::expected<Picture, std::string> heif_decode(std::span<const std::uint8_t> bytes);
+std::expected<Picture, std::string> heif_decode(std::span<const std::uint8_t> bytes, PixelScope* pixels);
 
 }  // namespace ostl::images

@@ -28,6 +28,9 @@ namespace ostl::images {
 
 namespace fs = std::filesystem;
 
+class PixelBudget;
+class PixelScope;
+
 // ---- records ----
 struct ImageOptions {
   std::string format;
@@ -75,12 +78,15 @@ struct OpenedPicture {
 using ShrinkTarget =
     std::function<std::optional<std::pair<std::uint32_t, std::uint32_t>>(std::uint32_t width, std::uint32_t height)>;
 std::expected<OpenedPicture, std::string> open_picture(const fs::path& path);
-std::expected<OpenedPicture, std::string> open_picture(const fs::path& path, const ShrinkTarget& shrink);
+// For a conversion: its rasters are reserved against `pixels` (none: not counted).
+std::expected<OpenedPicture, std::string> open_picture(const fs::path& path, const ShrinkTarget& shrink,
+                                                       PixelScope* pixels = nullptr);
 // The codec path over bytes in memory; `extension` is the lower-cased file extension (may be
 // empty). Used by open_picture and the fuzz target.
 std::expected<OpenedPicture, std::string> decode_picture_bytes(std::span<const std::uint8_t> bytes,
                                                                std::string_view extension,
-                                                               const ShrinkTarget* shrink = nullptr);
+                                                               const ShrinkTarget* shrink = nullptr,
+                                                               PixelScope* pixels = nullptr);
 
 // ---- pixel helpers ----
 Picture to_rgba8(const Picture& picture);
@@ -151,13 +157,14 @@ std::expected<std::string, std::string> encode_ico(const Picture& picture);  // 
 std::expected<std::string, std::string> encode_tga(const Picture& picture);  // Rgba8, RLE
 
 // ---- converting ----
-ConvertResult convert_one_image(const std::string& input, const ImageOptions& options);
+// Its rasters count against `budget` while it runs (none: not counted).
+ConvertResult convert_one_image(const std::string& input, const ImageOptions& options, PixelBudget* budget = nullptr);
 // Writes the picture as JPEG under the budget; the output path, or a sentence.
 std::expected<fs::path, std::string> fit_jpeg_to_budget(const Picture& picture, const std::string& input,
                                                         const ImageOptions& options);
 using ProgressFn = std::function<void(std::size_t done, std::size_t total)>;
 std::vector<ConvertResult> convert_pictures_parallel(std::span<const std::string> paths, const ImageOptions& options,
-                                                     const ProgressFn& progress = {});
+                                                     PixelBudget& budget, const ProgressFn& progress = {});
 
 // ---- tool-tree actions ----
 ImageOptions image_options_for_format(std::string_view format);

@@ -83,7 +83,7 @@ unsigned jpeg_scale_eighths(std::uint32_t w, std::uint32_t h, unsigned orientati
 
 }  // namespace
 
-DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, const ShrinkTarget* shrink) {
+DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, const ShrinkTarget* shrink, PixelScope* pixels) {
   jpeg_decompress_struct cinfo;
   JpegError err;
   Picture pic;
@@ -128,7 +128,7 @@ DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, const ShrinkTarget
   cinfo.scale_denom = 8;
   jpeg_calc_output_dimensions(&cinfo);
   {
-    auto made = allocate_raster(cinfo.output_width, cinfo.output_height, grey ? PixelLayout::Grey8 : PixelLayout::Rgb8);
+    auto made = allocate_raster(cinfo.output_width, cinfo.output_height, grey ? PixelLayout::Grey8 : PixelLayout::Rgb8, pixels);
     if (!made) early = made.error();
     else pic = std::move(*made);
   }

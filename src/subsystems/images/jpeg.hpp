@@ -10,6 +10,6 @@ namespace ostl::images {
 
 // `shrink`, when given, lets a picture that will be shrunk be decoded at a reduced scale (see
 // ShrinkTarget).
-DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, const ShrinkTarget* shrink);
+DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, const ShrinkTarget* shrink, PixelScope* pixels);
 
 }  // namespace ostl::images

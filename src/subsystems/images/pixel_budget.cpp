@@ -1,73 +1,47 @@
-// The process-wide budget of pixel bytes held by conversions in flight.
+// The budget of pixel bytes held by the conversions in flight.
 #include "images/pixel_budget.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 #include "core/memory.hpp"
 #include "images/picture.hpp"
 
 namespace ostl::images {
 
-namespace {
-
-struct Budget {
-  std::mutex mutex;
-  std::condition_variable freed;
-  std::uint64_t limit = 1ull << 30;
-  std::uint64_t in_flight = 0;
-};
-Budget& budget() {
-  static Budget b;
-  return b;
+std::uint64_t PixelBudget::in_flight() const {
+  std::lock_guard lock(mutex_);
+  return in_flight_;
 }
-struct ScopeState {
-  std::uint64_t held = 0;
-  std::uint64_t extra_per_pixel = 0;
-};
-thread_local ScopeState* tl_scope = nullptr;
 
-}  // namespace
-
-PixelScope::PixelScope(std::uint64_t extra_per_pixel) {
+PixelScope::PixelScope(PixelBudget& budget, std::uint64_t extra_per_pixel)
+    : budget_(budget), extra_per_pixel_(extra_per_pixel) {
+  std::lock_guard lock(budget_.mutex_);
+  if (budget_.threshold_fixed_) return;
   // glibc raises its mmap threshold up to 32 MiB after large frees, after which the encoders'
   // multi-megabyte blocks come from per-thread arenas that keep them once freed; a fixed
   // threshold sends them back to the system, so what the budget counts is what the process holds.
-  static const bool fixed_threshold = [] { return core::fix_mmap_threshold(1 << 20); }();
-  (void)fixed_threshold;
-  tl_scope = new ScopeState{0, extra_per_pixel};
-}
-PixelScope::~PixelScope() {
-  Budget& b = budget();
-  {
-    std::lock_guard lock(b.mutex);
-    b.in_flight -= tl_scope->held;
-  }
-  b.freed.notify_all();
-  delete tl_scope;
-  tl_scope = nullptr;
+  budget_.threshold_fixed_ = true;
+  (void)core::fix_mmap_threshold(1 << 20);
 }
 
-void reserve_pixels(std::uint64_t bytes, std::uint64_t pixels) {
-  if (!tl_scope) return;
+PixelScope::~PixelScope() {
+  {
+    std::lock_guard lock(budget_.mutex_);
+    budget_.in_flight_ -= held_;
+  }
+  budget_.freed_.notify_all();
+}
+
+void PixelScope::reserve(std::uint64_t bytes, std::uint64_t pixels) {
   // The decoded raster plus about one working copy of it, and what the encoder will add.
-  const std::uint64_t extra = pixels > UINT64_MAX / 64 ? UINT64_MAX / 4 : pixels * tl_scope->extra_per_pixel;
+  const std::uint64_t extra = pixels > UINT64_MAX / 64 ? UINT64_MAX / 4 : pixels * extra_per_pixel_;
   const std::uint64_t want = std::min<std::uint64_t>(bytes, kPictureByteCeiling) * 2 + std::min(extra, UINT64_MAX / 4);
-  Budget& b = budget();
-  std::unique_lock lock(b.mutex);
+  PixelBudget& b = budget_;
+  std::unique_lock lock(b.mutex_);
   // A lone picture larger than the budget still runs, alone.
-  if (tl_scope->held == 0) b.freed.wait(lock, [&] { return b.in_flight == 0 || b.in_flight + want <= b.limit; });
-  b.in_flight += want;
-  tl_scope->held += want;
-}
-void set_pixel_budget(std::uint64_t bytes) {
-  std::lock_guard lock(budget().mutex);
-  budget().limit = bytes;
-}
-std::uint64_t pixels_in_flight() {
-  std::lock_guard lock(budget().mutex);
-  return budget().in_flight;
+  if (held_ == 0) b.freed_.wait(lock, [&] { return b.in_flight_ == 0 || b.in_flight_ + want <= b.limit_; });
+  b.in_flight_ += want;
+  held_ += want;
 }
 
 }  // namespace ostl::images

@@ -41,7 +41,7 @@ void png_warning_fn(png_structp, png_const_charp) {}
 
 }  // namespace
 
-DecodeResult decode_png(std::span<const std::uint8_t> bytes) {
+DecodeResult decode_png(std::span<const std::uint8_t> bytes, PixelScope* pixels) {
   PngState st;
   st.in = bytes;
   Picture pic;
@@ -90,7 +90,7 @@ DecodeResult decode_png(std::span<const std::uint8_t> bytes) {
                                         PixelLayout::Rgba16};
   if (out_channels < 1 || out_channels > 4) png_error(png, "Unsupported channel count");
   {
-    auto made = allocate_raster(w, h, (wide ? k16 : k8)[out_channels - 1]);
+    auto made = allocate_raster(w, h, (wide ? k16 : k8)[out_channels - 1], pixels);
     if (!made) early = made.error();
     else pic = std::move(*made);
   }

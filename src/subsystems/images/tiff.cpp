@@ -95,10 +95,10 @@ float float_sample(const std::uint8_t* row, std::size_t i, unsigned bytes) {
 // into RgbF32 or RgbaF32, grey spread over the three colours.
 DecodeResult decode_float_tiff(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint16_t bps, std::uint16_t spp,
                                std::uint16_t planar, bool grey, bool alpha,
-                               const std::function<CodecError(std::string_view)>& err) {
+                               const std::function<CodecError(std::string_view)>& err, PixelScope* pixels) {
   const unsigned bytes = bps / 8u;
   const unsigned colours = grey ? 1 : 3;
-  auto pic = allocate_raster(w, h, alpha ? PixelLayout::RgbaF32 : PixelLayout::RgbF32);
+  auto pic = allocate_raster(w, h, alpha ? PixelLayout::RgbaF32 : PixelLayout::RgbF32, pixels);
   if (!pic) return std::unexpected(pic.error());
   const unsigned out_ch = alpha ? 4 : 3;
   float* out = pic->samples<float>();
@@ -153,7 +153,7 @@ DecodeResult decode_float_tiff(TIFF* tif, std::uint32_t w, std::uint32_t h, std:
 
 }  // namespace
 
-DecodeResult decode_tiff(std::span<const std::uint8_t> bytes) {
+DecodeResult decode_tiff(std::span<const std::uint8_t> bytes, PixelScope* pixels) {
   TiffMem mem{bytes};
   TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_error, &mem);
@@ -203,7 +203,7 @@ DecodeResult decode_tiff(std::span<const std::uint8_t> bytes) {
       (planar == PLANARCONFIG_CONTIG || planar == PLANARCONFIG_SEPARATE)) {
     const bool alpha = spp == 2 || spp == 4;
     auto r = decode_float_tiff(tif, w, h, bps, spp, planar, grey, alpha,
-                               [&](std::string_view fallback) { return err(fallback).error(); });
+                               [&](std::string_view fallback) { return err(fallback).error(); }, pixels);
     if (!r) return r;
     r->orientation = orient;
     r->more_frames = more_pages();
@@ -214,7 +214,7 @@ DecodeResult decode_tiff(std::span<const std::uint8_t> bytes) {
                                          PixelLayout::Rgba8};
     static constexpr PixelLayout k16[] = {PixelLayout::Grey16, PixelLayout::GreyAlpha16, PixelLayout::Rgb16,
                                           PixelLayout::Rgba16};
-    auto pic = allocate_raster(w, h, (bps == 16 ? k16 : k8)[spp - 1]);
+    auto pic = allocate_raster(w, h, (bps == 16 ? k16 : k8)[spp - 1], pixels);
     if (!pic) return std::unexpected(pic.error());
     if (static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) != pic->row_bytes()) return err("Unexpected row size");
     for (std::uint32_t y = 0; y < h; ++y)
@@ -223,7 +223,7 @@ DecodeResult decode_tiff(std::span<const std::uint8_t> bytes) {
     return Decoded{std::move(*pic), orient, more_pages()};
   }
   // Everything else through libtiff's RGBA reader, in stored order (the orientation is ours).
-  auto pic = allocate_raster(w, h, PixelLayout::Rgba8);
+  auto pic = allocate_raster(w, h, PixelLayout::Rgba8, pixels);
   if (!pic) return std::unexpected(pic.error());
   char emsg[1024] = {};
   TIFFRGBAImage img;

@@ -13,7 +13,7 @@
 
 namespace ostl::images {
 
-DecodeResult decode_webp(std::span<const std::uint8_t> bytes) {
+DecodeResult decode_webp(std::span<const std::uint8_t> bytes, PixelScope* pixels) {
   WebPData data{bytes.data(), bytes.size()};
   WebPDemuxer* demux = WebPDemux(&data);
   if (!demux) return std::unexpected(setup_error("Not a valid WebP file"));
@@ -38,7 +38,7 @@ DecodeResult decode_webp(std::span<const std::uint8_t> bytes) {
     opts.color_mode = MODE_RGBA;
     opts.use_threads = 0;
     const std::uint32_t cw = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH), ch = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
-    auto pic = allocate_raster(cw, ch, PixelLayout::Rgba8);
+    auto pic = allocate_raster(cw, ch, PixelLayout::Rgba8, pixels);
     if (!pic) return std::unexpected(pic.error());
     WebPAnimDecoder* dec = WebPAnimDecoderNew(&data, &opts);
     if (!dec) return std::unexpected(setup_error("Couldn't read the WebP animation"));
@@ -53,7 +53,7 @@ DecodeResult decode_webp(std::span<const std::uint8_t> bytes) {
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
     return std::unexpected(setup_error("Not a valid WebP file"));
-  auto pic = allocate_raster(features.width, features.height, features.has_alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
+  auto pic = allocate_raster(features.width, features.height, features.has_alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8, pixels);
   if (!pic) return std::unexpected(pic.error());
   // Straight into our raster; a lossy picture's filtering runs on a second thread.
   WebPDecoderConfig config;

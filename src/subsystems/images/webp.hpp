@@ -8,7 +8,7 @@
 
 namespace ostl::images {
 
-DecodeResult decode_webp(std::span<const std::uint8_t> bytes);
+DecodeResult decode_webp(std::span<const std::uint8_t> bytes, PixelScope* pixels);
 
 // The lossless encoder's effort (its quality setting) for these ARGB rows. Where under a tenth of
 // the pixels repeat their left or upper neighbour (a noisy photo), the encoder's long search for

@@ -43,8 +43,8 @@ std::unexpected<std::string> invalid(const char* reason) {
   return std::unexpected(fmt::format(msg::kZipInvalid, reason));
 }
 
-// The reader's display text for a libzip error.
-std::string reader_text(const zip_error_t* error) {
+// The libzip errors that the reader shows as its bare "i/o error".
+bool reader_io_error(const zip_error_t* error) {
   switch (zip_error_code_zip(error)) {
     case ZIP_ER_READ:
     case ZIP_ER_WRITE:
@@ -56,7 +56,16 @@ std::string reader_text(const zip_error_t* error) {
     case ZIP_ER_COMPRESSED_DATA:
     case ZIP_ER_INCONS:
     case ZIP_ER_OPEN:
-      return msg::kZipIoError;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The reader's display text for a libzip error.
+std::string reader_text(const zip_error_t* error) {
+  if (reader_io_error(error)) return msg::kZipIoError;
+  switch (zip_error_code_zip(error)) {
     case ZIP_ER_COMPNOTSUPP:
     case ZIP_ER_ENCRNOTSUPP:
       return fmt::format(msg::kZipUnsupported, zip_error_strerror(const_cast<zip_error_t*>(error)));
@@ -356,9 +365,10 @@ Outcome unzip_files(std::span<const fs::path> paths) {
     if (!za) {
       zip_error_t error;
       zip_error_init_with_code(&error, code);
-      std::string why = reader_text(&error);
       // A damaged directory is named with its archive; the reader's bare "i/o error" says nothing.
-      if (why == msg::kZipIoError) why = fmt::format(msg::kCouldntUnzip, name, fmt::format(msg::kZipDamaged, zip_error_strerror(&error)));
+      const std::string why = reader_io_error(&error)
+                                  ? fmt::format(msg::kCouldntUnzip, name, fmt::format(msg::kZipDamaged, zip_error_strerror(&error)))
+                                  : reader_text(&error);
       zip_error_fini(&error);
       return std::unexpected(why);
     }

@@ -1,13 +1,12 @@
 #include "shortcuts/library.hpp"
 
 #include <algorithm>
-#include <cstdlib>
+#include <optional>
 #include <span>
 
 #include <nlohmann/json.hpp>
 
 #include "core/process.hpp"
-#include "core/text.hpp"
 #include "platform/services.hpp"
 #include "shell/app.hpp"
 
@@ -21,7 +20,7 @@ namespace fs = std::filesystem;
 enum class Desk { Gnome, Kde, Xfce, Other };
 
 Desk desk_of(std::string_view desktop) {
-  // $XDG_CURRENT_DESKTOP is a list ("ubuntu:GNOME"); the first known name decides.
+  // The name is a list ("ubuntu:gnome"); the first known name decides.
   if (desktop.find("gnome") != std::string_view::npos || desktop.find("unity") != std::string_view::npos ||
       desktop.find("budgie") != std::string_view::npos)
     return Desk::Gnome;
@@ -190,10 +189,13 @@ const std::vector<AppRole>& app_roles() {
 
 // ---- the user's folders ----
 
+using platform::DesktopFolder;
+
 struct Folder {
-  const char* name;  // the facts' key
+  const char* name;  // the facts' key: the user folder's XDG name, unless it is one of the desktop's
   const char* label;
   const char* words;
+  std::optional<DesktopFolder> desktop = std::nullopt;
 };
 
 constexpr Folder kFolders[] = {
@@ -201,20 +203,20 @@ constexpr Folder kFolders[] = {
     {"DOCUMENTS", "Documents", "documents docs files"},
     {"DESKTOP", "Desktop", "desktop"},
     {"PICTURES", "Pictures", "pictures photos images"},
-    {"screenshots", "Screenshots", "screenshots captures"},
+    {"screenshots", "Screenshots", "screenshots captures", DesktopFolder::Screenshots},
     {"VIDEOS", "Videos", "videos movies"},
     {"MUSIC", "Music", "music songs"},
     {"PUBLICSHARE", "Public (shared)", "public shared"},
     {"TEMPLATES", "Templates", "templates new document"},
-    {"home", "Your home folder", "user home profile"},
-    {"trash", "Trash", "trash rubbish deleted bin"},
-    {"autostart", "Startup apps folder", "startup autostart login"},
-    {"fonts", "Fonts", "fonts typefaces"},
-    {"applications", "Your app menu entries", "apps menu launchers desktop files"},
-    {"config", "App settings (~/.config)", "config settings dotfiles"},
-    {"data", "App data (~/.local/share)", "data local share"},
-    {"media", "Drives and USB sticks", "drives disks usb media mounted"},
-    {"root", "The whole file system", "root system drives computer"},
+    {"home", "Your home folder", "user home profile", DesktopFolder::Home},
+    {"trash", "Trash", "trash rubbish deleted bin", DesktopFolder::Trash},
+    {"autostart", "Startup apps folder", "startup autostart login", DesktopFolder::Autostart},
+    {"fonts", "Fonts", "fonts typefaces", DesktopFolder::Fonts},
+    {"applications", "Your app menu entries", "apps menu launchers desktop files", DesktopFolder::Applications},
+    {"config", "App settings (~/.config)", "config settings dotfiles", DesktopFolder::Config},
+    {"data", "App data (~/.local/share)", "data local share", DesktopFolder::Data},
+    {"media", "Drives and USB sticks", "drives disks usb media mounted", DesktopFolder::RemovableMedia},
+    {"root", "The whole file system", "root system drives computer", DesktopFolder::Root},
 };
 
 // ---- commands ----
@@ -408,10 +410,9 @@ std::vector<LibraryEntry> every_desktop_entry() {
 
 DesktopFacts desktop_facts(shell::App& app) {
   DesktopFacts f;
-  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-  f.desktop = core::text::ascii_lower(desktop ? desktop : "");
   auto& services = app.platform();
   if (services.apps) {
+    f.desktop = services.apps->desktop_name();
     for (const auto& a : services.apps->list()) f.app_ids.insert(a.path);
     f.entry_files = services.apps->entry_files();
   }
@@ -421,26 +422,8 @@ DesktopFacts desktop_facts(shell::App& app) {
     if (dir && fs::is_directory(*dir, ec)) f.folders.emplace(name, *dir);
   };
   if (auto& paths = services.paths) {
-    for (const char* name : {"DOWNLOAD", "DOCUMENTS", "DESKTOP", "PICTURES", "VIDEOS", "MUSIC", "PUBLICSHARE", "TEMPLATES"})
-      keep(name, paths->user_folder(name));
-    if (auto pictures = paths->user_folder("PICTURES")) keep("screenshots", *pictures / "Screenshots");
-    const auto home = paths->home_dir();
-    keep("home", home);
-    // The data and configuration homes are the parents of the program's own folders there.
-    if (auto local = paths->local_data_dir()) {
-      const fs::path data = local->parent_path();
-      keep("trash", data / "Trash" / "files");
-      keep("fonts", data / "fonts");
-      keep("applications", data / "applications");
-      keep("data", data);
-    }
-    if (auto own = paths->app_data_dir()) {
-      keep("autostart", own->parent_path() / "autostart");
-      keep("config", own->parent_path());
-    }
-    const char* user = std::getenv("USER");
-    if (user && *user) keep("media", fs::path("/media") / user);
-    keep("root", fs::path("/"));
+    for (const Folder& folder : kFolders)
+      keep(folder.name, folder.desktop ? paths->desktop_folder(*folder.desktop) : paths->user_folder(folder.name));
   }
   return f;
 }

@@ -27,7 +27,7 @@ struct LibraryEntry {
 
 // What the choice is made from.
 struct DesktopFacts {
-  std::string desktop;                // $XDG_CURRENT_DESKTOP, lower-cased ("gnome", "kde", "xfce", ...)
+  std::string desktop;                // the desktop's name, lower-cased ("gnome", "ubuntu:gnome", "kde", ...)
   std::set<std::string> app_ids;      // the menu ids of the installed apps
   std::set<std::string> entry_files;  // the .desktop file names present, hidden ones too
   std::function<bool(std::string_view)> has_program;  // on the path

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -70,6 +71,38 @@ TEST(DesktopLibrary, EveryEntryWorksWithStandIns) {
   ::setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(groups, (std::set<std::string>{"Your PC", "Sound & music", "Screen", "Desktop", "The window in front", "Apps",
                                            "Settings", "Commands"}));
+}
+
+// A session's facts come from the platform's services: the desktop's name, and those of the
+// desktop's folders that exist.
+TEST(DesktopLibrary, FactsComeFromThePlatform) {
+  ActionApp t;
+  const fs::path media = t.dir.path() / "media";
+  fs::path home, data, config;
+  {
+    std::lock_guard lock(t.desktop->mu);
+    t.desktop->desktop_name = "ubuntu:gnome";
+    t.desktop->media = media;
+    home = t.desktop->home;
+    data = t.desktop->local_data;
+    config = t.desktop->config_home;
+  }
+  for (const fs::path& p : {home / "Pictures" / "Screenshots", data / "Trash" / "files", data / "fonts", config / "autostart", media})
+    fs::create_directories(p);
+  const DesktopFacts f = desktop_facts(*t.app);
+  EXPECT_EQ(f.desktop, "ubuntu:gnome");
+  const std::map<std::string, fs::path> expected = {
+      {"screenshots", home / "Pictures" / "Screenshots"},
+      {"home", home},
+      {"trash", data / "Trash" / "files"},
+      {"fonts", data / "fonts"},
+      {"data", data},
+      {"autostart", config / "autostart"},
+      {"config", config},
+      {"media", media},
+      {"root", "/"},
+  };  // no "applications": that folder isn't there
+  EXPECT_EQ(f.folders, expected);
 }
 
 // The back end's groups are the page's: each entry it can offer (the folders too) names a group

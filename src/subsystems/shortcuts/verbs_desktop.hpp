@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "platform/input.hpp"
 
 namespace ostl::shell {
@@ -50,10 +51,11 @@ std::size_t close_window_by_title(shell::App& app, std::string_view query);
 std::optional<std::vector<std::string>> program_command(shell::App& app, std::string_view target);
 // Starts the program detached: it runs on when this program ends.
 std::expected<void, std::string> start_program(const std::vector<std::string>& command);
-// "Couldn't open {what}: {error}", or the error alone when it already says so.
-std::string open_failure_text(std::string_view what, const std::string& error);
+// "Couldn't open {what}: {error}", or the error alone when it already says so (the opener's kind
+// NotOpened).
+std::string open_failure_text(std::string_view what, const core::Error& error);
 // Starts a program named as program_command reads it, or opens a document, folder or address.
-std::expected<void, std::string> open_program(shell::App& app, std::string_view program);
+std::expected<void, core::Error> open_program(shell::App& app, std::string_view program);
 // "top", "minimise" or "maximise" on the window in front.
 std::expected<void, std::string> window_action(shell::App& app, std::string_view action);
 

@@ -263,6 +263,24 @@ TEST_F(VerbsTest, FocusOpensTheProgramPartAsWrittenWhenNothingMatches) {
   EXPECT_EQ(run(verb_focus, "Notes|" + doc), error("Couldn't open Notes: No application knows this file"));
 }
 
+// The opener's whole sentences pass as they are, told by their kind; any other failure is a
+// reason and is wrapped, even one that reads like a whole sentence.
+TEST(OpenFailures, WholeSentencesByKindReasonsWrapped) {
+  struct Case {
+    core::Error error;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {{core::ErrorKind::NotOpened, "Couldn't open /x.odd: no program for it was found"},
+       "Couldn't open /x.odd: no program for it was found"},
+      {{core::ErrorKind::NotOpened, "Couldn't open that address"}, "Couldn't open that address"},
+      {core::Error("No application knows this file"), "Couldn't open Notes: No application knows this file"},
+      {core::Error("Couldn't open the lid"), "Couldn't open Notes: Couldn't open the lid"},
+      {{core::ErrorKind::NotFound, "not found"}, "Couldn't open Notes: not found"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(open_failure_text("Notes", c.error), c.shown) << c.error.text;
+}
+
 TEST_F(VerbsTest, CloseAsksEveryMatchAndFailsWhenNoneMatched) {
   add_window(1, "Notes one", "/usr/bin/gedit");
   add_window(2, "Notes two", "/usr/bin/gedit");

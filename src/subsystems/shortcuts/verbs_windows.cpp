@@ -68,13 +68,12 @@ std::expected<void, std::string> start_program(const std::vector<std::string>& c
   return {};
 }
 
-std::string open_failure_text(std::string_view what, const std::string& error) {
-  // The opener's own texts already name what couldn't be opened.
-  if (error.starts_with("Couldn't open ")) return error;
-  return fmt::format("Couldn't open {}: {}", what, error);
+std::string open_failure_text(std::string_view what, const core::Error& error) {
+  if (error.kind == core::ErrorKind::NotOpened) return error.text;
+  return fmt::format("Couldn't open {}: {}", what, error.text);
 }
 
-std::expected<void, std::string> open_program(shell::App& app, std::string_view program) {
+std::expected<void, core::Error> open_program(shell::App& app, std::string_view program) {
   if (auto command = program_command(app, program)) return start_program(*command);
   auto* opener = app.platform().opener.get();
   if (!opener) return std::unexpected(std::string("not found"));

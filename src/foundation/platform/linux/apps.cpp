@@ -167,12 +167,7 @@ std::set<std::string> entry_ids(const std::vector<fs::path>& roots) {
 
 std::vector<fs::path> application_folders() {
   std::vector<fs::path> out;
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  if (data_home && *data_home == '/') {
-    out.push_back(fs::path(data_home) / "applications");
-  } else if (auto home = home_dir()) {
-    out.push_back(*home / ".local" / "share" / "applications");
-  }
+  if (auto data = data_home()) out.push_back(*data / "applications");
   const char* dirs = std::getenv("XDG_DATA_DIRS");
   std::string_view list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
   while (!list.empty()) {
@@ -193,6 +188,7 @@ class XdgAppList : public AppList {
     return scan_application_folders(application_folders(), current_locale());
   }
   std::set<std::string> entry_files() const override { return entry_ids(application_folders()); }
+  std::string desktop_name() const override { return current_desktop(); }
 };
 
 }  // namespace

@@ -25,20 +25,21 @@ std::string failure_text(int code, const std::string& shown) {
   }
 }
 
-std::expected<void, std::string> xdg_open(const std::string& target, const std::string& shown,
+std::expected<void, core::Error> xdg_open(const std::string& target, const std::string& shown,
                                           std::chrono::milliseconds wait, const std::shared_ptr<Notifier>& late) {
   auto report_late = [late, shown](int code) {
     // 1 is a wrong call and 4 the started program's own failure, which that program shows.
     if (late && (code == 2 || code == 3)) (void)late->show(kAppName, failure_text(code, shown));
   };
+  auto not_opened = [](std::string sentence) { return std::unexpected(core::Error(core::ErrorKind::NotOpened, std::move(sentence))); };
   auto result = launch({"xdg-open", target}, wait, report_late);
   if (!result) {
     if (result.error().kind == core::ErrorKind::NotFound)
-      return std::unexpected("Couldn't open " + shown + ": xdg-open is not installed");
-    return std::unexpected("Couldn't open " + shown + ": " + result.error().text);
+      return not_opened("Couldn't open " + shown + ": xdg-open is not installed");
+    return not_opened("Couldn't open " + shown + ": " + result.error().text);
   }
   if (!result->exit_code || *result->exit_code == 0) return {};
-  return std::unexpected(failure_text(*result->exit_code, shown));
+  return not_opened(failure_text(*result->exit_code, shown));
 }
 
 // An absolute path, so that no name reads as an option of xdg-open or as an address.
@@ -52,18 +53,18 @@ class XdgOpener final : public Opener {
  public:
   XdgOpener(std::shared_ptr<Notifier> late, std::chrono::milliseconds wait) : late_(std::move(late)), wait_(wait) {}
 
-  std::expected<void, std::string> open_path(const fs::path& path) override {
+  std::expected<void, core::Error> open_path(const fs::path& path) override {
     fs::path target = absolute_path(path);
     return xdg_open(core::path_to_utf8(target), core::path_to_utf8(target), wait_, late_);
   }
 
-  std::expected<void, std::string> open_url(const std::string& url) override {
+  std::expected<void, core::Error> open_url(const std::string& url) override {
     if (!url_scheme_allowed(url)) return std::unexpected(std::string("Not allowed to open that address"));
     return xdg_open(url, "that address", wait_, late_);
   }
 
   // No file manager is asked to select the item: its folder is opened.
-  std::expected<void, std::string> reveal(const fs::path& path) override {
+  std::expected<void, core::Error> reveal(const fs::path& path) override {
     fs::path target = absolute_path(path);
     if (target.has_relative_path() && target.filename().empty()) target = target.parent_path();
     fs::path folder = target.has_parent_path() ? target.parent_path() : target;

@@ -67,7 +67,9 @@ TEST_F(FakeToolsTest, OpenerRefusesOtherSchemesWithoutRunningAnything) {
   fake("xdg-open");
   auto r = make_xdg_opener()->open_url("file:///etc/passwd");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Not allowed to open that address");
+  // The reason alone: nothing was handed to xdg-open.
+  EXPECT_EQ(r.error().text, "Not allowed to open that address");
+  EXPECT_EQ(r.error().kind, core::ErrorKind::Failed);
   EXPECT_FALSE(fs::exists(tmp / "xdg-open.log"));
 }
 
@@ -86,11 +88,14 @@ TEST_F(FakeToolsTest, OpenerReportsXdgOpenFailures) {
   exit_code("xdg-open", 2);
   auto r = make_xdg_opener()->open_path("/nowhere/x");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Couldn't open /nowhere/x: it does not exist");
+  // Each failure is a whole sentence naming what it couldn't open, and says so by its kind.
+  EXPECT_EQ(r.error().text, "Couldn't open /nowhere/x: it does not exist");
+  EXPECT_EQ(r.error().kind, core::ErrorKind::NotOpened);
   exit_code("xdg-open", 4);
   r = make_xdg_opener()->open_url("mailto:a@b");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Couldn't open that address");
+  EXPECT_EQ(r.error().text, "Couldn't open that address");
+  EXPECT_EQ(r.error().kind, core::ErrorKind::NotOpened);
 }
 
 // A notifier that keeps what it was asked to show.
@@ -133,7 +138,8 @@ TEST_F(FakeToolsTest, OpenerWithoutXdgOpen) {
   env.set("PATH", (tmp / "bin").string());
   auto r = make_xdg_opener()->open_path("/x");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Couldn't open /x: xdg-open is not installed");
+  EXPECT_EQ(r.error().text, "Couldn't open /x: xdg-open is not installed");
+  EXPECT_EQ(r.error().kind, core::ErrorKind::NotOpened);
 }
 
 TEST_F(FakeToolsTest, OpenedProgramKeepsRunningAndDoesNotHoldTheOpener) {

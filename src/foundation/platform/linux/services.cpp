@@ -30,14 +30,14 @@ constexpr const char* kNoDisplayFilePicker = "Choosing files needs the desktop: 
 
 class NoDisplayOpener final : public Opener {
  public:
-  std::expected<void, std::string> open_path(const std::filesystem::path& path) override {
+  std::expected<void, core::Error> open_path(const std::filesystem::path& path) override {
     return std::unexpected(std::string(kNoDisplayOpen) + core::path_to_utf8(path) + " by hand.");
   }
-  std::expected<void, std::string> open_url(const std::string& url) override {
+  std::expected<void, core::Error> open_url(const std::string& url) override {
     if (!url_scheme_allowed(url)) return std::unexpected(std::string("Not allowed to open that address"));
     return std::unexpected(std::string(kNoDisplayOpen) + url + " in your browser.");
   }
-  std::expected<void, std::string> reveal(const std::filesystem::path& path) override {
+  std::expected<void, core::Error> reveal(const std::filesystem::path& path) override {
     return std::unexpected(std::string(kNoDisplayOpen) + core::path_to_utf8(path.parent_path()) + " by hand.");
   }
 };

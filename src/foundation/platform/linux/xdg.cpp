@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/files.hpp"
+#include "core/text.hpp"
 
 namespace ostl::platform::linux_ {
 namespace {
@@ -34,6 +35,9 @@ class XdgPaths final : public Paths {
   std::expected<fs::path, std::string> pictures_dir() const override { return linux_::pictures_dir(); }
   std::expected<fs::path, std::string> user_folder(std::string_view name) const override {
     return linux_::user_folder(name);
+  }
+  std::expected<fs::path, std::string> desktop_folder(DesktopFolder which) const override {
+    return xdg_desktop_folder(which, folder_roots());
   }
 };
 
@@ -158,6 +162,21 @@ std::expected<fs::path, std::string> data_home() {
   auto home = home_dir();
   if (!home) return std::unexpected(std::string("unknown path"));
   return *home / ".local" / "share";
+}
+
+FolderRoots folder_roots() {
+  FolderRoots roots;
+  roots.home = home_dir().value_or(fs::path());
+  roots.data = data_home().value_or(fs::path());
+  roots.config = config_home().value_or(fs::path());
+  roots.pictures = pictures_dir().value_or(fs::path());
+  if (const char* user = std::getenv("USER"); user && *user) roots.media = fs::path("/media") / user;
+  return roots;
+}
+
+std::string current_desktop() {
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  return core::text::ascii_lower(desktop ? desktop : "");
 }
 
 std::unique_ptr<Paths> make_xdg_paths() { return std::make_unique<XdgPaths>(); }

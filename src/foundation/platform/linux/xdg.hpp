@@ -37,6 +37,12 @@ std::expected<std::filesystem::path, std::string> pictures_dir();
 std::optional<std::filesystem::path> user_dirs_value(std::string_view contents, std::string_view key,
                                                      const std::filesystem::path& home);
 
+// The roots of the desktop's own folders: the home, the data and configuration homes, Pictures,
+// and /media/$USER, where udisks mounts removable drives.
+FolderRoots folder_roots();
+// $XDG_CURRENT_DESKTOP, lower-cased; empty when unset.
+std::string current_desktop();
+
 std::unique_ptr<Paths> make_xdg_paths();
 
 }  // namespace ostl::platform::linux_

@@ -57,6 +57,35 @@ TEST_F(XdgEnvTest, ConfigHomeAndAppData) {
   EXPECT_EQ(make_xdg_paths()->app_data_dir(), tmp / "home" / ".config" / "com.ostrolune.app");
 }
 
+// The desktop's own folders lie under the homes the environment names; one whose root is
+// unknown has none. The desktop's name is read lower-cased.
+TEST_F(XdgEnvTest, DesktopFoldersAndName) {
+  env.set("XDG_DATA_HOME", (tmp / "data").string());
+  env.set("XDG_CONFIG_HOME", (tmp / "cfg").string());
+  env.set("XDG_PICTURES_DIR", (tmp / "pics").string());
+  env.set("USER", "ada");
+  env.set("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+  const auto paths = make_xdg_paths();
+  const std::pair<DesktopFolder, fs::path> cases[] = {
+      {DesktopFolder::Home, tmp / "home"},
+      {DesktopFolder::Screenshots, tmp / "pics" / "Screenshots"},
+      {DesktopFolder::Trash, tmp / "data" / "Trash" / "files"},
+      {DesktopFolder::Fonts, tmp / "data" / "fonts"},
+      {DesktopFolder::Applications, tmp / "data" / "applications"},
+      {DesktopFolder::Data, tmp / "data"},
+      {DesktopFolder::Autostart, tmp / "cfg" / "autostart"},
+      {DesktopFolder::Config, tmp / "cfg"},
+      {DesktopFolder::RemovableMedia, "/media/ada"},
+      {DesktopFolder::Root, "/"},
+  };
+  for (const auto& [which, want] : cases) EXPECT_EQ(paths->desktop_folder(which), want) << want;
+  EXPECT_EQ(current_desktop(), "ubuntu:gnome");
+  env.unset("USER");
+  env.unset("XDG_CURRENT_DESKTOP");
+  EXPECT_EQ(paths->desktop_folder(DesktopFolder::RemovableMedia).error(), "unknown path");
+  EXPECT_EQ(current_desktop(), "");
+}
+
 TEST_F(XdgEnvTest, TempFolder) {
   EXPECT_EQ(temp_dir(), fs::path("/tmp"));
   env.set("TMPDIR", (tmp / "t").string());

@@ -12,19 +12,19 @@ namespace {
 class SimOpener final : public Opener, SimBase {
  public:
   using SimBase::SimBase;
-  std::expected<void, std::string> open_path(const fs::path& path) override {
+  std::expected<void, core::Error> open_path(const fs::path& path) override {
     return record("open:" + core::path_to_utf8(path));
   }
-  std::expected<void, std::string> open_url(const std::string& url) override {
+  std::expected<void, core::Error> open_url(const std::string& url) override {
     if (!url_scheme_allowed(url)) return std::unexpected(std::string("Not allowed to open that address"));
     return record("url:" + url);
   }
-  std::expected<void, std::string> reveal(const fs::path& path) override {
+  std::expected<void, core::Error> reveal(const fs::path& path) override {
     return record("reveal:" + core::path_to_utf8(path));
   }
 
  private:
-  std::expected<void, std::string> record(std::string entry) {
+  std::expected<void, core::Error> record(std::string entry) {
     Lock lock(d_->mu);
     if (d_->open_error) return std::unexpected(*d_->open_error);
     d_->opened.push_back(std::move(entry));
@@ -56,6 +56,10 @@ class SimAppList : public AppList {
  public:
   explicit SimAppList(std::shared_ptr<Desktop> d) : d_(std::move(d)) {}
   std::vector<InstalledApp> list() const override { return d_->apps; }
+  std::string desktop_name() const override {
+    Lock lock(d_->mu);
+    return d_->desktop_name;
+  }
 
  private:
   std::shared_ptr<Desktop> d_;

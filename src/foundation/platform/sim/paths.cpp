@@ -35,6 +35,10 @@ class SimPaths final : public Paths, SimBase {
     if (d_->pictures.empty()) return std::unexpected(std::string("unknown path"));
     return d_->pictures;
   }
+  std::expected<fs::path, std::string> desktop_folder(DesktopFolder which) const override {
+    Lock lock(d_->mu);
+    return xdg_desktop_folder(which, {d_->home, d_->local_data, d_->config_home, d_->pictures, d_->media});
+  }
 };
 
 }  // namespace

@@ -28,6 +28,7 @@ struct Desktop {
   std::filesystem::path home;
   std::filesystem::path local_data;  // local data = local_data / kAppIdentifier
   std::filesystem::path pictures;
+  std::filesystem::path media;  // where removable drives are mounted
   bool app_data_fails = false;
   // notifications shown: (title, body)
   std::vector<std::pair<std::string, std::string>> notifications;
@@ -99,8 +100,9 @@ struct Desktop {
   // data protection: the key (a new random one per desktop); when set, the key can't be had
   std::string protection_key;
   bool protection_fails = false;
-  // installed programs, in the order the menu scan finds them
+  // installed programs, in the order the menu scan finds them, and the desktop's name (lower case)
   std::vector<InstalledApp> apps;
+  std::string desktop_name;
   // mouse: every batch of events sent
   std::vector<std::vector<MouseEvent>> mouse_batches;
   // windows: each top-level window's record, and the stacking order, topmost first

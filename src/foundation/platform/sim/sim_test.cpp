@@ -52,11 +52,11 @@ TEST_F(SimTest, OpenerLogsAndRefusesOtherSchemes) {
   EXPECT_TRUE(services.opener->reveal("/a/b.pdf").has_value());
   auto refused = services.opener->open_url("javascript:alert(1)");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "Not allowed to open that address");
+  EXPECT_EQ(refused.error().text, "Not allowed to open that address");
   desktop->open_error = "No program for that";
   auto failed = services.opener->open_path("/c");
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "No program for that");
+  EXPECT_EQ(failed.error().text, "No program for that");
   EXPECT_EQ(desktop->opened,
             (std::vector<std::string>{"open:/a/b.pdf", "url:https://example.com/x", "reveal:/a/b.pdf"}));
 }

@@ -19,6 +19,7 @@
 
 #include "core/files.hpp"
 #include "platform/linux/desktop/hotkeys.hpp"
+#include "platform/linux/xdg.hpp"
 #include "platform/paths.hpp"
 
 namespace ostl::platform::linux_ {
@@ -286,7 +287,7 @@ SessionFacts session_facts() {
   const char* type = std::getenv("XDG_SESSION_TYPE");
   const char* display = std::getenv("WAYLAND_DISPLAY");
   f.wayland = (type && std::string_view(type) == "wayland") || (display && *display);
-  if (const char* desktop = std::getenv("XDG_CURRENT_DESKTOP")) f.current_desktop = lower_text(desktop);
+  f.current_desktop = current_desktop();
   if (!f.wayland) return f;
   f.compositor = compositor_of_process(wayland_peer_process());
   if (f.compositor == Compositor::None || f.compositor == Compositor::Other) {
