@@ -11,9 +11,6 @@
 #include <regex>
 #include <thread>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -473,6 +470,7 @@ class RawSocket {
   RawSocket(const RawSocket&) = delete;
   RawSocket& operator=(const RawSocket&) = delete;
   bool connected() const { return s_ >= 0; }
+  core::net::SocketHandle handle() const { return s_; }
   bool send(std::string_view text) {
     while (!text.empty()) {
       auto n = core::net::send_some(s_, text.data(), text.size());
@@ -726,40 +724,51 @@ TEST_F(PageServerTest, EventStreamEndsWhenThePageCloses) {
 }
 
 // A stream waiting on its socket sleeps until something happens: a chunk for its window, its
-// peer's close, or the server's stop end the wait at once, long before its limit.
-TEST(EventHubWaits, OnASocketEndWithAChunkThePeersCloseOrTheStop) {
-  enum class End { Chunk, ChunkForAnother, PeerCloses, Stop };
-  for (const End end : {End::Chunk, End::ChunkForAnother, End::PeerCloses, End::Stop}) {
+// connection's end, or the server's stop end the wait at once, long before its limit. (Any
+// connected socket serves as the stream's; a shut-down one stands for a page that went away.)
+TEST_F(PageServerTest, AStreamsWaitEndsWithAChunkItsConnectionsEndOrTheStop) {
+  enum class End { Chunk, ChunkForAnother, ConnectionEnds, Stop };
+  for (const End end : {End::Chunk, End::ChunkForAnother, End::ConnectionEnds, End::Stop}) {
     SCOPED_TRACE(static_cast<int>(end));
-    EventHub hub;
-    const auto id = hub.subscribe("main");
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    EventHub events;
+    const auto id = events.subscribe("main");
+    RawSocket s(port);
+    ASSERT_TRUE(s.connected());
     std::string got;
     std::atomic<bool> waiting{false};
     const auto start = std::chrono::steady_clock::now();
     const int limit_ms = end == End::ChunkForAnother ? 300 : 30000;
     std::thread waiter([&] {
       waiting = true;
-      got = hub.next(id, limit_ms, fds[0]);
+      got = events.next(id, limit_ms, s.handle());
     });
     while (!waiting) std::this_thread::yield();
     switch (end) {
-      case End::Chunk: hub.emit_to("main", "ping", "1"); break;
-      case End::ChunkForAnother: hub.emit_to("wheel", "ping", "1"); break;
-      case End::PeerCloses: ::close(fds[1]); fds[1] = -1; break;
-      case End::Stop: hub.wake_all(); break;
+      case End::Chunk: events.emit_to("main", "ping", "1"); break;
+      case End::ChunkForAnother: events.emit_to("wheel", "ping", "1"); break;
+      case End::ConnectionEnds: core::net::shut_down(s.handle()); break;
+      case End::Stop: events.wake_all(); break;
     }
     waiter.join();
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, 10s);
     if (end == End::ChunkForAnother) {
-      EXPECT_GE(took, 300ms) << "another window's chunk woke the stream";
+      EXPECT_GE(took, 250ms) << "another window's chunk woke the stream";  // its limit, less the timer's slack
     }
     EXPECT_EQ(got, end == End::Chunk ? "event: ping\ndata: 1\n\n" : "");
-    ::close(fds[0]);
-    if (fds[1] >= 0) ::close(fds[1]);
   }
+}
+
+// The server's stop ends an open stream at once.
+TEST_F(PageServerTest, StopEndsAnOpenStream) {
+  RawSocket s(port);
+  ASSERT_TRUE(s.send(fmt::format("GET /events HTTP/1.1\r\nHost: {}\r\nX-Ostrolune-Key: {}\r\n"
+                                 "X-Ostrolune-Window: main\r\n\r\n", host, kKey)));
+  ASSERT_NE(s.read_until(": ok").find(": ok"), std::string::npos);
+  const auto start = std::chrono::steady_clock::now();
+  server->stop();
+  EXPECT_TRUE(s.ended_within(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST_F(PageServerTest, UnusableRangesAreIgnored) {
