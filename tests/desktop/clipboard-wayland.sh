@@ -232,6 +232,8 @@ stack_press() { timeout 60 "$build/ostrolune" --paste-stack >>"$work/press.log" 
 wayland_clipboard_is() { [ "$(timeout 5 wl-paste -n 2>/dev/null)" = "$1" ]; }
 notice() { grep -qF -- "$1" "$work/notices" 2>/dev/null; }
 portal_said() { grep -qxF -- "$1" "$work/portal.log" 2>/dev/null; }
+# What the field and the portal saw, when a paste through the portal didn't land as it should.
+field_and_keys() { echo "#   the field holds '$(cat "$work/field" 2>/dev/null)'; the portal's last keys: $(grep '^key ' "$work/portal.log" 2>/dev/null | tail -n 8 | tr '\n' ' ')"; }
 show_routes() { sed -n 's/^input: /#   input: /p' "$work/app.log"; }
 
 if [ "$kind" = mutter ]; then
@@ -254,6 +256,7 @@ if [ "$kind" = mutter ]; then
   check "... the user is asked for the remote desktop once" within 100 portal_said 'start asked'
   check "... asked for a keyboard kept until revoked" portal_said 'select - persist=2'
   check "... and the portal's keys paste it into the field" within 300 field_is "copied in Wayland $kind"
+  field_is "copied in Wayland $kind" || field_and_keys
   token_is() { [ "$(cat "$data/remote-desktop.token" 2>/dev/null)" = "$1" ]; }
   check "... the portal's restore token is kept in the program's folder" within 50 token_is ostl-test-token-1
   show_routes
@@ -271,6 +274,7 @@ if [ "$kind" = mutter ]; then
   check "... the session opens with the kept token" within 100 portal_said 'select ostl-test-token-1 persist=2'
   check "... without asking the user" within 50 portal_said 'start restored'
   check "... and the text lands in the field" within 300 field_is "copied in Wayland ${kind}after the secret"
+  field_is "copied in Wayland ${kind}after the secret" || field_and_keys
   check "... the new token replaces the old" within 50 token_is ostl-test-token-2
   check "... one question in the two runs" test "$(grep -c '^start asked$' "$work/portal.log")" = 1
   cell paste "remote desktop portal (a stand-in for GNOME's), Ctrl+V into a GTK field: pasted; asked once, restore token kept and used after a restart"
