@@ -16,6 +16,7 @@ build=$(cd "${1:?usage: wheel-shape.sh <build-dir>}" && pwd)
 
 test_name="wheel shape desktop test"
 source "$(cd "$(dirname "$0")" && pwd)/lib.sh"
+source "$desktop_dir/wheel-lib.sh"
 need_tools Xvfb dbus-run-session openbox xcompmgr xdotool xprop import pcmanfm python3
 [ -x "$build/ostrolune" ] || skip "ostrolune is not built"
 
@@ -44,21 +45,9 @@ for folder in pics made; do
 done
 pcmanfm "$work/pics" >"$work/fm.log" 2>&1 &
 pids+=($!)
-fm_window() { xdotool search --onlyvisible --class pcmanfm 2>/dev/null | tail -n1; }
-fm_shown() { [ -n "$(fm_window)" ]; }
 check "the file manager shows the pictures" within 300 fm_shown
 fwid=$(fm_window)
 xdotool windowmove "$fwid" 0 0 windowsize "$fwid" 1920 1080 2>/dev/null
-titled() { [ "$(xdotool getwindowname "$fwid" 2>/dev/null)" = "$1" ]; }
-# Shows folder $1 in the file manager and selects everything in it.
-show_and_select() {
-  timeout 10 xdotool windowactivate --sync "$fwid" 2>/dev/null
-  xdotool key --clearmodifiers ctrl+l ctrl+a
-  xdotool type --delay 5 "$work/$1"
-  xdotool key Return
-  within 100 titled "$1" || return 1
-  xdotool key --clearmodifiers ctrl+a
-}
 
 # The most pixels of the screen's rectangle X Y W H (the whole screen without one) that were
 # black at once where they were not before, read every few milliseconds after $1: "key" presses

@@ -19,6 +19,7 @@ test_name="wheel on $kind ($rounds)"
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 source "$here/nested.sh"
+source "$here/wheel-lib.sh"
 need_tools dbus-run-session xdotool xdpyinfo nautilus import python3 gdbus
 [ -x "$build/ostrolune" ] || skip "ostrolune is not built"
 /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null || skip "the AT-SPI bindings for Python are not installed"
@@ -121,14 +122,6 @@ chmod 644 "$work/a11y.py"
 a11y() { in_session timeout 200 /usr/bin/python3 "$work/a11y.py" "$@" 2>>"$work/a11y.log"; }
 
 # ---- the wheel, as the page and the X server tell it ----
-wheel_window() { xdotool search --onlyvisible --name '^Ostrolune wheel$' 2>/dev/null | head -n1; }
-wheel_shown() { [ -n "$(wheel_window)" ]; }
-wheel_hidden() { [ -z "$(wheel_window)" ]; }
-wheel_place() {
-  local X Y WIDTH HEIGHT
-  eval "$(xdotool getwindowgeometry --shell "$(wheel_window)" 2>/dev/null)"
-  echo "$X $Y"
-}
 wheel_says() {
   [ "$(python3 "$here/page_eval.py" "$port" wheel.html "document.body.textContent.includes('$1')" 20 2>/dev/null)" = true ]
 }

@@ -15,6 +15,7 @@ build=$(cd "${1:?usage: wheel.sh <build-dir>}" && pwd)
 
 test_name="wheel desktop test"
 source "$(cd "$(dirname "$0")" && pwd)/lib.sh"
+source "$desktop_dir/wheel-lib.sh"
 need_tools Xvfb dbus-run-session openbox xdotool xclip xprop xwininfo gdbus import compare pcmanfm python3
 [ -x "$build/ostrolune" ] || skip "ostrolune is not built"
 
@@ -44,31 +45,10 @@ folder() { mkdir -p "$work/$1" && for name in a b; do "$convert" -size 64x48 xc:
 folder start
 env -u NO_AT_BRIDGE GTK_MODULES=gail:atk-bridge pcmanfm "$work/start" >"$work/fm.log" 2>&1 &
 pids+=($!)
-fm_window() { xdotool search --onlyvisible --class pcmanfm 2>/dev/null | tail -n1; }
-fm_shown() { [ -n "$(fm_window)" ]; }
 check "the file manager shows its folder" within 300 fm_shown
 fwid=$(fm_window)
 xdotool windowmove "$fwid" 0 0 windowsize "$fwid" 1920 1080 2>/dev/null
 
-wheel_window() { xdotool search --onlyvisible --name '^Ostrolune wheel$' 2>/dev/null | head -n1; }
-wheel_shown() { [ -n "$(wheel_window)" ]; }
-wheel_hidden() { [ -z "$(wheel_window)" ]; }
-# The wheel window's place: "X Y" of its top-left corner as the X server has it.
-wheel_place() {
-  local X Y WIDTH HEIGHT
-  eval "$(xdotool getwindowgeometry --shell "$(wheel_window)" 2>/dev/null)"
-  echo "$X $Y"
-}
-titled() { [ "$(xdotool getwindowname "$fwid" 2>/dev/null)" = "$1" ]; }
-# Shows folder $1 in the file manager and selects everything in it.
-show_and_select() {
-  timeout 10 xdotool windowactivate --sync "$fwid" 2>/dev/null
-  xdotool key --clearmodifiers ctrl+l ctrl+a
-  xdotool type --delay 5 "$work/$1"
-  xdotool key Return
-  within 100 titled "$1" || return 1
-  xdotool key --clearmodifiers ctrl+a
-}
 # Whether the wheel draws at (x, y): the spot no longer looks as the file manager's white view.
 slice_drawn_at() {
   import -window root -crop 4x4+$(($1 - 2))+$(($2 - 2)) +repage "$work/spot.png" 2>/dev/null &&

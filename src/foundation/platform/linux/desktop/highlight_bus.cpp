@@ -276,28 +276,43 @@ bool holds_no_entries(std::string_view role) {
   return std::find(std::begin(kSkip), std::end(kSkip), role) != std::end(kSkip);
 }
 
-// The first entry in the subtree of `frame` named like one of `names` (earlier names first).
-std::optional<Node> first_entry(A11ySearch& s, const Node& frame, const std::vector<std::string>& names) {
-  std::vector<std::optional<Node>> found(names.size());
-  std::vector<std::pair<Node, int>> stack{{frame, 0}};
+// What a walk does after a node: goes below it, leaves its subtree out, or ends.
+enum class Step { Descend, Skip, Stop };
+
+// Visits the subtree of `root` depth first in the children's order, `most` nodes and `deepest`
+// levels below `root` at most, until the search's time is up; `visit(node, depth, role)` says
+// what comes next.
+template <class Visit>
+void walk(A11ySearch& s, const Node& root, std::size_t most, int deepest, Visit visit) {
+  std::vector<std::pair<Node, int>> stack{{root, 0}};
   std::size_t visited = 0;
-  while (!stack.empty() && visited < kMaxNodes && !s.expired()) {
+  while (!stack.empty() && visited < most && !s.expired()) {
     auto [node, depth] = std::move(stack.back());
     stack.pop_back();
     ++visited;
     const std::string role = s.role(node);
+    const Step step = visit(node, depth, role);
+    if (step == Step::Stop) return;
+    if (step == Step::Skip || depth >= deepest) continue;
+    std::vector<Node> kids = s.children(node);
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(std::move(*it), depth + 1);
+  }
+}
+
+// The first entry in the subtree of `frame` named like one of `names` (earlier names first).
+std::optional<Node> first_entry(A11ySearch& s, const Node& frame, const std::vector<std::string>& names) {
+  std::vector<std::optional<Node>> found(names.size());
+  walk(s, frame, kMaxNodes, kMaxDepth, [&](const Node& node, int, const std::string& role) {
     if (is_entry_role(role)) {
       const std::string name = s.name(node);
       const std::string text = name.empty() ? s.text(node) : std::string();
       for (std::size_t i = 0; i < names.size(); ++i) {
         if (!found[i] && entry_named(role, name, text, names[i])) found[i] = node;
       }
-      if (found[0]) break;
+      if (found[0]) return Step::Stop;
     }
-    if (depth >= kMaxDepth || holds_no_entries(role)) continue;
-    std::vector<Node> kids = s.children(node);
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(std::move(*it), depth + 1);
-  }
+    return holds_no_entries(role) ? Step::Skip : Step::Descend;
+  });
   for (auto& f : found) {
     if (f) return f;
   }
@@ -311,42 +326,30 @@ std::vector<std::string> entry_labels(A11ySearch& s, const Node& entry) {
   auto add = [&](std::string t) {
     if (!t.empty() && std::find(out.begin(), out.end(), t) == out.end()) out.push_back(std::move(t));
   };
-  std::vector<std::pair<Node, int>> stack{{entry, 0}};
-  std::size_t visited = 0;
-  while (!stack.empty() && visited < 64 && !s.expired()) {
-    auto [node, depth] = std::move(stack.back());
-    stack.pop_back();
-    ++visited;
-    const std::string role = s.role(node);
+  walk(s, entry, 64, 6, [&](const Node& node, int depth, const std::string& role) {
     if (depth == 0 || is_entry_role(role) || role == "label" || role == "table row" || role == "list item") {
       add(s.name(node));
       add(s.text(node));
     }
-    if (depth >= 6) continue;
-    std::vector<Node> kids = s.children(node);
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(std::move(*it), depth + 1);
-  }
+    return Step::Descend;
+  });
   return out;
 }
 
 // The view in `frame` that lists its entries: the nearest ancestor offering Selection of the first
 // entry found.
 std::optional<Node> entry_view(A11ySearch& s, const Node& frame) {
-  std::vector<std::pair<Node, int>> stack{{frame, 0}};
-  std::size_t visited = 0;
-  while (!stack.empty() && visited < kMaxNodes && !s.expired()) {
-    auto [node, depth] = std::move(stack.back());
-    stack.pop_back();
-    ++visited;
-    const std::string role = s.role(node);
+  std::optional<Node> view;
+  walk(s, frame, kMaxNodes, kMaxDepth, [&](const Node& node, int, const std::string& role) {
     if (is_entry_role(role)) {
-      if (auto held = s.in_view(node, std::nullopt)) return held->first;
+      if (auto held = s.in_view(node, std::nullopt)) {
+        view = held->first;
+        return Step::Stop;
+      }
     }
-    if (depth >= kMaxDepth || holds_no_entries(role)) continue;
-    std::vector<Node> kids = s.children(node);
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(std::move(*it), depth + 1);
-  }
-  return std::nullopt;
+    return holds_no_entries(role) ? Step::Skip : Step::Descend;
+  });
+  return view;
 }
 
 // AT-SPI's ACTIVE state: the frame that has the keyboard.
