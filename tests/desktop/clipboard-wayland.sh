@@ -250,13 +250,21 @@ if [ "$kind" = mutter ]; then
   field_is() { [ "$(cat "$work/field" 2>/dev/null)" = "$1" ]; }
   column_from
   check "clip_paste answers through the page server" test "$(paste_item "copied in Wayland $kind")" = 200
-  check "... the item is on the Wayland clipboard" within 50 wayland_clipboard_is "copied in Wayland $kind"
-  cell write "$clipboard_route, read back with wl-paste"
+  write_failed=$((failed - column_failed_before))
   column_from
   check "... the user is asked for the remote desktop once" within 100 portal_said 'start asked'
   check "... asked for a keyboard kept until revoked" portal_said 'select - persist=2'
   check "... and the portal's keys paste it into the field" within 300 field_is "copied in Wayland $kind"
   field_is "copied in Wayland $kind" || field_and_keys
+  # Read back only now: without data-control wl-paste takes the keyboard for a moment, and keys
+  # pressed meanwhile would go to it instead of the field.
+  paste_failed_before=$column_failed_before
+  column_failed_before=$((failed - write_failed))
+  check "... the item is on the Wayland clipboard" within 50 wayland_clipboard_is "copied in Wayland $kind"
+  cell write "$clipboard_route, read back with wl-paste"
+  column_failed_before=$paste_failed_before
+  has_focus() { [ "$(tail -n 1 "$work/field.out" 2>/dev/null)" = focused ]; }
+  check "... and the field has the keyboard again" within 100 has_focus
   token_is() { [ "$(cat "$data/remote-desktop.token" 2>/dev/null)" = "$1" ]; }
   check "... the portal's restore token is kept in the program's folder" within 50 token_is ostl-test-token-1
   show_routes

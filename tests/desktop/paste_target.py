@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # A Wayland window with one text field (GTK, Ctrl+V pastes the clipboard into it): writes the
-# field's text to the file $1 at each change, and "focused" to its standard output once it has the
-# keyboard.
+# field's text to the file $1 at each change, and "focused" / "unfocused" to its standard output as
+# it gets and loses the keyboard.
 import os
 import sys
 
@@ -29,8 +29,14 @@ def focused(*_):
     return False
 
 
+def unfocused(*_):
+    print("unfocused", flush=True)
+    return False
+
+
 entry.connect("changed", changed)
 window.connect("focus-in-event", focused)
+window.connect("focus-out-event", unfocused)
 window.connect("destroy", Gtk.main_quit)
 window.show_all()
 Gtk.main()
