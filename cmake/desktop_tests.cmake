@@ -72,12 +72,11 @@ if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
   # The same where Nautilus tells nothing on the accessibility bus and the selection is copied.
   add_test(NAME desktop-wheel-copy-sway
     COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/wheel-wayland.sh ${CMAKE_BINARY_DIR} sway copied)
-  # Fails: the key arrives once the first wheel is gone, but no copy is made and no wheel opens.
-  set_tests_properties(desktop-wheel-copy-sway PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 DISABLED TRUE)
+  set_tests_properties(desktop-wheel-copy-sway PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
   # Each runs an X server, often a compositor, the program with its web processes and real desktop
   # programs: it counts as two processors, so a parallel run leaves each its share of the machine.
   set(desktop_runs desktop desktop-search desktop-clipboard desktop-clipboard-idle desktop-wheel
-      desktop-wheel-shape desktop-session desktop-wheel-sway desktop-wheel-kwin)
+      desktop-wheel-shape desktop-session desktop-wheel-sway desktop-wheel-kwin desktop-wheel-copy-sway)
   foreach(compositor sway kwin mutter weston)
     list(APPEND desktop_runs desktop-clipboard-${compositor} desktop-keys-${compositor})
   endforeach()
