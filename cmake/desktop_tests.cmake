@@ -63,8 +63,9 @@ if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
     add_test(NAME desktop-keys-${compositor} COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/keys-wayland.sh ${CMAKE_BINARY_DIR} ${compositor})
     set_tests_properties(desktop-keys-${compositor} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 480)
   endforeach()
-  # The wheel over Nautilus on Wayland under nested sway and KWin: at the pointer, on the selection.
-  foreach(compositor sway kwin)
+  # The wheel over Nautilus on Wayland under nested sway, KWin and mutter: at the pointer, on the
+  # selection.
+  foreach(compositor sway kwin mutter)
     add_test(NAME desktop-wheel-${compositor}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/wheel-wayland.sh ${CMAKE_BINARY_DIR} ${compositor})
     set_tests_properties(desktop-wheel-${compositor} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
@@ -76,7 +77,7 @@ if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
   # Each runs an X server, often a compositor, the program with its web processes and real desktop
   # programs: it counts as two processors, so a parallel run leaves each its share of the machine.
   set(desktop_runs desktop desktop-search desktop-clipboard desktop-clipboard-idle desktop-wheel
-      desktop-wheel-shape desktop-session desktop-wheel-sway desktop-wheel-kwin desktop-wheel-copy-sway)
+      desktop-wheel-shape desktop-session desktop-wheel-sway desktop-wheel-kwin desktop-wheel-mutter desktop-wheel-copy-sway)
   foreach(compositor sway kwin mutter weston)
     list(APPEND desktop_runs desktop-clipboard-${compositor} desktop-keys-${compositor})
   endforeach()

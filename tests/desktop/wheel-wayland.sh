@@ -7,8 +7,9 @@
 # with "copied" its accessibility is off and the selection is copied with the wheel key still held
 # (skipped where the program has no keyboard for Wayland windows: nested KWin offers no virtual
 # keyboard and no remote-desktop portal). The wheel key is the sway config's line on sway, KDE's
-# shortcut on KWin. Prints how the pointer and the selection were found, as the program's log says.
-# Usage: tests/desktop/wheel-wayland.sh <build-dir> <sway|kwin> [copied]   (exit 77: skipped)
+# shortcut on KWin, the command GNOME's keybinding runs on mutter. Prints how the pointer and the
+# selection were found, as the program's log says.
+# Usage: tests/desktop/wheel-wayland.sh <build-dir> <sway|kwin|mutter> [copied]   (exit 77: skipped)
 # OSTL_SCREENS=<dir> also writes wheel-wayland.png (the wheel drawn on the nested session).
 set -uo pipefail
 
@@ -84,8 +85,8 @@ cat >"$work/a11y.py" <<'PY'
 import gi, sys, time
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi
-# usage: a11y.py <title> <active|select-all> <seconds>: waits until Nautilus's window of that
-# title is in front, or until its view has selected all (two) of its entries.
+# usage: a11y.py <title> <shown|active|select-all> <seconds>: waits until Nautilus's window of
+# that title is shown, or in front, or until its view has selected all (two) of its entries.
 title, what, limit = sys.argv[1], sys.argv[2], float(sys.argv[3])
 def views(o, depth=0):
     if depth > 30:
@@ -108,7 +109,7 @@ def frames():
 end = time.monotonic() + limit
 while time.monotonic() < end:
     for frame in frames():
-        if what == "active" and frame.get_state_set().contains(Atspi.StateType.ACTIVE):
+        if what == "shown" or what == "active" and frame.get_state_set().contains(Atspi.StateType.ACTIVE):
             sys.exit(0)
         if what == "select-all":
             for v in views(frame):
@@ -133,6 +134,14 @@ colour_on_screen() {
 clamp() { local v=$1 lo=$2 hi=$3; [ "$v" -lt "$lo" ] && v=$lo; [ "$v" -gt "$hi" ] && v=$hi; echo "$v"; }
 route_said() { grep -o "^file manager: .*" "$work/app.log" | sort -u | sed 's/^/  the program: /'; }
 
+# The wheel key held and let go. mutter alone runs no GNOME keybinding: the command GNOME's
+# binding runs is run as it would run it, on the key's press.
+wheel_key_down() {
+  if [ "$kind" = mutter ]; then in_session "$build/ostrolune" --wheel >>"$work/key.log" 2>&1 &
+  else nested_keydown alt+q; fi
+}
+wheel_key_up() { [ "$kind" = mutter ] || nested_keyup alt+q; }
+
 # One round: Nautilus on folder $1 with its two pictures selected, the pointer at ($2, $3), the
 # wheel key held; $4 names the round. Nautilus runs with the environment given after it.
 round() {
@@ -146,6 +155,11 @@ round() {
   local fm=$!
   pids+=($fm)
   if [ "$label" = accessible ]; then
+    # mutter gives a new window the keyboard once it is clicked (it places it centred).
+    if [ "$kind" = mutter ]; then
+      a11y "$name" shown 120
+      nested_pointer $((nested_width / 2)) $((nested_height / 2)) && nested_click
+    fi
     # (Nautilus takes up to a minute to start on a busy machine.)
     check "$label: Nautilus shows $name in front" a11y "$name" active 120
     check "$label: ... with its two pictures selected" a11y "$name" select-all 30
@@ -170,9 +184,10 @@ round() {
   echo "  $label: the pointer at ($px, $py) of the session; XWayland says (${X:-?}, ${Y:-?})"
   local cx cy
   cx=$(clamp "$px" 304 $((nested_width - 304))) cy=$(clamp "$py" 304 $((nested_height - 304)))
-  nested_keydown alt+q
+  wheel_key_down
   if ! within 300 wheel_shown; then
-    nested_keyup alt+q
+    DISPLAY=$OUTER_DISPLAY import -window root "$work/no-wheel.png" 2>/dev/null
+    wheel_key_up
     not_ok "$label: the wheel key held over Nautilus opens the wheel"
     route_said
     return
@@ -187,9 +202,14 @@ round() {
   local mx=$((wx + 620)) my=$((wy + 320))
   # Convert at the top, its Image child up-left, Image's JPG beyond it (as on X11).
   nested_pointer "$mx" $((my - 87))
+  # Convert is lit and its children out before the pointer moves on to one of them.
+  convert_lit() { [ "$(colour_on_screen '#2ecf7f' "8x8+$((mx - 54))+$((my - 106))" 8)" -gt 40 ]; }
+  check "$label: Convert lights up under the pointer" within 100 convert_lit
   nested_pointer $((mx - 157)) $((my - 60))
-  image_lit() { [ "$(colour_on_screen '#22b3c4' "8x8+$((mx - 161))+$((my - 64))" 8)" -gt 40 ]; }
+  # (a spot of the slice below its words and clear of the pointer, which mutter draws on the screen)
+  image_lit() { [ "$(colour_on_screen '#22b3c4' "8x8+$((mx - 185))+$((my - 40))" 8)" -gt 40 ]; }
   check "$label: Convert › Image lights up under the pointer" within 100 image_lit
+  image_lit || DISPLAY=$OUTER_DISPLAY import -window root "$work/image-not-lit.png" 2>/dev/null
   nested_pointer $((mx - 233)) $((my - 90))
   jpg_lit() { [ "$(colour_on_screen '#22b3c4' "30x8+$((mx - 15))+$((my - 4))" 8)" -gt 150 ]; }
   check "$label: ... and its JPG action" within 100 jpg_lit
@@ -198,7 +218,7 @@ round() {
       echo "# saved $OSTL_SCREENS/wheel-wayland.png"
   fi
   nested_click
-  nested_keyup alt+q
+  wheel_key_up
   made_jpgs() { [ -s "$folder/a.jpg" ] && [ -s "$folder/b.jpg" ]; }
   check "$label: a click on the drawn JPG action makes the two JPGs" within 600 made_jpgs
   within 100 wheel_hidden

@@ -94,7 +94,10 @@ class KWinLocator final : public PointerLocator {
 };
 
 // A clear override-redirect window over the whole screen: the compositor sends XWayland the
-// pointer's entry into it (or its next move), which tells where the pointer is.
+// pointer's entry into it (or its next move), which tells where the pointer is. XWayland itself
+// first reports an entry at the place it last knew, which is stale while the pointer is over a
+// Wayland window: a point that differs from it wins; the stale one counts only if nothing else
+// comes in time (the pointer may truly be there).
 class XWaylandWindowLocator final : public PointerLocator {
  public:
   XWaylandWindowLocator(XcbConnection c, xcb_screen_t* screen) : conn_(std::move(c)), screen_(*screen) {
@@ -128,11 +131,21 @@ class XWaylandWindowLocator final : public PointerLocator {
                                     XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_POINTER_MOTION |
                                         XCB_EVENT_MASK_BUTTON_PRESS,
                                     map};
+    std::optional<ScreenPoint> known;
+    if (auto* q = xcb_query_pointer_reply(c, xcb_query_pointer(c, screen_.root), nullptr)) {
+      known = ScreenPoint{q->root_x, q->root_y};
+      std::free(q);
+    }
     xcb_create_window(c, depth, w, screen_.root, 0, 0, screen_.width_in_pixels, screen_.height_in_pixels, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, visual, mask, values);
     xcb_map_window(c, w);
     xcb_flush(c);
-    std::optional<ScreenPoint> out;
+    std::optional<ScreenPoint> out, stale;
+    auto seen = [&](xcb_window_t at, std::int16_t x, std::int16_t y) {
+      if (at != w) return;
+      if (known && *known == ScreenPoint{x, y}) stale = known;
+      else out = ScreenPoint{x, y};
+    };
     const auto deadline = std::chrono::steady_clock::now() + kWindowWait;
     while (!out) {
       xcb_generic_event_t* e = xcb_poll_for_event(c);
@@ -146,17 +159,17 @@ class XWaylandWindowLocator final : public PointerLocator {
       switch (e->response_type & 0x7f) {
         case XCB_ENTER_NOTIFY: {
           const auto* n = reinterpret_cast<xcb_enter_notify_event_t*>(e);
-          if (n->event == w) out = ScreenPoint{n->root_x, n->root_y};
+          seen(n->event, n->root_x, n->root_y);
           break;
         }
         case XCB_MOTION_NOTIFY: {
           const auto* n = reinterpret_cast<xcb_motion_notify_event_t*>(e);
-          if (n->event == w) out = ScreenPoint{n->root_x, n->root_y};
+          seen(n->event, n->root_x, n->root_y);
           break;
         }
         case XCB_BUTTON_PRESS: {
           const auto* n = reinterpret_cast<xcb_button_press_event_t*>(e);
-          if (n->event == w) out = ScreenPoint{n->root_x, n->root_y};
+          seen(n->event, n->root_x, n->root_y);
           break;
         }
         default: break;
@@ -166,7 +179,7 @@ class XWaylandWindowLocator final : public PointerLocator {
     xcb_destroy_window(c, w);
     if (map) xcb_free_colormap(c, map);
     xcb_flush(c);
-    return out;
+    return out ? out : stale;
   }
 
  private:
