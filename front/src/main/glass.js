@@ -124,7 +124,7 @@ export function initGlass() {
   // With reduced transparency asked for, the panels keep their plain frosted look.
   if (matchMedia('(prefers-reduced-transparency: reduce)').matches) return;
   document.documentElement.style.setProperty('--lg-backdrop', `url("${backdropUrl}")`);
-  // After the first paint: until then the panels keep the plain frosted look.
+  // After the next paint: until then the panels keep the plain frosted look.
   requestAnimationFrame(() => setTimeout(() => {
     for (const el of document.querySelectorAll('.glass:not(.drop)')) attachGlass(el);
   }, 0));

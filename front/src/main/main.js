@@ -43,7 +43,6 @@ initUpdates();
 initTrim();
 initShare();
 initWelcome();
-initGlass();
 initNotes();
 
 // ---- tabs ----
@@ -151,4 +150,6 @@ loaded
   .then(() => {
     performance.mark('ostl-settled');
     document.documentElement.dataset.settled = '';
+    // The glass's refraction costs every frame it covers: it comes once the filled page is drawn.
+    initGlass();
   });
