@@ -183,8 +183,9 @@ class XWaylandWindowLocator final : public PointerLocator {
   }
 
  private:
-  // The compositor tells XWayland of the pointer's entry at the next frame, or at its next move.
-  static constexpr auto kWindowWait = std::chrono::milliseconds(400);
+  // The compositor tells XWayland of the pointer's entry at its next frame (mutter: 175 ms idle,
+  // past 400 ms at load 11), or at the pointer's next move.
+  static constexpr auto kWindowWait = std::chrono::milliseconds(1000);
   std::mutex mu_;
   XcbConnection conn_;
   xcb_screen_t screen_;
