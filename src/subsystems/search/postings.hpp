@@ -39,6 +39,9 @@ class Grams {
   std::uint32_t count(std::uint32_t bucket) const { return counts_[bucket]; }
   // The items of a bucket, in increasing order.
   void items(std::uint32_t bucket, std::vector<std::uint32_t>& out) const;
+  // fn(item) for each item of a bucket, in increasing order.
+  template <class Fn>
+  void each_item(std::uint32_t bucket, Fn&& fn) const;
   // The memory the postings hold of their own (not what a mapped file holds).
   std::size_t bytes_held() const {
     return own_starts_.capacity() * 4 + own_counts_.capacity() * 4 + own_bytes_.capacity();
@@ -80,6 +83,27 @@ class Grams {
   unsigned shift_ = 32;
   std::size_t items_ = 0;  // n of build() or read_from()
 };
+
+template <class Fn>
+void Grams::each_item(std::uint32_t bucket, Fn&& fn) const {
+  const std::uint8_t* p = bytes_.data() + starts_[bucket];
+  const std::uint8_t* const end = bytes_.data() + starts_[bucket + 1];
+  std::uint64_t item = 0;  // the last item + 1
+  while (p < end) {
+    std::uint64_t gap = 0;
+    unsigned shift = 0;
+    while (*p & 0x80) {
+      gap |= static_cast<std::uint64_t>(*p++ & 0x7f) << shift;
+      shift += 7;
+      if (shift > 35) return;  // no gap of ours is that long
+    }
+    gap |= static_cast<std::uint64_t>(*p++) << shift;
+    item += gap;
+    // Gaps read from a file that lead past the last item end the bucket.
+    if (gap == 0 || item > items_) return;
+    fn(static_cast<std::uint32_t>(item - 1));
+  }
+}
 
 // Defined here since each caller gives its own `text`.
 template <class Text>
