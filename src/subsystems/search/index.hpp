@@ -113,10 +113,16 @@ class IndexList {
 
   // Asks the processor to fetch what reading entry i's record and lower-case name needs.
   void prefetch(std::size_t i) const {
+    prefetch_record(i);
+    prefetch_name(i);
+  }
+  // The same in two steps, the record first and the name some time later: the name's place is
+  // read from the record's side, which then waits for no fetch.
+  void prefetch_record(std::size_t i) const {
     __builtin_prefetch(&records_[i]);
     __builtin_prefetch(&lower_end_[i]);
-    __builtin_prefetch(lower_.data() + lower_end_[i] - 1);
   }
+  void prefetch_name(std::size_t i) const { __builtin_prefetch(lower_.data() + lower_end_[i] - 1); }
 
   // What the query reads without making an IndexEntry.
   std::string_view lower_of(std::size_t i) const {

@@ -514,29 +514,29 @@ class PostingRank {
   }
 
   // The rarest trigram bucket of `key` (3 bytes or more), and the next rarest other one when
-  // reading it too is worth it (it holds at most 8 times as many), else kNoBucket.
+  // reading it too is worth it (it holds at most `most` times as many), else kNoBucket.
   static constexpr std::uint32_t kNoBucket = std::numeric_limits<std::uint32_t>::max();
-  std::pair<std::uint32_t, std::uint32_t> rarest_buckets(std::string_view key) const {
+  std::pair<std::uint32_t, std::uint32_t> rarest_buckets(std::string_view key, std::uint32_t most = 8) const {
     const Grams& g = list_.name_grams();
     std::vector<std::uint32_t> buckets;
     for (std::size_t j = 0; j + 3 <= key.size(); ++j) buckets.push_back(g.bucket_of(key.data() + j));
     std::sort(buckets.begin(), buckets.end(), [&](std::uint32_t a, std::uint32_t b) { return g.count(a) < g.count(b); });
     buckets.erase(std::unique(buckets.begin(), buckets.end()), buckets.end());
-    const bool both = buckets.size() > 1 && g.count(buckets[1]) <= 8 * g.count(buckets[0]);
+    const bool both = buckets.size() > 1 && g.count(buckets[1]) <= most * g.count(buckets[0]);
     return {buckets[0], both ? buckets[1] : kNoBucket};
   }
 
-  // Sets the entries whose name may hold `key` (3 bytes or more): those of candidates_of().
+  // Sets the entries whose name may hold `key` (3 bytes or more), as candidates_of() finds them
+  // but with a second bucket read only when it is about as rare: a few more names that don't
+  // hold it cost the tiers less than reading a far larger bucket.
   void mark_candidates(std::string_view key, EntryBits& bits) const {
     const Grams& g = list_.name_grams();
-    const auto [rare, other] = rarest_buckets(key);
+    const auto [rare, other] = rarest_buckets(key, 2);
     g.each_item(rare, [&](std::uint32_t pos) { bits.set(pos); });
     if (other == kNoBucket) return;
-    EntryBits both(bits.words.size() * 64);
-    g.each_item(other, [&](std::uint32_t pos) {
-      if (bits.test(pos)) both.set(pos);
-    });
-    bits.words.swap(both.words);
+    EntryBits also(bits.words.size() * 64);
+    g.each_item(other, [&](std::uint32_t pos) { also.set(pos); });
+    bits.and_with(also);
   }
 
   // consider() for each of `positions`, in their order, asking ahead for what the entries a
@@ -544,8 +544,10 @@ class PostingRank {
   // caches.
   void consider_all(const std::vector<std::uint32_t>& positions, std::int64_t floor) {
     constexpr std::size_t kAhead = 12;
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-      if (i + kAhead < positions.size()) list_.prefetch(positions[i + kAhead]);
+    const std::size_t n = positions.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + 2 * kAhead < n) list_.prefetch_record(positions[i + 2 * kAhead]);
+      if (i + kAhead < n) list_.prefetch_name(positions[i + kAhead]);
       consider(positions[i], floor);
     }
   }
