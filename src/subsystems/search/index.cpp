@@ -21,13 +21,6 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
-bool has_ascii_upper(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c >= 'A' && c <= 'Z') return true;
-  }
-  return false;
-}
-
 std::uint32_t name_start_of(std::string_view path) {
   const std::size_t cut = path.find_last_of(kPathSeparators);
   return cut == std::string_view::npos ? 0 : static_cast<std::uint32_t>(cut + 1);
@@ -116,25 +109,19 @@ bool IndexList::add_in_run(std::string_view name, bool is_dir, std::int64_t modi
   if (run_pending_) {
     const std::string_view folder = run_text_;
     const char* text = arena_.put(folder);
-    const char* lower = text;
-    if (has_ascii_upper(folder)) {
-      std::string l(folder);
-      for (char& c : l) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-      }
-      lower = arena_.put(l);
-    }
     if (records_.size() >= std::numeric_limits<std::uint32_t>::max()) {
       lower_.resize(off);
       return false;
     }
-    runs_.push_back(Run{text, lower, static_cast<std::uint32_t>(folder.size()), -1,
+    runs_.push_back(Run{text, static_cast<std::uint32_t>(folder.size()), -1,
                         static_cast<std::uint32_t>(records_.size())});
     new_run_ = false;
     run_pending_ = false;
   }
   const std::uint32_t run = static_cast<std::uint32_t>(runs_.size() - 1);
-  records_.push_back(Record{differs ? arena_.put(name) : nullptr, modified, size, run << 1 | (is_dir ? 1u : 0u),
+  const std::size_t at = records_.size();
+  records_.push_back(Record{differs ? arena_.put(name) : nullptr, narrow(modified, wide_modified_, at),
+                            narrow(size, wide_size_, at), run << 1 | (is_dir ? 1u : 0u),
                             static_cast<std::uint16_t>(name.size()), static_cast<std::uint16_t>(ext_at)});
   lower_end_.push_back(static_cast<std::uint32_t>(off + lower_len));
   return true;
@@ -156,6 +143,8 @@ void IndexList::append(IndexList&& other) {
     rec.run_dir += run_base << 1;
     records_.push_back(rec);
   }
+  for (const auto& [i, v] : other.wide_modified_) wide_modified_.emplace_back(i + record_base, v);
+  for (const auto& [i, v] : other.wide_size_) wide_size_.emplace_back(i + record_base, v);
   for (std::uint32_t end : other.lower_end_) lower_end_.push_back(end + static_cast<std::uint32_t>(lower_base));
   arena_.absorb(std::move(other.arena_));
   new_run_ = true;
@@ -164,6 +153,8 @@ void IndexList::append(IndexList&& other) {
 
 void IndexList::clear() {
   records_.clear();
+  wide_modified_.clear();
+  wide_size_.clear();
   lower_end_.clear();
   runs_.clear();
   unseal();
@@ -184,6 +175,8 @@ void IndexList::truncate(std::size_t n) {
   unseal();
   records_.resize(n);
   lower_end_.resize(n);
+  while (!wide_modified_.empty() && wide_modified_.back().first >= n) wide_modified_.pop_back();
+  while (!wide_size_.empty() && wide_size_.back().first >= n) wide_size_.pop_back();
   lower_.resize(n ? lower_end_[n - 1] + 1 : 0);
 }
 
@@ -306,9 +299,9 @@ void IndexList::link_runs() {
   for (Run& run : runs_) run.newest = std::numeric_limits<std::int64_t>::min();
   for (std::size_t i = 0; i < records_.size(); ++i) {
     std::int64_t& n = newest_[i / kBlockEntries];
-    n = std::max(n, records_[i].modified);
+    n = std::max(n, modified_of(i));
     std::int64_t& rn = runs_[records_[i].run_dir >> 1].newest;
-    rn = std::max(rn, records_[i].modified);
+    rn = std::max(rn, modified_of(i));
   }
   // Each run's children, in increasing order, from the parent links.
   run_kids_at_.assign(runs_.size() + 1, 0);
@@ -348,7 +341,7 @@ void IndexList::order_by_length() {
   for (std::size_t k = 0; k < n; ++k) {
     const std::uint32_t i = by_length_[k];
     LengthChunk& c = length_chunks_[k / kLengthChunk];
-    c.newest = std::max(c.newest, records_[i].modified);
+    c.newest = std::max(c.newest, modified_of(i));
     c.least_taken = std::min(c.least_taken, length_taken(i));
   }
   // Per byte, the entries where a word of the name starts with it: two passes, counts first.
@@ -390,13 +383,19 @@ void IndexList::build_grams() {
     const std::size_t from = lower_offset(i) - 1;
     return std::string_view(lower_.data() + from, lower_end_[i] + 1 - from);
   });
+  std::string own;  // a run's own part with A to Z folded
   folder_grams_.build(runs_.size(), [&](std::size_t r) {
-    return run_folder_ascii_lower(static_cast<std::uint32_t>(r)).substr(run_own_from(static_cast<std::uint32_t>(r)));
+    own = run_folder(static_cast<std::uint32_t>(r)).substr(run_own_from(static_cast<std::uint32_t>(r)));
+    for (char& c : own) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+    }
+    return std::string_view(own);
   });
 }
 
 std::size_t IndexList::bytes_held() const {
   return records_.capacity() * sizeof(Record) + lower_end_.capacity() * sizeof(std::uint32_t) +
+         (wide_modified_.capacity() + wide_size_.capacity()) * 16 +
          newest_.capacity() * sizeof(std::int64_t) + name_grams_.bytes_held() + folder_grams_.bytes_held() +
          (run_kids_at_.capacity() + run_kids_.capacity() + run_starts_.capacity() + run_parents_.capacity() +
           by_length_.capacity() + word_starts_.capacity() + word_starts_at_.capacity()) *

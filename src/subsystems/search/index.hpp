@@ -13,6 +13,7 @@
 #include <utility>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "search/large_blocks.hpp"
@@ -104,8 +105,8 @@ class IndexList {
     return IndexEntry{std::string_view(run.folder, run.len),
                       r.name ? std::string_view(r.name, r.name_len) : lower,
                       lower,
-                      r.modified,
-                      r.size,
+                      modified_of(i),
+                      size_of(i),
                       run.len,
                       (r.run_dir & 1) != 0,
                       i > 0 && (records_[i - 1].run_dir >> 1) == (r.run_dir >> 1)};
@@ -137,14 +138,17 @@ class IndexList {
   // The lower-case name's extension: after its last dot, empty without one.
   std::string_view extension_of(std::size_t i) const { return lower_of(i).substr(records_[i].ext_at); }
   bool is_dir_of(std::size_t i) const { return (records_[i].run_dir & 1) != 0; }
-  std::int64_t modified_of(std::size_t i) const { return records_[i].modified; }
+  std::int64_t modified_of(std::size_t i) const {
+    const std::uint32_t m = records_[i].modified;
+    return m != kWide ? std::int64_t{m} : wide_value(wide_modified_, i);
+  }
+  std::uint64_t size_of(std::size_t i) const {
+    const std::uint32_t s = records_[i].size;
+    return s != kWide ? std::uint64_t{s} : wide_value(wide_size_, i);
+  }
   std::uint32_t run_of(std::size_t i) const { return records_[i].run_dir >> 1; }
   std::size_t run_count() const { return runs_.size(); }
   std::string_view run_folder(std::uint32_t r) const { return std::string_view(runs_[r].folder, runs_[r].len); }
-  // The folder text with A to Z folded, other bytes as they are.
-  std::string_view run_folder_ascii_lower(std::uint32_t r) const {
-    return std::string_view(runs_[r].folder_lower, runs_[r].len);
-  }
   // The run whose folder text is this run's less its last folder name, or -1.
   std::int32_t run_parent(std::uint32_t r) const { return runs_[r].parent; }
   // The runs whose parent is run r, in increasing order; known once the list is sealed.
@@ -164,7 +168,8 @@ class IndexList {
   // Trigram postings of the lower-case names, each between the separator before it and its
   // closing separator; empty until the list is sealed.
   const Grams& name_grams() const { return name_grams_; }
-  // Trigram postings of each run's own part of its folder text with A to Z folded.
+  // Trigram postings of each run's own part of its folder text with A to Z folded (the text is
+  // kept once, as listed).
   const Grams& folder_grams() const { return folder_grams_; }
   // Where run r's entries start; they end where the next run's start (or at the list's end).
   std::size_t run_first(std::uint32_t r) const { return runs_[r].first; }
@@ -200,18 +205,33 @@ class IndexList {
   }
 
  private:
+  // A time from 1970 to 2106 and a size below 4 GiB fit a record; others are kWide there and
+  // kept aside, by entry, in increasing order.
+  static constexpr std::uint32_t kWide = 0xFFFFFFFF;
   struct Record {
     const char* name;  // null when the name is its own lower case
-    std::int64_t modified;
-    std::uint64_t size;
+    std::uint32_t modified;
+    std::uint32_t size;
     std::uint32_t run_dir;  // folder run << 1 | is_dir
     std::uint16_t name_len;
     std::uint16_t ext_at;  // where the extension starts in the lower-case name (its end: none)
   };
-  static_assert(sizeof(Record) <= 32);
+  static_assert(sizeof(Record) <= 24);
+  template <class T>
+  static T wide_value(const std::vector<std::pair<std::uint32_t, T>>& wide, std::size_t i) {
+    const auto it = std::lower_bound(wide.begin(), wide.end(), i, [](const auto& w, std::size_t at) { return w.first < at; });
+    return it != wide.end() && it->first == i ? it->second : T{};
+  }
+  template <class T>
+  static std::uint32_t narrow(T v, std::vector<std::pair<std::uint32_t, T>>& wide, std::size_t i) {
+    bool fits = static_cast<std::uint64_t>(v) < kWide;
+    if constexpr (std::is_signed_v<T>) fits = fits && v >= 0;
+    if (fits) return static_cast<std::uint32_t>(v);
+    wide.emplace_back(static_cast<std::uint32_t>(i), v);
+    return kWide;
+  }
   struct Run {
     const char* folder;
-    const char* folder_lower;
     std::uint32_t len;
     std::int32_t parent;
     std::uint32_t first;  // the run's first entry
@@ -226,6 +246,8 @@ class IndexList {
   // Per entry, apart from the records so that a sweep over the names reads 4 bytes an entry.
   // Names follow each other without gaps: entry i starts right after entry i - 1's end.
   std::vector<std::uint32_t, LargeBlocks<std::uint32_t>> lower_end_;
+  std::vector<std::pair<std::uint32_t, std::int64_t>> wide_modified_;
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> wide_size_;
   std::vector<Run> runs_;
   std::vector<std::int64_t> newest_;  // per block of kBlockEntries; empty until sealed
   std::vector<std::uint32_t> run_kids_at_;  // per run, where its children start in run_kids_

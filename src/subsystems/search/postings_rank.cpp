@@ -677,15 +677,14 @@ class PostingRank {
     std::vector<std::uint32_t> found;
     for (std::uint32_t r : own) {
       if (path_like) {
-        if (list_.run_folder_ascii_lower(r).find(w) != std::string_view::npos) found.push_back(r);
+        if (ascii_contains_ci(list_.run_folder(r), w)) found.push_back(r);
         continue;
       }
       if (!exact) {
         found.push_back(r);
         continue;
       }
-      const std::string_view part = list_.run_folder_ascii_lower(r).substr(list_.run_own_from(r));
-      if (part.find(w) != std::string_view::npos) found.push_back(r);
+      if (ascii_contains_ci(list_.run_folder(r).substr(list_.run_own_from(r)), w)) found.push_back(r);
     }
     for (const std::uint32_t r : found) marks[r] = 1;
     // A walk lists a folder's entries before those of the folders in it, so a run's parent

@@ -43,7 +43,8 @@ bool ascii_eq_ignore_case(const char* a, const char* w, std::size_t n) {
   return true;
 }
 
-// Whether the ASCII word `w` (lower case) occurs in `hay` with ASCII letters folded; in place.
+}  // namespace
+
 bool ascii_contains_ci(std::string_view hay, std::string_view w) {
   if (w.size() > hay.size()) return false;
   const unsigned char first = static_cast<unsigned char>(w[0]);
@@ -57,6 +58,8 @@ bool ascii_contains_ci(std::string_view hay, std::string_view w) {
   }
   return false;
 }
+
+namespace {
 
 bool folder_contains(const IndexEntry& e, std::string_view w, bool ascii) {
   const std::string_view folder = e.folder_part();
@@ -79,12 +82,11 @@ bool FolderTest::find(std::uint32_t run, std::size_t i) {
   const std::string_view folder = list_.run_folder(run);
   if (folder.size() < w.size()) return false;
   if (!q_.ascii[i]) return core::text::to_lower(folder).find(w) != std::string::npos;
-  const std::string_view lower = list_.run_folder_ascii_lower(run);
   const std::int32_t parent = list_.run_parent(run);
-  if (parent < 0) return lower.find(w) != std::string_view::npos;
+  if (parent < 0) return ascii_contains_ci(folder, w);
   if (has(static_cast<std::uint32_t>(parent), i)) return true;
   const std::size_t held = list_.run_folder(static_cast<std::uint32_t>(parent)).size();
-  return lower.find(w, held >= w.size() ? held - w.size() + 1 : 0) != std::string_view::npos;
+  return ascii_contains_ci(folder.substr(held >= w.size() ? held - w.size() + 1 : 0), w);
 }
 
 void sort_hits(std::vector<Hit>& hits) {
