@@ -258,18 +258,22 @@ void IndexList::append_grams(const std::function<void(std::string_view)>& put) c
 }
 
 bool IndexList::read_orders(std::string_view& in, std::shared_ptr<const void> keep) {
-  std::span<const std::uint32_t> order, at, starts;
+  std::span<const std::uint32_t> order, at;
+  std::span<const std::uint8_t> starts;
   std::span<const LengthChunk> chunks;
   const std::size_t n = records_.size();
   if (!take_array(in, order) || !take_array(in, chunks) || !take_array(in, at) || !take_array(in, starts)) return false;
-  if (order.size() != n || chunks.size() != (n + kLengthChunk - 1) / kLengthChunk || at.size() != 257) return false;
-  // Every number that picks an entry or a place must lie inside what it picks from.
+  if (order.size() != n || chunks.size() != (n + kLengthChunk - 1) / kLengthChunk) return false;
+  // Every number that picks an entry or a place must lie inside what it picks from, and each
+  // byte's gaps end within its own part (a gap that leads past the last entry ends them).
   std::uint32_t any = 0;
   for (const std::uint32_t i : order) any |= i >= n ? 1u : 0u;
-  for (const std::uint32_t i : starts) any |= i >= n ? 1u : 0u;
-  if (any || at[0] != 0 || at[256] != starts.size()) return false;
-  for (std::size_t b = 0; b < 256; ++b) {
-    if (at[b] > at[b + 1]) return false;
+  if (any) return false;
+  if (!at.empty() || !starts.empty()) {
+    if (at.size() != 257 || at[0] != 0 || at[256] != starts.size()) return false;
+    for (std::size_t b = 0; b < 256; ++b) {
+      if (at[b] > at[b + 1] || (at[b] < at[b + 1] && starts[at[b + 1] - 1] >= 0x80)) return false;
+    }
   }
   by_length_view_ = order;
   length_chunks_view_ = chunks;
@@ -277,6 +281,16 @@ bool IndexList::read_orders(std::string_view& in, std::shared_ptr<const void> ke
   word_starts_view_ = starts;
   keep_ = std::move(keep);
   return true;
+}
+
+std::vector<std::uint32_t> IndexList::word_starts(unsigned char b) const {
+  std::vector<std::uint32_t> out;
+  if (!word_starts_known()) return out;
+  const std::uint8_t* const from = word_starts_view_.data() + word_starts_at_view_[b];
+  const std::uint8_t* const to = word_starts_view_.data() + word_starts_at_view_[b + 1];
+  out.reserve(static_cast<std::size_t>(to - from));
+  each_gap_item(from, to, size(), [&](std::uint32_t i) { out.push_back(i); });
+  return out;
 }
 
 void IndexList::link_runs() {
@@ -344,8 +358,10 @@ void IndexList::order_by_length() {
     c.newest = std::max(c.newest, modified_of(i));
     c.least_taken = std::min(c.least_taken, length_taken(i));
   }
-  // Per byte, the entries where a word of the name starts with it: two passes, counts first.
+  // Per byte, the entries where a word of the name starts with it, as gaps: two passes, the
+  // gaps' sizes first.
   word_starts_at_.assign(258, 0);
+  std::uint32_t last[256] = {};  // per byte, the last entry + 1
   const char* const names = lower_.data();
   auto each_start = [&](std::size_t i, auto&& fn) {
     const std::size_t from = lower_offset(i), to = lower_end_[i];
@@ -358,17 +374,36 @@ void IndexList::order_by_length() {
       fn(b);
     }
   };
-  for (std::size_t i = 0; i < n; ++i) each_start(i, [&](unsigned char b) { ++word_starts_at_[b + 2]; });
-  for (std::size_t b = 2; b < word_starts_at_.size(); ++b) word_starts_at_[b] += word_starts_at_[b - 1];
-  word_starts_.resize(word_starts_at_.back());
+  std::uint64_t total = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    each_start(i, [&](unsigned char b) { word_starts_[word_starts_at_[b + 1]++] = static_cast<std::uint32_t>(i); });
+    each_start(i, [&](unsigned char b) {
+      const std::size_t size = varint_size(static_cast<std::uint32_t>(i + 1 - last[b]));
+      word_starts_at_[b + 2] += static_cast<std::uint32_t>(size);
+      total += size;
+      last[b] = static_cast<std::uint32_t>(i + 1);
+    });
   }
-  word_starts_at_.pop_back();
+  if (total > std::numeric_limits<std::uint32_t>::max()) {
+    // Too many to address: none, and a one-letter query sweeps.
+    word_starts_at_.clear();
+  } else {
+    for (std::size_t b = 2; b < word_starts_at_.size(); ++b) word_starts_at_[b] += word_starts_at_[b - 1];
+    word_starts_.resize(word_starts_at_.back());
+    std::fill(std::begin(last), std::end(last), 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      each_start(i, [&](unsigned char b) {
+        std::uint32_t& put_at = word_starts_at_[b + 1];
+        put_at = static_cast<std::uint32_t>(
+            put_varint(word_starts_.data() + put_at, static_cast<std::uint32_t>(i + 1 - last[b])) - word_starts_.data());
+        last[b] = static_cast<std::uint32_t>(i + 1);
+      });
+    }
+    word_starts_at_.pop_back();
+  }
   by_length_view_ = by_length_;
   length_chunks_view_ = length_chunks_;
   word_starts_at_view_ = word_starts_at_;
-  word_starts_view_ = std::span<const std::uint32_t>(word_starts_.data(), word_starts_.size());
+  word_starts_view_ = std::span<const std::uint8_t>(word_starts_.data(), word_starts_.size());
 }
 
 void IndexList::build_grams() {
@@ -398,8 +433,9 @@ std::size_t IndexList::bytes_held() const {
          (wide_modified_.capacity() + wide_size_.capacity()) * 16 +
          newest_.capacity() * sizeof(std::int64_t) + name_grams_.bytes_held() + folder_grams_.bytes_held() +
          (run_kids_at_.capacity() + run_kids_.capacity() + run_starts_.capacity() + run_parents_.capacity() +
-          by_length_.capacity() + word_starts_.capacity() + word_starts_at_.capacity()) *
+          by_length_.capacity() + word_starts_at_.capacity()) *
              sizeof(std::uint32_t) +
+         word_starts_.capacity() +
          length_chunks_.capacity() * sizeof(LengthChunk) +
          runs_.capacity() * sizeof(Run) + lower_.capacity() +
          arena_.bytes_held();

@@ -186,11 +186,9 @@ class IndexList {
   };
   std::span<const std::uint32_t> by_length() const { return by_length_view_; }
   // The entries whose lower-case name starts with byte b, or holds it right after a space, "-"
-  // or "_", in increasing order; known once the list is sealed.
-  std::span<const std::uint32_t> word_starts(unsigned char b) const {
-    if (word_starts_at_view_.size() < 257) return {};
-    return {word_starts_view_.data() + word_starts_at_view_[b], word_starts_view_.data() + word_starts_at_view_[b + 1]};
-  }
+  // or "_", in increasing order; known once the list is sealed (kept as varint gaps).
+  std::vector<std::uint32_t> word_starts(unsigned char b) const;
+  bool word_starts_known() const { return word_starts_at_view_.size() == 257; }
   std::span<const LengthChunk> length_chunks() const { return length_chunks_view_; }
   // What entry i's name length and kind take: its lower-case name's length / 6, and 15 for a folder.
   std::uint32_t length_taken(std::size_t i) const {
@@ -256,13 +254,13 @@ class IndexList {
   std::vector<std::int32_t> run_parents_;
   std::vector<std::uint32_t, LargeBlocks<std::uint32_t>> by_length_;
   std::vector<LengthChunk> length_chunks_;
-  std::vector<std::uint32_t> word_starts_at_;  // per byte, where its entries start; one more at the end
-  std::vector<std::uint32_t, LargeBlocks<std::uint32_t>> word_starts_;
+  std::vector<std::uint32_t> word_starts_at_;  // per byte, where its gaps start; one more at the end
+  std::vector<std::uint8_t, LargeBlocks<std::uint8_t>> word_starts_;
   // The orders as read: views into the four vectors above, or into what keep_ holds.
   std::span<const std::uint32_t> by_length_view_;
   std::span<const LengthChunk> length_chunks_view_;
   std::span<const std::uint32_t> word_starts_at_view_;
-  std::span<const std::uint32_t> word_starts_view_;
+  std::span<const std::uint8_t> word_starts_view_;
   std::shared_ptr<const void> keep_;
   Grams name_grams_;
   Grams folder_grams_;

@@ -15,6 +15,44 @@
 
 namespace ostl::search {
 
+// Increasing item numbers as varint gaps, 7 bits a byte, the high bit set on all but a gap's last
+// byte; the first gap counts from -1, so that no gap is 0.
+inline std::size_t varint_size(std::uint32_t v) {
+  std::size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+inline std::uint8_t* put_varint(std::uint8_t* p, std::uint32_t v) {
+  while (v >= 0x80) {
+    *p++ = static_cast<std::uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<std::uint8_t>(v);
+  return p;
+}
+// fn(item) for each item of the gaps in [p, end), stopping at a gap that is 0, too long for ours
+// or leads past item n - 1 (as bytes read from a file may).
+template <class Fn>
+void each_gap_item(const std::uint8_t* p, const std::uint8_t* const end, std::size_t n, Fn&& fn) {
+  std::uint64_t item = 0;  // the last item + 1
+  while (p < end) {
+    std::uint64_t gap = 0;
+    unsigned shift = 0;
+    while (*p & 0x80) {
+      gap |= static_cast<std::uint64_t>(*p++ & 0x7f) << shift;
+      shift += 7;
+      if (shift > 35 || p == end) return;
+    }
+    gap |= static_cast<std::uint64_t>(*p++) << shift;
+    item += gap;
+    if (gap == 0 || item > n) return;
+    fn(static_cast<std::uint32_t>(item - 1));
+  }
+}
+
 // Trigram postings: for each bucket of three-byte sequences, the items whose text holds one of
 // them, in increasing order, as varint gaps. A bucket may hold several trigrams, so a caller
 // checks each item it gets; an item missing from the buckets of a text's trigrams can't hold it.
@@ -62,14 +100,6 @@ class Grams {
  private:
   // How many bits of a trigram's hash pick its bucket, for n items.
   static unsigned bucket_bits(std::size_t n);
-  static std::size_t varint_size(std::uint32_t v) {
-    std::size_t n = 1;
-    while (v >= 0x80) {
-      v >>= 7;
-      ++n;
-    }
-    return n;
-  }
   void own();  // the views over the vectors
   // Per bucket, where its gaps start in bytes_, and one more at the end; per bucket, its count;
   // the gaps. Views into the vectors below, or into `keep_`.
@@ -86,23 +116,7 @@ class Grams {
 
 template <class Fn>
 void Grams::each_item(std::uint32_t bucket, Fn&& fn) const {
-  const std::uint8_t* p = bytes_.data() + starts_[bucket];
-  const std::uint8_t* const end = bytes_.data() + starts_[bucket + 1];
-  std::uint64_t item = 0;  // the last item + 1
-  while (p < end) {
-    std::uint64_t gap = 0;
-    unsigned shift = 0;
-    while (*p & 0x80) {
-      gap |= static_cast<std::uint64_t>(*p++ & 0x7f) << shift;
-      shift += 7;
-      if (shift > 35) return;  // no gap of ours is that long
-    }
-    gap |= static_cast<std::uint64_t>(*p++) << shift;
-    item += gap;
-    // Gaps read from a file that lead past the last item end the bucket.
-    if (gap == 0 || item > items_) return;
-    fn(static_cast<std::uint32_t>(item - 1));
-  }
+  each_gap_item(bytes_.data() + starts_[bucket], bytes_.data() + starts_[bucket + 1], items_, fn);
 }
 
 // Defined here since each caller gives its own `text`.
@@ -149,15 +163,9 @@ void Grams::build(std::size_t n, Text&& text) {
     for (std::size_t j = 0; j + 3 <= t.size(); ++j) {
       const std::uint32_t b = bucket_of(t.data() + j);
       if (last[b] == i + 1) continue;
-      std::uint32_t gap = static_cast<std::uint32_t>(i + 1 - last[b]);
+      const auto gap = static_cast<std::uint32_t>(i + 1 - last[b]);
       last[b] = static_cast<std::uint32_t>(i + 1);
-      std::uint8_t* p = own_bytes_.data() + at[b];
-      while (gap >= 0x80) {
-        *p++ = static_cast<std::uint8_t>(gap | 0x80);
-        gap >>= 7;
-      }
-      *p++ = static_cast<std::uint8_t>(gap);
-      at[b] = static_cast<std::uint32_t>(p - own_bytes_.data());
+      at[b] = static_cast<std::uint32_t>(put_varint(own_bytes_.data() + at[b], gap) - own_bytes_.data());
     }
   }
   own();

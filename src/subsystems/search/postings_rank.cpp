@@ -223,12 +223,12 @@ class PostingRank {
     // Two letters start few enough names for rank_by_starts and the tiers, which weigh many.
     if (w.size() != 1 || w[0] == kPathSeparators[0]) return false;
     const std::size_t n = list_.size();
-    if (list_.by_length().size() != n) return false;
+    if (list_.by_length().size() != n || !list_.word_starts_known()) return false;
     best_ = Best(true);
     EntryBits special(n);
-    const std::span<const std::uint32_t> starts = list_.word_starts(static_cast<unsigned char>(w[0]));
+    const std::vector<std::uint32_t> starts = list_.word_starts(static_cast<unsigned char>(w[0]));
     for (const std::uint32_t pos : starts) special.set(pos);
-    consider_all(std::vector<std::uint32_t>(starts.begin(), starts.end()), std::numeric_limits<std::int64_t>::min());
+    consider_all(starts, std::numeric_limits<std::int64_t>::min());
     // The most any other entry scores: 250 for the word and the phrase, a file's 120, less what
     // its name's length, its kind and its age take.
     constexpr std::int64_t kInside = 250 + 120;
