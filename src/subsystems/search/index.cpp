@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <unordered_map>
+#include <functional>
 
 #include "core/text.hpp"
 #include "search/native_bytes.hpp"
@@ -294,10 +294,19 @@ std::vector<std::uint32_t> IndexList::word_starts(unsigned char b) const {
 }
 
 void IndexList::link_runs() {
-  std::unordered_map<std::string_view, std::int32_t> by_text;
-  by_text.reserve(runs_.size());
+  // The first run of each folder text, by text: an open table of run numbers, at most half full.
+  std::size_t slots = 16;
+  while (slots < 2 * runs_.size()) slots *= 2;
+  std::vector<std::int32_t> by_text(slots, -1);
+  const std::hash<std::string_view> hash;
+  auto slot_of = [&](std::string_view t) {
+    std::size_t s = hash(t) & (slots - 1);
+    while (by_text[s] >= 0 && run_folder(static_cast<std::uint32_t>(by_text[s])) != t) s = (s + 1) & (slots - 1);
+    return s;
+  };
   for (std::size_t r = 0; r < runs_.size(); ++r) {
-    by_text.emplace(run_folder(static_cast<std::uint32_t>(r)), static_cast<std::int32_t>(r));
+    const std::size_t s = slot_of(run_folder(static_cast<std::uint32_t>(r)));
+    if (by_text[s] < 0) by_text[s] = static_cast<std::int32_t>(r);
   }
   for (std::size_t r = 0; r < runs_.size(); ++r) {
     std::string_view t = run_folder(static_cast<std::uint32_t>(r));
@@ -306,8 +315,7 @@ void IndexList::link_runs() {
     t.remove_suffix(1);
     const std::size_t cut = t.find_last_of(kPathSeparators);
     if (cut == std::string_view::npos) continue;
-    const auto it = by_text.find(t.substr(0, cut + 1));
-    if (it != by_text.end()) runs_[r].parent = it->second;
+    runs_[r].parent = by_text[slot_of(t.substr(0, cut + 1))];
   }
   newest_.assign((records_.size() + kBlockEntries - 1) / kBlockEntries, std::numeric_limits<std::int64_t>::min());
   for (Run& run : runs_) run.newest = std::numeric_limits<std::int64_t>::min();

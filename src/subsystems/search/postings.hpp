@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "search/large_blocks.hpp"
@@ -129,23 +130,25 @@ void Grams::build(std::size_t n, Text&& text) {
   std::vector<std::uint32_t> last(buckets, 0);  // the last item added + 1, 0 for none
   keep_.reset();
   own_counts_.assign(buckets, 0);
-  std::vector<std::uint64_t> sizes(buckets, 0);
-  // Two passes over every trigram: sizes first, so that the gaps go straight to their place.
-  for (std::size_t i = 0; i < n; ++i) {
+  // Two passes over every trigram: sizes first (each bucket's in its start, made the start
+  // after), so that the gaps go straight to their place.
+  own_starts_.assign(buckets + 1, 0);
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < n && total <= std::numeric_limits<std::uint32_t>::max(); ++i) {
     const std::string_view t = text(i);
     for (std::size_t j = 0; j + 3 <= t.size(); ++j) {
       const std::uint32_t b = bucket_of(t.data() + j);
       if (last[b] == i + 1) continue;
-      sizes[b] += varint_size(static_cast<std::uint32_t>(i + 1 - last[b]));
+      const std::size_t size = varint_size(static_cast<std::uint32_t>(i + 1 - last[b]));
+      own_starts_[b] += static_cast<std::uint32_t>(size);
+      total += size;
       last[b] = static_cast<std::uint32_t>(i + 1);
       ++own_counts_[b];
     }
   }
-  std::uint64_t total = 0;
-  own_starts_.assign(buckets + 1, 0);
-  for (std::size_t b = 0; b < buckets; ++b) {
-    own_starts_[b] = static_cast<std::uint32_t>(total);
-    total += sizes[b];
+  if (total <= std::numeric_limits<std::uint32_t>::max()) {
+    std::uint32_t sum = 0;
+    for (std::size_t b = 0; b < buckets; ++b) sum += std::exchange(own_starts_[b], sum);
   }
   if (total > std::numeric_limits<std::uint32_t>::max()) {
     // Too many to address: no postings, and queries sweep the names instead.
