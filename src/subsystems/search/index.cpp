@@ -102,7 +102,7 @@ bool IndexList::add_in_run(std::string_view name, bool is_dir, std::int64_t modi
   const std::size_t dot = std::string_view(lower_).substr(off).rfind('.');
   const std::size_t ext_at = dot == std::string_view::npos ? lower_len : dot + 1;
   lower_.push_back(kPathSeparators[0]);
-  if (lower_.size() > std::numeric_limits<std::uint32_t>::max()) {
+  if (lower_.size() > std::numeric_limits<std::uint32_t>::max() || (differs && names_.size() + name.size() >= kNoName)) {
     lower_.resize(off);
     return false;
   }
@@ -119,8 +119,13 @@ bool IndexList::add_in_run(std::string_view name, bool is_dir, std::int64_t modi
     run_pending_ = false;
   }
   const std::uint32_t run = static_cast<std::uint32_t>(runs_.size() - 1);
+  std::uint32_t name_at = kNoName;
+  if (differs) {
+    name_at = static_cast<std::uint32_t>(names_.size());
+    names_.append(name);
+  }
   const std::size_t at = records_.size();
-  records_.push_back(Record{differs ? arena_.put(name) : nullptr, narrow(modified, wide_modified_, at),
+  records_.push_back(Record{name_at, narrow(modified, wide_modified_, at),
                             narrow(size, wide_size_, at), run << 1 | (is_dir ? 1u : 0u),
                             static_cast<std::uint16_t>(name.size()), static_cast<std::uint16_t>(ext_at)});
   lower_end_.push_back(static_cast<std::uint32_t>(off + lower_len));
@@ -132,7 +137,10 @@ void IndexList::append(IndexList&& other) {
   const std::size_t lower_base = lower_.size();
   const auto run_base = static_cast<std::uint32_t>(runs_.size());
   if (lower_base + other.lower_.size() > std::numeric_limits<std::uint32_t>::max()) return;
+  const std::size_t names_base = names_.size();
+  if (names_base + other.names_.size() >= kNoName) return;
   lower_.append(other.lower_);
+  names_.append(other.names_);
   const auto record_base = static_cast<std::uint32_t>(records_.size());
   for (Run run : other.runs_) {
     if (run.parent >= 0) run.parent += static_cast<std::int32_t>(run_base);
@@ -141,6 +149,7 @@ void IndexList::append(IndexList&& other) {
   }
   for (Record rec : other.records_) {
     rec.run_dir += run_base << 1;
+    if (rec.name_at != kNoName) rec.name_at += static_cast<std::uint32_t>(names_base);
     records_.push_back(rec);
   }
   for (const auto& [i, v] : other.wide_modified_) wide_modified_.emplace_back(i + record_base, v);
@@ -159,6 +168,7 @@ void IndexList::clear() {
   runs_.clear();
   unseal();
   lower_.clear();
+  names_.clear();
   arena_ = Arena();
   new_run_ = false;
   run_pending_ = false;
@@ -445,7 +455,7 @@ std::size_t IndexList::bytes_held() const {
              sizeof(std::uint32_t) +
          word_starts_.capacity() +
          length_chunks_.capacity() * sizeof(LengthChunk) +
-         runs_.capacity() * sizeof(Run) + lower_.capacity() +
+         runs_.capacity() * sizeof(Run) + lower_.capacity() + names_.capacity() +
          arena_.bytes_held();
 }
 

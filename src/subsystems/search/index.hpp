@@ -103,7 +103,7 @@ class IndexList {
     const Run& run = runs_[r.run_dir >> 1];
     const std::string_view lower = lower_of(i);
     return IndexEntry{std::string_view(run.folder, run.len),
-                      r.name ? std::string_view(r.name, r.name_len) : lower,
+                      r.name_at != kNoName ? std::string_view(names_.data() + r.name_at, r.name_len) : lower,
                       lower,
                       modified_of(i),
                       size_of(i),
@@ -206,15 +206,16 @@ class IndexList {
   // A time from 1970 to 2106 and a size below 4 GiB fit a record; others are kWide there and
   // kept aside, by entry, in increasing order.
   static constexpr std::uint32_t kWide = 0xFFFFFFFF;
+  static constexpr std::uint32_t kNoName = 0xFFFFFFFF;
   struct Record {
-    const char* name;  // null when the name is its own lower case
+    std::uint32_t name_at;  // where the name starts in names_; kNoName when it is its own lower case
     std::uint32_t modified;
     std::uint32_t size;
     std::uint32_t run_dir;  // folder run << 1 | is_dir
     std::uint16_t name_len;
     std::uint16_t ext_at;  // where the extension starts in the lower-case name (its end: none)
   };
-  static_assert(sizeof(Record) <= 24);
+  static_assert(sizeof(Record) <= 20);
   template <class T>
   static T wide_value(const std::vector<std::pair<std::uint32_t, T>>& wide, std::size_t i) {
     const auto it = std::lower_bound(wide.begin(), wide.end(), i, [](const auto& w, std::size_t at) { return w.first < at; });
@@ -266,7 +267,9 @@ class IndexList {
   Grams folder_grams_;
   bool sealed_ = false;
   std::basic_string<char, std::char_traits<char>, LargeBlocks<char>> lower_;
-  Arena arena_;  // original names that differ from their lower case, folder texts
+  // The names that differ from their lower case, as listed, back to back.
+  std::basic_string<char, std::char_traits<char>, LargeBlocks<char>> names_;
+  Arena arena_;  // folder texts
   bool new_run_ = false;
   std::string_view run_text_;  // the folder of the run add_in_run starts next
   bool run_pending_ = false;
