@@ -99,10 +99,8 @@ bool IndexList::add_in_run(std::string_view name, bool is_dir, std::int64_t modi
     differs = std::string_view(l) != name;
   }
   const std::size_t lower_len = lower_.size() - off;
-  const std::size_t dot = std::string_view(lower_).substr(off).rfind('.');
-  const std::size_t ext_at = dot == std::string_view::npos ? lower_len : dot + 1;
   lower_.push_back(kPathSeparators[0]);
-  if (lower_.size() > std::numeric_limits<std::uint32_t>::max() || (differs && names_.size() + name.size() >= kNoName)) {
+  if (lower_.size() > std::numeric_limits<std::uint32_t>::max() || (differs && names_.size() + 2 + name.size() >= kNoName)) {
     lower_.resize(off);
     return false;
   }
@@ -122,12 +120,12 @@ bool IndexList::add_in_run(std::string_view name, bool is_dir, std::int64_t modi
   std::uint32_t name_at = kNoName;
   if (differs) {
     name_at = static_cast<std::uint32_t>(names_.size());
-    names_.append(name);
+    const auto len = static_cast<std::uint16_t>(name.size());
+    names_.append(reinterpret_cast<const char*>(&len), sizeof len).append(name);
   }
   const std::size_t at = records_.size();
   records_.push_back(Record{name_at, narrow(modified, wide_modified_, at),
-                            narrow(size, wide_size_, at), run << 1 | (is_dir ? 1u : 0u),
-                            static_cast<std::uint16_t>(name.size()), static_cast<std::uint16_t>(ext_at)});
+                            narrow(size, wide_size_, at), run << 1 | (is_dir ? 1u : 0u)});
   lower_end_.push_back(static_cast<std::uint32_t>(off + lower_len));
   return true;
 }

@@ -3,6 +3,7 @@
 // shared Index state.
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -103,7 +104,7 @@ class IndexList {
     const Run& run = runs_[r.run_dir >> 1];
     const std::string_view lower = lower_of(i);
     return IndexEntry{std::string_view(run.folder, run.len),
-                      r.name_at != kNoName ? std::string_view(names_.data() + r.name_at, r.name_len) : lower,
+                      r.name_at != kNoName ? listed_name(r.name_at) : lower,
                       lower,
                       modified_of(i),
                       size_of(i),
@@ -136,7 +137,11 @@ class IndexList {
   // Where entry i's lower-case name ends: the place of its closing separator.
   std::size_t lower_end(std::size_t i) const { return lower_end_[i]; }
   // The lower-case name's extension: after its last dot, empty without one.
-  std::string_view extension_of(std::size_t i) const { return lower_of(i).substr(records_[i].ext_at); }
+  std::string_view extension_of(std::size_t i) const {
+    const std::string_view lower = lower_of(i);
+    const std::size_t dot = lower.rfind('.');
+    return dot == std::string_view::npos ? lower.substr(lower.size()) : lower.substr(dot + 1);
+  }
   bool is_dir_of(std::size_t i) const { return (records_[i].run_dir & 1) != 0; }
   std::int64_t modified_of(std::size_t i) const {
     const std::uint32_t m = records_[i].modified;
@@ -212,10 +217,14 @@ class IndexList {
     std::uint32_t modified;
     std::uint32_t size;
     std::uint32_t run_dir;  // folder run << 1 | is_dir
-    std::uint16_t name_len;
-    std::uint16_t ext_at;  // where the extension starts in the lower-case name (its end: none)
   };
-  static_assert(sizeof(Record) <= 20);
+  static_assert(sizeof(Record) <= 16);
+  // A name kept in names_: its length in two bytes, then its bytes.
+  std::string_view listed_name(std::uint32_t at) const {
+    std::uint16_t len = 0;
+    std::memcpy(&len, names_.data() + at, sizeof len);
+    return std::string_view(names_.data() + at + sizeof len, len);
+  }
   template <class T>
   static T wide_value(const std::vector<std::pair<std::uint32_t, T>>& wide, std::size_t i) {
     const auto it = std::lower_bound(wide.begin(), wide.end(), i, [](const auto& w, std::size_t at) { return w.first < at; });
@@ -267,7 +276,7 @@ class IndexList {
   Grams folder_grams_;
   bool sealed_ = false;
   std::basic_string<char, std::char_traits<char>, LargeBlocks<char>> lower_;
-  // The names that differ from their lower case, as listed, back to back.
+  // The names that differ from their lower case, as listed, back to back, each after its length.
   std::basic_string<char, std::char_traits<char>, LargeBlocks<char>> names_;
   Arena arena_;  // folder texts
   bool new_run_ = false;
