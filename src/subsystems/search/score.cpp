@@ -46,15 +46,23 @@ bool ascii_eq_ignore_case(const char* a, const char* w, std::size_t n) {
 }  // namespace
 
 bool ascii_contains_ci(std::string_view hay, std::string_view w) {
+  if (w.empty()) return true;
   if (w.size() > hay.size()) return false;
+  // The places of the first letter in either case, each found by memchr, taken in order.
   const unsigned char first = static_cast<unsigned char>(w[0]);
-  const unsigned char other = first >= 'a' && first <= 'z' ? static_cast<unsigned char>(first - 32) : first;
-  const std::size_t last = hay.size() - w.size();
-  const char* h = hay.data();
-  for (std::size_t i = 0; i <= last; ++i) {
-    const unsigned char c = static_cast<unsigned char>(h[i]);
-    if (c != first && c != other) continue;
-    if (ascii_eq_ignore_case(h + i + 1, w.data() + 1, w.size() - 1)) return true;
+  const bool letter = first >= 'a' && first <= 'z';
+  const char* const end = hay.data() + (hay.size() - w.size()) + 1;  // past the last place w fits
+  auto next = [&](const char* from, unsigned char c) {
+    return static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
+  };
+  const char* lower = next(hay.data(), first);
+  const char* upper = letter ? next(hay.data(), static_cast<unsigned char>(first - 32)) : nullptr;
+  while (lower || upper) {
+    const bool take_lower = lower && (!upper || lower < upper);
+    const char* at = take_lower ? lower : upper;
+    if (ascii_eq_ignore_case(at + 1, w.data() + 1, w.size() - 1)) return true;
+    if (take_lower) lower = next(at + 1, first);
+    else upper = next(at + 1, static_cast<unsigned char>(first - 32));
   }
   return false;
 }
