@@ -266,17 +266,29 @@ void IndexList::append_grams(const std::function<void(std::string_view)>& put) c
 }
 
 bool IndexList::read_orders(std::string_view& in, std::shared_ptr<const void> keep) {
-  std::span<const std::uint32_t> order, at;
-  std::span<const std::uint8_t> starts;
+  std::span<const std::uint32_t> at;
+  std::span<const std::uint8_t> order, starts;
   std::span<const LengthChunk> chunks;
   const std::size_t n = records_.size();
   if (!take_array(in, order) || !take_array(in, chunks) || !take_array(in, at) || !take_array(in, starts)) return false;
-  if (order.size() != n || chunks.size() != (n + kLengthChunk - 1) / kLengthChunk) return false;
-  // Every number that picks an entry or a place must lie inside what it picks from, and each
-  // byte's gaps end within its own part (a gap that leads past the last entry ends them).
-  std::uint32_t any = 0;
-  for (const std::uint32_t i : order) any |= i >= n ? 1u : 0u;
-  if (any) return false;
+  // Every number that picks an entry or a place must lie inside what it picks from: each run
+  // of the order reads back as its number of entries, and each byte's gaps end within its own
+  // part (a gap that leads past the last entry ends them).
+  if (chunks.size() != (n + kLengthChunk - 1) / kLengthChunk || (!chunks.empty() && chunks[0].at != 0)) return false;
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    const std::uint32_t to = c + 1 < chunks.size() ? chunks[c + 1].at : static_cast<std::uint32_t>(order.size());
+    if (chunks[c].at > to || to > order.size() || (to > chunks[c].at && order[to - 1] >= 0x80)) return false;
+  }
+  by_length_view_ = order;
+  length_chunks_view_ = chunks;
+  std::uint32_t run[kLengthChunk];
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    if (length_chunk(c, run) != std::min(kLengthChunk, n - c * kLengthChunk)) {
+      by_length_view_ = {};
+      length_chunks_view_ = {};
+      return false;
+    }
+  }
   if (!at.empty() || !starts.empty()) {
     if (at.size() != 257 || at[0] != 0 || at[256] != starts.size()) return false;
     for (std::size_t b = 0; b < 256; ++b) {
@@ -357,6 +369,37 @@ void IndexList::link_runs() {
   run_starts_[runs_.size()] = static_cast<std::uint32_t>(records_.size());
 }
 
+namespace {
+
+// A signed difference as an unsigned number, small either side of 0, for a varint.
+inline std::uint32_t zigzag(std::int64_t d) { return static_cast<std::uint32_t>(d < 0 ? -2 * d - 1 : 2 * d); }
+
+}  // namespace
+
+std::size_t IndexList::length_chunk(std::size_t c, std::uint32_t* out) const {
+  const std::span<const LengthChunk> chunks = length_chunks_view_;
+  if (c >= chunks.size()) return 0;
+  const std::uint8_t* p = by_length_view_.data() + chunks[c].at;
+  const std::uint8_t* const end = by_length_view_.data() + (c + 1 < chunks.size() ? chunks[c + 1].at : by_length_view_.size());
+  const std::size_t most = std::min(kLengthChunk, size() - c * kLengthChunk);
+  std::int64_t pos = 0;
+  std::size_t got = 0;
+  while (p < end && got < most) {
+    std::uint64_t v = 0;
+    unsigned shift = 0;
+    while (*p & 0x80 && shift < 35 && p + 1 < end) {
+      v |= static_cast<std::uint64_t>(*p++ & 0x7f) << shift;
+      shift += 7;
+    }
+    v |= static_cast<std::uint64_t>(*p++ & 0x7f) << shift;
+    pos += v & 1 ? -static_cast<std::int64_t>((v + 1) / 2) : static_cast<std::int64_t>(v / 2);
+    // What a file holds that picks no entry ends the run.
+    if (pos < 0 || static_cast<std::uint64_t>(pos) >= size()) break;
+    out[got++] = static_cast<std::uint32_t>(pos);
+  }
+  return got;
+}
+
 void IndexList::order_by_length() {
   // A counting sort by the share taken; the longest names share the last place.
   constexpr std::uint32_t kPlaces = 256;
@@ -364,15 +407,30 @@ void IndexList::order_by_length() {
   std::vector<std::uint32_t> at(kPlaces + 1, 0);
   for (std::size_t i = 0; i < n; ++i) ++at[std::min(length_taken(i), kPlaces - 1) + 1];
   for (std::uint32_t k = 0; k < kPlaces; ++k) at[k + 1] += at[k];
-  by_length_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) by_length_[at[std::min(length_taken(i), kPlaces - 1)]++] = static_cast<std::uint32_t>(i);
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[at[std::min(length_taken(i), kPlaces - 1)]++] = static_cast<std::uint32_t>(i);
   length_chunks_.assign((n + kLengthChunk - 1) / kLengthChunk,
-                        LengthChunk{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint32_t>::max()});
+                        LengthChunk{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint32_t>::max(), 0});
+  // Each run's differences, sizes first.
+  std::uint64_t order_bytes = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    const std::uint32_t i = by_length_[k];
+    const std::uint32_t i = order[k];
     LengthChunk& c = length_chunks_[k / kLengthChunk];
     c.newest = std::max(c.newest, modified_of(i));
     c.least_taken = std::min(c.least_taken, length_taken(i));
+    const std::int64_t before = k % kLengthChunk ? order[k - 1] : 0;
+    order_bytes += varint_size(zigzag(std::int64_t{i} - before));
+  }
+  if (order_bytes > std::numeric_limits<std::uint32_t>::max()) {
+    length_chunks_.clear();  // too many to address: none, and a one-letter query sweeps
+  } else {
+    by_length_.resize(order_bytes);
+    std::uint8_t* p = by_length_.data();
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k % kLengthChunk == 0) length_chunks_[k / kLengthChunk].at = static_cast<std::uint32_t>(p - by_length_.data());
+      const std::int64_t before = k % kLengthChunk ? order[k - 1] : 0;
+      p = put_varint(p, zigzag(std::int64_t{order[k]} - before));
+    }
   }
   // Per byte, the entries where a word of the name starts with it, as gaps: two passes, the
   // gaps' sizes first.
@@ -416,7 +474,7 @@ void IndexList::order_by_length() {
     }
     word_starts_at_.pop_back();
   }
-  by_length_view_ = by_length_;
+  by_length_view_ = std::span<const std::uint8_t>(by_length_.data(), by_length_.size());
   length_chunks_view_ = length_chunks_;
   word_starts_at_view_ = word_starts_at_;
   word_starts_view_ = std::span<const std::uint8_t>(word_starts_.data(), word_starts_.size());
@@ -449,9 +507,9 @@ std::size_t IndexList::bytes_held() const {
          (wide_modified_.capacity() + wide_size_.capacity()) * 16 +
          newest_.capacity() * sizeof(std::int64_t) + name_grams_.bytes_held() + folder_grams_.bytes_held() +
          (run_kids_at_.capacity() + run_kids_.capacity() + run_starts_.capacity() + run_parents_.capacity() +
-          by_length_.capacity() + word_starts_at_.capacity()) *
+          word_starts_at_.capacity()) *
              sizeof(std::uint32_t) +
-         word_starts_.capacity() +
+         by_length_.capacity() + word_starts_.capacity() +
          length_chunks_.capacity() * sizeof(LengthChunk) +
          runs_.capacity() * sizeof(Run) + lower_.capacity() + names_.capacity() +
          arena_.bytes_held();

@@ -183,13 +183,18 @@ class IndexList {
   // The entries ordered by what their name's length and kind take from a score at the least (a
   // sixth of the length, and 15 more for a folder than a file), in list order within each such
   // share; known once the list is sealed. Per run of kLengthChunk of them, the least share taken
-  // and the newest time, so that a ranking can take the runs best first and stop early.
+  // and the newest time, so that a ranking can take the runs best first and stop early, and
+  // where the run's entries lie in the order's bytes: each as the difference from the one
+  // before (the first from 0), zigzag varints.
   static constexpr std::size_t kLengthChunk = 64;
   struct LengthChunk {
     std::int64_t newest;
     std::uint32_t least_taken;
+    std::uint32_t at;
   };
-  std::span<const std::uint32_t> by_length() const { return by_length_view_; }
+  // Writes run c's entries to `out` (room for kLengthChunk); how many there are.
+  std::size_t length_chunk(std::size_t c, std::uint32_t* out) const;
+  bool by_length_known() const { return length_chunks_view_.size() == (size() + kLengthChunk - 1) / kLengthChunk; }
   // The entries whose lower-case name starts with byte b, or holds it right after a space, "-"
   // or "_", in increasing order; known once the list is sealed (kept as varint gaps).
   std::vector<std::uint32_t> word_starts(unsigned char b) const;
@@ -262,12 +267,12 @@ class IndexList {
   std::vector<std::uint32_t> run_kids_;
   std::vector<std::uint32_t> run_starts_;
   std::vector<std::int32_t> run_parents_;
-  std::vector<std::uint32_t, LargeBlocks<std::uint32_t>> by_length_;
+  std::vector<std::uint8_t, LargeBlocks<std::uint8_t>> by_length_;
   std::vector<LengthChunk> length_chunks_;
   std::vector<std::uint32_t> word_starts_at_;  // per byte, where its gaps start; one more at the end
   std::vector<std::uint8_t, LargeBlocks<std::uint8_t>> word_starts_;
   // The orders as read: views into the four vectors above, or into what keep_ holds.
-  std::span<const std::uint32_t> by_length_view_;
+  std::span<const std::uint8_t> by_length_view_;
   std::span<const LengthChunk> length_chunks_view_;
   std::span<const std::uint32_t> word_starts_at_view_;
   std::span<const std::uint8_t> word_starts_view_;

@@ -176,7 +176,7 @@ namespace {
 
 constexpr std::string_view kGramsMagic = "ostlgram";
 // Raised whenever what the postings file holds, or how the postings are made, changes.
-constexpr std::uint32_t kGramsVersion = 5;
+constexpr std::uint32_t kGramsVersion = 6;
 constexpr std::uint32_t kByteOrder = 0x01020304;
 
 // The two hashes a postings file is checked by: of the index text, and of all the postings file

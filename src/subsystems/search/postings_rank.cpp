@@ -223,7 +223,7 @@ class PostingRank {
     // Two letters start few enough names for rank_by_starts and the tiers, which weigh many.
     if (w.size() != 1 || w[0] == kPathSeparators[0]) return false;
     const std::size_t n = list_.size();
-    if (list_.by_length().size() != n || !list_.word_starts_known()) return false;
+    if (!list_.by_length_known() || !list_.word_starts_known()) return false;
     best_ = Best(true);
     EntryBits special(n);
     const std::vector<std::uint32_t> starts = list_.word_starts(static_cast<unsigned char>(w[0]));
@@ -232,7 +232,6 @@ class PostingRank {
     // The most any other entry scores: 250 for the word and the phrase, a file's 120, less what
     // its name's length, its kind and its age take.
     constexpr std::int64_t kInside = 250 + 120;
-    const std::span<const std::uint32_t> order = list_.by_length();
     const std::span<const IndexList::LengthChunk> chunks = list_.length_chunks();
     std::vector<std::pair<std::int64_t, std::uint32_t>> heap;  // (most, chunk), the best on top
     heap.reserve(chunks.size());
@@ -240,10 +239,10 @@ class PostingRank {
       heap.emplace_back(kInside - chunks[c].least_taken - 2 * age_days(q_.now, chunks[c].newest), c);
     }
     std::make_heap(heap.begin(), heap.end());
+    std::uint32_t order[IndexList::kLengthChunk];
     auto take_chunk = [&](std::uint32_t c) {
-      const std::size_t from = std::size_t{c} * IndexList::kLengthChunk;
-      const std::size_t to = std::min(order.size(), from + IndexList::kLengthChunk);
-      for (std::size_t k = from; k < to; ++k) {
+      const std::size_t to = list_.length_chunk(c, order);
+      for (std::size_t k = 0; k < to; ++k) {
         if (k + 8 < to) list_.prefetch(order[k + 8]);
         if (!special.test(order[k])) consider(order[k]);
       }
