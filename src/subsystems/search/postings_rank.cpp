@@ -676,7 +676,10 @@ class PostingRank {
     std::vector<std::uint32_t> found;
     for (std::uint32_t r : own) {
       if (path_like) {
-        if (ascii_contains_ci(list_.run_folder(r), w)) found.push_back(r);
+        // Where the word ends in an earlier run's own part, that run is found and marks this one.
+        const std::size_t from = list_.run_own_from(r);
+        const std::string_view folder = list_.run_folder(r);
+        if (ascii_contains_ci(folder.substr(from >= w.size() ? from - w.size() + 1 : 0), w)) found.push_back(r);
         continue;
       }
       if (!exact) {

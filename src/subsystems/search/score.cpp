@@ -48,9 +48,18 @@ bool ascii_eq_ignore_case(const char* a, const char* w, std::size_t n) {
 bool ascii_contains_ci(std::string_view hay, std::string_view w) {
   if (w.empty()) return true;
   if (w.size() > hay.size()) return false;
-  // The places of the first letter in either case, each found by memchr, taken in order.
   const unsigned char first = static_cast<unsigned char>(w[0]);
   const bool letter = first >= 'a' && first <= 'z';
+  if (hay.size() < 48) {
+    // Few places: each looked at in turn.
+    const unsigned char other = letter ? static_cast<unsigned char>(first - 32) : first;
+    for (std::size_t i = 0; i + w.size() <= hay.size(); ++i) {
+      const auto c = static_cast<unsigned char>(hay[i]);
+      if ((c == first || c == other) && ascii_eq_ignore_case(hay.data() + i + 1, w.data() + 1, w.size() - 1)) return true;
+    }
+    return false;
+  }
+  // The places of the first letter in either case, each found by memchr, taken in order.
   const char* const end = hay.data() + (hay.size() - w.size()) + 1;  // past the last place w fits
   auto next = [&](const char* from, unsigned char c) {
     return static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
