@@ -337,6 +337,8 @@ void IndexList::link_runs() {
     if (cut == std::string_view::npos) continue;
     runs_[r].parent = by_text[slot_of(t.substr(0, cut + 1))];
   }
+  for (Run& run : runs_) run.own_from = run.parent < 0 ? 0 : runs_[static_cast<std::size_t>(run.parent)].len;
+
   newest_.assign((records_.size() + kBlockEntries - 1) / kBlockEntries, std::numeric_limits<std::int64_t>::min());
   for (Run& run : runs_) run.newest = std::numeric_limits<std::int64_t>::min();
   for (std::size_t i = 0; i < records_.size(); ++i) {

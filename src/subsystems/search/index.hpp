@@ -167,9 +167,10 @@ class IndexList {
   // The newest modification time among run r's entries; known once the list is sealed.
   std::int64_t run_newest(std::uint32_t r) const { return runs_[r].newest; }
   // Where run r's own part of its folder text starts: past its parent's text, else 0.
-  std::size_t run_own_from(std::uint32_t r) const {
-    return runs_[r].parent < 0 ? 0 : runs_[static_cast<std::size_t>(runs_[r].parent)].len;
-  }
+  std::size_t run_own_from(std::uint32_t r) const { return runs_[r].own_from; }
+  // Asks the processor to fetch run r's record, and some time later its own part's text.
+  void prefetch_run(std::uint32_t r) const { __builtin_prefetch(&runs_[r]); }
+  void prefetch_run_text(std::uint32_t r) const { __builtin_prefetch(runs_[r].folder + runs_[r].own_from); }
   // Trigram postings of the lower-case names, each between the separator before it and its
   // closing separator; empty until the list is sealed.
   const Grams& name_grams() const { return name_grams_; }
@@ -248,8 +249,10 @@ class IndexList {
     std::uint32_t len;
     std::int32_t parent;
     std::uint32_t first;  // the run's first entry
+    std::uint32_t own_from = 0;  // the parent's length, where the run's own part starts
     std::int64_t newest = 0;
   };
+  static_assert(sizeof(Run) <= 32);
   void unseal();
   void link_runs();
   void order_by_length();

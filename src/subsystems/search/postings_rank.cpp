@@ -674,7 +674,11 @@ class PostingRank {
       g.items(rare, own);
     }
     std::vector<std::uint32_t> found;
-    for (std::uint32_t r : own) {
+    for (std::size_t k = 0; k < own.size(); ++k) {
+      // Scattered over the runs: their records and texts asked for ahead.
+      if (k + 16 < own.size()) list_.prefetch_run(own[k + 16]);
+      if (k + 8 < own.size()) list_.prefetch_run_text(own[k + 8]);
+      const std::uint32_t r = own[k];
       if (path_like) {
         // Where the word ends in an earlier run's own part, that run is found and marks this one.
         const std::size_t from = list_.run_own_from(r);
