@@ -116,7 +116,8 @@ class PostingRank {
     for (const std::string& w : q.words) {
       if (w[0] == '.') continue;
       const bool in_folder_only = w.find(kPathSeparators[0]) != std::string::npos;
-      words_most_ += in_folder_only ? 25 : 260;
+      if (in_folder_only) folder_only_most_ += 25;
+      else plain_sizes_.push_back(w.size());
       phrase_possible_ = phrase_possible_ && !in_folder_only;
     }
   }
@@ -501,19 +502,26 @@ class PostingRank {
   std::vector<std::uint32_t> candidates_of(std::string_view key) const {
     const Grams& g = list_.name_grams();
     const auto [rare, second] = rarest_buckets(key);
-    std::vector<std::uint32_t> out, other;
+    std::vector<std::uint32_t> out;
     g.items(rare, out);
-    if (second != kNoBucket) {
-      g.items(second, other);
-      std::vector<std::uint32_t> both;
-      std::set_intersection(out.begin(), out.end(), other.begin(), other.end(), std::back_inserter(both));
-      out.swap(both);
-    }
-    return out;
+    if (second == kNoBucket) return out;
+    // The rare ones marked, the other bucket's kept where marked, without a branch per item.
+    EntryBits marked(list_.size());
+    for (const std::uint32_t pos : out) marked.set(pos);
+    std::vector<std::uint32_t> both(out.size() + 1);
+    std::size_t k = 0;
+    g.each_item(second, [&](std::uint32_t pos) {
+      both[k] = pos;
+      k += marked.test(pos) ? 1 : 0;
+    });
+    both.resize(k);
+    return both;
   }
 
   // The rarest trigram bucket of `key` (3 bytes or more), and the next rarest other one when
-  // reading it too is worth it (it holds at most `most` times as many), else kNoBucket.
+  // reading it too is worth it (it holds at most `most` times as many), else kNoBucket. For a
+  // name's start (a key that begins with the separator) the other is the start's own bucket:
+  // the rarest ones often hold the same names, which the start sorts out.
   static constexpr std::uint32_t kNoBucket = std::numeric_limits<std::uint32_t>::max();
   std::pair<std::uint32_t, std::uint32_t> rarest_buckets(std::string_view key, std::uint32_t most = 8) const {
     const Grams& g = list_.name_grams();
@@ -521,8 +529,10 @@ class PostingRank {
     for (std::size_t j = 0; j + 3 <= key.size(); ++j) buckets.push_back(g.bucket_of(key.data() + j));
     std::sort(buckets.begin(), buckets.end(), [&](std::uint32_t a, std::uint32_t b) { return g.count(a) < g.count(b); });
     buckets.erase(std::unique(buckets.begin(), buckets.end()), buckets.end());
-    const bool both = buckets.size() > 1 && g.count(buckets[1]) <= most * g.count(buckets[0]);
-    return {buckets[0], both ? buckets[1] : kNoBucket};
+    std::uint32_t other = buckets.size() > 1 ? buckets[1] : kNoBucket;
+    if (key[0] == kPathSeparators[0] && g.bucket_of(key.data()) != buckets[0]) other = g.bucket_of(key.data());
+    const bool both = other != kNoBucket && g.count(other) <= most * g.count(buckets[0]);
+    return {buckets[0], both ? other : kNoBucket};
   }
 
   // Sets the entries whose name may hold `key` (3 bytes or more), as candidates_of() finds them
@@ -600,13 +610,17 @@ class PostingRank {
   }
 
   // The most an entry can score from its name's length and age alone, without looking for the
-  // words: 260 for each plain word, the phrase's 600 only for a name that may be the phrase (or
-  // the phrase and then its last dot), else its 150, and a file's 120.
+  // words: for each plain word 260, but 220 for a name too short to hold it again after a space,
+  // "-" or "_" besides at its start, and 25 for one too short to hold it at all; the phrase's 600
+  // only for a name that may be the phrase (or the phrase and then its last dot), else its 150
+  // for a name long enough to hold it; and a file's 120.
   // A word that holds a separator is in no name: 25 at most, and no phrase.
   std::int64_t best_possible(std::string_view name, std::int64_t modified) const {
-    std::int64_t best = 120 + words_most_ - static_cast<std::int64_t>(name.size() / 6) - 2 * age_days(q_.now, modified);
+    const std::size_t len = name.size();
+    std::int64_t best = 120 + folder_only_most_ - static_cast<std::int64_t>(len / 6) - 2 * age_days(q_.now, modified);
+    for (const std::size_t w : plain_sizes_) best += len < w ? 25 : len > 2 * w ? 260 : 220;
     const std::size_t n = q_.phrase.size();
-    if (n && phrase_possible_) best += name.size() == n || (name.size() > n && name[n] == '.') ? 600 : 150;
+    if (n && phrase_possible_) best += len == n || (len > n && name[n] == '.') ? 600 : len > n ? 150 : 0;
     return best;
   }
 
@@ -812,7 +826,8 @@ class PostingRank {
   bool forced_ = false;
   bool done_ = false;  // by_starts() found the hits
   std::vector<std::uint8_t> flags_;  // score_of's, per word
-  std::int64_t words_most_ = 0;  // the most the plain words add
+  std::vector<std::size_t> plain_sizes_;  // of the plain words that may lie in a name
+  std::int64_t folder_only_most_ = 0;     // the most the words that can't add
   bool phrase_possible_ = true;
 };
 
