@@ -201,6 +201,15 @@ TEST(IndexFile, FilesOfManyPiecesReadBack) {
   EXPECT_FALSE(back.damaged);
   EXPECT_TRUE(back.grams_read);
   ASSERT_EQ(back.list->size(), l.size());
+  // Every entry as written, in its folder run.
+  EXPECT_EQ(back.list->run_count(), l.run_count());
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    const IndexEntry a = (*back.list)[i], b = l[i];
+    ASSERT_EQ(a.path(), b.path()) << i;
+    ASSERT_EQ(a.modified, b.modified) << i;
+    ASSERT_EQ(a.size, b.size) << i;
+    ASSERT_EQ(a.same_folder, b.same_folder) << i;
+  }
   for (const char* q : {"report 39999", "archive 7 draft", "q", "number 12"}) {
     EXPECT_EQ(answers(*back.list, q, "all", RankWay::fastest), answers(l, q, "all", RankWay::sweep)) << q;
   }
