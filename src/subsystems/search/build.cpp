@@ -10,6 +10,7 @@
 #include "common/settings.hpp"
 #include "core/clock.hpp"
 #include "core/dirs.hpp"
+#include "core/memory.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
@@ -196,6 +197,8 @@ std::vector<std::string> index_roots(const std::optional<std::string>& home, con
 
 std::shared_ptr<IndexList> index_walk_roots(const std::vector<std::string>& roots, std::size_t max_entries,
                                             const std::atomic<bool>* stop) {
+  // A build's large blocks go back to the system once freed, rather than stay in the arenas.
+  (void)core::fix_mmap_threshold(1 << 20);
   Walk w;
   w.max_entries = max_entries;
   w.stop = stop;

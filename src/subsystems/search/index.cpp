@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <unordered_map>
+#include <functional>
 
 #include "core/text.hpp"
 #include "search/native_bytes.hpp"
@@ -19,13 +19,6 @@ bool is_ascii(std::string_view s) {
     if (c >= 0x80) return false;
   }
   return true;
-}
-
-bool has_ascii_upper(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c >= 'A' && c <= 'Z') return true;
-  }
-  return false;
 }
 
 std::uint32_t name_start_of(std::string_view path) {
@@ -106,36 +99,33 @@ bool IndexList::add_in_run(std::string_view name, bool is_dir, std::int64_t modi
     differs = std::string_view(l) != name;
   }
   const std::size_t lower_len = lower_.size() - off;
-  const std::size_t dot = std::string_view(lower_).substr(off).rfind('.');
-  const std::size_t ext_at = dot == std::string_view::npos ? lower_len : dot + 1;
   lower_.push_back(kPathSeparators[0]);
-  if (lower_.size() > std::numeric_limits<std::uint32_t>::max()) {
+  if (lower_.size() > std::numeric_limits<std::uint32_t>::max() || (differs && names_.size() + 2 + name.size() >= kNoName)) {
     lower_.resize(off);
     return false;
   }
   if (run_pending_) {
     const std::string_view folder = run_text_;
     const char* text = arena_.put(folder);
-    const char* lower = text;
-    if (has_ascii_upper(folder)) {
-      std::string l(folder);
-      for (char& c : l) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-      }
-      lower = arena_.put(l);
-    }
     if (records_.size() >= std::numeric_limits<std::uint32_t>::max()) {
       lower_.resize(off);
       return false;
     }
-    runs_.push_back(Run{text, lower, static_cast<std::uint32_t>(folder.size()), -1,
+    runs_.push_back(Run{text, static_cast<std::uint32_t>(folder.size()), -1,
                         static_cast<std::uint32_t>(records_.size())});
     new_run_ = false;
     run_pending_ = false;
   }
   const std::uint32_t run = static_cast<std::uint32_t>(runs_.size() - 1);
-  records_.push_back(Record{differs ? arena_.put(name) : nullptr, modified, size, run << 1 | (is_dir ? 1u : 0u),
-                            static_cast<std::uint16_t>(name.size()), static_cast<std::uint16_t>(ext_at)});
+  std::uint32_t name_at = kNoName;
+  if (differs) {
+    name_at = static_cast<std::uint32_t>(names_.size());
+    const auto len = static_cast<std::uint16_t>(name.size());
+    names_.append(reinterpret_cast<const char*>(&len), sizeof len).append(name);
+  }
+  const std::size_t at = records_.size();
+  records_.push_back(Record{name_at, narrow(modified, wide_modified_, at),
+                            narrow(size, wide_size_, at), run << 1 | (is_dir ? 1u : 0u)});
   lower_end_.push_back(static_cast<std::uint32_t>(off + lower_len));
   return true;
 }
@@ -145,7 +135,10 @@ void IndexList::append(IndexList&& other) {
   const std::size_t lower_base = lower_.size();
   const auto run_base = static_cast<std::uint32_t>(runs_.size());
   if (lower_base + other.lower_.size() > std::numeric_limits<std::uint32_t>::max()) return;
+  const std::size_t names_base = names_.size();
+  if (names_base + other.names_.size() >= kNoName) return;
   lower_.append(other.lower_);
+  names_.append(other.names_);
   const auto record_base = static_cast<std::uint32_t>(records_.size());
   for (Run run : other.runs_) {
     if (run.parent >= 0) run.parent += static_cast<std::int32_t>(run_base);
@@ -154,8 +147,11 @@ void IndexList::append(IndexList&& other) {
   }
   for (Record rec : other.records_) {
     rec.run_dir += run_base << 1;
+    if (rec.name_at != kNoName) rec.name_at += static_cast<std::uint32_t>(names_base);
     records_.push_back(rec);
   }
+  for (const auto& [i, v] : other.wide_modified_) wide_modified_.emplace_back(i + record_base, v);
+  for (const auto& [i, v] : other.wide_size_) wide_size_.emplace_back(i + record_base, v);
   for (std::uint32_t end : other.lower_end_) lower_end_.push_back(end + static_cast<std::uint32_t>(lower_base));
   arena_.absorb(std::move(other.arena_));
   new_run_ = true;
@@ -164,10 +160,13 @@ void IndexList::append(IndexList&& other) {
 
 void IndexList::clear() {
   records_.clear();
+  wide_modified_.clear();
+  wide_size_.clear();
   lower_end_.clear();
   runs_.clear();
   unseal();
   lower_.clear();
+  names_.clear();
   arena_ = Arena();
   new_run_ = false;
   run_pending_ = false;
@@ -184,6 +183,8 @@ void IndexList::truncate(std::size_t n) {
   unseal();
   records_.resize(n);
   lower_end_.resize(n);
+  while (!wide_modified_.empty() && wide_modified_.back().first >= n) wide_modified_.pop_back();
+  while (!wide_size_.empty() && wide_size_.back().first >= n) wide_size_.pop_back();
   lower_.resize(n ? lower_end_[n - 1] + 1 : 0);
 }
 
@@ -265,18 +266,34 @@ void IndexList::append_grams(const std::function<void(std::string_view)>& put) c
 }
 
 bool IndexList::read_orders(std::string_view& in, std::shared_ptr<const void> keep) {
-  std::span<const std::uint32_t> order, at, starts;
+  std::span<const std::uint32_t> at;
+  std::span<const std::uint8_t> order, starts;
   std::span<const LengthChunk> chunks;
   const std::size_t n = records_.size();
   if (!take_array(in, order) || !take_array(in, chunks) || !take_array(in, at) || !take_array(in, starts)) return false;
-  if (order.size() != n || chunks.size() != (n + kLengthChunk - 1) / kLengthChunk || at.size() != 257) return false;
-  // Every number that picks an entry or a place must lie inside what it picks from.
-  std::uint32_t any = 0;
-  for (const std::uint32_t i : order) any |= i >= n ? 1u : 0u;
-  for (const std::uint32_t i : starts) any |= i >= n ? 1u : 0u;
-  if (any || at[0] != 0 || at[256] != starts.size()) return false;
-  for (std::size_t b = 0; b < 256; ++b) {
-    if (at[b] > at[b + 1]) return false;
+  // Every number that picks an entry or a place must lie inside what it picks from: each run
+  // of the order reads back as its number of entries, and each byte's gaps end within its own
+  // part (a gap that leads past the last entry ends them).
+  if (chunks.size() != (n + kLengthChunk - 1) / kLengthChunk || (!chunks.empty() && chunks[0].at != 0)) return false;
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    const std::uint32_t to = c + 1 < chunks.size() ? chunks[c + 1].at : static_cast<std::uint32_t>(order.size());
+    if (chunks[c].at > to || to > order.size() || (to > chunks[c].at && order[to - 1] >= 0x80)) return false;
+  }
+  by_length_view_ = order;
+  length_chunks_view_ = chunks;
+  std::uint32_t run[kLengthChunk];
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    if (length_chunk(c, run) != std::min(kLengthChunk, n - c * kLengthChunk)) {
+      by_length_view_ = {};
+      length_chunks_view_ = {};
+      return false;
+    }
+  }
+  if (!at.empty() || !starts.empty()) {
+    if (at.size() != 257 || at[0] != 0 || at[256] != starts.size()) return false;
+    for (std::size_t b = 0; b < 256; ++b) {
+      if (at[b] > at[b + 1] || (at[b] < at[b + 1] && starts[at[b + 1] - 1] >= 0x80)) return false;
+    }
   }
   by_length_view_ = order;
   length_chunks_view_ = chunks;
@@ -286,11 +303,30 @@ bool IndexList::read_orders(std::string_view& in, std::shared_ptr<const void> ke
   return true;
 }
 
+std::vector<std::uint32_t> IndexList::word_starts(unsigned char b) const {
+  std::vector<std::uint32_t> out;
+  if (!word_starts_known()) return out;
+  const std::uint8_t* const from = word_starts_view_.data() + word_starts_at_view_[b];
+  const std::uint8_t* const to = word_starts_view_.data() + word_starts_at_view_[b + 1];
+  out.reserve(static_cast<std::size_t>(to - from));
+  each_gap_item(from, to, size(), [&](std::uint32_t i) { out.push_back(i); });
+  return out;
+}
+
 void IndexList::link_runs() {
-  std::unordered_map<std::string_view, std::int32_t> by_text;
-  by_text.reserve(runs_.size());
+  // The first run of each folder text, by text: an open table of run numbers, at most half full.
+  std::size_t slots = 16;
+  while (slots < 2 * runs_.size()) slots *= 2;
+  std::vector<std::int32_t> by_text(slots, -1);
+  const std::hash<std::string_view> hash;
+  auto slot_of = [&](std::string_view t) {
+    std::size_t s = hash(t) & (slots - 1);
+    while (by_text[s] >= 0 && run_folder(static_cast<std::uint32_t>(by_text[s])) != t) s = (s + 1) & (slots - 1);
+    return s;
+  };
   for (std::size_t r = 0; r < runs_.size(); ++r) {
-    by_text.emplace(run_folder(static_cast<std::uint32_t>(r)), static_cast<std::int32_t>(r));
+    const std::size_t s = slot_of(run_folder(static_cast<std::uint32_t>(r)));
+    if (by_text[s] < 0) by_text[s] = static_cast<std::int32_t>(r);
   }
   for (std::size_t r = 0; r < runs_.size(); ++r) {
     std::string_view t = run_folder(static_cast<std::uint32_t>(r));
@@ -299,16 +335,17 @@ void IndexList::link_runs() {
     t.remove_suffix(1);
     const std::size_t cut = t.find_last_of(kPathSeparators);
     if (cut == std::string_view::npos) continue;
-    const auto it = by_text.find(t.substr(0, cut + 1));
-    if (it != by_text.end()) runs_[r].parent = it->second;
+    runs_[r].parent = by_text[slot_of(t.substr(0, cut + 1))];
   }
+  for (Run& run : runs_) run.own_from = run.parent < 0 ? 0 : runs_[static_cast<std::size_t>(run.parent)].len;
+
   newest_.assign((records_.size() + kBlockEntries - 1) / kBlockEntries, std::numeric_limits<std::int64_t>::min());
   for (Run& run : runs_) run.newest = std::numeric_limits<std::int64_t>::min();
   for (std::size_t i = 0; i < records_.size(); ++i) {
     std::int64_t& n = newest_[i / kBlockEntries];
-    n = std::max(n, records_[i].modified);
+    n = std::max(n, modified_of(i));
     std::int64_t& rn = runs_[records_[i].run_dir >> 1].newest;
-    rn = std::max(rn, records_[i].modified);
+    rn = std::max(rn, modified_of(i));
   }
   // Each run's children, in increasing order, from the parent links.
   run_kids_at_.assign(runs_.size() + 1, 0);
@@ -334,6 +371,37 @@ void IndexList::link_runs() {
   run_starts_[runs_.size()] = static_cast<std::uint32_t>(records_.size());
 }
 
+namespace {
+
+// A signed difference as an unsigned number, small either side of 0, for a varint.
+inline std::uint32_t zigzag(std::int64_t d) { return static_cast<std::uint32_t>(d < 0 ? -2 * d - 1 : 2 * d); }
+
+}  // namespace
+
+std::size_t IndexList::length_chunk(std::size_t c, std::uint32_t* out) const {
+  const std::span<const LengthChunk> chunks = length_chunks_view_;
+  if (c >= chunks.size()) return 0;
+  const std::uint8_t* p = by_length_view_.data() + chunks[c].at;
+  const std::uint8_t* const end = by_length_view_.data() + (c + 1 < chunks.size() ? chunks[c + 1].at : by_length_view_.size());
+  const std::size_t most = std::min(kLengthChunk, size() - c * kLengthChunk);
+  std::int64_t pos = 0;
+  std::size_t got = 0;
+  while (p < end && got < most) {
+    std::uint64_t v = 0;
+    unsigned shift = 0;
+    while (*p & 0x80 && shift < 35 && p + 1 < end) {
+      v |= static_cast<std::uint64_t>(*p++ & 0x7f) << shift;
+      shift += 7;
+    }
+    v |= static_cast<std::uint64_t>(*p++ & 0x7f) << shift;
+    pos += v & 1 ? -static_cast<std::int64_t>((v + 1) / 2) : static_cast<std::int64_t>(v / 2);
+    // What a file holds that picks no entry ends the run.
+    if (pos < 0 || static_cast<std::uint64_t>(pos) >= size()) break;
+    out[got++] = static_cast<std::uint32_t>(pos);
+  }
+  return got;
+}
+
 void IndexList::order_by_length() {
   // A counting sort by the share taken; the longest names share the last place.
   constexpr std::uint32_t kPlaces = 256;
@@ -341,18 +409,35 @@ void IndexList::order_by_length() {
   std::vector<std::uint32_t> at(kPlaces + 1, 0);
   for (std::size_t i = 0; i < n; ++i) ++at[std::min(length_taken(i), kPlaces - 1) + 1];
   for (std::uint32_t k = 0; k < kPlaces; ++k) at[k + 1] += at[k];
-  by_length_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) by_length_[at[std::min(length_taken(i), kPlaces - 1)]++] = static_cast<std::uint32_t>(i);
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[at[std::min(length_taken(i), kPlaces - 1)]++] = static_cast<std::uint32_t>(i);
   length_chunks_.assign((n + kLengthChunk - 1) / kLengthChunk,
-                        LengthChunk{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint32_t>::max()});
+                        LengthChunk{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint32_t>::max(), 0});
+  // Each run's differences, sizes first.
+  std::uint64_t order_bytes = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    const std::uint32_t i = by_length_[k];
+    const std::uint32_t i = order[k];
     LengthChunk& c = length_chunks_[k / kLengthChunk];
-    c.newest = std::max(c.newest, records_[i].modified);
+    c.newest = std::max(c.newest, modified_of(i));
     c.least_taken = std::min(c.least_taken, length_taken(i));
+    const std::int64_t before = k % kLengthChunk ? order[k - 1] : 0;
+    order_bytes += varint_size(zigzag(std::int64_t{i} - before));
   }
-  // Per byte, the entries where a word of the name starts with it: two passes, counts first.
+  if (order_bytes > std::numeric_limits<std::uint32_t>::max()) {
+    length_chunks_.clear();  // too many to address: none, and a one-letter query sweeps
+  } else {
+    by_length_.resize(order_bytes);
+    std::uint8_t* p = by_length_.data();
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k % kLengthChunk == 0) length_chunks_[k / kLengthChunk].at = static_cast<std::uint32_t>(p - by_length_.data());
+      const std::int64_t before = k % kLengthChunk ? order[k - 1] : 0;
+      p = put_varint(p, zigzag(std::int64_t{order[k]} - before));
+    }
+  }
+  // Per byte, the entries where a word of the name starts with it, as gaps: two passes, the
+  // gaps' sizes first.
   word_starts_at_.assign(258, 0);
+  std::uint32_t last[256] = {};  // per byte, the last entry + 1
   const char* const names = lower_.data();
   auto each_start = [&](std::size_t i, auto&& fn) {
     const std::size_t from = lower_offset(i), to = lower_end_[i];
@@ -365,17 +450,36 @@ void IndexList::order_by_length() {
       fn(b);
     }
   };
-  for (std::size_t i = 0; i < n; ++i) each_start(i, [&](unsigned char b) { ++word_starts_at_[b + 2]; });
-  for (std::size_t b = 2; b < word_starts_at_.size(); ++b) word_starts_at_[b] += word_starts_at_[b - 1];
-  word_starts_.resize(word_starts_at_.back());
+  std::uint64_t total = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    each_start(i, [&](unsigned char b) { word_starts_[word_starts_at_[b + 1]++] = static_cast<std::uint32_t>(i); });
+    each_start(i, [&](unsigned char b) {
+      const std::size_t size = varint_size(static_cast<std::uint32_t>(i + 1 - last[b]));
+      word_starts_at_[b + 2] += static_cast<std::uint32_t>(size);
+      total += size;
+      last[b] = static_cast<std::uint32_t>(i + 1);
+    });
   }
-  word_starts_at_.pop_back();
-  by_length_view_ = by_length_;
+  if (total > std::numeric_limits<std::uint32_t>::max()) {
+    // Too many to address: none, and a one-letter query sweeps.
+    word_starts_at_.clear();
+  } else {
+    for (std::size_t b = 2; b < word_starts_at_.size(); ++b) word_starts_at_[b] += word_starts_at_[b - 1];
+    word_starts_.resize(word_starts_at_.back());
+    std::fill(std::begin(last), std::end(last), 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      each_start(i, [&](unsigned char b) {
+        std::uint32_t& put_at = word_starts_at_[b + 1];
+        put_at = static_cast<std::uint32_t>(
+            put_varint(word_starts_.data() + put_at, static_cast<std::uint32_t>(i + 1 - last[b])) - word_starts_.data());
+        last[b] = static_cast<std::uint32_t>(i + 1);
+      });
+    }
+    word_starts_at_.pop_back();
+  }
+  by_length_view_ = std::span<const std::uint8_t>(by_length_.data(), by_length_.size());
   length_chunks_view_ = length_chunks_;
   word_starts_at_view_ = word_starts_at_;
-  word_starts_view_ = std::span<const std::uint32_t>(word_starts_.data(), word_starts_.size());
+  word_starts_view_ = std::span<const std::uint8_t>(word_starts_.data(), word_starts_.size());
 }
 
 void IndexList::build_grams() {
@@ -390,19 +494,26 @@ void IndexList::build_grams() {
     const std::size_t from = lower_offset(i) - 1;
     return std::string_view(lower_.data() + from, lower_end_[i] + 1 - from);
   });
+  std::string own;  // a run's own part with A to Z folded
   folder_grams_.build(runs_.size(), [&](std::size_t r) {
-    return run_folder_ascii_lower(static_cast<std::uint32_t>(r)).substr(run_own_from(static_cast<std::uint32_t>(r)));
+    own = run_folder(static_cast<std::uint32_t>(r)).substr(run_own_from(static_cast<std::uint32_t>(r)));
+    for (char& c : own) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+    }
+    return std::string_view(own);
   });
 }
 
 std::size_t IndexList::bytes_held() const {
   return records_.capacity() * sizeof(Record) + lower_end_.capacity() * sizeof(std::uint32_t) +
+         (wide_modified_.capacity() + wide_size_.capacity()) * 16 +
          newest_.capacity() * sizeof(std::int64_t) + name_grams_.bytes_held() + folder_grams_.bytes_held() +
          (run_kids_at_.capacity() + run_kids_.capacity() + run_starts_.capacity() + run_parents_.capacity() +
-          by_length_.capacity() + word_starts_.capacity() + word_starts_at_.capacity()) *
+          word_starts_at_.capacity()) *
              sizeof(std::uint32_t) +
+         by_length_.capacity() + word_starts_.capacity() +
          length_chunks_.capacity() * sizeof(LengthChunk) +
-         runs_.capacity() * sizeof(Run) + lower_.capacity() +
+         runs_.capacity() * sizeof(Run) + lower_.capacity() + names_.capacity() +
          arena_.bytes_held();
 }
 

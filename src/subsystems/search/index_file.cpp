@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "core/memory.hpp"
 #include "core/store.hpp"
 #include "core/text.hpp"
+#include "core/threads.hpp"
 #include "search/index.hpp"
 #include "search/native_bytes.hpp"
 
@@ -174,18 +176,30 @@ namespace {
 
 constexpr std::string_view kGramsMagic = "ostlgram";
 // Raised whenever what the postings file holds, or how the postings are made, changes.
-constexpr std::uint32_t kGramsVersion = 4;
+constexpr std::uint32_t kGramsVersion = 6;
 constexpr std::uint32_t kByteOrder = 0x01020304;
 
+// The two hashes a postings file is checked by: of the index text, and of all the postings file
+// holds before its closing hash.
+struct GramsHashes {
+  std::uint64_t text = 0;
+  std::uint64_t whole = 0;
+};
+GramsHashes grams_hashes(std::string_view file, std::string_view text) {
+  GramsHashes h;
+  h.text = piece_hash(text);
+  if (file.size() >= 8) h.whole = piece_hash(file.substr(0, file.size() - 8));
+  return h;
+}
+
 // The postings the file holds for this index text and entry list, or nothing. The file ends
-// with the hash of all that comes before.
-std::optional<std::string_view> grams_payload(std::string_view file, std::string_view text, const IndexList& list) {
+// with the hash of all that comes before; `hashes` are grams_hashes() of the same bytes.
+std::optional<std::string_view> grams_payload(std::string_view file, const GramsHashes& hashes, const IndexList& list) {
   std::uint64_t sum = 0;
   if (file.size() < kGramsMagic.size() + 8) return std::nullopt;
   std::memcpy(&sum, file.data() + file.size() - 8, 8);
   file.remove_suffix(8);
   if (!file.starts_with(kGramsMagic)) return std::nullopt;
-  const std::string_view whole = file;
   file.remove_prefix(kGramsMagic.size());
   std::uint32_t version = 0, order = 0;
   std::uint64_t text_at = 0, entries = 0, runs = 0;
@@ -196,7 +210,7 @@ std::optional<std::string_view> grams_payload(std::string_view file, std::string
   if (version != kGramsVersion || order != kByteOrder || entries != list.size() || runs != list.run_count()) {
     return std::nullopt;
   }
-  if (text_at != piece_hash(text) || sum != piece_hash(whole)) return std::nullopt;
+  if (text_at != hashes.text || sum != hashes.whole) return std::nullopt;
   return file;
 }
 
@@ -231,6 +245,16 @@ LoadedIndex parse_index_file(std::string bytes, std::string_view grams, std::sha
 
 LoadedIndex parse_index_text(std::string_view bytes, std::string_view grams, std::shared_ptr<const void> keep) {
   LoadedIndex out;
+  // The postings file's hashes are worked out on a thread of their own while the text is read.
+  GramsHashes hashes;
+  core::Thread hashing;
+  if (!grams.empty()) {
+    try {
+      hashing = core::spawn_thread("index hashes", [&] { hashes = grams_hashes(grams, bytes); });
+    } catch (const std::exception&) {
+      hashes = grams_hashes(grams, bytes);  // no thread to be had: here, then
+    }
+  }
   auto list = std::make_shared<IndexList>();
   // Paths are kept as the bytes the system gave, so the file need not be UTF-8 as a whole.
   // Names are the larger part of a line; room that stays untouched costs no memory.
@@ -289,7 +313,8 @@ LoadedIndex parse_index_text(std::string_view bytes, std::string_view grams, std
     if (!added) damaged = true;
   }
   if (bytes.empty()) damaged = false;
-  std::optional<std::string_view> stored = grams.empty() ? std::nullopt : grams_payload(grams, bytes, *list);
+  if (hashing.joinable()) hashing.join();
+  std::optional<std::string_view> stored = grams.empty() ? std::nullopt : grams_payload(grams, hashes, *list);
   if (stored) {
     // Read in place: from the mapping `keep` holds, else from a copy kept with the list.
     if (!keep) {

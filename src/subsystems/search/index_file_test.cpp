@@ -147,12 +147,25 @@ TEST(IndexFile, PostingsFileReadBack) {
   EXPECT_EQ(back.list->folder_grams(), fresh.folder_grams());
   // The orders by length and by word start come from the file too.
   auto same = [](auto a, auto b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); };
-  EXPECT_TRUE(same(back.list->by_length(), fresh.by_length()));
   ASSERT_EQ(back.list->length_chunks().size(), fresh.length_chunks().size());
+  std::vector<std::uint32_t> order;  // every entry once, by the share its length takes
   for (std::size_t c = 0; c < fresh.length_chunks().size(); ++c) {
     EXPECT_EQ(back.list->length_chunks()[c].newest, fresh.length_chunks()[c].newest);
     EXPECT_EQ(back.list->length_chunks()[c].least_taken, fresh.length_chunks()[c].least_taken);
+    std::uint32_t a[IndexList::kLengthChunk], b[IndexList::kLengthChunk];
+    const std::size_t n = fresh.length_chunk(c, a);
+    ASSERT_EQ(back.list->length_chunk(c, b), n);
+    EXPECT_TRUE(std::equal(a, a + n, b));
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!order.empty()) {
+        EXPECT_LE(std::min(fresh.length_taken(order.back()), 255u), std::min(fresh.length_taken(a[k]), 255u));
+      }
+      order.push_back(a[k]);
+    }
   }
+  std::sort(order.begin(), order.end());
+  ASSERT_EQ(order.size(), fresh.size());
+  for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
   for (int b = 0; b < 256; ++b) {
     EXPECT_TRUE(same(back.list->word_starts(static_cast<unsigned char>(b)), fresh.word_starts(static_cast<unsigned char>(b)))) << b;
   }
@@ -188,6 +201,15 @@ TEST(IndexFile, FilesOfManyPiecesReadBack) {
   EXPECT_FALSE(back.damaged);
   EXPECT_TRUE(back.grams_read);
   ASSERT_EQ(back.list->size(), l.size());
+  // Every entry as written, in its folder run.
+  EXPECT_EQ(back.list->run_count(), l.run_count());
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    const IndexEntry a = (*back.list)[i], b = l[i];
+    ASSERT_EQ(a.path(), b.path()) << i;
+    ASSERT_EQ(a.modified, b.modified) << i;
+    ASSERT_EQ(a.size, b.size) << i;
+    ASSERT_EQ(a.same_folder, b.same_folder) << i;
+  }
   for (const char* q : {"report 39999", "archive 7 draft", "q", "number 12"}) {
     EXPECT_EQ(answers(*back.list, q, "all", RankWay::fastest), answers(l, q, "all", RankWay::sweep)) << q;
   }

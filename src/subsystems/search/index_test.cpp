@@ -54,6 +54,39 @@ TEST(IndexList, FolderRunsAndAppend) {
   EXPECT_EQ(a[3].path(), "/h/y/4");
 }
 
+TEST(IndexList, TimesAndSizesOfAnyRangeSurviveAppendAndTruncate) {
+  // Values at the edges of what a record holds itself, and past them.
+  const std::vector<std::pair<std::int64_t, std::uint64_t>> values = {
+      {0, 0},
+      {-1, 4294967294ull},
+      {4294967294ll, 4294967295ull},
+      {4294967295ll, 4294967296ull},
+      {-9223372036854775807ll - 1, 18446744073709551615ull},
+      {9223372036854775807ll, 1},
+      {1700000000, 5'000'000'000ull}};
+  IndexList a, b;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    (i % 2 ? b : a).add("/h/" + std::to_string(i), false, values[i].first, values[i].second);
+  }
+  a.append(std::move(b));
+  ASSERT_EQ(a.size(), values.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    // The odd ones were appended after the even ones.
+    const std::size_t k = i < 4 ? 2 * i : 2 * (i - 4) + 1;
+    SCOPED_TRACE(i);
+    EXPECT_EQ(a[i].path(), "/h/" + std::to_string(k));
+    EXPECT_EQ(a[i].modified, values[k].first);
+    EXPECT_EQ(a[i].size, values[k].second);
+    EXPECT_EQ(a.modified_of(i), values[k].first);
+  }
+  a.truncate(3);
+  a.add("/h/new", false, 4294967296ll, 7);
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_EQ(a[2].modified, values[4].first);
+  EXPECT_EQ(a[3].modified, 4294967296ll);
+  EXPECT_EQ(a[3].size, 7u);
+}
+
 TEST(Index, SnapshotOutlivesPublish) {
   Index index("/nowhere/search-index.txt");
   EXPECT_TRUE(index.snapshot()->empty());

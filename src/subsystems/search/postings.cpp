@@ -16,25 +16,14 @@ unsigned Grams::bucket_bits(std::size_t n) {
 }
 
 void Grams::items(std::uint32_t bucket, std::vector<std::uint32_t>& out) const {
-  out.clear();
-  out.reserve(counts_[bucket]);
-  const std::uint8_t* p = bytes_.data() + starts_[bucket];
-  const std::uint8_t* const end = bytes_.data() + starts_[bucket + 1];
-  std::uint64_t item = 0;  // the last item + 1
-  while (p < end) {
-    std::uint64_t gap = 0;
-    unsigned shift = 0;
-    while (*p & 0x80) {
-      gap |= static_cast<std::uint64_t>(*p++ & 0x7f) << shift;
-      shift += 7;
-      if (shift > 35) return;  // no gap of ours is that long
-    }
-    gap |= static_cast<std::uint64_t>(*p++) << shift;
-    item += gap;
-    // Gaps read from a file that lead past the last item end the bucket.
-    if (gap == 0 || item > items_) return;
-    out.push_back(static_cast<std::uint32_t>(item - 1));
-  }
+  // Written in place: a bucket never holds more items than its count.
+  out.resize(counts_[bucket]);
+  std::uint32_t* at = out.data();
+  std::uint32_t* const end = at + out.size();
+  each_item(bucket, [&](std::uint32_t item) {
+    if (at != end) *at++ = item;
+  });
+  out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 void Grams::own() {

@@ -101,6 +101,9 @@ struct EntryBits {
     for (std::size_t b = first + 1; b < last; ++b) words[b] = ~std::uint64_t(0);
     words[last] |= tail;
   }
+  void and_with(const EntryBits& o) {
+    for (std::size_t b = 0; b < words.size(); ++b) words[b] &= o.words[b];
+  }
   std::vector<std::uint64_t> words;
 };
 
@@ -113,7 +116,8 @@ class PostingRank {
     for (const std::string& w : q.words) {
       if (w[0] == '.') continue;
       const bool in_folder_only = w.find(kPathSeparators[0]) != std::string::npos;
-      words_most_ += in_folder_only ? 25 : 260;
+      if (in_folder_only) folder_only_most_ += 25;
+      else plain_sizes_.push_back(w.size());
       phrase_possible_ = phrase_possible_ && !in_folder_only;
     }
   }
@@ -220,16 +224,15 @@ class PostingRank {
     // Two letters start few enough names for rank_by_starts and the tiers, which weigh many.
     if (w.size() != 1 || w[0] == kPathSeparators[0]) return false;
     const std::size_t n = list_.size();
-    if (list_.by_length().size() != n) return false;
+    if (!list_.by_length_known() || !list_.word_starts_known()) return false;
     best_ = Best(true);
     EntryBits special(n);
-    const std::span<const std::uint32_t> starts = list_.word_starts(static_cast<unsigned char>(w[0]));
+    const std::vector<std::uint32_t> starts = list_.word_starts(static_cast<unsigned char>(w[0]));
     for (const std::uint32_t pos : starts) special.set(pos);
-    consider_all(std::vector<std::uint32_t>(starts.begin(), starts.end()), std::numeric_limits<std::int64_t>::min());
+    consider_all(starts, std::numeric_limits<std::int64_t>::min());
     // The most any other entry scores: 250 for the word and the phrase, a file's 120, less what
     // its name's length, its kind and its age take.
     constexpr std::int64_t kInside = 250 + 120;
-    const std::span<const std::uint32_t> order = list_.by_length();
     const std::span<const IndexList::LengthChunk> chunks = list_.length_chunks();
     std::vector<std::pair<std::int64_t, std::uint32_t>> heap;  // (most, chunk), the best on top
     heap.reserve(chunks.size());
@@ -237,10 +240,10 @@ class PostingRank {
       heap.emplace_back(kInside - chunks[c].least_taken - 2 * age_days(q_.now, chunks[c].newest), c);
     }
     std::make_heap(heap.begin(), heap.end());
+    std::uint32_t order[IndexList::kLengthChunk];
     auto take_chunk = [&](std::uint32_t c) {
-      const std::size_t from = std::size_t{c} * IndexList::kLengthChunk;
-      const std::size_t to = std::min(order.size(), from + IndexList::kLengthChunk);
-      for (std::size_t k = from; k < to; ++k) {
+      const std::size_t to = list_.length_chunk(c, order);
+      for (std::size_t k = 0; k < to; ++k) {
         if (k + 8 < to) list_.prefetch(order[k + 8]);
         if (!special.test(order[k])) consider(order[k]);
       }
@@ -288,11 +291,12 @@ class PostingRank {
     return true;
   }
 
-  // The ranking by how many of the plain words (each of three bytes or more) an entry's name
-  // holds. An entry must hold each word in its name or its folder part; one whose name holds
-  // fewer of them gets no phrase bonus and 25 for each word it lacks, so the entries are taken
-  // from those whose name may hold the most words down, until the rest can't beat the least of
-  // the best 60. False, having ranked nothing, when a plain word is too short for the postings.
+  // The ranking by how many of the plain words (each of two bytes or more, or with a separator)
+  // an entry's name holds. An entry must hold each word in its name or its folder part; one whose
+  // name holds fewer of them gets no phrase bonus and 25 for each word it lacks, so the entries
+  // are taken from those whose name may hold the most words down, until the rest can't beat the
+  // least of the best 60. False, having ranked nothing, when a plain word is too short for the
+  // postings.
   bool by_tiers() {
     const std::size_t n = list_.size();
     std::vector<std::size_t> plain;
@@ -314,47 +318,34 @@ class PostingRank {
       const std::int64_t named = m == 0 ? 0 : one_start ? 260 + 140 * (mm - 1) : 260 * mm;
       return 120 + 25 * static_cast<std::int64_t>(k - m) + named;
     };
-    // The first tier alone, from the postings: when its best outscore every name that lacks a
-    // word, no folder needs to be looked at.
-    if (all_tier_first(plain, most)) {
-      done_ = true;
-      return true;
-    }
-    best_ = Best(true);
-    EntryBits may(n, true);  // holds every word somewhere, as far as the postings tell
+    // Per plain word, the names that may hold it. No name holds a separator.
     std::vector<EntryBits> in_name;
     for (const std::size_t i : plain) {
       const std::string& w = q_.words[i];
-      EntryBits named(n), either(n);
-      // No name holds a separator.
+      EntryBits named(n);
       if (w.find(kPathSeparators[0]) == std::string::npos) {
-        if (w.size() >= 3) {
-          for (const std::uint32_t pos : named_of(i)) named.set(pos);
-        } else {
-          // Every place in a name has a byte before it, the separator at its start.
-          mark_keys(std::string_view(), named, w);
-        }
+        if (w.size() >= 3) mark_candidates(w, named);
+        // Every place in a name has a byte before it, the separator at its start.
+        else mark_keys(std::string_view(), named, w);
       }
-      either.words = named.words;
-      // Every run that may hold the word: each entry taken is scored, its folder searched.
-      const std::vector<std::uint8_t> marks = folder_marks(i, false);
-      const std::span<const std::uint32_t> starts = list_.run_starts();
-      for (std::uint32_t r = 0; r < marks.size(); ++r) {
-        if (marks[r]) either.set_range(starts[r], starts[r + 1]);
-      }
-      for (std::size_t b = 0; b < may.words.size(); ++b) may.words[b] &= either.words[b];
       in_name.push_back(std::move(named));
     }
+    EntryBits may(n, true);  // may be a hit, as far as the postings tell
     // An extension word is the name's end.
     for (const std::string& w : q_.words) {
       if (w[0] != '.' || w.size() < 2) continue;
       EntryBits ends(n);
-      for (const std::uint32_t pos : candidates_of(w + kPathSeparators[0])) ends.set(pos);
-      for (std::size_t b = 0; b < may.words.size(); ++b) may.words[b] &= ends.words[b];
+      mark_candidates(w + kPathSeparators[0], ends);
+      may.and_with(ends);
     }
+    // A name that may hold all the words but one is scored as it comes: its folder is searched
+    // only when its score can enter. Below that, only the entries whose folder part may hold each
+    // word their name lacks are taken: the runs that may hold it, from the folder postings.
+    bool named_all = true;  // every plain word may lie in a name
+    for (const std::size_t i : plain) named_all = named_all && q_.words[i].find(kPathSeparators[0]) == std::string::npos;
+    bool folders_known = false;
     std::vector<std::uint32_t> tier;
-    for (std::size_t m = k + 1; m-- > 0;) {
-      if (m < k && best_.full() && best_.least() > most(m)) break;
+    auto make_tier = [&](std::size_t m) {
       tier.clear();
       for (std::size_t b = 0; b < may.words.size(); ++b) {
         if (!may.words[b]) continue;
@@ -364,46 +355,33 @@ class PostingRank {
           bits &= bits - 1;
         }
       }
+    };
+    for (std::size_t m = k + 1; m-- > 0;) {
+      if (m < k && best_.full() && best_.least() > most(m)) break;
+      bool made = false;
+      if (m == k || (m + 1 == k && m > 0 && named_all && !folders_known)) {
+        make_tier(m);
+        made = true;
+      }
+      const bool few = made && tier.size() <= std::max(kFewLacking, n / 128);
+      if (m < k && !few && !folders_known) {
+        folders_known = true;
+        made = false;
+        const std::span<const std::uint32_t> starts = list_.run_starts();
+        for (std::size_t j = 0; j < k; ++j) {
+          EntryBits either(in_name[j]);
+          const std::vector<std::uint8_t> marks = folder_marks(plain[j], false);
+          for (std::uint32_t r = 0; r < marks.size(); ++r) {
+            if (marks[r]) either.set_range(starts[r], starts[r + 1]);
+          }
+          may.and_with(either);
+        }
+      }
+      if (!made) make_tier(m);
       consider_all(tier, std::numeric_limits<std::int64_t>::min());
     }
     done_ = true;
     return true;
-  }
-
-  // Scores the entries whose name may hold every plain word (each of three bytes or more, none
-  // with a separator) and every extension word, as by_tiers' first tier does. True when their
-  // best then outscore what any name that lacks a word can reach (`most` of how many words a
-  // name holds); false, with the best 60 to be made again, otherwise.
-  template <class Most>
-  bool all_tier_first(const std::vector<std::size_t>& plain, Most&& most) {
-    const std::size_t k = plain.size();
-    if (k < 2) return false;
-    for (const std::size_t i : plain) {
-      const std::string& w = q_.words[i];
-      if (w.size() < 3 || w.find(kPathSeparators[0]) != std::string::npos) return false;
-    }
-    auto intersect = [](std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
-      std::vector<std::uint32_t> both;
-      std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
-      a.swap(both);
-    };
-    // The rarest first: each step keeps fewer.
-    std::vector<std::size_t> order(plain);
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rarity(a) < rarity(b); });
-    std::vector<std::uint32_t> all = named_of(order[0]);
-    for (std::size_t j = 1; j < k && !all.empty(); ++j) intersect(all, named_of(order[j]));
-    for (const std::string& w : q_.words) {
-      if (w[0] == '.' && w.size() >= 2 && !all.empty()) intersect(all, candidates_of(w + kPathSeparators[0]));
-    }
-    consider_all(all, std::numeric_limits<std::int64_t>::min());
-    return best_.full() && best_.least() > most(k - 1);
-  }
-
-  // candidates_of(word i), kept for the call.
-  const std::vector<std::uint32_t>& named_of(std::size_t i) {
-    if (named_words_.size() < q_.words.size()) named_words_.resize(q_.words.size());
-    if (!named_words_[i]) named_words_[i] = candidates_of(q_.words[i]);
-    return *named_words_[i];
   }
 
   std::vector<Hit> rank() {
@@ -464,6 +442,9 @@ class PostingRank {
     return out;
   }
 
+  // Entries whose name lacks one word, up to which (or a 128th of the list) by_tiers scores them
+  // without first finding the folders that hold it.
+  static constexpr std::size_t kFewLacking = 8192;
   // Names that start with a word, past which by_starts takes some of them first.
   static constexpr std::size_t kManyStarts = 1024;
 
@@ -520,19 +501,51 @@ class PostingRank {
   // The entries whose name may hold `key` (3 bytes or more), in list order.
   std::vector<std::uint32_t> candidates_of(std::string_view key) const {
     const Grams& g = list_.name_grams();
+    const auto [rare, second] = rarest_buckets(key);
+    std::vector<std::uint32_t> out;
+    g.items(rare, out);
+    if (second == kNoBucket) return out;
+    // The rare ones marked, the other bucket's kept where marked, without a branch per item.
+    EntryBits marked(list_.size());
+    for (const std::uint32_t pos : out) marked.set(pos);
+    std::vector<std::uint32_t> both(out.size() + 1);
+    std::size_t k = 0;
+    g.each_item(second, [&](std::uint32_t pos) {
+      both[k] = pos;
+      k += marked.test(pos) ? 1 : 0;
+    });
+    both.resize(k);
+    return both;
+  }
+
+  // The rarest trigram bucket of `key` (3 bytes or more), and the next rarest other one when
+  // reading it too is worth it (it holds at most `most` times as many), else kNoBucket. For a
+  // name's start (a key that begins with the separator) the other is the start's own bucket:
+  // the rarest ones often hold the same names, which the start sorts out.
+  static constexpr std::uint32_t kNoBucket = std::numeric_limits<std::uint32_t>::max();
+  std::pair<std::uint32_t, std::uint32_t> rarest_buckets(std::string_view key, std::uint32_t most = 8) const {
+    const Grams& g = list_.name_grams();
     std::vector<std::uint32_t> buckets;
     for (std::size_t j = 0; j + 3 <= key.size(); ++j) buckets.push_back(g.bucket_of(key.data() + j));
     std::sort(buckets.begin(), buckets.end(), [&](std::uint32_t a, std::uint32_t b) { return g.count(a) < g.count(b); });
     buckets.erase(std::unique(buckets.begin(), buckets.end()), buckets.end());
-    std::vector<std::uint32_t> out, other;
-    g.items(buckets[0], out);
-    if (buckets.size() > 1 && g.count(buckets[1]) <= 8 * g.count(buckets[0])) {
-      g.items(buckets[1], other);
-      std::vector<std::uint32_t> both;
-      std::set_intersection(out.begin(), out.end(), other.begin(), other.end(), std::back_inserter(both));
-      out.swap(both);
-    }
-    return out;
+    std::uint32_t other = buckets.size() > 1 ? buckets[1] : kNoBucket;
+    if (key[0] == kPathSeparators[0] && g.bucket_of(key.data()) != buckets[0]) other = g.bucket_of(key.data());
+    const bool both = other != kNoBucket && g.count(other) <= most * g.count(buckets[0]);
+    return {buckets[0], both ? other : kNoBucket};
+  }
+
+  // Sets the entries whose name may hold `key` (3 bytes or more), as candidates_of() finds them
+  // but with a second bucket read only when it is about as rare: a few more names that don't
+  // hold it cost the tiers less than reading a far larger bucket.
+  void mark_candidates(std::string_view key, EntryBits& bits) const {
+    const Grams& g = list_.name_grams();
+    const auto [rare, other] = rarest_buckets(key, 2);
+    g.each_item(rare, [&](std::uint32_t pos) { bits.set(pos); });
+    if (other == kNoBucket) return;
+    EntryBits also(bits.words.size() * 64);
+    g.each_item(other, [&](std::uint32_t pos) { also.set(pos); });
+    bits.and_with(also);
   }
 
   // consider() for each of `positions`, in their order, asking ahead for what the entries a
@@ -540,8 +553,10 @@ class PostingRank {
   // caches.
   void consider_all(const std::vector<std::uint32_t>& positions, std::int64_t floor) {
     constexpr std::size_t kAhead = 12;
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-      if (i + kAhead < positions.size()) list_.prefetch(positions[i + kAhead]);
+    const std::size_t n = positions.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + 2 * kAhead < n) list_.prefetch_record(positions[i + 2 * kAhead]);
+      if (i + kAhead < n) list_.prefetch_name(positions[i + kAhead]);
       consider(positions[i], floor);
     }
   }
@@ -566,21 +581,46 @@ class PostingRank {
         return false;
       }
     }
-    if (bound && best_.passes_over(best_possible(name, list_.modified_of(pos)))) return false;
+    const std::int64_t modified = list_.modified_of(pos);
     const std::uint32_t run = list_.run_of(pos);
-    return score_with(
-        name, is_dir, list_.modified_of(pos), q_, ext, score, [&](std::size_t i) { return name_flags(name, q_.words[i]); },
-        [&](std::size_t i) { return folders_.has(run, i); });
+    auto in_folder = [&](std::size_t i) { return folders_.has(run, i); };
+    if (!bound) {
+      return score_with(name, is_dir, modified, q_, ext, score,
+                        [&](std::size_t i) { return name_flags(name, q_.words[i]); }, in_folder);
+    }
+    if (best_.passes_over(best_possible(name, modified))) return false;
+    // Each word's flags once. A hit scores as if every word its name lacks were in its folder
+    // part, so a folder is searched only for an entry that can enter with that score.
+    flags_.resize(q_.words.size());
+    bool lacks = false;
+    for (std::size_t i = 0; i < q_.words.size(); ++i) {
+      if (q_.words[i][0] == '.') continue;
+      flags_[i] = name_flags(name, q_.words[i]);
+      lacks = lacks || !(flags_[i] & kFound);
+    }
+    auto flags = [&](std::size_t i) { return flags_[i]; };
+    if (lacks) {
+      std::int64_t most = 0;
+      if (!score_with(name, is_dir, modified, q_, ext, most, flags, [](std::size_t) { return true; }) ||
+          best_.passes_over(most)) {
+        return false;
+      }
+    }
+    return score_with(name, is_dir, modified, q_, ext, score, flags, in_folder);
   }
 
   // The most an entry can score from its name's length and age alone, without looking for the
-  // words: 260 for each plain word, the phrase's 600 only for a name that may be the phrase (or
-  // the phrase and then its last dot), else its 150, and a file's 120.
+  // words: for each plain word 260, but 220 for a name too short to hold it again after a space,
+  // "-" or "_" besides at its start, and 25 for one too short to hold it at all; the phrase's 600
+  // only for a name that may be the phrase (or the phrase and then its last dot), else its 150
+  // for a name long enough to hold it; and a file's 120.
   // A word that holds a separator is in no name: 25 at most, and no phrase.
   std::int64_t best_possible(std::string_view name, std::int64_t modified) const {
-    std::int64_t best = 120 + words_most_ - static_cast<std::int64_t>(name.size() / 6) - 2 * age_days(q_.now, modified);
+    const std::size_t len = name.size();
+    std::int64_t best = 120 + folder_only_most_ - static_cast<std::int64_t>(len / 6) - 2 * age_days(q_.now, modified);
+    for (const std::size_t w : plain_sizes_) best += len < w ? 25 : len > 2 * w ? 260 : 220;
     const std::size_t n = q_.phrase.size();
-    if (n && phrase_possible_) best += name.size() == n || (name.size() > n && name[n] == '.') ? 600 : 150;
+    if (n && phrase_possible_) best += len == n || (len > n && name[n] == '.') ? 600 : len > n ? 150 : 0;
     return best;
   }
 
@@ -648,17 +688,23 @@ class PostingRank {
       g.items(rare, own);
     }
     std::vector<std::uint32_t> found;
-    for (std::uint32_t r : own) {
+    for (std::size_t k = 0; k < own.size(); ++k) {
+      // Scattered over the runs: their records and texts asked for ahead.
+      if (k + 16 < own.size()) list_.prefetch_run(own[k + 16]);
+      if (k + 8 < own.size()) list_.prefetch_run_text(own[k + 8]);
+      const std::uint32_t r = own[k];
       if (path_like) {
-        if (list_.run_folder_ascii_lower(r).find(w) != std::string_view::npos) found.push_back(r);
+        // Where the word ends in an earlier run's own part, that run is found and marks this one.
+        const std::size_t from = list_.run_own_from(r);
+        const std::string_view folder = list_.run_folder(r);
+        if (ascii_contains_ci(folder.substr(from >= w.size() ? from - w.size() + 1 : 0), w)) found.push_back(r);
         continue;
       }
       if (!exact) {
         found.push_back(r);
         continue;
       }
-      const std::string_view part = list_.run_folder_ascii_lower(r).substr(list_.run_own_from(r));
-      if (part.find(w) != std::string_view::npos) found.push_back(r);
+      if (ascii_contains_ci(list_.run_folder(r).substr(list_.run_own_from(r)), w)) found.push_back(r);
     }
     for (const std::uint32_t r : found) marks[r] = 1;
     // A walk lists a folder's entries before those of the folders in it, so a run's parent
@@ -776,11 +822,12 @@ class PostingRank {
   std::size_t lead_ = kNone;
   std::string lead_key_;
   std::vector<std::uint32_t> named_;
-  std::vector<std::optional<std::vector<std::uint32_t>>> named_words_;  // by named_of()
   Best best_;
   bool forced_ = false;
   bool done_ = false;  // by_starts() found the hits
-  std::int64_t words_most_ = 0;  // the most the plain words add
+  std::vector<std::uint8_t> flags_;  // score_of's, per word
+  std::vector<std::size_t> plain_sizes_;  // of the plain words that may lie in a name
+  std::int64_t folder_only_most_ = 0;     // the most the words that can't add
   bool phrase_possible_ = true;
 };
 

@@ -89,6 +89,22 @@ TEST(Query, EveryWordMustBeFound) {
   EXPECT_EQ(score_of("/h/notes.txt", kNow, "notes.txt"), 220 + 600 - 1 + 120);
 }
 
+// The folder test of an ASCII word, which both the ranking and each entry's own score use.
+TEST(Query, FolderHoldsWordWithAsciiCaseFolded) {
+  struct Case {
+    std::string_view hay, word;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"/h/Re Port/", "re port", true},   {"/h/ab", "ab", true},          {"abc", "abcd", false},
+      {"xAbaABAB", "abab", true},          {"aXb", "ab", false},           {"/h/2024/Report/", "2024/report", true},
+      {"", "a", false},                   {"A", "a", true},               {"[", "{", false},
+      {"/Q/", "q", true},                 {"qQqQx", "qx", true},          {"/h/A-b_C/", "a-b_c", true},
+      {"/Long/Folder/Name/Of-Twenty/", "long/folder/name/of-twenty", true},
+      {"/Long/Folder/Name/Of-Twenty/", "long/folder/name/of-twentz", false}};
+  for (const Case& c : cases) EXPECT_EQ(ascii_contains_ci(c.hay, c.word), c.holds) << c.hay << " / " << c.word;
+}
+
 TEST(Query, Kinds) {
   struct Case {
     std::string kind;

@@ -43,20 +43,40 @@ bool ascii_eq_ignore_case(const char* a, const char* w, std::size_t n) {
   return true;
 }
 
-// Whether the ASCII word `w` (lower case) occurs in `hay` with ASCII letters folded; in place.
+}  // namespace
+
 bool ascii_contains_ci(std::string_view hay, std::string_view w) {
+  if (w.empty()) return true;
   if (w.size() > hay.size()) return false;
   const unsigned char first = static_cast<unsigned char>(w[0]);
-  const unsigned char other = first >= 'a' && first <= 'z' ? static_cast<unsigned char>(first - 32) : first;
-  const std::size_t last = hay.size() - w.size();
-  const char* h = hay.data();
-  for (std::size_t i = 0; i <= last; ++i) {
-    const unsigned char c = static_cast<unsigned char>(h[i]);
-    if (c != first && c != other) continue;
-    if (ascii_eq_ignore_case(h + i + 1, w.data() + 1, w.size() - 1)) return true;
+  const bool letter = first >= 'a' && first <= 'z';
+  if (hay.size() < 48) {
+    // Few places: each looked at in turn.
+    const unsigned char other = letter ? static_cast<unsigned char>(first - 32) : first;
+    for (std::size_t i = 0; i + w.size() <= hay.size(); ++i) {
+      const auto c = static_cast<unsigned char>(hay[i]);
+      if ((c == first || c == other) && ascii_eq_ignore_case(hay.data() + i + 1, w.data() + 1, w.size() - 1)) return true;
+    }
+    return false;
+  }
+  // The places of the first letter in either case, each found by memchr, taken in order.
+  const char* const end = hay.data() + (hay.size() - w.size()) + 1;  // past the last place w fits
+  auto next = [&](const char* from, unsigned char c) {
+    return static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
+  };
+  const char* lower = next(hay.data(), first);
+  const char* upper = letter ? next(hay.data(), static_cast<unsigned char>(first - 32)) : nullptr;
+  while (lower || upper) {
+    const bool take_lower = lower && (!upper || lower < upper);
+    const char* at = take_lower ? lower : upper;
+    if (ascii_eq_ignore_case(at + 1, w.data() + 1, w.size() - 1)) return true;
+    if (take_lower) lower = next(at + 1, first);
+    else upper = next(at + 1, static_cast<unsigned char>(first - 32));
   }
   return false;
 }
+
+namespace {
 
 bool folder_contains(const IndexEntry& e, std::string_view w, bool ascii) {
   const std::string_view folder = e.folder_part();
@@ -79,12 +99,11 @@ bool FolderTest::find(std::uint32_t run, std::size_t i) {
   const std::string_view folder = list_.run_folder(run);
   if (folder.size() < w.size()) return false;
   if (!q_.ascii[i]) return core::text::to_lower(folder).find(w) != std::string::npos;
-  const std::string_view lower = list_.run_folder_ascii_lower(run);
   const std::int32_t parent = list_.run_parent(run);
-  if (parent < 0) return lower.find(w) != std::string_view::npos;
+  if (parent < 0) return ascii_contains_ci(folder, w);
   if (has(static_cast<std::uint32_t>(parent), i)) return true;
   const std::size_t held = list_.run_folder(static_cast<std::uint32_t>(parent)).size();
-  return lower.find(w, held >= w.size() ? held - w.size() + 1 : 0) != std::string_view::npos;
+  return ascii_contains_ci(folder.substr(held >= w.size() ? held - w.size() + 1 : 0), w);
 }
 
 void sort_hits(std::vector<Hit>& hits) {

@@ -163,6 +163,9 @@ class FolderTest {
   std::vector<signed char> memo_;
 };
 
+// Whether the ASCII word `w` (lower case) occurs in `hay` with ASCII letters folded; in place.
+bool ascii_contains_ci(std::string_view hay, std::string_view w);
+
 // Highest score first; equal scores in list order, whatever way the best were found.
 void sort_hits(std::vector<Hit>& hits);
 
