@@ -8,8 +8,9 @@
 # where XWayland has it, and each takes the keys typed next (Escape hides the gallery, a query
 # lands in the search box, the terminal gets none). The keys: sway's config lines, KDE's
 # shortcuts on KWin; mutter alone (no GNOME Shell) and weston run no program from a key, so there
-# the command GNOME's keybinding runs (and a weston user binds) is run as they run it. Prints how
-# the program found the pointer, as its log says.
+# the command GNOME's keybinding runs (and a weston user binds) is run as they run it. On sway the
+# session has two outputs side by side, and both panels are opened again with the pointer on the
+# second: there they open on it. Prints how the program found the pointer, as its log says.
 # Usage: tests/desktop/panels-wayland.sh <build-dir> <sway|kwin|mutter|weston>   (exit 77: skipped)
 # OSTL_SCREENS=<dir> also writes gallery-wayland-<compositor>.png.
 set -uo pipefail
@@ -29,6 +30,8 @@ use_own_home
 # The lines Settings shows for sway, as the user adds them to the config.
 nested_sway_config="bindsym --no-repeat Alt+v exec $build/ostrolune --gallery
 bindsym --no-repeat Alt+space exec $build/ostrolune --search"
+# On sway the output is one of two side by side, so that the monitor under the pointer tells.
+[ "$kind" = sway ] && nested_outputs=2
 start_nested "$kind"
 gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
   --method org.freedesktop.DBus.UpdateActivationEnvironment \
@@ -95,18 +98,16 @@ x_at() { last_x=$(x_place "$1"); [ "$last_x" = "$2" ]; }
 check "a Wayland terminal is in front" start_wayland_terminal "$work/typed"
 check "the gallery page is up" mark_page gallery
 check "the search page is up" mark_page search
-px=$((nested_width - 300)) py=$((nested_height - 200))
-nested_pointer "$px" "$py"
-
-# One panel: opened by its key, then where it rests ($2: WxH+X+Y), drawn and as XWayland has it.
+# One panel: opened by its key, then where it rests ($2: WxH+X+Y), drawn and as XWayland has it;
+# $3 says where that is, $4 where the pointer is.
 panel_placed() {
-  local name=$1 place=$2 what=$3
+  local name=$1 place=$2 what=$3 where=$4
   panel_key "$name"
   if ! within 300 shown "$name"; then
-    not_ok "the $name key over the terminal shows the $name"
+    not_ok "the $name key with the pointer $where shows the $name"
     return 1
   fi
-  ok "the $name key over the terminal shows the $name"
+  ok "the $name key with the pointer $where shows the $name"
   last_drawn=none last_x=none
   check "... drawn $what ($place)" within_seconds 30 drawn_at "$place"
   [ "$last_drawn" = "$place" ] || echo "  the $name is drawn at $last_drawn"
@@ -114,36 +115,44 @@ panel_placed() {
   [ "$last_x" = "$place" ] || echo "  XWayland has the $name at $last_x"
 }
 
-# The gallery: 0.94 of the width (under 1600), 300 high, 10 below the top, centred across.
-gallery_place="$(((nested_width * 94 + 50) / 100))x300+$(((nested_width - (nested_width * 94 + 50) / 100 + 1) / 2))+10"
-if panel_placed gallery "$gallery_place" "at the top of the monitor, centred across"; then
-  if [ -n "${OSTL_SCREENS:-}" ]; then
-    mkdir -p "$OSTL_SCREENS" && cp "$work/screen.png" "$OSTL_SCREENS/gallery-wayland-$kind.png" &&
-      echo "# saved $OSTL_SCREENS/gallery-wayland-$kind.png"
-  fi
-  # (Still shown: a panel that lost the focus would have hidden itself.)
-  if shown gallery && nested_key Escape && within 300 hidden gallery; then
-    ok "... takes the keys: Escape hides it"
-  else
-    not_ok "... takes the keys: Escape hides it"
+# Both panels with the pointer on output $1 (1 for the first), $2 saying where that is.
+panels_on_output() {
+  local left=$((($1 - 1) * nested_width)) where=$2
+  nested_pointer $((left + nested_width - 300)) $((nested_height - 200))
+  # The gallery: 0.94 of the width (under 1600), 300 high, 10 below the top, centred across.
+  local width=$(((nested_width * 94 + 50) / 100))
+  local gallery_place="${width}x300+$((left + (nested_width - width + 1) / 2))+10"
+  if panel_placed gallery "$gallery_place" "at the top of that monitor, centred across" "$where"; then
+    if [ -n "${OSTL_SCREENS:-}" ] && [ "$1" = 1 ]; then
+      mkdir -p "$OSTL_SCREENS" && cp "$work/screen.png" "$OSTL_SCREENS/gallery-wayland-$kind.png" &&
+        echo "# saved $OSTL_SCREENS/gallery-wayland-$kind.png"
+    fi
+    # (Still shown: a panel that lost the focus would have hidden itself.)
+    if shown gallery && nested_key Escape && within 300 hidden gallery; then
+      ok "... takes the keys: Escape hides it"
+    else
+      not_ok "... takes the keys: Escape hides it"
+      panel_key gallery
+      within 300 hidden gallery
+    fi
     panel_key gallery
-    within 300 hidden gallery
+    within 300 shown gallery && check "... and it comes back in the same place" within_seconds 30 drawn_at "$gallery_place"
+    panel_key gallery
+    check "... its key hides it again" within 300 hidden gallery
   fi
-  panel_key gallery
-  within 300 shown gallery && check "... and it comes back in the same place" within_seconds 30 drawn_at "$gallery_place"
-  panel_key gallery
-  check "... its key hides it again" within 300 hidden gallery
-fi
+  # The search window: 780 × 560, centred across, its top at 16 % of the height.
+  local search_place="780x560+$((left + (nested_width - 780) / 2))+$((nested_height * 16 / 100))"
+  if panel_placed search "$search_place" "centred across that monitor" "$where"; then
+    shown search && nested_type zq
+    query_is() { [ "$(python3 "$here/page_eval.py" "$port" search.html "document.getElementById('q').value" 10 2>/dev/null)" = '"zq"' ]; }
+    check "... takes the keys: a query typed lands in its box" within_seconds 20 query_is
+    nested_key Escape Escape
+    check "... and Escape hides it" within 300 hidden search
+  fi
+}
 
-# The search window: 780 × 560, centred across, its top at 16 % of the height.
-search_place="780x560+$(((nested_width - 780) / 2))+$((nested_height * 16 / 100))"
-if panel_placed search "$search_place" "centred across the monitor"; then
-  shown search && nested_type zq
-  query_is() { [ "$(python3 "$here/page_eval.py" "$port" search.html "document.getElementById('q').value" 10 2>/dev/null)" = '"zq"' ]; }
-  check "... takes the keys: a query typed lands in its box" within_seconds 20 query_is
-  nested_key Escape Escape
-  check "... and Escape hides it" within 300 hidden search
-fi
+panels_on_output 1 "over the terminal"
+[ "$nested_outputs" -gt 1 ] && panels_on_output 2 "on the second output"
 check "the terminal got none of the keys" test ! -s "$work/typed"
 grep -o '^pointer: .*' "$work/app.log" | sort -u | sed 's/^/  the program: /'
 
