@@ -124,8 +124,12 @@ panels_on_output() {
   local gallery_place="${width}x300+$((left + (nested_width - width + 1) / 2))+10"
   if panel_placed gallery "$gallery_place" "at the top of that monitor, centred across" "$where"; then
     if [ -n "${OSTL_SCREENS:-}" ] && [ "$1" = 1 ]; then
-      mkdir -p "$OSTL_SCREENS" && cp "$work/screen.png" "$OSTL_SCREENS/gallery-wayland-$kind.png" &&
-        echo "# saved $OSTL_SCREENS/gallery-wayland-$kind.png"
+      # The gallery as the user sees it: its mark taken off until the screen shows none.
+      unmarked() { [ "$(drawn_place)" = none ]; }
+      python3 "$here/page_eval.py" "$port" gallery.html "document.getElementById('ostl-test-mark').remove() ?? true" 30 >/dev/null 2>&1
+      within_seconds 20 unmarked && mkdir -p "$OSTL_SCREENS" &&
+        cp "$work/screen.png" "$OSTL_SCREENS/gallery-wayland-$kind.png" && echo "# saved $OSTL_SCREENS/gallery-wayland-$kind.png"
+      mark_page gallery
     fi
     # (Still shown: a panel that lost the focus would have hidden itself.)
     if shown gallery && nested_key Escape && within 300 hidden gallery; then
