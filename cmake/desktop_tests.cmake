@@ -78,8 +78,9 @@ if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
   # The same where the compositor places XWayland's windows itself.
   add_test(NAME desktop-panels-weston
     COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/panels-wayland.sh ${CMAKE_BINARY_DIR} weston)
-  # Fails: weston keeps a managed window where it was first mapped (the out-of-sight place of its
-  # first frame) and moves it no more; left unmanaged, it is hidden again at once.
+  # Fails: weston moves no managed window where the program asks: the gallery stays at the
+  # out-of-sight place of its first frame, the search window goes where weston puts it (32,32);
+  # left unmanaged, the gallery is hidden again at once.
   set_tests_properties(desktop-panels-weston PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 420 DISABLED TRUE)
   # The same where Nautilus tells nothing on the accessibility bus and the selection is copied.
   add_test(NAME desktop-wheel-copy-sway
