@@ -146,6 +146,15 @@ within() {
   for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
   "$@"
 }
+# The same for at most $1 seconds, however long each try takes (a screenshot, a page's answer).
+within_seconds() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
 
 # Ends the program $1 with SIGTERM as a check, shows its log's end when a check failed, prints
 # the counts under the label $2 and fails the script when a check did.

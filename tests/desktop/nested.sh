@@ -17,6 +17,9 @@
 nested_width=1280
 nested_height=800
 nested_sway_config=${nested_sway_config:-}
+# sway only: outputs side by side, each nested_width wide (its own window on the outer server, at
+# the outer place of the output's place in the layout).
+nested_outputs=${nested_outputs:-1}
 nested_user=ostl-wayland-test
 
 # Runs "$@" as the compositor's user (sway's, where it isn't this one).
@@ -46,7 +49,7 @@ start_nested() {
   need_tools Xvfb xdotool xdpyinfo Xwayland
   # Without the server's own key repeat: a key held there reaches the compositor as a keyboard's
   # does through libinput, pressed once and released once (the compositor repeats it itself).
-  start_xvfb "$((nested_width + 40))x$((nested_height + 40))x24" -r
+  start_xvfb "$((nested_width * nested_outputs + 40))x$((nested_height + 40))x24" -r
   export OUTER_DISPLAY=$DISPLAY
   unset DISPLAY
   local log="$work/$nested_kind.log"
@@ -71,6 +74,7 @@ start_nested() {
       {
         echo "xwayland force"
         echo "output * mode ${nested_width}x${nested_height}"
+        for n in $(seq "$nested_outputs"); do echo "output X11-$n pos $(((n - 1) * nested_width)) 0"; done
         echo "focus_follows_mouse no"
         echo "exec sh -c 'printf %s \"\$DISPLAY\" >$nested_run/xwayland.tmp && mv $nested_run/xwayland.tmp $nested_run/xwayland'"
         printf '%s\n' "$nested_sway_config"
@@ -78,7 +82,7 @@ start_nested() {
       chmod 644 "$work/sway.conf"
       # sway picks wayland-N itself; a link with the name this harness exports is made once it's up.
       as_compositor_user env DISPLAY="$OUTER_DISPLAY" XDG_RUNTIME_DIR="$nested_run" WLR_BACKENDS=x11 \
-        WLR_XWAYLAND="$work/xwayland-with-cookie" XAUTHORITY="$XAUTHORITY" WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 sway ${nested_sway_debug:+-d} -c "$work/sway.conf" >"$log" 2>&1 &
+        WLR_X11_OUTPUTS="$nested_outputs" WLR_XWAYLAND="$work/xwayland-with-cookie" XAUTHORITY="$XAUTHORITY" WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 sway ${nested_sway_debug:+-d} -c "$work/sway.conf" >"$log" 2>&1 &
       pids+=($!)
       nested_pid=$!
       sway_socket_up() { ls "$nested_run"/wayland-[0-9] >/dev/null 2>&1 && [ -s "$nested_run/xwayland" ]; }
@@ -89,6 +93,13 @@ start_nested() {
       export DISPLAY
       DISPLAY=$(cat "$nested_run/xwayland")
       export XDG_CURRENT_DESKTOP=sway
+      # The outputs' windows, untitled, in the order they were made (X11-1 first), side by side.
+      local n=0 id
+      for id in $(DISPLAY=$OUTER_DISPLAY xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p' |
+        while read -r id; do printf '%d %s\n' "$id" "$id"; done | sort -n | cut -d' ' -f2); do
+        DISPLAY=$OUTER_DISPLAY xdotool windowmove "$id" $((n * nested_width)) 0 >/dev/null 2>&1
+        n=$((n + 1))
+      done
       ;;
     kwin)
       need_tools kwin_wayland

@@ -91,6 +91,9 @@ std::vector<shell::WindowDef> window_defs() {
   shell::WindowDef gallery = panel("gallery", "gallery.html", "Ostrolune gallery", {1400, 300}, true);
   shell::WindowDef search = panel("search", "search.html", "Ostrolune search", {780, 560}, true);
   gallery.corner_radius = search.corner_radius = 22;
+  // Both open on the monitor under the pointer: the gallery sliding in at its top, the search
+  // window centred across it.
+  gallery.placed = search.placed = true;
   return {main, wheel, gallery, search};
 }
 

@@ -8,8 +8,28 @@
 
 #include "core/files.hpp"
 #include "core/process.hpp"
+#include "platform/file_manager.hpp"
 
 namespace ostl::platform::testing {
+
+// A desktop whose display sees the pointer only over its own windows (XWayland): the compositor
+// tells where it is, and that holds until the display's reading moves.
+class LocatedPointer final : public Pointer {
+ public:
+  explicit LocatedPointer(std::optional<ScreenPoint> at) : at_(at) {}
+  PointerSample sample() override { return {}; }
+  bool file_manager_at(int, int) override { return false; }
+  void move_to(int, int) override {}
+  std::optional<ScreenPoint> locate() override {
+    ++located;
+    return at_;
+  }
+  std::optional<ScreenPoint> position() override { return located ? at_ : std::nullopt; }
+  int located = 0;
+
+ private:
+  std::optional<ScreenPoint> at_;
+};
 
 class TempDir {
  public:

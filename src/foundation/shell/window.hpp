@@ -43,6 +43,9 @@ struct WindowDef {
   bool focused = true;
   // Shown exactly where it is placed, even partly off screen: no window manager moves it.
   bool exact_position = false;
+  // Placed by the back end each time it opens: where the window manager would put it in a place
+  // of its own choosing instead (sway, for XWayland's windows), it is an exact_position window.
+  bool placed = false;
   // Kept mapped out of sight while hidden, so that its page goes on drawing and a show is only a
   // move. Put away, its page finds `data-parked` on its root element and shows nothing until it
   // removes it with its next content (so no earlier content is seen on a show).

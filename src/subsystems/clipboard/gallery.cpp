@@ -62,7 +62,8 @@ void gallery_toggle(shell::App& app) {
   }
   const WindowHandle front = foreground(app);
   clips(app).lock()->target = front;
-  auto monitor = app.monitor_at(app.cursor());
+  // Asked where it is now: the display may see the pointer only over the program's own windows.
+  auto monitor = app.monitor_at(app.locate_cursor().value_or(shell::Point{}));
   if (!monitor) monitor = app.monitor_at(w->position());
   if (!monitor) return;
   const double s = monitor->scale_factor, W = monitor->size.width;

@@ -101,7 +101,8 @@ void search_window_show(shell::App& app) {
     (void)w->hide();
     return;
   }
-  const shell::Point pointer = app.cursor();
+  // Asked where it is now: the display may see the pointer only over the program's own windows.
+  const shell::Point pointer = app.locate_cursor().value_or(shell::Point{});
   std::optional<shell::Monitor> monitor = app.monitor_at(pointer);
   if (!monitor) monitor = app.monitor_at(w->position());
   if (monitor) {

@@ -10,6 +10,8 @@
 #include "common/settings.hpp"
 #include "common/testing.hpp"
 #include "core/clock.hpp"
+#include "platform/services.hpp"
+#include "platform/testing.hpp"
 #include "search/commands.hpp"
 #include "search/index_file.hpp"
 #include "shell/headless/headless_host.hpp"
@@ -229,6 +231,24 @@ TEST(SearchWindow, PlacedOnThePointersMonitor) {
     EXPECT_FALSE(w.is_visible());
     EXPECT_EQ(w.position(), c.at);
   }
+}
+
+// Where the display sees the pointer only over the program's windows (XWayland), the window opens
+// on the monitor of the pointer the desktop locates, not of the display's last reading.
+TEST(SearchWindow, OpensOnTheMonitorOfTheLocatedPointer) {
+  SearchApp s;
+  s.index().set_built_at(s.t.app->clock().now_unix());
+  shell::Window& w = s.window("search");
+  (void)w.hide();
+  s.host().set_monitors({shell::Monitor{{0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0},
+                         shell::Monitor{{1920, 0}, {1280, 800}, {1920, 0}, {1280, 800}, 1.0}});
+  s.host().set_cursor({100, 100});
+  auto pointer = std::make_unique<platform::testing::LocatedPointer>(platform::ScreenPoint{2500, 700});
+  auto& told = *pointer;
+  s.t.app->platform().pointer = std::move(pointer);
+  search_window_show(*s.t.app);
+  EXPECT_EQ(told.located, 1);
+  EXPECT_EQ(w.position(), (shell::Point{1920 + 250, 128}));
 }
 
 TEST(SearchWindow, StaleIndexIsRebuiltOnShow) {

@@ -17,6 +17,7 @@
 #include "common/testing.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/services.hpp"
+#include "platform/testing.hpp"
 #include "runner/runner.hpp"
 #include "runner/tool_tree.hpp"
 #include "shell/headless/headless_host.hpp"
@@ -147,24 +148,7 @@ TEST(WheelShow, SendsTheWheelThenShowsTheWindowAtThePointer) {
   EXPECT_EQ(first["more"], 0);
 }
 
-// A desktop whose display sees the pointer only over its own windows (XWayland): the compositor
-// tells where it is, and that holds until the display's reading moves.
-class LocatedPointer final : public platform::Pointer {
- public:
-  explicit LocatedPointer(std::optional<platform::ScreenPoint> at) : at_(at) {}
-  platform::PointerSample sample() override { return {}; }
-  bool file_manager_at(int, int) override { return false; }
-  void move_to(int, int) override {}
-  std::optional<platform::ScreenPoint> locate() override {
-    ++located;
-    return at_;
-  }
-  std::optional<platform::ScreenPoint> position() override { return located ? at_ : std::nullopt; }
-  int located = 0;
-
- private:
-  std::optional<platform::ScreenPoint> at_;
-};
+using platform::testing::LocatedPointer;
 
 TEST(WheelShow, OpensWhereTheDesktopLocatesThePointerAndHitTestsThere) {
   WheelApp a;

@@ -147,6 +147,7 @@ class WebViewWindow final : public DesktopWindow {
       host_.page_lead_ended(label_);
       ++held_;
       holding_ = false;
+      let_keyboard_go();
       if (kept_ready_ && predrawn_) {
         park();
         return;
@@ -297,6 +298,10 @@ class WebViewWindow final : public DesktopWindow {
     corner_radius_ = def.corner_radius;
     title_ = def.title;
     win_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    // sway centres XWayland's managed windows, and centres them again on every move: a window the
+    // back end places is left out of its hands there. (KWin and mutter keep the place asked for.)
+    typed_into_unmanaged_ = def.placed && remap_to_move_ && wlroots_wm();
+    if (typed_into_unmanaged_) exact_ = true;
     GtkWindow* w = GTK_WINDOW(win_);
     gtk_window_set_title(w, def.title.c_str());
     gtk_window_set_default_size(w, static_cast<int>(def.size.width), static_cast<int>(def.size.height));
@@ -420,13 +425,25 @@ class WebViewWindow final : public DesktopWindow {
     GdkWindow* gw = gtk_widget_get_window(win_);
     if (!gw) return;
     if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
-    // A wlroots compositor gives an unmanaged window the keyboard when it maps it, and takes back
-    // a focus set behind its back (which the window would take for a loss of the focus).
-    if (wlroots_wm()) return;
     GdkDisplay* display = gdk_window_get_display(gw);
+    // A wlroots compositor gives XWayland the keyboard when it maps an unmanaged window, but takes
+    // back a focus set behind its back (which the window would take for a loss of the focus), and
+    // XWayland's keys then go to whatever window the pointer is over: a window typed into takes
+    // the keyboard itself until it is hidden (its page takes the grab for the focus).
+    if (wlroots_wm()) {
+      if (typed_into_unmanaged_) {
+        keyboard_held_ = gdk_seat_grab(gdk_display_get_default_seat(display), gw, GDK_SEAT_CAPABILITY_KEYBOARD,
+                                       FALSE, nullptr, nullptr, nullptr, nullptr) == GDK_GRAB_SUCCESS;
+      }
+      return;
+    }
     gdk_x11_display_error_trap_push(display);
     XSetInputFocus(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), RevertToParent, gdk_x11_get_server_time(gw));
     gdk_x11_display_error_trap_pop_ignored(display);
+  }
+  void let_keyboard_go() {
+    if (!std::exchange(keyboard_held_, false)) return;
+    gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(win_)));
   }
   static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer self) {
     auto* w = static_cast<WebViewWindow*>(self);
@@ -794,6 +811,8 @@ class WebViewWindow final : public DesktopWindow {
   const std::string origin_;
   bool resizable_ = true;
   bool exact_ = false;
+  bool typed_into_unmanaged_ = false;  // a placed window left unmanaged (build)
+  bool keyboard_held_ = false;         // the keyboard grabbed while shown (give_focus_now)
   bool transparent_ = false;
   double corner_radius_ = 0;
   WebKitHardwareAccelerationPolicy composited_policy_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
