@@ -15,10 +15,14 @@ const panels = (page) => page.$$eval('.glass', (list) => list.map((p) => ({
 
 test('every glass panel but the drop zone gets its filter; hidden pages get maps once shown', async () => {
   const { page, context, trouble } = await openPage('index.html', { viewport: { width: 1180, height: 900 } });
-  // Panels appear as the first commands answer: the maps are judged once the page has settled.
+  // Panels appear as the first commands answer, and the glass comes once the page has settled:
+  // the maps are judged once it has come.
   await page.waitForSelector('html[data-settled]');
-  await page.waitForFunction(() => [...document.querySelectorAll('.glass.lg')].filter((p) => p.getBoundingClientRect().width > 0)
-    .every((p) => document.querySelector(`#${p.querySelector('.lg-lens').dataset.filter} feImage`)?.getAttribute('href')));
+  await page.waitForFunction(() => {
+    const attached = [...document.querySelectorAll('.glass.lg')];
+    return attached.length > 0 && attached.filter((p) => p.getBoundingClientRect().width > 0)
+      .every((p) => document.querySelector(`#${p.querySelector('.lg-lens').dataset.filter} feImage`)?.getAttribute('href'));
+  });
   const before = await panels(page);
   assert.ok(before.length > 3);
   for (const p of before) {
