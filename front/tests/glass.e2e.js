@@ -13,7 +13,7 @@ const panels = (page) => page.$$eval('.glass', (list) => list.map((p) => ({
   map: p.querySelector(':scope > .lg-lens') ? document.querySelector(`#${p.querySelector(':scope > .lg-lens').dataset.filter} feImage`)?.getAttribute('href') ?? null : null,
   shown: p.getBoundingClientRect().width > 0 })));
 
-test('every glass panel but the drop zone gets its filter; hidden pages get maps once shown', async () => {
+test('every shown glass panel but the drop zone gets its filter; a page shown later gets its glass and maps once its fills are drawn', async () => {
   const { page, context, trouble } = await openPage('index.html', { viewport: { width: 1180, height: 900 } });
   // Panels appear as the first commands answer, and the glass comes once the page has settled:
   // the maps are judged once it has come.
@@ -24,19 +24,24 @@ test('every glass panel but the drop zone gets its filter; hidden pages get maps
       .every((p) => document.querySelector(`#${p.querySelector('.lg-lens').dataset.filter} feImage`)?.getAttribute('href'));
   });
   const before = await panels(page);
-  assert.ok(before.length > 3);
+  assert.ok(before.filter((p) => p.shown).length > 2);
   for (const p of before) {
-    assert.equal(p.lg, !p.drop);
-    assert.equal(p.rim, !p.drop);
+    assert.equal(p.lg, p.shown && !p.drop, JSON.stringify(p));
+    assert.equal(p.rim, p.lg);
   }
-  assert.deepEqual(before.filter((p) => p.lg).map((p) => p.lens), before.filter((p) => p.lg).map((_, i) => `lg-${i}`));
-  assert.ok(before.filter((p) => p.lg && p.shown).every((p) => p.map?.startsWith('blob:')));
-  assert.ok(before.filter((p) => p.lg && !p.shown).every((p) => p.map === null), 'a hidden panel has no maps yet');
+  assert.ok(before.filter((p) => p.lg).every((p) => p.map?.startsWith('blob:')));
   assert.equal(await page.$eval('.glass.drop', (d) => getComputedStyle(d).backgroundColor), 'rgba(255, 255, 255, 0.52)');
 
   await page.click('.tab[data-tab=settings]');
-  await page.waitForFunction(() => [...document.querySelectorAll('#tab-settings .glass.lg')]
-    .every((p) => document.querySelector(`#${p.querySelector('.lg-lens').dataset.filter} feImage`)?.getAttribute('href')));
+  await page.waitForFunction(() => {
+    const shown = [...document.querySelectorAll('#tab-settings .glass')];
+    return shown.length > 0 && shown.every((p) => p.classList.contains('lg') &&
+      document.querySelector(`#${p.querySelector('.lg-lens').dataset.filter} feImage`)?.getAttribute('href'));
+  });
+  const after = await panels(page);
+  const lenses = after.filter((p) => p.lg).map((p) => p.lens);
+  assert.equal(new Set(lenses).size, lenses.length, 'each panel has a filter of its own');
+  assert.ok(after.filter((p) => p.lg).length > before.filter((p) => p.lg).length);
   // The lens stays still against the window: its backdrop moves opposite to the panel.
   const placed = await page.$eval('#tab-settings .glass.lg', (p) => {
     const r = p.getBoundingClientRect();
@@ -62,4 +67,76 @@ test('with reduced transparency asked for, the panels keep the frosted look', as
   assert.equal(await page.$$eval('.glass.lg', (l) => l.length), 0);
   assert.equal(await page.$$eval('.lg-lens', (l) => l.length), 0);
   await context.close();
+});
+
+// The page drawn with the shadows' pictures and again with the CSS shadows they stand for: how
+// many pixels differ (by more than 3 of 255 in a channel), the largest difference, and how many
+// pixels the CSS shadows darken (the panels must have shadows to compare).
+async function shadowsAgainstCss(page) {
+  await page.mouse.move(0, 0);
+  const shot = async () => (await page.screenshot()).toString('base64');
+  const drawn = await shot();
+  await page.evaluate(() => { document.getElementById('glass-shadows').disabled = true; });
+  const blurred = await shot();
+  await page.evaluate(() => { document.getElementById('glass-shadows').disabled = false; });
+  const noShadows = await page.evaluate(() => {
+    const s = document.createElement('style');
+    s.id = 'no-shadows';
+    s.textContent = '.glass { box-shadow: none !important; border-image: none !important; }';
+    document.head.append(s);
+  }).then(shot);
+  await page.evaluate(() => document.getElementById('no-shadows').remove());
+  return page.evaluate(async (pngs) => {
+    const pixels = async (png) => {
+      const bytes = Uint8Array.from(atob(png), (ch) => ch.charCodeAt(0));
+      const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+      const c = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const ctx = c.getContext('2d');
+      ctx.drawImage(bitmap, 0, 0);
+      return ctx.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    };
+    const [p, q, bare] = await Promise.all(pngs.map(pixels));
+    const most = (a, b, i) => Math.max(Math.abs(a[i] - b[i]), Math.abs(a[i + 1] - b[i + 1]), Math.abs(a[i + 2] - b[i + 2]));
+    let worst = 0;
+    let off = 0;
+    let shaded = 0;
+    for (let i = 0; i < p.length; i += 4) {
+      const d = most(p, q, i);
+      worst = Math.max(worst, d);
+      if (d > 3) off += 1;
+      if (most(q, bare, i) > 3) shaded += 1;
+    }
+    return { worst, off, shaded, total: p.length / 4 };
+  }, [drawn, blurred, noShadows]);
+}
+
+test('the panels\' shadows drawn from their picture look as the blurred CSS shadows they stand for', async () => {
+  // The glass look, and the plain look that shows until the glass comes and with reduced
+  // transparency; the share page has a card too low for the picture, which keeps its CSS shadow.
+  for (const reduced of [false, true]) {
+    const { page, context, trouble } = await openPage('index.html', { viewport: { width: 1180, height: 900 } });
+    if (reduced) {
+      const cdp = await context.newCDPSession(page);
+      await cdp.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-reduced-transparency', value: 'reduce' }] });
+      await page.reload();
+    }
+    await page.waitForSelector('html[data-settled]');
+    if (!reduced) await page.waitForSelector('.glass.lg');
+    for (const tab of ['home', 'settings', 'share']) {
+      await page.click(`.tab[data-tab=${tab}]`);
+      // The shown panels' refraction maps come one panel after the other: all of them first.
+      await page.waitForFunction(() => [...document.querySelectorAll('.glass.lg')]
+        .filter((p) => p.getBoundingClientRect().width > 0)
+        .every((p) => document.querySelector(`#${p.querySelector('.lg-lens').dataset.filter} feImage`)?.getAttribute('href')));
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const diff = await shadowsAgainstCss(page);
+      const look = `${reduced ? 'plain' : 'glass'} look, ${tab}: ${JSON.stringify(diff)}`;
+      assert.ok(diff.shaded > 5000, `the CSS shadows show (${look})`);
+      // A few pixels of the page's own may change between two shots; a misdrawn shadow changes
+      // thousands.
+      assert.ok(diff.off < diff.shaded / 50, look);
+    }
+    assert.deepEqual(trouble, []);
+    await context.close();
+  }
 });

@@ -2,6 +2,7 @@
 // displacement map, with a light rim; both pictures are computed here once per panel size.
 import backdropUrl from '../pictures/backdrop-lg.webp';
 
+import { commandsIdle } from '../shared/transport.js';
 import { kScale, kOverhang, kFallbackRadius, glassMapPixels } from './glass-maps.js';
 
 // ---- page ----
@@ -120,16 +121,31 @@ export function attachGlass(el) {
   return panel;
 }
 
+// Panels get the glass once they are shown: at first those of the page in view, after the next
+// paint, and a page shown later once its own first fills are in and drawn (until then its panels
+// keep the plain frosted look; drawing the lenses of a page just shown doubled the time to show it).
+function attachShown() {
+  for (const el of document.querySelectorAll('.glass:not(.drop):not(.lg)')) {
+    if (el.getBoundingClientRect().width > 0) attachGlass(el);
+  }
+}
+
+const afterNextPaint = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+
 export function initGlass() {
   // With reduced transparency asked for, the panels keep their plain frosted look.
   if (matchMedia('(prefers-reduced-transparency: reduce)').matches) return;
   document.documentElement.style.setProperty('--lg-backdrop', `url("${backdropUrl}")`);
-  // After the next paint: until then the panels keep the plain frosted look.
-  requestAnimationFrame(() => setTimeout(() => {
-    for (const el of document.querySelectorAll('.glass:not(.drop)')) attachGlass(el);
-  }, 0));
+  afterNextPaint().then(attachShown);
   const placeAll = () => panels.forEach(placeLens);
   addEventListener('resize', placeAll);
   document.addEventListener('scroll', placeAll, true);
-  document.addEventListener('page-shown', () => panels.forEach(refreshGlass));
+  document.addEventListener('page-shown', () => {
+    commandsIdle()
+      .then(afterNextPaint)
+      .then(() => {
+        attachShown();
+        panels.forEach(refreshGlass);
+      });
+  });
 }

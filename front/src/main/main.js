@@ -20,6 +20,7 @@ import './trim.css';
 import './welcome.css';
 import './glass.css';
 import { initGlass } from './glass.js';
+import { initGlassShadows } from './glass-shadow.js';
 import { initWelcome } from './welcome.js';
 import './notes.css';
 import { initNotes } from './notes.js';
@@ -27,6 +28,8 @@ import { openUrl } from './shell.js';
 import { feedbackAddress, privacyUrl, termsUrl, licencesUrl } from './links.js';
 
 keepPageInApp();
+// Before the first fills: every frame after them draws the panels' shadows from their picture.
+initGlassShadows();
 
 // ---- key captions ----
 
