@@ -310,5 +310,23 @@ TEST(Highlighter, EntryBoxComesFromTheFirstWindowThatTellsIt) {
   EXPECT_EQ(s.d.searched, (Searched{{2, {"README"}}, {3, {"README"}}}));
 }
 
+// A Wayland window (no X window) tells its entries relative to itself: where the compositor tells
+// its place it is searched like any other, where it doesn't it still gets the selection but no ring.
+TEST(Highlighter, AWaylandWindowIsRingedOnlyWhereItsPlaceIsKnown) {
+  using S = HighlightDesktop::Selected;
+  FakeHighlighter s;
+  s.d.windows = {{0, "org.gnome.Nautilus", "pics", 40, std::nullopt}};
+  s.d.owner = 40;
+  s.d.selecting[0] = S::Done;
+  s.d.entries[0] = {{275, 96, 407, 216}, {2, 25, 1278, 798}};
+  EXPECT_TRUE(s.h.select_in_folder(kFolder, kFiles));
+  EXPECT_EQ(s.d.selected.size(), 1u);
+  EXPECT_EQ(s.h.entry_box(kFolder, "a b.tiff", "a b"), std::nullopt);
+  EXPECT_TRUE(s.d.searched.empty());
+
+  s.d.windows[0].box = ScreenBox{2, 25, 1278, 798};
+  EXPECT_EQ(s.h.entry_box(kFolder, "a b.tiff", "a b"), (ScreenBox{275, 96, 407, 216}));
+}
+
 }  // namespace
 }  // namespace ostl::platform::linux_
