@@ -7,8 +7,9 @@
 namespace ostl::platform::linux_ {
 namespace {
 
-// sway's GET_TREE as it answers (a root, an output, a workspace with a split of two tiled views
-// and a floating one, an XWayland view), cut to the fields that matter.
+// sway's GET_TREE as sway 1.7 answers (a root, an output, a workspace with a split of two tiled
+// views, one of them XWayland's, and a floating one), cut to the fields that matter; the Nautilus
+// places are those measured with GTK 4's boxes told relative to its window geometry.
 constexpr const char* kSwayTree = R"({"id": 1, "type": "root", "rect": {"x": 0, "y": 0, "width": 2560, "height": 800},
   "nodes": [{"id": 3, "type": "output", "name": "X11-1", "rect": {"x": 0, "y": 0, "width": 1280, "height": 800},
     "nodes": [{"id": 4, "type": "workspace", "name": "1", "rect": {"x": 0, "y": 0, "width": 1280, "height": 800},
@@ -23,14 +24,14 @@ constexpr const char* kSwayTree = R"({"id": 1, "type": "root", "rect": {"x": 0, 
            "nodes": []}]}],
       "floating_nodes": [
           {"id": 8, "type": "floating_con", "name": "docs", "app_id": "org.gnome.Nautilus", "pid": 4242,
-           "rect": {"x": 195, "y": 100, "width": 894, "height": 577}, "window_rect": {"x": 2, "y": 25, "width": 890, "height": 550},
-           "nodes": []}]}]}]})";
+           "rect": {"x": 98, "y": 60, "width": 894, "height": 552}, "window_rect": {"x": 2, "y": 0, "width": 890, "height": 550},
+           "deco_rect": {"x": 98, "y": 35, "width": 894, "height": 25}, "nodes": []}]}]}]})";
 
 TEST(WindowPlaces, SwayTreeGivesEachViewsContentOnScreen) {
   const std::vector<PlacedWindow> want = {
       {4242, "pics", {2, 25, 1278, 398}},    // inside its border, below its title bar
       {77, "xterm", {0, 400, 1280, 800}},    // no border
-      {4242, "docs", {197, 125, 1087, 675}}, // floating: its title bar is inside its rect
+      {4242, "docs", {100, 60, 990, 610}},   // floating: the same, its shadows outside
   };
   EXPECT_EQ(sway_windows(kSwayTree), want);
   struct Case {
