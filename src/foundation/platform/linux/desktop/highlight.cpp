@@ -57,11 +57,17 @@ bool Highlighter::select_in_folder(const fs::path& folder, const std::vector<fs:
   };
   if (std::any_of(shown.begin(), shown.end(), selects_in_place)) {
     // Nautilus shows each of several items on its own and leaves the selection as it was: several
-    // files are selected through the owner's view where it lists them all.
+    // files are selected through the owner's view where it lists them all, and looked for again
+    // at the next attempt while it doesn't list them yet.
     if (names.size() > 1) {
+      bool not_listed = false;
       for (const FileManagerWindow& w : shown) {
-        if (selects_in_place(w) && desktop_->select_entries(w, names) == HighlightDesktop::Selected::Done) return true;
+        if (!selects_in_place(w)) continue;
+        const HighlightDesktop::Selected done = desktop_->select_entries(w, names);
+        if (done == HighlightDesktop::Selected::Done) return true;
+        not_listed = not_listed || done == HighlightDesktop::Selected::NotListed;
       }
+      if (not_listed) return false;
     }
     std::vector<std::string> uris;
     for (const fs::path& f : files) uris.push_back(core::file_uri(f));
