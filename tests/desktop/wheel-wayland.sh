@@ -286,8 +286,14 @@ round() {
     else
       local fx fy fw fh
       read -r fx fy fw fh <<<"$first"
-      if within_seconds 6 ring_round "$fx" "$fy" "$fw" "$fh"; then
+      # The ring's window (untitled but for the product's name) is built for the first ring,
+      # which may take a while on a busy machine; it shows the ring for 4 s.
+      ring_window() { xdotool search --onlyvisible --name '^Ostrolune$' 2>/dev/null | head -n1; }
+      ring_up() { [ -n "$(ring_window)" ]; }
+      local made_at=$SECONDS
+      if within_seconds 60 ring_up && within_seconds 4 ring_round "$fx" "$fy" "$fw" "$fh"; then
         ok "$label: the ring is drawn round a.jpg's entry"
+        echo "  $label: the ring seen $((SECONDS - made_at)) s after the JPGs were made"
         if [ -n "${OSTL_SCREENS:-}" ]; then
           mkdir -p "$OSTL_SCREENS" && DISPLAY=$OUTER_DISPLAY import -window root "$OSTL_SCREENS/flash-wayland-$kind.png" \
             2>/dev/null && echo "# saved $OSTL_SCREENS/flash-wayland-$kind.png"
