@@ -3,14 +3,18 @@
 # two pictures selected, the pointer moved there through the outer X server (XWayland doesn't see
 # it there) and the wheel key held there as a keyboard holds it: the wheel is drawn round the
 # pointer (kept inside the screen as on X11) on "2 images", and a click on its drawn
-# Convert › Image › JPG makes the two JPGs. Nautilus tells its selection on the accessibility bus;
-# with "copied" its accessibility is off and the selection is copied with the wheel key still held
-# (skipped where the program has no keyboard for Wayland windows: nested KWin offers no virtual
-# keyboard and no remote-desktop portal). The wheel key is the sway config's line on sway, KDE's
+# Convert › Image › JPG makes the two JPGs, which are then pointed out: the ring is drawn round
+# the first one's entry (where the view's first thumbnail was; not on mutter, which tells no
+# window's place) and the two are selected alone, as the accessibility bus reads the view back.
+# Nautilus tells its selection on the accessibility bus; with "copied" its accessibility is off
+# and the selection is copied with the wheel key still held (skipped where the program has no
+# keyboard for Wayland windows: nested KWin offers no virtual keyboard and no remote-desktop
+# portal). The wheel key is the sway config's line on sway, KDE's
 # shortcut on KWin, the command GNOME's keybinding runs on mutter. Prints how the pointer and the
 # selection were found, as the program's log says.
 # Usage: tests/desktop/wheel-wayland.sh <build-dir> <sway|kwin|mutter> [copied]   (exit 77: skipped)
-# OSTL_SCREENS=<dir> also writes wheel-wayland.png (the wheel drawn on the nested session).
+# OSTL_SCREENS=<dir> also writes wheel-wayland.png (the wheel drawn on the nested session) and
+# flash-wayland-<compositor>.png (the ring).
 set -uo pipefail
 
 build=$(cd "${1:?usage: wheel-wayland.sh <build-dir> <compositor>}" && pwd)
@@ -34,8 +38,9 @@ start_nested "$kind"
 
 # ---- the session: its bus, the accessibility bus, the program ----
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# (sway gives the programs it starts its IPC socket)
 session_env=(DISPLAY="$DISPLAY" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" XDG_SESSION_TYPE=wayland
-  XDG_CURRENT_DESKTOP="$XDG_CURRENT_DESKTOP" XAUTHORITY="${XAUTHORITY:-}" PATH="$PATH")
+  XDG_CURRENT_DESKTOP="$XDG_CURRENT_DESKTOP" XAUTHORITY="${XAUTHORITY:-}" SWAYSOCK="${SWAYSOCK:-}" PATH="$PATH")
 # The session's start, as a desktop's: the bus's services get its display, the accessibility bus
 # runs; then the program.
 printf '%s\n' '#!/bin/sh' \
@@ -85,9 +90,23 @@ cat >"$work/a11y.py" <<'PY'
 import gi, sys, time
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi
-# usage: a11y.py <title> <shown|active|select-all> <seconds>: waits until Nautilus's window of
-# that title is shown, or in front, or until its view has selected all (two) of its entries.
+# usage: a11y.py <title> <shown|active|select-all|selected> <seconds> [names]: waits until
+# Nautilus's window of that title is shown, or in front, or until its view has selected all (two)
+# of its entries, or exactly the entries named (comma-separated; printed when never so).
 title, what, limit = sys.argv[1], sys.argv[2], float(sys.argv[3])
+wanted = sorted(sys.argv[4].split(",")) if len(sys.argv) > 4 else []
+def label(o, depth=0):
+    # The file name an entry shows: its label's (GTK 4 names a cell by its widget's type), else
+    # its own.
+    for i in range(o.get_child_count() if depth < 8 else 0):
+        c = o.get_child_at_index(i)
+        if c and c.get_role_name() == "label" and c.get_name():
+            return c.get_name()
+        n = label(c, depth + 1) if c else ""
+        if n:
+            return n
+    return "" if depth else o.get_name() or ""
+seen = []
 def views(o, depth=0):
     if depth > 30:
         return
@@ -116,7 +135,16 @@ while time.monotonic() < end:
                 v.select_all()
                 if v.get_n_selected_children() == 2:
                     sys.exit(0)
+        if what == "selected":
+            for v in views(frame):
+                names = sorted(label(v.get_selected_child(i)) for i in range(v.get_n_selected_children()))
+                if names == wanted:
+                    sys.exit(0)
+                if names:
+                    seen = names
     time.sleep(0.2)
+if what == "selected":
+    print("selected: " + (", ".join(seen) or "nothing"))
 sys.exit(1)
 PY
 chmod 644 "$work/a11y.py"
@@ -133,6 +161,25 @@ colour_on_screen() {
 }
 clamp() { local v=$1 lo=$2 hi=$3; [ "$v" -lt "$lo" ] && v=$lo; [ "$v" -gt "$hi" ] && v=$hi; echo "$v"; }
 route_said() { grep -o "^file manager: .*" "$work/app.log" | sort -u | sed 's/^/  the program: /'; }
+# The first thumbnail of the view (a blue picture's, the leftmost of the top row) on the outer
+# screen: "X Y W H".
+first_thumbnail() {
+  DISPLAY=$OUTER_DISPLAY import -window root "$work/view.png" 2>/dev/null || return 1
+  "$convert" "$work/view.png" -fuzz 6% -fill black +opaque '#3080c0' -fill white -opaque '#3080c0' \
+    -define connected-components:verbose=true -connected-components 8 null: 2>/dev/null |
+    awk '$NF ~ /white|255,255,255|#FFFFFF/ && $(NF-1) + 0 >= 2000 { split($2, g, /[x+]/); print g[3], g[4], g[1], g[2] }' |
+    sort -n -k2,2 -k1,1 | awk 'NR == 1 { top = $2 } $2 < top + 20' | sort -n -k1,1 | head -n1
+}
+# Pixels of the flash ring's colour (the photo kind's green) in the outer screen's rectangle $1.
+ring_pixels() { colour_on_screen '#2fcf7f' "$1" 12; }
+# The ring round the entry whose thumbnail is at ($1, $2), $3 wide and $4 high: green in the band
+# just above its cell (the cell reaches about 11 pixels above the thumbnail, the ring 2 to 7
+# beyond the cell) and in the band left of it (the cell is 17 pixels wider each side).
+ring_round() {
+  local x=$1 y=$2 w=$3 h=$4
+  [ "$(ring_pixels "${w}x12+${x}+$((y - 22))")" -gt $((w * 2)) ] &&
+    [ "$(ring_pixels "8x${h}+$((x - 26))+${y}")" -gt $((h * 2)) ]
+}
 
 # The wheel key held and let go. mutter alone runs no GNOME keybinding: the command GNOME's
 # binding runs is run as it would run it, on the key's press.
@@ -163,6 +210,12 @@ round() {
     # (Nautilus takes up to a minute to start on a busy machine.)
     check "$label: Nautilus shows $name in front" a11y "$name" active 120
     check "$label: ... with its two pictures selected" a11y "$name" select-all 30
+    # Where the view's first entry is drawn: the first new file takes that place (a.jpg sorts
+    # before a.png).
+    local first
+    first_slot() { first=$(first_thumbnail) && [ -n "$first" ]; }
+    within_seconds 60 first_slot
+    echo "  $label: the first thumbnail is at (${first:-none}) (x y width height) on the screen"
   else
     # Without its accessibility, the pictures are selected as a user does: a click beside the
     # first thumbnail, once it is drawn, then Ctrl+A (the wheel's "2 images" tells it worked).
@@ -222,6 +275,39 @@ round() {
   made_jpgs() { [ -s "$folder/a.jpg" ] && [ -s "$folder/b.jpg" ]; }
   check "$label: a click on the drawn JPG action makes the two JPGs" within 600 made_jpgs
   within 100 wheel_hidden
+  if [ "$label" = accessible ]; then
+    # The new files are pointed out: ringed where the first one's entry is drawn (for 4 s, so
+    # looked for first), and selected alone in the window that shows their folder, as the
+    # accessibility bus reads the view back.
+    if [ "$kind" = mutter ]; then
+      echo "  $label: no ring on mutter: it tells no window's place"
+    elif [ -z "${first:-}" ]; then
+      not_ok "$label: the ring is drawn round a.jpg's entry (no thumbnail was found before)"
+    else
+      local fx fy fw fh
+      read -r fx fy fw fh <<<"$first"
+      # The ring's window (untitled but for the product's name) is built for the first ring,
+      # which may take a while on a busy machine; it shows the ring for 4 s.
+      ring_window() { xdotool search --onlyvisible --name '^Ostrolune$' 2>/dev/null | head -n1; }
+      ring_up() { [ -n "$(ring_window)" ]; }
+      local made_at=$SECONDS
+      if within_seconds 60 ring_up && within_seconds 4 ring_round "$fx" "$fy" "$fw" "$fh"; then
+        ok "$label: the ring is drawn round a.jpg's entry"
+        echo "  $label: the ring seen $((SECONDS - made_at)) s after the JPGs were made"
+        if [ -n "${OSTL_SCREENS:-}" ]; then
+          mkdir -p "$OSTL_SCREENS" && DISPLAY=$OUTER_DISPLAY import -window root "$OSTL_SCREENS/flash-wayland-$kind.png" \
+            2>/dev/null && echo "# saved $OSTL_SCREENS/flash-wayland-$kind.png"
+        fi
+      else
+        not_ok "$label: the ring is drawn round a.jpg's entry"
+        DISPLAY=$OUTER_DISPLAY import -window root "$work/no-ring.png" 2>/dev/null
+      fi
+    fi
+    local said
+    said=$(a11y "$name" selected 20 a.jpg,b.jpg)
+    check "$label: the two new JPGs are selected in Nautilus, alone" test $? -eq 0
+    [ -n "$said" ] && echo "  $label: $said"
+  fi
   route_said
   kill "$fm" 2>/dev/null
 }

@@ -133,6 +133,14 @@ std::size_t EventHub::stream_count() const {
   return impl_->subs.size();
 }
 
+bool EventHub::has_stream(std::string_view label) const {
+  std::lock_guard lock(impl_->mu);
+  for (const auto& [id, sub] : impl_->subs) {
+    if (sub.label == label) return true;
+  }
+  return false;
+}
+
 bool EventHub::closed() const {
   std::lock_guard lock(impl_->mu);
   return impl_->closed;

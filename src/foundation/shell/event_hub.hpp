@@ -31,6 +31,8 @@ class EventHub {
   bool closed() const;
   // How many streams are subscribed.
   std::size_t stream_count() const;
+  // Whether a stream for `label` is subscribed: events sent to it now reach its page.
+  bool has_stream(std::string_view label) const;
 
  private:
   struct Impl;

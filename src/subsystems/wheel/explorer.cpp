@@ -11,6 +11,7 @@
 #include "core/paths.hpp"
 #include "platform/services.hpp"
 #include "shell/app.hpp"
+#include "shell/event_hub.hpp"
 #include "shell/states.hpp"
 #include "wheel/geometry.hpp"
 #include "wheel/threads.hpp"
@@ -48,6 +49,12 @@ shell::Window* flash_window(shell::App& app) {
   if (!w) return nullptr;
   // Clicks go through the ring to the file manager underneath.
   (void)w->set_ignore_cursor_events(true);
+  // An event sent before the page opens its event stream is lost, and a busy machine takes
+  // longer than the wait below to load the page: the first ring's event waits for the stream.
+  for (auto waited = std::chrono::milliseconds(0);
+       waited < kBuildWait && !app.event_hub().has_stream("flash"); waited += kListenCheck) {
+    app.clock().sleep_for(kListenCheck);
+  }
   app.clock().sleep_for(kAfterBuildWait);
   return w;
 }

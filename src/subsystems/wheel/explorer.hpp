@@ -23,8 +23,10 @@ inline constexpr std::chrono::milliseconds kSelectAttemptWait{150};
 inline constexpr std::chrono::milliseconds kBeforeFindWait{180};
 inline constexpr std::chrono::milliseconds kAfterBuildWait{350};
 inline constexpr std::chrono::milliseconds kRingTime{4000};
-// How long the highlight waits for the main thread to build the flash window.
+// How long the highlight waits for the main thread to build the flash window, and then for its
+// page to listen for events, looked at every kListenCheck.
 inline constexpr std::chrono::milliseconds kBuildWait{5000};
+inline constexpr std::chrono::milliseconds kListenCheck{20};
 // The ring's distance from the entry at scale 1, logical pixels.
 inline constexpr double kRingMargin = 14;
 

@@ -211,6 +211,28 @@ TEST(FlashInExplorer, RingsTheFirstNewFileWhereItsFolderIsShown) {
   EXPECT_GE(t.clock->now_unix_ms() - shown_at, 4000);
 }
 
+// The page of a window built for the first ring may load slowly: its event waits until the page
+// listens, so the ring is drawn once it does.
+TEST(FlashInExplorer, TheFirstRingsEventWaitsForItsPageToListen) {
+  FlashApp t;
+  t.script(1, ScreenBox{100, 200, 188, 265});
+  std::atomic<bool> done = false;
+  start_wheel_thread(*t.app, "flash", [&] {
+    flash_in_explorer(*t.app, "a.tiff", t.dir.path(), {t.dir.path() / "a.tiff"});
+    done = true;
+  });
+  ASSERT_TRUE(t.drive([&] { return t.app->window("flash") != nullptr; }));
+  const std::int64_t built_at = t.clock->now_unix_ms();
+  ASSERT_TRUE(t.drive([&] { return t.clock->now_unix_ms() - built_at >= 2000; }));
+  EXPECT_FALSE(done.load());
+  Events page(*t.app, "flash");
+  ASSERT_TRUE(t.drive([&] { return done.load(); }));
+  const auto events = page.all();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].find("event: flash\ndata: \"a.tiff\""), std::string::npos) << events[0];
+  EXPECT_TRUE(t.app->window("flash")->is_visible());
+}
+
 TEST(FlashInExplorer, NoRingWhereTheFileManagerTellsNothing) {
   struct Case {
     const char* what;

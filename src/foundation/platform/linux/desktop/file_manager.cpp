@@ -26,6 +26,7 @@
 #include "platform/linux/desktop/highlight.hpp"
 #include "platform/linux/desktop/highlight_bus.hpp"
 #include "platform/linux/desktop/highlight_rules.hpp"
+#include "platform/linux/desktop/kwin_script.hpp"
 #include "platform/linux/desktop/pointer.hpp"
 #include "platform/linux/desktop/selection_reader.hpp"
 #include "platform/linux/desktop/xcb.hpp"
@@ -442,11 +443,12 @@ std::unique_ptr<FileManager> make_wayland_session_file_manager(std::unique_ptr<F
   return std::make_unique<WaylandSessionFileManager>(std::move(x11), clipboard, input, kwin_scripting_offered());
 }
 
-std::expected<std::unique_ptr<FileManager>, std::string> make_x11_file_manager(Clipboard& clipboard) {
+std::expected<std::unique_ptr<FileManager>, std::string> make_x11_file_manager(Clipboard& clipboard,
+                                                                          std::unique_ptr<WindowPlaces> places) {
   auto desktop = X11Desktop::open();
   if (!desktop) return std::unexpected(desktop.error());
   std::unique_ptr<Highlighter> highlighter;
-  if (auto h = make_x11_highlight_desktop()) highlighter = std::make_unique<Highlighter>(std::move(*h));
+  if (auto h = make_x11_highlight_desktop(std::move(places))) highlighter = std::make_unique<Highlighter>(std::move(*h));
   std::unique_ptr<SelectionReader> drag_reader;
   if (auto r = SelectionReader::open()) drag_reader = std::move(*r);
   return std::unique_ptr<FileManager>(

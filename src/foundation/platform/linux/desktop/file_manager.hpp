@@ -11,10 +11,14 @@
 #include "platform/clipboard.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/input.hpp"
+#include "platform/linux/desktop/window_places.hpp"
 
 namespace ostl::platform::linux_ {
 
-std::expected<std::unique_ptr<FileManager>, std::string> make_x11_file_manager(Clipboard& clipboard);
+// On a Wayland session `places` tells where the compositor has the file managers' Wayland windows,
+// which the highlight then points new files out in too.
+std::expected<std::unique_ptr<FileManager>, std::string> make_x11_file_manager(
+    Clipboard& clipboard, std::unique_ptr<WindowPlaces> places = nullptr);
 std::expected<std::unique_ptr<Pointer>, std::string> make_x11_pointer();
 // On a Wayland session: `x11` for X11 windows in front; a Wayland file manager's selection from the
 // accessibility bus, else copied through `input`'s keys.

@@ -10,6 +10,30 @@ namespace ostl::platform::linux_ {
 
 namespace fs = std::filesystem;
 
+std::vector<FileManagerWindow> wayland_windows(const std::vector<AccessibleFrame>& frames,
+                                               const std::vector<FileManagerWindow>& x11,
+                                               const std::vector<PlacedWindow>& placed) {
+  std::vector<FileManagerWindow> out;
+  std::vector<bool> taken(placed.size(), false);
+  for (const AccessibleFrame& f : frames) {
+    auto same = [&](std::uint32_t pid, const std::string& title) { return pid == f.pid && title == f.title; };
+    if (std::any_of(x11.begin(), x11.end(), [&](const FileManagerWindow& w) { return same(w.pid, w.title); })) continue;
+    FileManagerWindow w;
+    w.wm_class = f.app;
+    w.title = f.title;
+    w.pid = f.pid;
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+      if (!taken[i] && same(placed[i].pid, placed[i].title)) {
+        taken[i] = true;
+        w.box = placed[i].client;
+        break;
+      }
+    }
+    out.insert(f.active ? out.begin() : out.end(), std::move(w));
+  }
+  return out;
+}
+
 bool Highlighter::show_item(const fs::path& item) { return desktop_->show_items_anywhere({core::file_uri(item)}); }
 
 std::vector<FileManagerWindow> Highlighter::showing(const fs::path& folder) {
@@ -33,11 +57,17 @@ bool Highlighter::select_in_folder(const fs::path& folder, const std::vector<fs:
   };
   if (std::any_of(shown.begin(), shown.end(), selects_in_place)) {
     // Nautilus shows each of several items on its own and leaves the selection as it was: several
-    // files are selected through the owner's view where it lists them all.
+    // files are selected through the owner's view where it lists them all, and looked for again
+    // at the next attempt while it doesn't list them yet.
     if (names.size() > 1) {
+      bool not_listed = false;
       for (const FileManagerWindow& w : shown) {
-        if (selects_in_place(w) && desktop_->select_entries(w, names) == HighlightDesktop::Selected::Done) return true;
+        if (!selects_in_place(w)) continue;
+        const HighlightDesktop::Selected done = desktop_->select_entries(w, names);
+        if (done == HighlightDesktop::Selected::Done) return true;
+        not_listed = not_listed || done == HighlightDesktop::Selected::NotListed;
       }
+      if (not_listed) return false;
     }
     std::vector<std::string> uris;
     for (const fs::path& f : files) uris.push_back(core::file_uri(f));
@@ -59,6 +89,9 @@ std::optional<ScreenBox> Highlighter::entry_box(const fs::path& folder, const st
   std::vector<std::string> names{name};
   if (!stem.empty() && stem != name) names.push_back(stem);
   for (const FileManagerWindow& w : showing(folder)) {
+    // A Wayland window's entries are told relative to it: without its place there is nothing to
+    // point at.
+    if (w.id == 0 && !w.box) continue;
     if (auto told = desktop_->find_entry(w, names)) {
       if (auto box = visible_part(told->entry, told->window)) return box;
     }

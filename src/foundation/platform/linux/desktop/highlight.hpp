@@ -14,17 +14,34 @@
 #include <vector>
 
 #include "platform/file_manager.hpp"
+#include "platform/linux/desktop/window_places.hpp"
 
 namespace ostl::platform::linux_ {
 
 // A top-level file-manager window.
 struct FileManagerWindow {
-  std::uint32_t id = 0;
+  std::uint32_t id = 0;  // the X window; 0 for a Wayland window
   std::string wm_class;  // the class name, e.g. "Thunar"
   std::string title;
   std::uint32_t pid = 0;  // 0 when the window does not tell
-  std::optional<ScreenBox> box;  // its client area on screen, when the X server tells it
+  std::optional<ScreenBox> box;  // its client area on screen, when the X server or the compositor tells it
 };
+
+// A top-level frame of a file manager on the accessibility bus.
+struct AccessibleFrame {
+  std::string app;  // the application's name there ("org.gnome.Nautilus")
+  std::uint32_t pid = 0;
+  std::string title;
+  bool active = false;  // it has the keyboard
+};
+
+// The file-manager windows of a Wayland session that no X11 list shows: the accessible `frames`
+// that no window of `x11` (same process and title) is, the active one first, each with the client
+// area of the compositor's window of that process and title (`placed`; each placed window serves
+// one frame) or no box where the compositor tells none. Their id is 0.
+std::vector<FileManagerWindow> wayland_windows(const std::vector<AccessibleFrame>& frames,
+                                               const std::vector<FileManagerWindow>& x11,
+                                               const std::vector<PlacedWindow>& placed);
 
 // What the accessibility bus tells of an entry: its box and the box of the window it is in,
 // physical screen pixels.
@@ -70,7 +87,10 @@ class Highlighter {
 };
 
 // The real desktop: EWMH window lists over XCB, FileManager1 and the accessibility bus through
-// GDBus (highlight_bus.hpp). Every question it asks has a time limit.
-std::expected<std::unique_ptr<HighlightDesktop>, std::string> make_x11_highlight_desktop();
+// GDBus (highlight_bus.hpp). Every question it asks has a time limit. On a Wayland session
+// (`places` given) the file managers' Wayland windows are listed too (wayland_windows); the
+// highlighter finds an entry in one only where the compositor tells the window's place.
+std::expected<std::unique_ptr<HighlightDesktop>, std::string> make_x11_highlight_desktop(
+    std::unique_ptr<WindowPlaces> places = nullptr);
 
 }  // namespace ostl::platform::linux_

@@ -518,6 +518,27 @@ std::optional<HighlightBus::FrontSelection> HighlightBus::front_selection() {
   return std::nullopt;
 }
 
+std::vector<AccessibleFrame> HighlightBus::file_manager_frames() {
+  std::vector<AccessibleFrame> out;
+  std::lock_guard lock(a11y_mu_);
+  GDBusConnection* bus = a11y_->get();
+  if (!bus) return out;
+  A11ySearch s(bus, Clock::now() + kFindLimit);
+  for (const Node& app : s.children({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"})) {
+    if (s.expired()) break;
+    const std::string app_name = s.name(app);
+    if (!is_file_manager_class(app_name)) continue;
+    const std::uint32_t pid = s.pid(app.name).value_or(0);
+    if (pid == 0) continue;
+    for (const Node& frame : s.children(app)) {
+      // GTK 4 calls its top-level windows "window", the others "frame".
+      if (const std::string role = s.role(frame); role != "frame" && role != "window") continue;
+      out.push_back({app_name, pid, s.name(frame), s.has_state(frame, kStateActive)});
+    }
+  }
+  return out;
+}
+
 std::vector<std::filesystem::path> HighlightBus::shown_folders() {
   std::vector<std::filesystem::path> out;
   Bus bus = session_bus();

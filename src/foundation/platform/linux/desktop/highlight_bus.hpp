@@ -43,6 +43,9 @@ class HighlightBus {
     std::vector<std::vector<std::string>> names;
   };
   std::optional<FrontSelection> front_selection();
+  // The frames of the known file managers on the accessibility bus, in the bus's order: the
+  // windows a Wayland file manager has, which no X11 list shows.
+  std::vector<AccessibleFrame> file_manager_frames();
   // The folders the windows of the FileManager1 owner show, where it tells them
   // (OpenWindowsWithLocations): local paths, each once.
   std::vector<std::filesystem::path> shown_folders();

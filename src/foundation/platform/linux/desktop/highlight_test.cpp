@@ -266,7 +266,8 @@ TEST(Highlighter, SelectsThroughTheViewWhereShowItemsCant) {
 }
 
 // The owner that selects in place is given one file through ShowItems; several go to its view
-// first (its ShowItems would leave them unselected), and to ShowItems when the view doesn't select.
+// first (its ShowItems would leave them unselected), are looked for again at the next attempt
+// while it doesn't list them yet, and go to ShowItems when the view doesn't select.
 TEST(Highlighter, SeveralFilesGoToTheOwnersViewFirst) {
   using S = HighlightDesktop::Selected;
   struct Case {
@@ -275,19 +276,20 @@ TEST(Highlighter, SeveralFilesGoToTheOwnersViewFirst) {
     std::optional<S> view;
     bool asks_view;
     bool show_items;
+    bool shown;
   };
   const Case cases[] = {
-      {"one file", {kFiles[0]}, S::Done, false, true},
-      {"several, the view selects them", kFiles, S::Done, true, false},
-      {"several, not listed yet", kFiles, S::NotListed, true, true},
-      {"several, the view can't select", kFiles, std::nullopt, true, true},
+      {"one file", {kFiles[0]}, S::Done, false, true, true},
+      {"several, the view selects them", kFiles, S::Done, true, false, true},
+      {"several, not listed yet: try again", kFiles, S::NotListed, true, false, false},
+      {"several, the view can't select", kFiles, std::nullopt, true, true, true},
   };
   for (const Case& c : cases) {
     FakeHighlighter s;
     s.d.windows = {{1, "org.gnome.Nautilus", "pics", 40}, {2, "Pcmanfm", "pics", 50}};
     s.d.owner = 40;
     if (c.view) s.d.selecting[1] = *c.view;
-    EXPECT_TRUE(s.h.select_in_folder(kFolder, c.files)) << c.what;
+    EXPECT_EQ(s.h.select_in_folder(kFolder, c.files), c.shown) << c.what;
     using Asked = std::vector<std::pair<std::uint32_t, std::vector<std::string>>>;
     EXPECT_EQ(s.d.selected, c.asks_view ? (Asked{{1, {"a b.tiff", "b.tiff"}}}) : Asked{}) << c.what;
     EXPECT_EQ(s.d.shown_items.size(), c.show_items ? 1u : 0u) << c.what;
@@ -308,6 +310,24 @@ TEST(Highlighter, EntryBoxComesFromTheFirstWindowThatTellsIt) {
   s.d.entries[3] = {{642, 800, 730, 865}, {635, 332, 1120, 726}};
   EXPECT_EQ(s.h.entry_box(kFolder, "README", "README"), std::nullopt);
   EXPECT_EQ(s.d.searched, (Searched{{2, {"README"}}, {3, {"README"}}}));
+}
+
+// A Wayland window (no X window) tells its entries relative to itself: where the compositor tells
+// its place it is searched like any other, where it doesn't it still gets the selection but no ring.
+TEST(Highlighter, AWaylandWindowIsRingedOnlyWhereItsPlaceIsKnown) {
+  using S = HighlightDesktop::Selected;
+  FakeHighlighter s;
+  s.d.windows = {{0, "org.gnome.Nautilus", "pics", 40, std::nullopt}};
+  s.d.owner = 40;
+  s.d.selecting[0] = S::Done;
+  s.d.entries[0] = {{275, 96, 407, 216}, {2, 25, 1278, 798}};
+  EXPECT_TRUE(s.h.select_in_folder(kFolder, kFiles));
+  EXPECT_EQ(s.d.selected.size(), 1u);
+  EXPECT_EQ(s.h.entry_box(kFolder, "a b.tiff", "a b"), std::nullopt);
+  EXPECT_TRUE(s.d.searched.empty());
+
+  s.d.windows[0].box = ScreenBox{2, 25, 1278, 798};
+  EXPECT_EQ(s.h.entry_box(kFolder, "a b.tiff", "a b"), (ScreenBox{275, 96, 407, 216}));
 }
 
 }  // namespace

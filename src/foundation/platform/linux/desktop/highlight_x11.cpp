@@ -1,5 +1,5 @@
-// The file-manager windows of an X11 desktop (EWMH lists over XCB); what they show and select is
-// asked on the buses.
+// The file-manager windows of an X11 desktop (EWMH lists over XCB), and on a Wayland session those
+// of the accessibility bus as well; what they show and select is asked on the buses.
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -25,7 +25,8 @@ std::string property_text(xcb_connection_t* c, xcb_window_t w, xcb_atom_t proper
 
 class X11HighlightDesktop final : public HighlightDesktop {
  public:
-  X11HighlightDesktop(XcbConnection c, xcb_window_t root) : conn_(std::move(c)), root_(root) {
+  X11HighlightDesktop(XcbConnection c, xcb_window_t root, std::unique_ptr<WindowPlaces> places)
+      : conn_(std::move(c)), root_(root), places_(std::move(places)) {
     auto* x = conn_.get();
     stacking_ = xcb_atom(x, "_NET_CLIENT_LIST_STACKING");
     clients_ = xcb_atom(x, "_NET_CLIENT_LIST");
@@ -35,6 +36,29 @@ class X11HighlightDesktop final : public HighlightDesktop {
   }
 
   std::vector<FileManagerWindow> file_manager_windows() override {
+    std::vector<FileManagerWindow> out = x11_windows();
+    if (!places_) return out;
+    const std::vector<AccessibleFrame> frames = bus_.file_manager_frames();
+    // The compositor is asked only when some frame isn't an X11 window.
+    if (wayland_windows(frames, out, {}).empty()) return out;
+    for (FileManagerWindow& w : wayland_windows(frames, out, places_->windows())) out.push_back(std::move(w));
+    return out;
+  }
+
+  std::optional<std::uint32_t> show_items_owner() override { return bus_.show_items_owner(); }
+  void show_items(std::uint32_t owner_pid, const std::vector<std::string>& uris) override {
+    bus_.show_items(owner_pid, uris);
+  }
+  bool show_items_anywhere(const std::vector<std::string>& uris) override { return bus_.show_items_anywhere(uris); }
+  std::optional<ToldEntry> find_entry(const FileManagerWindow& window, const std::vector<std::string>& names) override {
+    return bus_.find_entry(window, names);
+  }
+  Selected select_entries(const FileManagerWindow& window, const std::vector<std::string>& names) override {
+    return bus_.select_entries(window, names);
+  }
+
+ private:
+  std::vector<FileManagerWindow> x11_windows() {
     std::lock_guard lock(mu_);
     auto* c = conn_.get();
     std::vector<xcb_window_t> ids = window_list(stacking_);
@@ -61,19 +85,6 @@ class X11HighlightDesktop final : public HighlightDesktop {
     return out;
   }
 
-  std::optional<std::uint32_t> show_items_owner() override { return bus_.show_items_owner(); }
-  void show_items(std::uint32_t owner_pid, const std::vector<std::string>& uris) override {
-    bus_.show_items(owner_pid, uris);
-  }
-  bool show_items_anywhere(const std::vector<std::string>& uris) override { return bus_.show_items_anywhere(uris); }
-  std::optional<ToldEntry> find_entry(const FileManagerWindow& window, const std::vector<std::string>& names) override {
-    return bus_.find_entry(window, names);
-  }
-  Selected select_entries(const FileManagerWindow& window, const std::vector<std::string>& names) override {
-    return bus_.select_entries(window, names);
-  }
-
- private:
   std::vector<xcb_window_t> window_list(xcb_atom_t property) {
     auto* c = conn_.get();
     XcbReply<xcb_get_property_reply_t> r(
@@ -97,19 +108,21 @@ class X11HighlightDesktop final : public HighlightDesktop {
   XcbConnection conn_;
   xcb_window_t root_;
   xcb_atom_t stacking_, clients_, net_name_, utf8_, pid_;
+  std::unique_ptr<WindowPlaces> places_;
   HighlightBus bus_;
 };
 
 }  // namespace
 
-std::expected<std::unique_ptr<HighlightDesktop>, std::string> make_x11_highlight_desktop() {
+std::expected<std::unique_ptr<HighlightDesktop>, std::string> make_x11_highlight_desktop(
+    std::unique_ptr<WindowPlaces> places) {
   int n = 0;
   auto c = xcb_open(&n);
   if (!c) return std::unexpected(c.error());
   xcb_screen_t* s = xcb_screen_of(c->get(), n);
   if (!s) return std::unexpected(std::string("The X display has no screen"));
   const xcb_window_t root = s->root;
-  return std::unique_ptr<HighlightDesktop>(std::make_unique<X11HighlightDesktop>(std::move(*c), root));
+  return std::unique_ptr<HighlightDesktop>(std::make_unique<X11HighlightDesktop>(std::move(*c), root, std::move(places)));
 }
 
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/file_manager.hpp"
+#include "platform/linux/desktop/kwin_script.hpp"
 
 namespace ostl::platform::linux_ {
 
@@ -28,11 +29,9 @@ struct KWinAnswer {
   std::string window_caption;
   std::uint32_t window_pid = 0;
 };
-// Runs a KWin script (org.kde.kwin.Scripting on the session bus) that reads the pointer and the
-// active window and calls back; none when KWin doesn't answer within its time.
+// Runs a KWin script that reads the pointer and the active window; none when KWin doesn't answer
+// within its time.
 std::optional<KWinAnswer> ask_kwin();
-// Whether KWin's scripting is on the session bus.
-bool kwin_scripting_offered();
 std::unique_ptr<PointerLocator> make_kwin_locator();
 // The clear XWayland window's locator, on an X display of its own.
 std::expected<std::unique_ptr<PointerLocator>, std::string> make_xwayland_window_locator();

@@ -18,12 +18,25 @@
 #include "platform/linux/desktop/system.hpp"
 #include "platform/linux/desktop/theme.hpp"
 #include "platform/linux/desktop/tray.hpp"
+#include "platform/linux/desktop/window_places.hpp"
 #include "platform/linux/desktop/windows.hpp"
 #include "platform/linux/wayland/clipboard.hpp"
 #include "platform/linux/wayland/input.hpp"
 #include "platform/linux/wayland/pointer.hpp"
 
 namespace ostl::platform::linux_ {
+
+namespace {
+
+// Where the compositor has the Wayland file managers' windows, on a Wayland session.
+std::unique_ptr<WindowPlaces> wayland_places() {
+  if (!wayland_session()) return nullptr;
+  std::unique_ptr<WindowPlaces> places = make_window_places(session_facts().compositor);
+  std::fprintf(stderr, "file manager: Wayland windows placed through %s\n", std::string(places->route()).c_str());
+  return places;
+}
+
+}  // namespace
 
 bool desktop_session_open() { return gdk_display_get_default() != nullptr; }
 
@@ -79,7 +92,7 @@ void use_session_services(Services& s) {
   // The selection is read through the clipboard: without one there is no file-manager service.
   if (!s.clipboard) {
     std::fprintf(stderr, "file manager: no clipboard\n");
-  } else if (auto fm = make_x11_file_manager(*s.clipboard)) {
+  } else if (auto fm = make_x11_file_manager(*s.clipboard, wayland_places())) {
     s.file_manager = std::move(*fm);
     if (wayland_session() && s.input) {
       s.file_manager = make_wayland_session_file_manager(std::move(s.file_manager), *s.clipboard, *s.input);
