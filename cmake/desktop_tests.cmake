@@ -70,6 +70,12 @@ if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
       COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/wheel-wayland.sh ${CMAKE_BINARY_DIR} ${compositor})
     set_tests_properties(desktop-wheel-${compositor} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
   endforeach()
+  # The same over PCManFM, an X11 file manager on XWayland, its files selected as a user does.
+  foreach(compositor sway kwin mutter)
+    add_test(NAME desktop-wheel-pcmanfm-${compositor}
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/wheel-wayland.sh ${CMAKE_BINARY_DIR} ${compositor} pcmanfm)
+    set_tests_properties(desktop-wheel-pcmanfm-${compositor} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  endforeach()
   # The gallery at the top of the monitor and the search window centred, over a Wayland window.
   foreach(compositor sway kwin mutter)
     add_test(NAME desktop-panels-${compositor}
@@ -96,7 +102,7 @@ if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
     list(APPEND desktop_runs desktop-clipboard-${compositor} desktop-keys-${compositor})
   endforeach()
   foreach(compositor sway kwin mutter)
-    list(APPEND desktop_runs desktop-panels-${compositor})
+    list(APPEND desktop_runs desktop-panels-${compositor} desktop-wheel-pcmanfm-${compositor})
   endforeach()
   set_tests_properties(${desktop_runs} PROPERTIES PROCESSORS 2)
 endif()

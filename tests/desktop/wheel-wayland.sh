@@ -10,9 +10,12 @@
 # and the selection is copied with the wheel key still held (skipped where the program has no
 # keyboard for Wayland windows: nested KWin offers no virtual keyboard and no remote-desktop
 # portal). The wheel key is the sway config's line on sway, KDE's
-# shortcut on KWin, the command GNOME's keybinding runs on mutter. Prints how the pointer and the
-# selection were found, as the program's log says.
-# Usage: tests/desktop/wheel-wayland.sh <build-dir> <sway|kwin|mutter> [copied]   (exit 77: skipped)
+# shortcut on KWin, the command GNOME's keybinding runs on mutter. With "pcmanfm" the file manager
+# is PCManFM, an X11 program on XWayland, its two pictures selected as a user does; its new files
+# are ringed on every compositor (XWayland knows its windows' places). Prints how the pointer and
+# the selection were found, as the program's log says.
+# Usage: tests/desktop/wheel-wayland.sh <build-dir> <sway|kwin|mutter> [copied|pcmanfm]
+# (exit 77: skipped)
 # OSTL_SCREENS=<dir> also writes wheel-wayland.png (the wheel drawn on the nested session) and
 # flash-wayland-<compositor>.png (the ring).
 set -uo pipefail
@@ -26,6 +29,7 @@ source "$here/lib.sh"
 source "$here/nested.sh"
 source "$here/wheel-lib.sh"
 need_tools dbus-run-session xdotool xdpyinfo nautilus import python3 gdbus
+[ "$rounds" != pcmanfm ] || need_tools pcmanfm
 [ -x "$build/ostrolune" ] || skip "ostrolune is not built"
 /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null || skip "the AT-SPI bindings for Python are not installed"
 
@@ -97,7 +101,7 @@ title, what, limit = sys.argv[1], sys.argv[2], float(sys.argv[3])
 wanted = sorted(sys.argv[4].split(",")) if len(sys.argv) > 4 else []
 def label(o, depth=0):
     # The file name an entry shows: its label's (GTK 4 names a cell by its widget's type), else
-    # its own.
+    # its own name, else its text (GTK 2's icon views).
     for i in range(o.get_child_count() if depth < 8 else 0):
         c = o.get_child_at_index(i)
         if c and c.get_role_name() == "label" and c.get_name():
@@ -105,7 +109,11 @@ def label(o, depth=0):
         n = label(c, depth + 1) if c else ""
         if n:
             return n
-    return "" if depth else o.get_name() or ""
+    if depth:
+        return ""
+    if o.get_name():
+        return o.get_name()
+    return Atspi.Text.get_text(o, 0, -1) if "Text" in o.get_interfaces() else ""
 seen = []
 def views(o, depth=0):
     if depth > 30:
@@ -120,7 +128,7 @@ def frames():
     desk = Atspi.get_desktop(0)
     for i in range(desk.get_child_count()):
         app = desk.get_child_at_index(i)
-        if app and "nautilus" in (app.get_name() or "").lower():
+        if app and any(n in (app.get_name() or "").lower() for n in ("nautilus", "pcmanfm")):
             for j in range(app.get_child_count()):
                 f = app.get_child_at_index(j)
                 if f and f.get_name() == title:
@@ -167,7 +175,7 @@ first_thumbnail() {
   DISPLAY=$OUTER_DISPLAY import -window root "$work/view.png" 2>/dev/null || return 1
   "$convert" "$work/view.png" -fuzz 6% -fill black +opaque '#3080c0' -fill white -opaque '#3080c0' \
     -define connected-components:verbose=true -connected-components 8 null: 2>/dev/null |
-    awk '$NF ~ /white|255,255,255|#FFFFFF/ && $(NF-1) + 0 >= 2000 { split($2, g, /[x+]/); print g[3], g[4], g[1], g[2] }' |
+    awk '$NF ~ /white|255,255,255|#FFFFFF/ && $(NF-1) + 0 >= 1500 { split($2, g, /[x+]/); print g[3], g[4], g[1], g[2] }' |
     sort -n -k2,2 -k1,1 | awk 'NR == 1 { top = $2 } $2 < top + 20' | sort -n -k1,1 | head -n1
 }
 # Pixels of the flash ring's colour (the photo kind's green) in the outer screen's rectangle $1.
@@ -198,7 +206,12 @@ round() {
   mkdir -p "$folder"
   for f in a b; do "$convert" -size 64x48 xc:'#3080c0' "$folder/$f.png"; done
   [ "${nested_as_user:-}" ] && chown -R "$nested_as_user" "$folder"
-  in_session env -u DISPLAY GDK_BACKEND=wayland "$@" nautilus --new-window "$folder" >"$work/nautilus-$name.log" 2>&1 &
+  if [ "$label" = pcmanfm ]; then
+    # (GTK 2's bridge to the accessibility bus is a module of its own)
+    in_session env -u NO_AT_BRIDGE GTK_MODULES=gail:atk-bridge pcmanfm --new-win "$folder" >"$work/pcmanfm-$name.log" 2>&1 &
+  else
+    in_session env -u DISPLAY GDK_BACKEND=wayland "$@" nautilus --new-window "$folder" >"$work/nautilus-$name.log" 2>&1 &
+  fi
   local fm=$!
   pids+=($fm)
   if [ "$label" = accessible ]; then
@@ -226,7 +239,12 @@ round() {
     }
     thumbnails_drawn() { read -r tx ty tw <<<"$(thumbnail_at)"; [ "${tw:-0}" -ge 100 ] 2>/dev/null; }
     local tx ty tw
-    check "$label: Nautilus shows $name with its thumbnails" within 300 thumbnails_drawn
+    check "$label: the file manager shows $name with its thumbnails" within 300 thumbnails_drawn
+    if [ "$label" = pcmanfm ]; then
+      local first
+      first=$(first_thumbnail)
+      echo "  $label: the first thumbnail is at (${first:-none}) (x y width height) on the screen"
+    fi
     nested_pointer $((tx + tw + 60)) $((ty + 150))
     nested_click
     nested_key ctrl+a
@@ -241,11 +259,11 @@ round() {
   if ! within 300 wheel_shown; then
     DISPLAY=$OUTER_DISPLAY import -window root "$work/no-wheel.png" 2>/dev/null
     wheel_key_up
-    not_ok "$label: the wheel key held over Nautilus opens the wheel"
+    not_ok "$label: the wheel key held over the file manager opens the wheel"
     route_said
     return
   fi
-  ok "$label: the wheel key held over Nautilus opens the wheel"
+  ok "$label: the wheel key held over the file manager opens the wheel"
   local placed
   placed=$(wheel_place)
   check "$label: ... round ($cx, $cy), where the pointer is (kept inside the screen)" test "$placed" = "$((cx - 620)) $((cy - 320))"
@@ -275,11 +293,11 @@ round() {
   made_jpgs() { [ -s "$folder/a.jpg" ] && [ -s "$folder/b.jpg" ]; }
   check "$label: a click on the drawn JPG action makes the two JPGs" within 600 made_jpgs
   within 100 wheel_hidden
-  if [ "$label" = accessible ]; then
+  if [ "$label" != copied ]; then
     # The new files are pointed out: ringed where the first one's entry is drawn (for 4 s, so
     # looked for first), and selected alone in the window that shows their folder, as the
     # accessibility bus reads the view back.
-    if [ "$kind" = mutter ]; then
+    if [ "$kind" = mutter ] && [ "$label" = accessible ]; then
       echo "  $label: no ring on mutter: it tells no window's place"
     elif [ -z "${first:-}" ]; then
       not_ok "$label: the ring is drawn round a.jpg's entry (no thumbnail was found before)"
@@ -305,7 +323,7 @@ round() {
     fi
     local said
     said=$(a11y "$name" selected 20 a.jpg,b.jpg)
-    check "$label: the two new JPGs are selected in Nautilus, alone" test $? -eq 0
+    check "$label: the two new JPGs are selected in the file manager, alone" test $? -eq 0
     [ -n "$said" ] && echo "  $label: $said"
   fi
   route_said
@@ -319,6 +337,8 @@ if [ "$rounds" = copied ]; then
     skip "the program has no keyboard for Wayland windows on $kind ($no_keys)"
   fi
   round copied 640 380 copied GTK_A11Y=none
+elif [ "$rounds" = pcmanfm ]; then
+  round pm 300 520 pcmanfm
 else
   round pics 300 520 accessible
 fi
