@@ -132,9 +132,14 @@ function drawWheel() {
   const defs = el('defs', {}, svg);
   // The shadows' region is the whole drawing and more, in its own units: one taken from the
   // drawing's box would keep the box of the wheel at rest and cut off the fans outside it.
-  const filter = el('filter', { id: 'lift', filterUnits: 'userSpaceOnUse', x: -40, y: -40, width: 720, height: 720 }, defs);
-  el('feDropShadow', { dx: 0, dy: 3, stdDeviation: 0, 'flood-color': '#14231e', 'flood-opacity': 1 }, filter);
+  const region = { filterUnits: 'userSpaceOnUse', x: -40, y: -40, width: 720, height: 720 };
+  const hard = { dx: 0, dy: 3, stdDeviation: 0, 'flood-color': '#14231e', 'flood-opacity': 1 };
+  const filter = el('filter', { id: 'lift', ...region }, defs);
+  el('feDropShadow', hard, filter);
   el('feDropShadow', { dx: 0, dy: 10, stdDeviation: 12, 'flood-color': '#0b1a14', 'flood-opacity': 0.18 }, filter);
+  // Where nothing blends (the window is cut to the slices and their hard shadow) the soft shadow
+  // never shows, and its blur is most of what each frame costs: the style sheet takes this one.
+  el('feDropShadow', hard, el('filter', { id: 'lift-hard', ...region }, defs));
   const layer = el('g', { filter: 'url(#lift)' }, svg);
   state.index = new Map();
   for (const depth of [3, 2, 1]) {
