@@ -36,7 +36,10 @@ const state = {
 // look after it both draw, so nothing on its way out shows black, and once it is painted to all
 // of the new look; an opening is told once painted (the window comes on screen with it).
 const unblended = () => document.documentElement.dataset.unblended !== undefined;
-const painted = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done))));
+// Drawn this way the web view paints a frame only once the window has taken the last one, and
+// runs the frame callbacks as it starts painting: by the second callback after a change, the
+// window holds the frame that shows it.
+const painted = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
 const tell = (looks) => invokeCommand('wheel_drawn', { looks }).catch(() => {});
 const wanted = { path: [], preview: null, dirty: false };
 let told = null;  // the look last told as painted
