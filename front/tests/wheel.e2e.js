@@ -89,6 +89,20 @@ test('hover, preview and the presses that become wheel_click and wheel_cancel', 
   assert.deepEqual(state.active, []);
   assert.deepEqual(state.hub, ['2 files', 'point at a slice']);
 
+  // Opened again on the same slices with another title while one is lit, then on other slices:
+  // at rest each time, with the new title and the new slices.
+  await send('wheel-hover', { path: [0, 1] });
+  await hovered('0.1');
+  await send('wheel-open', { ...open, title: '3 files' });
+  await hovered('');
+  state = await drawn(page);
+  assert.deepEqual([state.count, state.active, state.on, state.hidden, state.hub],
+    [7, [], [], 5, ['3 files', 'point at a slice']]);
+  await send('wheel-open', { ...open, slices: open.slices.slice(0, 5) });
+  await page.waitForFunction(() => document.querySelectorAll('#wheel g.glass').length === 6);
+  state = await drawn(page);
+  assert.deepEqual([state.count, state.hidden, state.hub], [5, 4, ['2 files', 'point at a slice']]);
+
   // Presses: left is wheel_click (answered null by the program), the others and Escape wheel_cancel.
   // Kept in the order the page sends them; the answers can finish in any order.
   const requests = [];

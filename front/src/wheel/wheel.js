@@ -36,7 +36,10 @@ const state = {
 // look after it both draw, so nothing on its way out shows black, and once it is painted to all
 // of the new look; an opening is told once painted (the window comes on screen with it).
 const unblended = () => document.documentElement.dataset.unblended !== undefined;
-const painted = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done))));
+// Drawn this way the web view paints a frame only once the window has taken the last one, and
+// runs the frame callbacks as it starts painting: by the second callback after a change, the
+// window holds the frame that shows it.
+const painted = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
 const tell = (looks) => invokeCommand('wheel_drawn', { looks }).catch(() => {});
 const wanted = { path: [], preview: null, dirty: false };
 let told = null;  // the look last told as painted
@@ -109,16 +112,19 @@ function text(parent, cls, x, y, content) {
   return t;
 }
 
-function drawSlice(layer, slice) {
+function drawSlice(layer, shades, slice) {
   const depth = slice.path.length;
   const [r0, r1] = state.radii.rings[depth - 1];
+  const outline = sliceOutline(r0, r1, slice.angle, slice.span);
+  const shade = el('g', { class: `shade d${depth}` }, shades);
+  el('path', { class: 'body', d: outline }, shade);
   const g = el('g', { class: `glass d${depth}` }, layer);
-  const body = el('path', { class: 'body', d: sliceOutline(r0, r1, slice.angle, slice.span) }, g);
+  const body = el('path', { class: 'body', d: outline }, g);
   const lines = labelLines(slice.label);
   const places = textPlaces(r0, r1, slice.angle, lines.length);
   lines.forEach((line, k) => text(g, 'label', places.lines[k].x, places.lines[k].y, line));
   text(g, 'hint', places.hint.x, places.hint.y, slice.hint);
-  return { slice, group: g, body };
+  return { slice, group: g, body, shade };
 }
 
 function drawWheel() {
@@ -133,20 +139,25 @@ function drawWheel() {
   // The shadows' region is the whole drawing and more, in its own units: one taken from the
   // drawing's box would keep the box of the wheel at rest and cut off the fans outside it.
   const filter = el('filter', { id: 'lift', filterUnits: 'userSpaceOnUse', x: -40, y: -40, width: 720, height: 720 }, defs);
-  el('feDropShadow', { dx: 0, dy: 3, stdDeviation: 0, 'flood-color': '#14231e', 'flood-opacity': 1 }, filter);
   el('feDropShadow', { dx: 0, dy: 10, stdDeviation: 12, 'flood-color': '#0b1a14', 'flood-opacity': 0.18 }, filter);
   const layer = el('g', { filter: 'url(#lift)' }, svg);
+  // The hard shadow is every outline again in ink, 3 px lower, beneath all the slices and
+  // following each one's classes: drawn as a filter, it had the engine render the whole drawing
+  // off screen and through its steps again on every change (most of a frame's cost where the
+  // soft shadow is left out).
+  const shades = el('g', { class: 'shades', transform: 'translate(0 3)' }, layer);
   state.index = new Map();
   for (const depth of [3, 2, 1]) {
     state.slices.forEach((s, i) => {
       if (s.path.length !== depth) return;
-      const drawn = drawSlice(layer, s);
+      const drawn = drawSlice(layer, shades, s);
       drawn.colour = colours[i];
       drawn.top = groupColour(topOf(s));
       drawn.group.dataset.colour = drawn.colour;
       state.index.set(keyOf(s.path), drawn);
     });
   }
+  el('path', { class: 'body', d: hubOutline(state.radii.dead) }, el('g', { class: 'shade hub' }, shades));
   const hub = el('g', { class: 'glass hub' }, layer);
   const hubBody = el('path', { class: 'body', d: hubOutline(state.radii.dead) }, hub);
   const main = text(hub, 'hub-main', 320, 319, '');
@@ -161,10 +172,12 @@ function applyHover(path) {
   for (const drawn of state.index.values()) {
     if (!drawn.group) continue;
     const h = hoverState(drawn.slice, p, drawn.colour);
-    drawn.group.classList.toggle('hidden', h.hidden);
-    drawn.group.classList.toggle('preview', h.preview);
-    drawn.group.classList.toggle('on', h.on);
-    drawn.group.classList.toggle('active', h.active);
+    for (const g of [drawn.group, drawn.shade]) {
+      g.classList.toggle('hidden', h.hidden);
+      g.classList.toggle('preview', h.preview);
+      g.classList.toggle('on', h.on);
+      g.classList.toggle('active', h.active);
+    }
     drawn.body.style.fill = h.fill;
   }
   const hovered = p.length ? state.index.get(keyOf(p)) : undefined;

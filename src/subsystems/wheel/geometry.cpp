@@ -1,8 +1,11 @@
 #include "wheel/geometry.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <numbers>
 
 #include "runner/tool_tree.hpp"
@@ -163,93 +166,229 @@ bool in_slice(double r, double angle, const WheelSlice& slice, const RingBounds&
   return true;
 }
 
-struct ShownSlice {
-  const WheelSlice* slice;
-  double growth;
-  double half_stroke;
+// Runs [from, to) of logical pixels along one row.
+using Runs = std::vector<std::pair<int, int>>;
+
+// A part of the drawing as runs of the rows from `top` down, on the window's pixel grid (a
+// pixel is in when its centre is), not cut to the window.
+struct Piece {
+  int top = 0;
+  std::vector<Runs> rows;
 };
 
-}  // namespace
-
-std::vector<shell::Rect> wheel_drawn_region(std::span<const WheelSlice> slices, std::span<const WheelLook> looks,
-                                            shell::Size window, double scale) {
-  if (looks.empty()) return {};
-  const double s = std::isfinite(scale) && scale > 0 ? scale : 1.0;
-  const double cx = window.width / s / 2, cy = window.height / s / 2;
-  // Per look and ring, the slices it shows.
-  struct Shown {
-    std::vector<ShownSlice> ring[3];
-    const std::optional<shell::Rect>* card;
-  };
-  std::vector<Shown> shown(looks.size());
-  double reach = kHubReach;
-  double left = cx - reach, right = cx + reach, top = cy - reach, bottom = cy + reach;
-  for (std::size_t k = 0; k < looks.size(); ++k) {
-    const SlicePath& lit = looks[k].path;
-    shown[k].card = &looks[k].card;
-    for (const WheelSlice& slice : slices) {
-      const std::size_t d = slice.path.size();
-      if (d < 1 || d > 3) continue;
-      const bool fan_open = d - 1 <= lit.size() && std::equal(slice.path.begin(), slice.path.end() - 1, lit.begin());
-      if (d > 1 && !fan_open) continue;
-      const bool is_lit = slice.path == lit;
-      const bool on = !is_lit && d < lit.size() && std::equal(slice.path.begin(), slice.path.end(), lit.begin());
-      const double growth = is_lit ? kLitGrowth : 1.0;
-      shown[k].ring[d - 1].push_back({&slice, growth, is_lit ? kHalfStrokeLit : on ? kHalfStrokeOn : kHalfStroke});
-      reach = std::max(reach, (kRings[d - 1].outer + kHalfStrokeLit) * growth);
-    }
-    if (looks[k].card) {
-      const shell::Rect& c = *looks[k].card;
-      left = std::min(left, c.x);
-      right = std::max(right, c.x + c.width);
-      top = std::min(top, c.y);
-      bottom = std::max(bottom, c.y + c.height + kCardShadow);
-    }
-  }
-  left = std::min(left, cx - reach), right = std::max(right, cx + reach);
-  top = std::min(top, cy - reach), bottom = std::max(bottom, cy + reach + kShadowDrop);
-
-  // Whether look k draws its layer (slices and hub, before their shadow) at the offset (dx, dy)
-  // from the centre.
-  auto layer_at = [&](const Shown& look, double dx, double dy) {
-    const double r = std::hypot(dx, dy);
-    if (r <= kHubReach) return true;
-    double a = std::fmod(std::atan2(dx, -dy), 2 * std::numbers::pi);
-    if (a < 0) a += 2 * std::numbers::pi;
-    a *= 180 / std::numbers::pi;
-    for (int ring = 0; ring < 3; ++ring) {
-      for (const ShownSlice& sh : look.ring[ring]) {
-        if (in_slice(r / sh.growth, a, *sh.slice, kRings[ring], sh.half_stroke)) return true;
-      }
-    }
-    return false;
-  };
-  auto drawn_at = [&](double x, double y) {
-    for (const Shown& look : shown) {
-      const bool card = *look.card && (in_rounded_box(x, y, **look.card, kCardCorner) ||
-                                       in_rounded_box(x, y - kCardShadow, **look.card, kCardCorner));
-      if (!card && !layer_at(look, x - cx, y - cy) && !layer_at(look, x - cx, y - cy - kShadowDrop)) return false;
-    }
-    return true;
-  };
-  const int y0 = std::max(0, static_cast<int>(std::floor(top)));
-  const int y1 = std::min(static_cast<int>(std::ceil(window.height / s)), static_cast<int>(std::ceil(bottom)));
-  const int x0 = std::max(0, static_cast<int>(std::floor(left)));
-  const int x1 = std::min(static_cast<int>(std::ceil(window.width / s)), static_cast<int>(std::ceil(right)));
-  std::vector<shell::Rect> out;
+// The pixels whose centres `in` holds, within [x0, x1) × [y0, y1).
+template <class In>
+Piece piece_of(int x0, int x1, int y0, int y1, In in) {
+  Piece out;
+  out.top = y0;
+  out.rows.resize(static_cast<std::size_t>(std::max(0, y1 - y0)));
   for (int y = y0; y < y1; ++y) {
+    Runs& runs = out.rows[static_cast<std::size_t>(y - y0)];
     int run = -1;
     for (int x = x0; x <= x1; ++x) {
-      const bool in = x < x1 && drawn_at(x + 0.5, y + 0.5);
-      if (in && run < 0) run = x;
-      if (!in && run >= 0) {
-        out.push_back({run * s, y * s, (x - run) * s, s});
+      const bool on = x < x1 && in(x + 0.5, y + 0.5);
+      if (on && run < 0) run = x;
+      if (!on && run >= 0) {
+        runs.emplace_back(run, x);
         run = -1;
       }
     }
   }
   return out;
 }
+
+struct WindowGrid {
+  int width = 0, height = 0;  // logical pixels, rounded up
+  double cx = 0, cy = 0;      // the centre, logical pixels
+  double scale = 1;
+};
+
+WindowGrid grid_of(shell::Size window, double scale) {
+  WindowGrid g;
+  g.scale = std::isfinite(scale) && scale > 0 ? scale : 1.0;
+  g.cx = window.width / g.scale / 2, g.cy = window.height / g.scale / 2;
+  g.width = static_cast<int>(std::ceil(window.width / g.scale));
+  g.height = static_cast<int>(std::ceil(window.height / g.scale));
+  return g;
+}
+
+// One slice as drawn at rest, along the lit path or lit (grown), before its shadow.
+enum class Shown { Rest, On, Lit };
+
+Piece slice_piece(const WheelSlice& slice, Shown shown, const WindowGrid& g) {
+  const RingBounds& ring = kRings[slice.path.size() - 1];
+  const double growth = shown == Shown::Lit ? kLitGrowth : 1.0;
+  const double hs = shown == Shown::Lit ? kHalfStrokeLit : shown == Shown::On ? kHalfStrokeOn : kHalfStroke;
+  // The box of the slice's sector: its edges' ends and the outer arc's furthest points.
+  const double r0 = std::max(0.0, (ring.inner - hs) * growth), r1 = (ring.outer + hs) * growth;
+  const double half = std::min(slice.span, 359.9) / 2;
+  double left = 0, right = 0, top = 0, bottom = 0;
+  bool first = true;
+  auto take = [&](double r, double deg) {
+    const double phi = deg * std::numbers::pi / 180;
+    const double x = r * std::sin(phi), y = -r * std::cos(phi);
+    if (first) left = right = x, top = bottom = y, first = false;
+    left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+  };
+  for (double r : {r0, r1}) {
+    take(r, slice.angle - half);
+    take(r, slice.angle + half);
+  }
+  for (double axis = std::ceil((slice.angle - half) / 90) * 90; axis <= slice.angle + half; axis += 90) take(r1, axis);
+  const int x0 = static_cast<int>(std::floor(g.cx + left)) - 1, x1 = static_cast<int>(std::ceil(g.cx + right)) + 1;
+  const int y0 = static_cast<int>(std::floor(g.cy + top)) - 1, y1 = static_cast<int>(std::ceil(g.cy + bottom)) + 1;
+  return piece_of(x0, x1, y0, y1, [&](double px, double py) {
+    const double dx = px - g.cx, dy = py - g.cy;
+    const double r = std::hypot(dx, dy);
+    if (r <= kHubReach) return false;
+    double a = std::fmod(std::atan2(dx, -dy), 2 * std::numbers::pi);
+    if (a < 0) a += 2 * std::numbers::pi;
+    return in_slice(r / growth, a * 180 / std::numbers::pi, slice, ring, hs);
+  });
+}
+
+Piece hub_piece(const WindowGrid& g) {
+  const int x0 = static_cast<int>(std::floor(g.cx - kHubReach)) - 1, x1 = static_cast<int>(std::ceil(g.cx + kHubReach)) + 1;
+  const int y0 = static_cast<int>(std::floor(g.cy - kHubReach)) - 1, y1 = static_cast<int>(std::ceil(g.cy + kHubReach)) + 1;
+  return piece_of(x0, x1, y0, y1, [&](double px, double py) { return std::hypot(px - g.cx, py - g.cy) <= kHubReach; });
+}
+
+// The card and its hard shadow.
+Piece card_piece(const shell::Rect& c) {
+  const int x0 = static_cast<int>(std::floor(c.x)) - 1, x1 = static_cast<int>(std::ceil(c.x + c.width)) + 1;
+  const int y0 = static_cast<int>(std::floor(c.y)) - 1, y1 = static_cast<int>(std::ceil(c.y + c.height + kCardShadow)) + 1;
+  return piece_of(x0, x1, y0, y1, [&](double px, double py) {
+    return in_rounded_box(px, py, c, kCardCorner) || in_rounded_box(px, py - kCardShadow, c, kCardCorner);
+  });
+}
+
+// The rows of each piece, `drop` rows lower, merged into `rows` (one list of runs per window row).
+void add_piece(std::vector<Runs>& rows, const Piece& piece, int drop) {
+  for (std::size_t k = 0; k < piece.rows.size(); ++k) {
+    const long y = piece.top + static_cast<long>(k) + drop;
+    if (y < 0 || y >= static_cast<long>(rows.size())) continue;
+    Runs& to = rows[static_cast<std::size_t>(y)];
+    to.insert(to.end(), piece.rows[k].begin(), piece.rows[k].end());
+  }
+}
+
+// Sorted, joined where they touch or overlap, cut to [0, width).
+void tidy(Runs& runs, int width) {
+  std::sort(runs.begin(), runs.end());
+  Runs out;
+  for (auto [from, to] : runs) {
+    from = std::max(from, 0), to = std::min(to, width);
+    if (from >= to) continue;
+    if (!out.empty() && from <= out.back().second) {
+      out.back().second = std::max(out.back().second, to);
+    } else {
+      out.emplace_back(from, to);
+    }
+  }
+  runs = std::move(out);
+}
+
+// The runs both lists cover.
+Runs intersect(const Runs& a, const Runs& b) {
+  Runs out;
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const int from = std::max(a[i].first, b[j].first), to = std::min(a[i].second, b[j].second);
+    if (from < to) out.emplace_back(from, to);
+    (a[i].second < b[j].second ? i : j) += 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+struct DrawnRegions::Impl {
+  std::mutex mu;
+  std::vector<WheelSlice> slices;
+  WindowGrid grid;
+  // Each slice's pieces as worked out so far, by slice and Shown; the hub's.
+  std::vector<std::array<std::shared_ptr<const Piece>, 3>> pieces;
+  std::shared_ptr<const Piece> hub;
+  // The looks worked out last, the latest at the back: what each draws, row by row.
+  std::vector<std::pair<WheelLook, std::shared_ptr<const std::vector<Runs>>>> known;
+
+  const Piece& piece(std::size_t i, Shown shown) {
+    auto& p = pieces[i][static_cast<std::size_t>(shown)];
+    if (!p) p = std::make_shared<const Piece>(slice_piece(slices[i], shown, grid));
+    return *p;
+  }
+
+  // What the look draws: the hub, every top slice, the fan of each slice along the lit path,
+  // the lit slice grown, the card, and the hard shadow of each.
+  std::vector<Runs> cover(const WheelLook& look) {
+    std::vector<Runs> rows(static_cast<std::size_t>(std::max(0, grid.height)));
+    constexpr int kDrop = static_cast<int>(kShadowDrop);
+    static_assert(kDrop == kShadowDrop, "the shadow drops by whole pixels");
+    auto add = [&](const Piece& p) {
+      add_piece(rows, p, 0);
+      add_piece(rows, p, kDrop);
+    };
+    if (!hub) hub = std::make_shared<const Piece>(hub_piece(grid));
+    add(*hub);
+    const SlicePath& lit = look.path;
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+      const SlicePath& path = slices[i].path;
+      const std::size_t d = path.size();
+      if (d < 1 || d > 3) continue;
+      const bool fan_open = d - 1 <= lit.size() && std::equal(path.begin(), path.end() - 1, lit.begin());
+      if (d > 1 && !fan_open) continue;
+      const bool is_lit = path == lit;
+      const bool on = !is_lit && d < lit.size() && std::equal(path.begin(), path.end(), lit.begin());
+      add(piece(i, is_lit ? Shown::Lit : on ? Shown::On : Shown::Rest));
+    }
+    if (look.card) add_piece(rows, card_piece(*look.card), 0);
+    for (Runs& runs : rows) tidy(runs, grid.width);
+    return rows;
+  }
+};
+
+DrawnRegions::DrawnRegions(std::vector<WheelSlice> slices, shell::Size window, double scale)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->pieces.resize(slices.size());
+  impl_->slices = std::move(slices);
+  impl_->grid = grid_of(window, scale);
+}
+DrawnRegions::~DrawnRegions() = default;
+
+std::vector<shell::Rect> DrawnRegions::region(std::span<const WheelLook> looks) {
+  constexpr std::size_t kKept = 6;
+  std::vector<shell::Rect> out;
+  if (looks.empty()) return out;
+  std::lock_guard lock(impl_->mu);
+  std::vector<std::shared_ptr<const std::vector<Runs>>> covers;
+  for (const WheelLook& look : looks) {
+    auto& known = impl_->known;
+    auto it = std::find_if(known.begin(), known.end(), [&](const auto& k) { return k.first == look; });
+    std::shared_ptr<const std::vector<Runs>> cover;
+    if (it != known.end()) {
+      cover = it->second;
+      known.erase(it);
+    } else {
+      cover = std::make_shared<const std::vector<Runs>>(impl_->cover(look));
+    }
+    known.emplace_back(look, cover);
+    if (known.size() > kKept) known.erase(known.begin());
+    covers.push_back(std::move(cover));
+  }
+  const double s = impl_->grid.scale;
+  for (std::size_t y = 0; y < covers.front()->size(); ++y) {
+    Runs runs = (*covers.front())[y];
+    for (std::size_t k = 1; k < covers.size() && !runs.empty(); ++k) runs = intersect(runs, (*covers[k])[y]);
+    for (const auto& [from, to] : runs) out.push_back({from * s, static_cast<double>(y) * s, (to - from) * s, s});
+  }
+  return out;
+}
+
+std::vector<shell::Rect> wheel_drawn_region(std::span<const WheelSlice> slices, std::span<const WheelLook> looks,
+                                            shell::Size window, double scale) {
+  return DrawnRegions({slices.begin(), slices.end()}, window, scale).region(looks);
+}
+
 
 bool in_rounded_box(double x, double y, const shell::Rect& b, double radius) {
   if (x < b.x || y < b.y || x > b.x + b.width || y > b.y + b.height) return false;

@@ -3,6 +3,7 @@
 // Angles are degrees clockwise from straight up; the pointer, the centre and window positions
 // are physical screen pixels; radii and distances are logical pixels (physical / scale).
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -93,6 +94,20 @@ inline constexpr double kCardShadow = 4;
 // left out.
 std::vector<shell::Rect> wheel_drawn_region(std::span<const WheelSlice> slices, std::span<const WheelLook> looks,
                                             shell::Size window, double scale);
+
+// wheel_drawn_region for the looks of one opening, each look worked out once: the page asks for
+// the same few looks again and again (a hover change asks for the look before it with the one
+// after, then for the one after alone). Safe to share between threads.
+class DrawnRegions {
+ public:
+  DrawnRegions(std::vector<WheelSlice> slices, shell::Size window, double scale);
+  ~DrawnRegions();
+  std::vector<shell::Rect> region(std::span<const WheelLook> looks);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Whether the point lies in `box` with its corners rounded by `radius` (at most half its sides).
 bool in_rounded_box(double x, double y, const shell::Rect& box, double radius);

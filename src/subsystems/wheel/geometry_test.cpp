@@ -359,5 +359,22 @@ TEST(WheelPlacement, RoundsHalvesAwayAndSaturates) {
   EXPECT_EQ(round_to_i32(-1e12), -2147483647 - 1);
 }
 
+// The looks of one opening, each worked out once and kept: a look asked for again, beside
+// others, in any order, is cut as when it is worked out afresh.
+TEST(WheelDrawnRegion, KeptLooksAreTheLooksAskedFor) {
+  const auto slices = layout_wheel(groups_for({"/d/a.png", "/d/b.png"}));
+  const shell::Size window{1240, 640};
+  std::vector<WheelLook> looks{{}};
+  for (const WheelSlice& sl : slices) looks.push_back({sl.path, std::nullopt});
+  for (const WheelSlice& sl : slices) looks.push_back({sl.path, shell::Rect{932, 150.5, 270, 300}});
+  DrawnRegions kept(slices, window, 1.0);
+  for (std::size_t i = 0; i + 1 < looks.size(); i += 5) {
+    for (const std::vector<WheelLook>& asked : {std::vector{looks[i], looks[i + 1]}, std::vector{looks[i + 1]},
+                                                 std::vector{looks[i / 2], looks[i]}}) {
+      ASSERT_EQ(kept.region(asked), wheel_drawn_region(slices, asked, window, 1.0)) << "looks " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostl::wheel

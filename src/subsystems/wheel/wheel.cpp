@@ -108,7 +108,8 @@ bool show_wheel(shell::App& app, bool drag, std::vector<fs::path> paths, std::ve
   // Where nothing blends clear pixels the window is cut to what the page says it has drawn of
   // this opening (wheel_drawn), and comes on screen with that; until then, to the wheel at rest.
   const WheelLook rest;
-  std::vector<shell::Rect> region = wheel_drawn_region(slices, std::span(&rest, 1), outer, scale);
+  auto drawn = std::make_shared<DrawnRegions>(slices, outer, scale);
+  std::vector<shell::Rect> region = drawn->region(std::span(&rest, 1));
 
   std::uint64_t generation = 0;
   {
@@ -131,7 +132,7 @@ bool show_wheel(shell::App& app, bool drag, std::vector<fs::path> paths, std::ve
       }
     }
     w->open = OpenWheel{std::move(paths), std::move(groups), std::move(slices), {},
-                        place.centre_x, place.centre_y, scale, drag, outer};
+                        place.centre_x, place.centre_y, scale, drag, outer, std::move(drawn)};
     app.emit_to("main", "key-used", OJson("wheel"));
   }
   start_wheel_thread(app, "wheel-hover", [&app] { wheel_hover_loop(app); });
@@ -182,19 +183,13 @@ void wheel_hover_loop(shell::App& app) {
 }
 
 void wheel_drawn(shell::App& app, std::vector<WheelLook> looks) {
-  std::vector<WheelSlice> slices;
-  shell::Size size;
-  double scale = 1;
+  std::shared_ptr<DrawnRegions> drawn;
   {
     auto w = wheel_state(app).lock();
-    if (!w->open) return;
-    slices = w->open->slices;
-    size = w->open->window_size;
-    scale = w->open->scale;
+    if (!w->open || !w->open->drawn) return;
+    drawn = w->open->drawn;
   }
-  if (shell::Window* window = app.window("wheel")) {
-    (void)window->set_drawn_region(wheel_drawn_region(slices, looks, size, scale));
-  }
+  if (shell::Window* window = app.window("wheel")) (void)window->set_drawn_region(drawn->region(looks));
 }
 
 ClickOutcome wheel_click(shell::App& app) {

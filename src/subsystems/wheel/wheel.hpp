@@ -4,6 +4,7 @@
 // one of racing endings acts; the window is hidden after the lock is released.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@ struct ToolNode;
 namespace ostl::wheel {
 
 struct WheelLook;
+class DrawnRegions;
 
 struct WheelSlice {
   std::vector<std::uint32_t> path;  // indexes from the top group down
@@ -48,6 +50,9 @@ struct OpenWheel {
   bool drag = false;
   // The window's size (physical), for what it draws where nothing blends its clear pixels.
   shell::Size window_size;
+  // What each look of this opening draws, worked out once (shared with wheel_drawn's callers
+  // outside the lock).
+  std::shared_ptr<DrawnRegions> drawn;
 };
 
 // Locked before PreviewState when both are needed; never the other way round. Nothing done

@@ -179,6 +179,29 @@ TEST(WheelShow, WithoutALocatedPointerTheDisplaysReadingHolds) {
   EXPECT_DOUBLE_EQ(a.state().open->centre_y, 400);
 }
 
+// The window is cut to what the page says it has drawn of the open wheel: the wheel at rest
+// until it says; nothing changes once the wheel is gone.
+TEST(WheelShow, TheWindowIsCutToTheLooksThePageTells) {
+  WheelApp a;
+  show_wheel(a.app(), false, {"/x/a.png", "/x/b.png"}, groups_for({"/x/a.png", "/x/b.png"}), "2 images");
+  ASSERT_TRUE(a.state().open);
+  const std::vector<WheelSlice> slices = a.state().open->slices;
+  shell::Window& window = *a.app().window("wheel");
+  const shell::Size size = window.size();
+  const double scale = window.scale_factor();
+  auto region = [&](std::vector<WheelLook> looks) { return wheel_drawn_region(slices, looks, size, scale); };
+  EXPECT_EQ(window.drawn_region(), region({{}}));
+  const WheelLook lit{{1}, shell::Rect{932, 150.5, 270, 300}};
+  const std::vector<std::vector<WheelLook>> told{{{}, lit}, {lit}, {lit, {{1, 0}, std::nullopt}}, {{}}};
+  for (const auto& looks : told) {
+    wheel_drawn(a.app(), looks);
+    EXPECT_EQ(window.drawn_region(), region(looks)) << looks.size() << " looks";
+  }
+  ASSERT_TRUE(close_wheel(a.app()));
+  wheel_drawn(a.app(), {lit});
+  EXPECT_EQ(window.drawn_region(), region({{}}));
+}
+
 TEST(WheelShow, ASecondShowReplacesTheFirstAndNoWindowShowsNothing) {
   WheelApp a;
   show_wheel(a.app(), true, {"/x/a.png"}, groups_for({"/x/a.png"}), "1 image");
