@@ -64,17 +64,14 @@ if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
     set_tests_properties(desktop-keys-${compositor} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 480)
   endforeach()
   # The wheel over Nautilus on Wayland under nested sway, KWin and mutter: at the pointer, on the
-  # selection.
+  # selection; and over PCManFM, an X11 file manager on XWayland, its files selected as a user does.
   foreach(compositor sway kwin mutter)
     add_test(NAME desktop-wheel-${compositor}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/wheel-wayland.sh ${CMAKE_BINARY_DIR} ${compositor})
-    set_tests_properties(desktop-wheel-${compositor} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
-  endforeach()
-  # The same over PCManFM, an X11 file manager on XWayland, its files selected as a user does.
-  foreach(compositor sway kwin mutter)
     add_test(NAME desktop-wheel-pcmanfm-${compositor}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/wheel-wayland.sh ${CMAKE_BINARY_DIR} ${compositor} pcmanfm)
-    set_tests_properties(desktop-wheel-pcmanfm-${compositor} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+    set_tests_properties(desktop-wheel-${compositor} desktop-wheel-pcmanfm-${compositor}
+      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
   endforeach()
   # The gallery at the top of the monitor and the search window centred, over a Wayland window.
   foreach(compositor sway kwin mutter)

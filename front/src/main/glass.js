@@ -3,6 +3,7 @@
 import backdropUrl from '../pictures/backdrop-lg.webp';
 
 import { commandsIdle } from '../shared/transport.js';
+import { nextFrameDrawn } from './helpers.js';
 import { kScale, kOverhang, kFallbackRadius, glassMapPixels } from './glass-maps.js';
 
 // ---- page ----
@@ -130,19 +131,17 @@ function attachShown() {
   }
 }
 
-const afterNextPaint = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
-
 export function initGlass() {
   // With reduced transparency asked for, the panels keep their plain frosted look.
   if (matchMedia('(prefers-reduced-transparency: reduce)').matches) return;
   document.documentElement.style.setProperty('--lg-backdrop', `url("${backdropUrl}")`);
-  afterNextPaint().then(attachShown);
+  nextFrameDrawn().then(attachShown);
   const placeAll = () => panels.forEach(placeLens);
   addEventListener('resize', placeAll);
   document.addEventListener('scroll', placeAll, true);
   document.addEventListener('page-shown', () => {
     commandsIdle()
-      .then(afterNextPaint)
+      .then(nextFrameDrawn)
       .then(() => {
         attachShown();
         panels.forEach(refreshGlass);

@@ -4,6 +4,11 @@ export function byId(id) {
   return document.getElementById(id);
 }
 
+// Once the next frame is painted: a task queued from a frame's callback runs after its paint.
+export function nextFrameDrawn() {
+  return new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+}
+
 // The captions of the three keys from the answer of settings_get.
 export function keyCaptions(answer) {
   const s = answer?.settings ?? {};

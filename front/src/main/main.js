@@ -5,7 +5,7 @@ import './settings.css';
 import './shortcuts.css';
 import { invokeCommand, listenEvent, shellEvents, commandsIdle } from '../shared/transport.js';
 import { keepPageInApp } from '../shared/keep-in-app.js';
-import { byId, isOutsideLink, ideaMailto, placeholderAddress } from './helpers.js';
+import { byId, isOutsideLink, ideaMailto, placeholderAddress, nextFrameDrawn } from './helpers.js';
 import { make } from '../shared/make.js';
 import { showPage, applyKeyCaptions } from './frame.js';
 import { addChosenFiles, clearChosenFiles, initHome } from './home.js';
@@ -145,8 +145,6 @@ const loaded = new Promise((done) => {
   if (document.readyState === 'complete') done();
   else addEventListener('load', () => done(), { once: true });
 });
-// A task queued from a frame's callback runs once that frame is painted.
-const nextFrameDrawn = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
 loaded
   .then(commandsIdle)
   .then(nextFrameDrawn)

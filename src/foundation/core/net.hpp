@@ -36,6 +36,9 @@ void local_address(SocketHandle s, std::string& ip, int& port);
 
 // A client connection to 127.0.0.1:`port`; -1 when it fails.
 SocketHandle connect_loopback(std::uint16_t port);
+// A client connection to the local stream socket at `path` (a Unix domain socket); -1 when it
+// fails or the path is too long for one.
+SocketHandle connect_local(const std::string& path);
 // A client connection to `ip`:`port` sent from the local address `from_ip`; -1 when it fails.
 SocketHandle connect_from(const std::string& from_ip, const std::string& ip, std::uint16_t port);
 

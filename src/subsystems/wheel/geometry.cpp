@@ -389,7 +389,6 @@ std::vector<shell::Rect> wheel_drawn_region(std::span<const WheelSlice> slices, 
   return DrawnRegions({slices.begin(), slices.end()}, window, scale).region(looks);
 }
 
-
 bool in_rounded_box(double x, double y, const shell::Rect& b, double radius) {
   if (x < b.x || y < b.y || x > b.x + b.width || y > b.y + b.height) return false;
   const double rr = std::max(0.0, std::min({radius, b.width / 2, b.height / 2}));

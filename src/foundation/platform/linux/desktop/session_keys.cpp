@@ -1,7 +1,6 @@
 #include "platform/linux/desktop/session_keys.hpp"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <gio/gio.h>
 
 #include "core/files.hpp"
+#include "core/net.hpp"
 #include "platform/linux/desktop/hotkeys.hpp"
 #include "platform/linux/xdg.hpp"
 #include "platform/paths.hpp"
@@ -43,12 +43,8 @@ std::string wayland_peer_process() {
     if (!run) return {};
     socket_path = fs::path(run) / display;
   }
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (socket_path.native().size() >= sizeof addr.sun_path) return {};
-  std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.native().size());
-  core::files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid() || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return {};
+  core::files::UniqueFd fd(static_cast<int>(core::net::connect_local(socket_path.native())));
+  if (!fd.valid()) return {};
   ucred cred{};
   socklen_t len = sizeof cred;
   if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return {};

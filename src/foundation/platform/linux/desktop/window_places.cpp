@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files.hpp"
+#include "core/net.hpp"
 #include "platform/linux/desktop/kwin_script.hpp"
 
 namespace ostl::platform::linux_ {
@@ -67,12 +67,8 @@ void sway_views(const Json& node, int depth, std::vector<PlacedWindow>& out) {
 std::optional<std::string> sway_ask(std::uint32_t type) {
   const char* path = std::getenv("SWAYSOCK");
   if (!path || !*path) return std::nullopt;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (std::strlen(path) >= sizeof addr.sun_path) return std::nullopt;
-  std::memcpy(addr.sun_path, path, std::strlen(path));
-  core::files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid() || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return std::nullopt;
+  core::files::UniqueFd fd(static_cast<int>(core::net::connect_local(path)));
+  if (!fd.valid()) return std::nullopt;
   constexpr std::string_view kMagic = "i3-ipc";
   std::array<char, 14> head{};
   std::memcpy(head.data(), kMagic.data(), kMagic.size());
