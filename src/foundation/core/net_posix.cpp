@@ -93,6 +93,21 @@ void local_address(SocketHandle s, std::string& ip, int& port) {
   address_of(addr, ip, port);
 }
 
+namespace {
+// `fd` connected to `addr` (a signal's interruption is retried); closed and -1 when it fails.
+SocketHandle connected(int fd, const sockaddr* addr, socklen_t size) {
+  int rc;
+  do {
+    rc = ::connect(fd, addr, size);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+}  // namespace
+
 SocketHandle connect_loopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -100,15 +115,7 @@ SocketHandle connect_loopback(std::uint16_t port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return connected(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
 }
 
 SocketHandle connect_local(const std::string& path) {
@@ -118,15 +125,7 @@ SocketHandle connect_local(const std::string& path) {
   std::memcpy(addr.sun_path, path.data(), path.size());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return connected(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
 }
 
 void set_backlog(SocketHandle listening, int backlog) { ::listen(fd_of(listening), backlog); }
