@@ -160,6 +160,35 @@ echo "  figures (load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores): the mai
 settle_budget=$(budget_ms 10000)
 settled_in_time() { [ "$settled_ms" != none ] && [ "$settled_ms" -le "$settle_budget" ]; }
 check "... within 10 s of the window's map (${settle_budget} ms at this load)" settled_in_time
+# The hidden panels' pages are held back until the main page has settled: started beside its
+# first fills, their web processes would slow them. Prints how many of the program's web
+# processes started before the settle, and how many there are by then.
+web_processes_before() {
+  python3 - "$app" "$1" <<'PY'
+import os, sys, time
+app, settled = sys.argv[1], int(sys.argv[2])
+# Start times count clock ticks since the boot.
+boot = time.time() - time.clock_gettime(time.CLOCK_BOOTTIME)
+tick = os.sysconf('SC_CLK_TCK')
+early = total = 0
+for pid in filter(str.isdigit, os.listdir('/proc')):
+    try:
+        stat = open(f'/proc/{pid}/stat').read()
+    except OSError:
+        continue
+    name, rest = stat[stat.index('(') + 1:stat.rindex(')')], stat[stat.rindex(')') + 2:].split()
+    if rest[1] != app or not name.startswith('WebKitWebProc'):
+        continue
+    total += 1
+    early += (boot + int(rest[19]) / tick) * 1000 < settled
+print(early, total)
+PY
+}
+# By the time the wheel's page answers, its process is there.
+python3 "$desktop_dir/page_eval.py" "$inspector_port" wheel.html "1" 60 >/dev/null
+read -r early_processes all_processes <<<"$(web_processes_before "${settled_at/none/0}")"
+check "the hidden panels' pages start once the main page has settled ($early_processes of $all_processes web processes before)" \
+  test "$early_processes" = 1 -a "$all_processes" -gt 1
 if [ -n "$wid" ] && [ "$settled_ms" != none ] && within 300 sidebar_drawn "$wid"; then
   ok "the main window shows the page (sidebar colours in a screenshot)"
   [ -n "${OSTL_SCREENS:-}" ] && mkdir -p "$OSTL_SCREENS" && cp "$work/main.png" "$OSTL_SCREENS/desktop-main.png"

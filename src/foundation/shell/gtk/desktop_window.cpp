@@ -39,6 +39,17 @@ constexpr const char* kThreeFramesScript =
     "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => "
     "requestAnimationFrame(() => done(true)))));";
 
+// Resolves once the page marks its root settled (its first fills drawn); a page that never does
+// lets the caller go at its time limit.
+constexpr const char* kSettledScript =
+    "const root = document.documentElement;"
+    "return new Promise((done) => {"
+    "  if (root.hasAttribute('data-settled')) return done(true);"
+    "  new MutationObserver((_, seen) => {"
+    "    if (root.hasAttribute('data-settled')) { seen.disconnect(); done(true); }"
+    "  }).observe(root, { attributes: true, attributeFilter: ['data-settled'] });"
+    "});";
+
 std::string origin_of(const std::string& url) {
   const auto scheme = url.find("://");
   if (scheme == std::string::npos) return url;
@@ -672,7 +683,11 @@ class WebViewWindow final : public DesktopWindow {
   }
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* w = static_cast<WebViewWindow*>(self);
-    if (event == WEBKIT_LOAD_FINISHED) w->host_.page_lead_ended(w->label_);
+    // The pages held back start once this one has settled, not when its document has come:
+    // started beside its first fills, their processes would take the CPU its first frames need.
+    if (event == WEBKIT_LOAD_FINISHED && w->host_.leads_pages(w->label_)) {
+      w->when_page_settles(kSettledScript, 3000, [w] { w->host_.page_lead_ended(w->label_); });
+    }
     if (!w->transparent_ || !w->predraw_wanted_) return;
     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) w->tell_page_blending();
     if (event == WEBKIT_LOAD_FINISHED) w->begin_predraw();

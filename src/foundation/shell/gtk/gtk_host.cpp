@@ -98,6 +98,7 @@ struct GtkHost::Impl final : WindowOwner {
     for (const auto& l : held)
       if (DesktopWindow* w = find(l)) w->start_page();
   }
+  bool leads_pages(const std::string& label) const override { return leading_page == label; }
   bool any_focused() const {
     std::lock_guard lock(mu);
     for (const auto& [label, w] : windows)

@@ -23,9 +23,11 @@ class WindowOwner {
   virtual void scale_changed(double scale) = 0;
   // A window gained or lost the keyboard's focus.
   virtual void keyboard_moved() = 0;
-  // A window's page has loaded (or failed to), or the window was hidden before: the hidden
-  // windows' pages held back so as not to slow the first shown one may load now.
+  // A window's page has settled (or failed to load, or took too long), or the window was hidden
+  // before: the hidden windows' pages held back so as not to slow the first shown one may load now.
   virtual void page_lead_ended(const std::string& label) = 0;
+  // Whether that window's page is the one the others are held back for.
+  virtual bool leads_pages(const std::string& label) const = 0;
 };
 
 }  // namespace ostl::shell
