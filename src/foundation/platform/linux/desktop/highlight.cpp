@@ -10,6 +10,20 @@ namespace ostl::platform::linux_ {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// KWin tells a second window of the same title apart by " <2>" after its caption.
+bool caption_names(std::string_view caption, std::string_view title) {
+  if (caption == title) return true;
+  if (!caption.starts_with(title)) return false;
+  caption.remove_prefix(title.size());
+  if (caption.size() < 4 || !caption.starts_with(" <") || !caption.ends_with('>')) return false;
+  caption = caption.substr(2, caption.size() - 3);
+  return std::all_of(caption.begin(), caption.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
 std::vector<FileManagerWindow> wayland_windows(const std::vector<AccessibleFrame>& frames,
                                                const std::vector<FileManagerWindow>& x11,
                                                const std::vector<PlacedWindow>& placed) {
@@ -23,7 +37,7 @@ std::vector<FileManagerWindow> wayland_windows(const std::vector<AccessibleFrame
     w.title = f.title;
     w.pid = f.pid;
     for (std::size_t i = 0; i < placed.size(); ++i) {
-      if (!taken[i] && same(placed[i].pid, placed[i].title)) {
+      if (!taken[i] && placed[i].pid == f.pid && caption_names(placed[i].title, f.title)) {
         taken[i] = true;
         w.box = placed[i].client;
         break;

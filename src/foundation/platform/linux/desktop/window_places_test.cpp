@@ -103,6 +103,21 @@ TEST(WindowPlaces, AccessibleFramesBecomeWaylandWindows) {
   EXPECT_EQ(got[2].wm_class, "nemo");
   EXPECT_EQ(got[2].box, std::nullopt);
   for (const FileManagerWindow& w : got) EXPECT_EQ(w.id, 0u) << w.title;
+
+  // KWin captions a second window of a title "<title> <2>"; a title of that shape stays itself.
+  const std::vector<AccessibleFrame> kde = {{"org.kde.dolphin", 70, "pics", false},
+                                            {"org.kde.dolphin", 70, "pics", false},
+                                            {"org.kde.dolphin", 70, "old <3>", false},
+                                            {"org.kde.dolphin", 70, "notes", false}};
+  const std::vector<PlacedWindow> kwin = {{70, "pics", {0, 0, 10, 10}},   {70, "pics <2>", {20, 0, 30, 10}},
+                                          {70, "old <3>", {40, 0, 50, 10}}, {70, "notes <x>", {60, 0, 70, 10}},
+                                          {70, "notes <>", {80, 0, 90, 10}}};
+  const std::vector<FileManagerWindow> placed_kde = wayland_windows(kde, {}, kwin);
+  ASSERT_EQ(placed_kde.size(), 4u);
+  EXPECT_EQ(placed_kde[0].box, (ScreenBox{0, 0, 10, 10}));
+  EXPECT_EQ(placed_kde[1].box, (ScreenBox{20, 0, 30, 10}));
+  EXPECT_EQ(placed_kde[2].box, (ScreenBox{40, 0, 50, 10}));
+  EXPECT_EQ(placed_kde[3].box, std::nullopt);
 }
 
 }  // namespace
