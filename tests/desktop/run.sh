@@ -157,6 +157,12 @@ echo "  figures (load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores): the mai
   "$(since_map "$paint_at") ms), the page started at $(since_map "$start_at") ms, loaded at $(since_map "$load_at") ms," \
   "settled at ${settled_ms} ms; the first settings_get took" \
   "$([ "$asked_at" = none ] || [ "$answered_at" = none ] && echo none || echo $((answered_at - asked_at))) ms"
+# The window maps once its page has begun to come (it would show nothing before), or 4 s after
+# the start at the latest.
+mapped_with_page() {
+  [ "$start_at" != none ] && { [ "$start_at" -le "$mapped_at" ] || [ $((mapped_at - launched)) -ge 4000 ]; }
+}
+check "... once its page has started ($(since_map "$start_at") ms from the map)" mapped_with_page
 settle_budget=$(budget_ms 10000)
 settled_in_time() { [ "$settled_ms" != none ] && [ "$settled_ms" -le "$settle_budget" ]; }
 check "... within 10 s of the window's map (${settle_budget} ms at this load)" settled_in_time

@@ -39,6 +39,9 @@ constexpr const char* kThreeFramesScript =
     "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => "
     "requestAnimationFrame(() => done(true)))));";
 
+// How long a window shown from the start waits for its page before it maps anyway.
+constexpr guint kPageComesLimitMs = 4000;
+
 // Resolves once the page marks its root settled (its first fills drawn); a page that never does
 // lets the caller go at its time limit.
 constexpr const char* kSettledScript =
@@ -114,6 +117,8 @@ class WebViewWindow final : public DesktopWindow {
     if (!update([](WindowSnapshot& s) { s.visible = true; })) return std::unexpected(kClosedText);
     request([this] {
       start_page();
+      // Already shown, mapped once its page comes.
+      if (mapping_at_commit_) return;
       if (kept_ready_ && predrawing_) {
         // Without a compositing manager the window shows only what it is cut to, and its page
         // may still show what it drew before: it stays out of sight until its page has told
@@ -156,6 +161,7 @@ class WebViewWindow final : public DesktopWindow {
     if (!update([](WindowSnapshot& s) { s.visible = false; })) return std::unexpected(kClosedText);
     request([this] {
       host_.page_lead_ended(label_);
+      mapping_at_commit_ = false;
       ++held_;
       holding_ = false;
       let_keyboard_go();
@@ -410,7 +416,34 @@ class WebViewWindow final : public DesktopWindow {
     url_ = url;
     gtk_widget_show(GTK_WIDGET(view_));
     if (exact_) set_unmanaged(true);
-    if (def.visible) gtk_widget_show(win_);
+    if (def.visible && !transparent_) {
+      map_when_page_comes();
+    } else if (def.visible) {
+      gtk_widget_show(win_);
+    }
+  }
+
+  // A window shown from the start maps once its page's document has begun to come, not while its
+  // web process is still starting (half a second and more): until then it would show an empty
+  // window. A page that doesn't come in a while still gets its window.
+  void map_when_page_comes() {
+    mapping_at_commit_ = true;
+    struct Wait {
+      std::shared_ptr<std::atomic<bool>> alive;
+      WebViewWindow* w;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kPageComesLimitMs,
+        [](gpointer data) {
+          auto* wait = static_cast<Wait*>(data);
+          if (*wait->alive && wait->w->win_) wait->w->map_for_page();
+          return G_SOURCE_REMOVE;
+        },
+        new Wait{alive_, this}, [](gpointer data) { delete static_cast<Wait*>(data); });
+  }
+  void map_for_page() {
+    if (!std::exchange(mapping_at_commit_, false)) return;
+    gtk_widget_show(win_);
   }
 
   // A window manager keeps managed windows on screen and frames them; a window that must be
@@ -685,6 +718,7 @@ class WebViewWindow final : public DesktopWindow {
     auto* w = static_cast<WebViewWindow*>(self);
     // The pages held back start once this one has settled, not when its document has come:
     // started beside its first fills, their processes would take the CPU its first frames need.
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) w->map_for_page();
     if (event == WEBKIT_LOAD_FINISHED && w->host_.leads_pages(w->label_)) {
       w->when_page_settles(kSettledScript, 3000, [w] { w->host_.page_lead_ended(w->label_); });
     }
@@ -847,6 +881,7 @@ class WebViewWindow final : public DesktopWindow {
   std::string title_;
   std::string url_;
   bool page_started_ = false;
+  bool mapping_at_commit_ = false;  // shown from the start, mapped once its page comes
   bool predraw_wanted_ = false;  // a panel made hidden, drawn once out of sight when loaded
   GtkWidget* win_ = nullptr;
   WebKitWebView* view_ = nullptr;
