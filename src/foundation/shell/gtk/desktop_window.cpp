@@ -370,9 +370,11 @@ class WebViewWindow final : public DesktopWindow {
     // The opaque windows draw themselves, not in compositing mode: without a compositing manager
     // a part another window covered is not drawn again there once uncovered, and on software GL
     // (virtual machines, remote desktops) a frame takes seconds. Their glass is drawn by the page
-    // itself. (The panels stay in compositing mode, which their clear backgrounds need; they are
-    // kept on top, while a compositing manager runs: without one they draw themselves too, as the
-    // parts their shape uncovers must be drawn again; see draw_for_blending.)
+    // itself. (While a compositing manager runs, the panels stay in compositing mode, which their
+    // clear backgrounds need: drawing itself on an RGBA visual, a view lays each repaint over what
+    // the last one left, so a soft shadow darkens to black frame by frame and what a shrunk part
+    // drew stays; they are kept on top. Without one they draw themselves too, as the parts their
+    // shape uncovers must be drawn again; see draw_for_blending.)
     composited_policy_ = webkit_settings_get_hardware_acceleration_policy(settings);
     if (!def.transparent || unblended()) {
       webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
