@@ -126,7 +126,11 @@ async function drawPanel(panel) {
     panel.image.setAttribute('height', String(m.rect.height));
     panel.rim.style.backgroundImage = `url("${rim}")`;
   }
-  if (m.place === panel.place) return;
+  if (m.place === panel.place) {
+    // Back where its picture was drawn.
+    panel.lens.classList.add('lg-drawn');
+    return;
+  }
   const { place } = m;
   const [x, y, w, h, ww, wh] = m.device;
   const backdrop = await windowBackdrop(ww, wh);
