@@ -234,17 +234,27 @@ export function attachGlass(el) {
 // Panels get the glass once they are shown: at first those of the page in view, after the next
 // paint, and a page shown later once its own first fills are in and drawn (until then its panels
 // keep the plain frosted look; drawing the lenses of a page just shown doubled the time to show it).
-// A page's panels take the glass together, once their pictures are drawn.
+// A page's panels take the glass together, once their pictures are drawn; one whose page was left
+// before its picture was drawn stays plain until its page is shown again.
+const preparing = new Set();
+
 function attachShown() {
   const fresh = [...document.querySelectorAll('.glass:not(.drop):not(.lg)')]
-    .filter((el) => el.getBoundingClientRect().width > 0 && !panels.some((p) => p.el === el))
-    .map(makePanel);
+    .filter((el) => el.getBoundingClientRect().width > 0)
+    .map((el) => panels.find((p) => p.el === el) ?? makePanel(el))
+    .filter((p) => !preparing.has(p));
   let left = fresh.length;
   const ready = () => {
     if (--left > 0) return;
-    for (const panel of fresh) showGlass(panel);
+    for (const panel of fresh) {
+      preparing.delete(panel);
+      if (panel.place) showGlass(panel);
+    }
   };
-  for (const panel of fresh) queueDraw(panel, ready);
+  for (const panel of fresh) {
+    preparing.add(panel);
+    queueDraw(panel, ready);
+  }
 }
 
 export function initGlass() {
