@@ -13,6 +13,17 @@ const panels = (page) => page.$$eval('.glass', (list) => list.map((p) => ({
   map: p.querySelector(':scope > .lg-lens') ? document.querySelector(`#${p.querySelector(':scope > .lg-lens').dataset.filter} feImage`)?.getAttribute('href') ?? null : null,
   shown: p.getBoundingClientRect().width > 0 })));
 
+// Every shown lens shows its drawn picture (its filter is off), for the panel's present size.
+const picturesDrawn = (page) => page.waitForFunction(() => [...document.querySelectorAll('.glass')]
+  .filter((p) => p.getBoundingClientRect().width > 0 && !p.classList.contains('drop'))
+  .every((p) => {
+    const lens = p.querySelector(':scope > .lg-lens');
+    const picture = lens?.querySelector('canvas');
+    const r = p.getBoundingClientRect();
+    return p.classList.contains('lg') && lens.classList.contains('lg-drawn') &&
+      picture.width === Math.round(r.width * devicePixelRatio) && picture.height === Math.round(r.height * devicePixelRatio);
+  }));
+
 test('every shown glass panel but the drop zone gets its filter; a page shown later gets its glass and maps once its fills are drawn', async () => {
   const { page, context, trouble } = await openPage('index.html', { viewport: { width: 1180, height: 900 } });
   // Panels appear as the first commands answer, and the glass comes once the page has settled:
@@ -124,10 +135,8 @@ test('the panels\' shadows drawn from their picture look as the blurred CSS shad
     if (!reduced) await page.waitForSelector('.glass.lg');
     for (const tab of ['home', 'settings', 'share']) {
       await page.click(`.tab[data-tab=${tab}]`);
-      // The shown panels' refraction maps come one panel after the other: all of them first.
-      await page.waitForFunction(() => [...document.querySelectorAll('.glass.lg')]
-        .filter((p) => p.getBoundingClientRect().width > 0)
-        .every((p) => document.querySelector(`#${p.querySelector('.lg-lens').dataset.filter} feImage`)?.getAttribute('href')));
+      // A page's panels take the glass once their pictures are drawn: all of them first.
+      if (!reduced) await picturesDrawn(page);
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       const diff = await shadowsAgainstCss(page);
       const look = `${reduced ? 'plain' : 'glass'} look, ${tab}: ${JSON.stringify(diff)}`;
@@ -140,17 +149,6 @@ test('the panels\' shadows drawn from their picture look as the blurred CSS shad
     await context.close();
   }
 });
-
-// Every shown lens shows its drawn picture (its filter is off), for the panel's present size.
-const picturesDrawn = (page) => page.waitForFunction(() => [...document.querySelectorAll('.glass')]
-  .filter((p) => p.getBoundingClientRect().width > 0 && !p.classList.contains('drop'))
-  .every((p) => {
-    const lens = p.querySelector(':scope > .lg-lens');
-    const picture = lens?.querySelector('canvas');
-    const r = p.getBoundingClientRect();
-    return p.classList.contains('lg') && lens.classList.contains('lg-drawn') &&
-      picture.width === Math.round(r.width * devicePixelRatio) && picture.height === Math.round(r.height * devicePixelRatio);
-  }));
 
 // The page with the lenses' pictures and again with their filters: how many pixels differ (by
 // more than 3 of 255 in a channel), and how many pixels the lenses draw at all (against the page

@@ -109,14 +109,18 @@ function placeLens(panel) {
   panel.lens.style.backgroundPosition = `${kOverhang - rect.left}px ${kOverhang - rect.top}px`;
 }
 
+const nextTask = () => new Promise((done) => setTimeout(done, 0));
+
 // Draws what the panel's pictures lack for its present size and place: the maps (the filter's and
-// the rim) when its size changed, the refraction when its size or place did.
+// the rim) when its size changed, the refraction when its size or place did. Each step is a task
+// of its own, so that a frame due meanwhile is not held up by them all.
 async function drawPanel(panel) {
   let m = measure(panel);
   if (m.rect.width < 4) return;
   if (m.size !== panel.key) {
     panel.key = m.size;
     panel.maps = glassMapPixels(m.rect.width, m.rect.height, m.radius);
+    await nextTask();
     const { map, rim } = await mapPictures(panel.maps);
     if (panel.key !== m.size) return;  // a newer size won meanwhile
     panel.image.setAttribute('href', map);
@@ -134,6 +138,7 @@ async function drawPanel(panel) {
   const { place } = m;
   const [x, y, w, h, ww, wh] = m.device;
   const backdrop = await windowBackdrop(ww, wh);
+  await nextTask();
   m = measure(panel);
   if (m.size !== panel.key || m.place !== place) {
     // It moved or changed while the backdrop was being read: once more.
