@@ -243,3 +243,35 @@ test('the lenses\' drawn pictures look as the filtered backdrop they stand for, 
   assert.deepEqual(trouble, []);
   await context.close();
 });
+
+test('a page left before its panels\' pictures are drawn keeps them plain, and they take the glass with their pictures when it comes back', async () => {
+  const { page, context, trouble } = await openPage('index.html', { viewport: { width: 1180, height: 900 } });
+  await page.waitForSelector('html[data-settled]');
+  await picturesDrawn(page);
+  // Every Settings panel that takes the glass shows its picture at once.
+  await page.evaluate(() => {
+    window.__bare = [];
+    new MutationObserver((list) => {
+      for (const { target } of list) {
+        if (target.classList.contains('lg') && !target.querySelector(':scope > .lg-lens.lg-drawn')) window.__bare.push(target.className);
+      }
+    }).observe(document.getElementById('tab-settings'), { subtree: true, attributes: true, attributeFilter: ['class'] });
+  });
+  // Home again the moment the Settings page's panels are set up (their filters made), before any
+  // picture of theirs is drawn.
+  await page.evaluate(() => new Promise((done) => {
+    const seen = new MutationObserver(() => {
+      seen.disconnect();
+      document.querySelector('.tab[data-tab=home]').click();
+      done();
+    });
+    seen.observe(document.querySelector('svg defs'), { childList: true });
+    document.querySelector('.tab[data-tab=settings]').click();
+  }));
+  await page.click('.tab[data-tab=settings]');
+  await picturesDrawn(page);
+  assert.ok(await page.$$eval('#tab-settings .glass.lg', (l) => l.length) >= 8);
+  assert.deepEqual(await page.evaluate(() => window.__bare), []);
+  assert.deepEqual(trouble, []);
+  await context.close();
+});

@@ -116,7 +116,8 @@ const nextTask = () => new Promise((done) => setTimeout(done, 0));
 // of its own, so that a frame due meanwhile is not held up by them all.
 async function drawPanel(panel) {
   let m = measure(panel);
-  if (m.rect.width < 4) return;
+  panel.hidden = m.rect.width < 4;
+  if (panel.hidden) return;
   if (m.size !== panel.key) {
     panel.key = m.size;
     panel.maps = glassMapPixels(m.rect.width, m.rect.height, m.radius);
@@ -213,7 +214,7 @@ function makePanel(el) {
   lens.append(picture);
   const rim = document.createElement('div');
   rim.className = 'lg-rim';
-  const panel = { el, lens, rim, image, picture, key: '', place: '', maps: null };
+  const panel = { el, lens, rim, image, picture, key: '', place: '', maps: null, hidden: false };
   panels.push(panel);
   return panel;
 }
@@ -245,7 +246,7 @@ const preparing = new Set();
 
 function attachShown() {
   const fresh = [...document.querySelectorAll('.glass:not(.drop):not(.lg)')]
-    .filter((el) => el.getBoundingClientRect().width > 0)
+    .filter((el) => el.getBoundingClientRect().width >= 4)
     .map((el) => panels.find((p) => p.el === el) ?? makePanel(el))
     .filter((p) => !preparing.has(p));
   let left = fresh.length;
@@ -255,6 +256,8 @@ function attachShown() {
       preparing.delete(panel);
       if (panel.place) showGlass(panel);
     }
+    // Those left plain because their page was left: it may be in view again meanwhile.
+    if (fresh.some((p) => !p.place && p.hidden)) attachShown();
   };
   for (const panel of fresh) {
     preparing.add(panel);
