@@ -141,11 +141,8 @@ async function drawPanel(panel) {
   const backdrop = await windowBackdrop(ww, wh);
   await nextTask();
   m = measure(panel);
-  if (m.size !== panel.key || m.place !== place) {
-    // It moved or changed while the backdrop was being read: once more.
-    queueDraw(panel);
-    return;
-  }
+  // It moved or changed while the backdrop was being read: once more.
+  if (m.size !== panel.key || m.place !== place) return drawPanel(panel);
   const pixels = refractedPixels(backdrop.data, ww, wh, x, y, w, h, panel.maps, m.scale);
   const canvas = panel.picture;
   canvas.width = w;
