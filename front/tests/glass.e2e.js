@@ -13,6 +13,17 @@ const panels = (page) => page.$$eval('.glass', (list) => list.map((p) => ({
   map: p.querySelector(':scope > .lg-lens') ? document.querySelector(`#${p.querySelector(':scope > .lg-lens').dataset.filter} feImage`)?.getAttribute('href') ?? null : null,
   shown: p.getBoundingClientRect().width > 0 })));
 
+// Every shown lens shows its drawn picture (its filter is off), for the panel's present size.
+const picturesDrawn = (page) => page.waitForFunction(() => [...document.querySelectorAll('.glass')]
+  .filter((p) => p.getBoundingClientRect().width > 0 && !p.classList.contains('drop'))
+  .every((p) => {
+    const lens = p.querySelector(':scope > .lg-lens');
+    const picture = lens?.querySelector('canvas');
+    const r = p.getBoundingClientRect();
+    return p.classList.contains('lg') && lens.classList.contains('lg-drawn') &&
+      picture.width === Math.round(r.width * devicePixelRatio) && picture.height === Math.round(r.height * devicePixelRatio);
+  }));
+
 test('every shown glass panel but the drop zone gets its filter; a page shown later gets its glass and maps once its fills are drawn', async () => {
   const { page, context, trouble } = await openPage('index.html', { viewport: { width: 1180, height: 900 } });
   // Panels appear as the first commands answer, and the glass comes once the page has settled:
@@ -124,10 +135,8 @@ test('the panels\' shadows drawn from their picture look as the blurred CSS shad
     if (!reduced) await page.waitForSelector('.glass.lg');
     for (const tab of ['home', 'settings', 'share']) {
       await page.click(`.tab[data-tab=${tab}]`);
-      // The shown panels' refraction maps come one panel after the other: all of them first.
-      await page.waitForFunction(() => [...document.querySelectorAll('.glass.lg')]
-        .filter((p) => p.getBoundingClientRect().width > 0)
-        .every((p) => document.querySelector(`#${p.querySelector('.lg-lens').dataset.filter} feImage`)?.getAttribute('href')));
+      // A page's panels take the glass once their pictures are drawn: all of them first.
+      if (!reduced) await picturesDrawn(page);
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       const diff = await shadowsAgainstCss(page);
       const look = `${reduced ? 'plain' : 'glass'} look, ${tab}: ${JSON.stringify(diff)}`;
@@ -139,4 +148,130 @@ test('the panels\' shadows drawn from their picture look as the blurred CSS shad
     assert.deepEqual(trouble, []);
     await context.close();
   }
+});
+
+// The page with the lenses' pictures and again with their filters: how many pixels differ (by
+// more than 3 of 255 in a channel), and how many pixels the lenses draw at all (against the page
+// with them hidden).
+async function picturesAgainstFilters(page) {
+  await page.mouse.move(0, 0);
+  const shot = async () => (await page.screenshot()).toString('base64');
+  const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const drawn = await shot();
+  const lenses = await page.evaluate(() => {
+    const list = [...document.querySelectorAll('.lg-lens.lg-drawn')];
+    list.forEach((l) => l.classList.remove('lg-drawn'));
+    window.__lenses = list;
+    return list.length;
+  });
+  await frames();
+  const filtered = await shot();
+  await page.evaluate(() => {
+    const s = document.createElement('style');
+    s.id = 'no-lenses';
+    s.textContent = '.lg-lens { display: none !important; }';
+    document.head.append(s);
+  });
+  const bare = await shot();
+  await page.evaluate(() => {
+    document.getElementById('no-lenses').remove();
+    window.__lenses.forEach((l) => l.classList.add('lg-drawn'));
+  });
+  await frames();
+  return page.evaluate(async ([pngs, count]) => {
+    const pixels = async (png) => {
+      const bytes = Uint8Array.from(atob(png), (ch) => ch.charCodeAt(0));
+      const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+      const c = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const ctx = c.getContext('2d');
+      ctx.drawImage(bitmap, 0, 0);
+      return ctx.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    };
+    const [p, q, none] = await Promise.all(pngs.map(pixels));
+    const most = (a, b, i) => Math.max(Math.abs(a[i] - b[i]), Math.abs(a[i + 1] - b[i + 1]), Math.abs(a[i + 2] - b[i + 2]));
+    let off = 0;
+    let lensed = 0;
+    for (let i = 0; i < p.length; i += 4) {
+      if (most(p, q, i) > 3) off += 1;
+      if (most(q, none, i) > 3) lensed += 1;
+    }
+    return { lenses: count, off, lensed, total: p.length / 4 };
+  }, [[drawn, filtered, bare], lenses]);
+}
+
+test('the lenses\' drawn pictures look as the filtered backdrop they stand for, and are drawn again when a panel changes size or moves', async () => {
+  const { page, context, trouble } = await openPage('index.html', { viewport: { width: 1180, height: 900 } });
+  await page.waitForSelector('html[data-settled]');
+  await page.waitForSelector('.glass.lg');
+  const judge = async (what) => {
+    await picturesDrawn(page);
+    const diff = await picturesAgainstFilters(page);
+    const look = `${what}: ${JSON.stringify(diff)}`;
+    assert.ok(diff.lenses > 0 && diff.lensed > 20000, `the lenses draw (${look})`);
+    // The two smooth the map each their own way, which moves a few pixels of the edge band by one;
+    // a picture of another size or place, or colours left out, changes thousands.
+    assert.ok(diff.off < diff.lensed / 400, look);
+    return diff;
+  };
+  for (const tab of ['home', 'settings', 'share']) {
+    await page.click(`.tab[data-tab=${tab}]`);
+    await judge(tab);
+  }
+  // A panel that grows: its picture is drawn again for the new size.
+  await page.click('.tab[data-tab=settings]');
+  const grown = await page.evaluate(() => {
+    const idea = document.querySelector('#tab-settings .glass.idea');
+    const before = idea.offsetHeight;
+    idea.style.minHeight = `${before + 120}px`;
+    return [before, idea.offsetHeight];
+  });
+  assert.equal(grown[1], grown[0] + 120);
+  await judge('a grown panel');
+  // Panels that move against the backdrop as the page scrolls: the backdrop behind them changes.
+  const scrolled = await page.evaluate(() => {
+    const box = document.querySelector('#tab-settings');
+    box.scrollTop = 150;
+    return box.scrollTop;
+  });
+  assert.ok(scrolled > 100, `the settings page scrolls (${scrolled})`);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await judge('a scrolled page');
+  // A smaller window stretches the backdrop anew.
+  await page.setViewportSize({ width: 1000, height: 760 });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await judge('a smaller window');
+  assert.deepEqual(trouble, []);
+  await context.close();
+});
+
+test('a page left before its panels\' pictures are drawn keeps them plain, and they take the glass with their pictures when it comes back', async () => {
+  const { page, context, trouble } = await openPage('index.html', { viewport: { width: 1180, height: 900 } });
+  await page.waitForSelector('html[data-settled]');
+  await picturesDrawn(page);
+  // Every Settings panel that takes the glass shows its picture at once.
+  await page.evaluate(() => {
+    window.__bare = [];
+    new MutationObserver((list) => {
+      for (const { target } of list) {
+        if (target.classList.contains('lg') && !target.querySelector(':scope > .lg-lens.lg-drawn')) window.__bare.push(target.className);
+      }
+    }).observe(document.getElementById('tab-settings'), { subtree: true, attributes: true, attributeFilter: ['class'] });
+  });
+  // Home again the moment the Settings page's panels are set up (their filters made), before any
+  // picture of theirs is drawn.
+  await page.evaluate(() => new Promise((done) => {
+    const seen = new MutationObserver(() => {
+      seen.disconnect();
+      document.querySelector('.tab[data-tab=home]').click();
+      done();
+    });
+    seen.observe(document.querySelector('svg defs'), { childList: true });
+    document.querySelector('.tab[data-tab=settings]').click();
+  }));
+  await page.click('.tab[data-tab=settings]');
+  await picturesDrawn(page);
+  assert.ok(await page.$$eval('#tab-settings .glass.lg', (l) => l.length) >= 8);
+  assert.deepEqual(await page.evaluate(() => window.__bare), []);
+  assert.deepEqual(trouble, []);
+  await context.close();
 });

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { roundedRectDistance, profile, glassMapPixels, kBezel, kDepth, kScale, kLightAngle, kCornerFactor } from '../src/main/glass-maps.js';
+import { roundedRectDistance, profile, glassMapPixels, refractedPixels, tintedBackdrop, kBezel, kDepth, kScale, kLightAngle, kCornerFactor } from '../src/main/glass-maps.js';
 
 test('roundedRectDistance: negative inside, 0 on the edge, outward directions', () => {
   const near = (a, b) => Math.abs(a - b) < 1e-9;
@@ -75,4 +75,69 @@ test('the maps skip the deep inside without changing a pixel', () => {
     assert.deepEqual(fast.map, full.map, `map ${w}x${h} r${r}`);
     assert.deepEqual(fast.rim, full.rim, `rim ${w}x${h} r${r}`);
   }
+});
+
+// A backdrop whose every pixel tells where it lies: red = x, green = y (below 256 px).
+function gridBackdrop(w, h) {
+  const b = new Uint8ClampedArray(w * h * 4);
+  for (let y = 0; y < h; ++y) for (let x = 0; x < w; ++x) b.set([x, y, 7, 255], (y * w + x) * 4);
+  return b;
+}
+const at = (bytes, w, x, y) => [...bytes.slice((y * w + x) * 4, (y * w + x) * 4 + 4)];
+
+test('the refraction copies the backdrop where the map is neutral and fetches from further out at the edge', () => {
+  const bd = gridBackdrop(250, 250);
+  const maps = glassMapPixels(120, 100, 22);
+  const out = refractedPixels(bd, 250, 250, 60, 70, 120, 100, maps, 1);
+  // The deep inside: the backdrop under the panel, unmoved.
+  assert.deepEqual(at(out, 120, 60, 50), [120, 120, 7, 255]);
+  assert.deepEqual(at(out, 120, 45, 45), [105, 115, 7, 255]);
+  // At the left and top edges the lens shows backdrop from outside the panel, up to the depth.
+  const left = at(out, 120, 0, 50);
+  assert.ok(left[0] < 60 - kDepth / 2 && left[0] >= 60 - kDepth - 1 && left[1] === 120, String(left));
+  const top = at(out, 120, 60, 0);
+  assert.ok(top[1] < 70 - kDepth / 2 && top[0] === 120, String(top));
+  // Right and bottom: shifted outwards too.
+  assert.ok(at(out, 120, 119, 50)[0] > 179 + kDepth / 2);
+  assert.ok(at(out, 120, 60, 99)[1] > 169 + kDepth / 2);
+});
+
+test('each shift is made whole as the displacement filter does, scaled with the device pixels', () => {
+  // One map pixel stretched over the whole panel: every pixel gets its shift.
+  const cases = [
+    // [red, green, device scale, shift x, shift y]
+    [128, 128, 1, 0, 0],
+    [255, 0, 1, 70, -70],
+    [137, 119, 1, 5, -5],
+    // At two device pixels a neutral 128 already shifts by one, as in the filter.
+    [140, 128, 2, 14, 1],
+    [0, 255, 2, -140, 140],
+  ];
+  for (const [r, g, scale, sx, sy] of cases) {
+    const maps = { width: 1, height: 1, map: Uint8ClampedArray.from([r, g, 128, 255]) };
+    const bd = gridBackdrop(250, 250);
+    const out = refractedPixels(bd, 250, 250, 100, 100, 4, 4, maps, scale);
+    const want = (x, y) => {
+      const fx = 100 + x + sx;
+      const fy = 100 + y + sy;
+      return fx < 0 || fy < 0 || fx >= 250 || fy >= 250 ? [0, 0, 0, 0] : [fx, fy, 7, 255];
+    };
+    for (const [x, y] of [[0, 0], [3, 2]]) assert.deepEqual(at(out, 4, x, y), want(x, y), `${r},${g} x${scale} at ${x},${y}`);
+  }
+  // What lies beyond the backdrop is left clear.
+  const out = refractedPixels(gridBackdrop(250, 250), 250, 250, 0, 0, 4, 4, { width: 1, height: 1, map: Uint8ClampedArray.from([0, 128, 128, 255]) }, 1);
+  assert.deepEqual(at(out, 4, 0, 0), [0, 0, 0, 0]);
+});
+
+test('the backdrop\'s colours are saturated, then brightened, in 8 bits', () => {
+  const cases = [
+    // [in, out]
+    [[100, 100, 100, 255], [104, 104, 104, 255]],
+    [[0, 0, 0, 255], [0, 0, 0, 255]],
+    [[255, 255, 255, 128], [255, 255, 255, 128]],
+    [[200, 0, 0, 255], [255, 0, 0, 255]],
+    // luminance 100.8; each channel 100.8 + 1.35 × (c − 100.8) = 18.72, 126.72, 86.22, then × 1.04
+    [[40, 120, 90, 255], [20, 132, 89, 255]],
+  ];
+  for (const [from, to] of cases) assert.deepEqual([...tintedBackdrop(Uint8ClampedArray.from(from))], to, String(from));
 });

@@ -93,3 +93,94 @@ export function glassMapPixels(w, h, r) {
   }
   return { width: W, height: H, map, rim };
 }
+
+export const kSaturate = 1.35;
+export const kBrightness = 1.04;
+
+// The backdrop's colours as the lens's filter ends them: saturated, then brightened, each step's
+// channels kept in 8 bits. Done once for the whole backdrop: the displacement before it only
+// moves pixels.
+export function tintedBackdrop(rgba) {
+  const s = kSaturate;
+  const m = [
+    0.213 + 0.787 * s, 0.715 - 0.715 * s, 0.072 - 0.072 * s,
+    0.213 - 0.213 * s, 0.715 + 0.285 * s, 0.072 - 0.072 * s,
+    0.213 - 0.213 * s, 0.715 - 0.715 * s, 0.072 + 0.928 * s,
+  ];
+  const lit = new Uint8ClampedArray(256);
+  for (let v = 0; v < 256; ++v) lit[v] = Math.round(v * kBrightness);
+  const out = new Uint8ClampedArray(rgba.length);
+  for (let i = 0; i < rgba.length; i += 4) {
+    const R = rgba[i];
+    const G = rgba[i + 1];
+    const B = rgba[i + 2];
+    // Uint8ClampedArray rounds and clamps on the way in.
+    out[i] = m[0] * R + m[1] * G + m[2] * B;
+    out[i + 1] = m[3] * R + m[4] * G + m[5] * B;
+    out[i + 2] = m[6] * R + m[7] * G + m[8] * B;
+    out[i] = lit[out[i]];
+    out[i + 1] = lit[out[i + 1]];
+    out[i + 2] = lit[out[i + 2]];
+    out[i + 3] = rgba[i + 3];
+  }
+  return out;
+}
+
+// The backdrop as the panel's lens shows it: `backdrop` (RGBA bytes of bw × bh device pixels, as
+// it lies under the window) displaced by the panel's displacement map (`maps` from glassMapPixels
+// for the panel's CSS size, stretched over its pw × ph device pixels); the panel's top left corner
+// lies at device pixel (x0, y0). It is what the lens's displacement filter draws: the map smoothed
+// as a stretched picture is, each shift made whole as the filter does, a pixel fetched from beyond
+// the backdrop left clear.
+export function refractedPixels(backdrop, bw, bh, x0, y0, pw, ph, maps, scale) {
+  const src = new Uint32Array(backdrop.buffer, backdrop.byteOffset, bw * bh);
+  const out = new Uint32Array(pw * ph);
+  const { width: W, height: H, map } = maps;
+  const S = kScale * scale;
+  const shift = new Int32Array(256);
+  for (let v = 0; v < 256; ++v) shift[v] = Math.floor((S * v) / 255 + 0.5 - S / 2);
+  // Map pixels that shift nothing, so the deep inside is a plain copy.
+  const still = new Uint8Array(W * H);
+  for (let k = 0; k < W * H; ++k) still[k] = shift[map[k * 4]] === 0 && shift[map[k * 4 + 1]] === 0 ? 1 : 0;
+  // Where each column and row falls on the map: the two map pixels around it and the weight of
+  // the second.
+  const spans = (n, N) => {
+    const lo = new Int32Array(n);
+    const hi = new Int32Array(n);
+    const t = new Float64Array(n);
+    for (let i = 0; i < n; ++i) {
+      const f = Math.min(N - 1, Math.max(0, ((i + 0.5) * N) / n - 0.5));
+      lo[i] = Math.floor(f);
+      hi[i] = Math.min(N - 1, lo[i] + 1);
+      t[i] = f - lo[i];
+    }
+    return { lo, hi, t };
+  };
+  const cols = spans(pw, W);
+  const rows = spans(ph, H);
+  for (let Y = 0; Y < ph; ++Y) {
+    const r0 = rows.lo[Y] * W;
+    const r1 = rows.hi[Y] * W;
+    const ty = rows.t[Y];
+    const line = Y * pw;
+    for (let X = 0; X < pw; ++X) {
+      const a = r0 + cols.lo[X];
+      const b = r0 + cols.hi[X];
+      const c = r1 + cols.lo[X];
+      const d = r1 + cols.hi[X];
+      let sx = x0 + X;
+      let sy = y0 + Y;
+      if (!(still[a] & still[b] & still[c] & still[d])) {
+        const tx = cols.t[X];
+        const wa = (1 - tx) * (1 - ty);
+        const wb = tx * (1 - ty);
+        const wc = (1 - tx) * ty;
+        const wd = tx * ty;
+        sx += shift[Math.round(map[a * 4] * wa + map[b * 4] * wb + map[c * 4] * wc + map[d * 4] * wd)];
+        sy += shift[Math.round(map[a * 4 + 1] * wa + map[b * 4 + 1] * wb + map[c * 4 + 1] * wc + map[d * 4 + 1] * wd)];
+      }
+      if (sx >= 0 && sy >= 0 && sx < bw && sy < bh) out[line + X] = src[sy * bw + sx];
+    }
+  }
+  return new Uint8ClampedArray(out.buffer);
+}
