@@ -13,14 +13,15 @@ const panels = (page) => page.$$eval('.glass', (list) => list.map((p) => ({
   map: p.querySelector(':scope > .lg-lens') ? document.querySelector(`#${p.querySelector(':scope > .lg-lens').dataset.filter} feImage`)?.getAttribute('href') ?? null : null,
   shown: p.getBoundingClientRect().width > 0 })));
 
-// Every shown lens shows its drawn picture (its filter is off), for the panel's present size.
+// Every shown lens shows its drawn picture (its filter is off), for the panel's present size and
+// place.
 const picturesDrawn = (page) => page.waitForFunction(() => [...document.querySelectorAll('.glass')]
   .filter((p) => p.getBoundingClientRect().width > 0 && !p.classList.contains('drop'))
   .every((p) => {
     const lens = p.querySelector(':scope > .lg-lens');
     const picture = lens?.querySelector('canvas');
     const r = p.getBoundingClientRect();
-    return p.classList.contains('lg') && lens.classList.contains('lg-drawn') &&
+    return p.classList.contains('lg') && lens.classList.contains('lg-drawn') && !lens.classList.contains('lg-moved') &&
       picture.width === Math.round(r.width * devicePixelRatio) && picture.height === Math.round(r.height * devicePixelRatio);
   }));
 

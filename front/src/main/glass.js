@@ -133,6 +133,7 @@ async function drawPanel(panel) {
   }
   if (m.place === panel.place) {
     // Back where its picture was drawn.
+    panel.lens.classList.remove('lg-moved');
     panel.lens.classList.add('lg-drawn');
     return;
   }
@@ -151,6 +152,7 @@ async function drawPanel(panel) {
   canvas.style.width = `${m.rect.width}px`;
   canvas.style.height = `${m.rect.height}px`;
   panel.place = m.place;
+  panel.lens.classList.remove('lg-moved');
   panel.lens.classList.add('lg-drawn');
 }
 
@@ -194,8 +196,11 @@ export function refreshGlass(panel) {
   placeLens(panel);
   const m = measure(panel);
   if (m.rect.width < 4 || (m.size === panel.key && m.place === panel.place)) return;
-  // Until its picture is redrawn the lens shows the backdrop through its filter.
-  panel.lens.classList.remove('lg-drawn');
+  // A panel that only moved (a scroll, the window's size) keeps its picture until the new one is
+  // drawn: shown through the filter between the two, the refraction would flicker at every step.
+  // A new size shows the backdrop through its filter until then.
+  if (m.size === panel.key && panel.place) panel.lens.classList.add('lg-moved');
+  else panel.lens.classList.remove('lg-drawn', 'lg-moved');
   queueDraw(panel);
 }
 
