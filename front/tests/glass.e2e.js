@@ -81,6 +81,33 @@ test('with reduced transparency asked for, the panels keep the frosted look', as
   await context.close();
 });
 
+// Three screenshots compared in the page: how many pixels of the first two differ (by more than 3
+// of 255 in a channel) and by how much at most, and how many of the second differ so from the third.
+function comparePictures(page, pngs) {
+  return page.evaluate(async (shots) => {
+    const pixels = async (png) => {
+      const bytes = Uint8Array.from(atob(png), (ch) => ch.charCodeAt(0));
+      const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+      const c = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const ctx = c.getContext('2d');
+      ctx.drawImage(bitmap, 0, 0);
+      return ctx.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    };
+    const [p, q, r] = await Promise.all(shots.map(pixels));
+    const most = (a, b, i) => Math.max(Math.abs(a[i] - b[i]), Math.abs(a[i + 1] - b[i + 1]), Math.abs(a[i + 2] - b[i + 2]));
+    let worst = 0;
+    let off = 0;
+    let marked = 0;
+    for (let i = 0; i < p.length; i += 4) {
+      const d = most(p, q, i);
+      worst = Math.max(worst, d);
+      if (d > 3) off += 1;
+      if (most(q, r, i) > 3) marked += 1;
+    }
+    return { worst, off, marked, total: p.length / 4 };
+  }, pngs);
+}
+
 // The page drawn with the shadows' pictures and again with the CSS shadows they stand for: how
 // many pixels differ (by more than 3 of 255 in a channel), the largest difference, and how many
 // pixels the CSS shadows darken (the panels must have shadows to compare).
@@ -98,28 +125,8 @@ async function shadowsAgainstCss(page) {
     document.head.append(s);
   }).then(shot);
   await page.evaluate(() => document.getElementById('no-shadows').remove());
-  return page.evaluate(async (pngs) => {
-    const pixels = async (png) => {
-      const bytes = Uint8Array.from(atob(png), (ch) => ch.charCodeAt(0));
-      const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
-      const c = new OffscreenCanvas(bitmap.width, bitmap.height);
-      const ctx = c.getContext('2d');
-      ctx.drawImage(bitmap, 0, 0);
-      return ctx.getImageData(0, 0, bitmap.width, bitmap.height).data;
-    };
-    const [p, q, bare] = await Promise.all(pngs.map(pixels));
-    const most = (a, b, i) => Math.max(Math.abs(a[i] - b[i]), Math.abs(a[i + 1] - b[i + 1]), Math.abs(a[i + 2] - b[i + 2]));
-    let worst = 0;
-    let off = 0;
-    let shaded = 0;
-    for (let i = 0; i < p.length; i += 4) {
-      const d = most(p, q, i);
-      worst = Math.max(worst, d);
-      if (d > 3) off += 1;
-      if (most(q, bare, i) > 3) shaded += 1;
-    }
-    return { worst, off, shaded, total: p.length / 4 };
-  }, [drawn, blurred, noShadows]);
+  const { worst, off, marked, total } = await comparePictures(page, [drawn, blurred, noShadows]);
+  return { worst, off, shaded: marked, total };
 }
 
 test('the panels\' shadows drawn from their picture look as the blurred CSS shadows they stand for', async () => {
@@ -179,25 +186,8 @@ async function picturesAgainstFilters(page) {
     window.__lenses.forEach((l) => l.classList.add('lg-drawn'));
   });
   await frames();
-  return page.evaluate(async ([pngs, count]) => {
-    const pixels = async (png) => {
-      const bytes = Uint8Array.from(atob(png), (ch) => ch.charCodeAt(0));
-      const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
-      const c = new OffscreenCanvas(bitmap.width, bitmap.height);
-      const ctx = c.getContext('2d');
-      ctx.drawImage(bitmap, 0, 0);
-      return ctx.getImageData(0, 0, bitmap.width, bitmap.height).data;
-    };
-    const [p, q, none] = await Promise.all(pngs.map(pixels));
-    const most = (a, b, i) => Math.max(Math.abs(a[i] - b[i]), Math.abs(a[i + 1] - b[i + 1]), Math.abs(a[i + 2] - b[i + 2]));
-    let off = 0;
-    let lensed = 0;
-    for (let i = 0; i < p.length; i += 4) {
-      if (most(p, q, i) > 3) off += 1;
-      if (most(q, none, i) > 3) lensed += 1;
-    }
-    return { lenses: count, off, lensed, total: p.length / 4 };
-  }, [[drawn, filtered, bare], lenses]);
+  const { off, marked, total } = await comparePictures(page, [drawn, filtered, bare]);
+  return { lenses, off, lensed: marked, total };
 }
 
 test('the lenses\' drawn pictures look as the filtered backdrop they stand for, and are drawn again when a panel changes size or moves', async () => {
