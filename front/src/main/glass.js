@@ -8,7 +8,9 @@ import backdropUrl from '../pictures/backdrop-lg.webp';
 
 import { commandsIdle } from '../shared/transport.js';
 import { nextFrameDrawn } from './helpers.js';
-import { kScale, kOverhang, kFallbackRadius, glassMapPixels, refractedPixels, tintedBackdrop } from './glass-maps.js';
+import {
+  kScale, kOverhang, kFallbackRadius, kSaturate, kBrightness, glassMapPixels, refractedPixels, tintedBackdrop,
+} from './glass-maps.js';
 
 // ---- page ----
 
@@ -25,10 +27,6 @@ function pictureUrl(width, height, bytes) {
 function mapPictures(p) {
   return Promise.all([pictureUrl(p.width, p.height, p.map), pictureUrl(p.width, p.height, p.rim)])
     .then(([map, rim]) => ({ map, rim }));
-}
-
-export function buildGlassMaps(w, h, r) {
-  return mapPictures(glassMapPixels(w, h, r));
 }
 
 function svgDefs() {
@@ -103,8 +101,7 @@ function measure(panel) {
   };
 }
 
-function placeLens(panel) {
-  const rect = panel.el.getBoundingClientRect();
+function placeLens(panel, rect = panel.el.getBoundingClientRect()) {
   panel.lens.style.backgroundSize = `${innerWidth}px ${innerHeight}px`;
   panel.lens.style.backgroundPosition = `${kOverhang - rect.left}px ${kOverhang - rect.top}px`;
 }
@@ -193,8 +190,8 @@ function queueDraw(panel, done) {
 }
 
 export function refreshGlass(panel) {
-  placeLens(panel);
   const m = measure(panel);
+  placeLens(panel, m.rect);
   if (m.rect.width < 4 || (m.size === panel.key && m.place === panel.place)) return;
   // A panel that only moved (a scroll, the window's size) keeps its picture until the new one is
   // drawn: shown through the filter between the two, the refraction would flicker at every step.
@@ -211,7 +208,7 @@ function makePanel(el) {
   lens.className = 'lg-lens';
   lens.dataset.filter = id;
   lens.style.backgroundImage = `url("${backdropUrl}")`;
-  lens.style.filter = `url(#${id}) saturate(1.35) brightness(1.04)`;
+  lens.style.filter = `url(#${id}) saturate(${kSaturate}) brightness(${kBrightness})`;
   const picture = document.createElement('canvas');
   lens.append(picture);
   const rim = document.createElement('div');

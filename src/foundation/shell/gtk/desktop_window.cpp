@@ -430,22 +430,28 @@ class WebViewWindow final : public DesktopWindow {
   // window. A page that doesn't come in a while still gets its window.
   void map_when_page_comes() {
     mapping_at_commit_ = true;
-    struct Wait {
-      std::shared_ptr<std::atomic<bool>> alive;
-      WebViewWindow* w;
-    };
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kPageComesLimitMs,
-        [](gpointer data) {
-          auto* wait = static_cast<Wait*>(data);
-          if (*wait->alive && wait->w->win_) wait->w->map_for_page();
-          return G_SOURCE_REMOVE;
-        },
-        new Wait{alive_, this}, [](gpointer data) { delete static_cast<Wait*>(data); });
+    after(kPageComesLimitMs, [this] { map_for_page(); });
   }
   void map_for_page() {
     if (!std::exchange(mapping_at_commit_, false)) return;
     gtk_widget_show(win_);
+  }
+
+  // Runs `fn` on the main loop `ms` from now, unless the host or this window is gone by then.
+  void after(guint ms, std::function<void()> fn) {
+    struct Later {
+      std::shared_ptr<std::atomic<bool>> alive;
+      WebViewWindow* w;
+      std::function<void()> fn;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, ms,
+        [](gpointer data) {
+          auto* later = static_cast<Later*>(data);
+          if (*later->alive && later->w->win_) later->fn();
+          return G_SOURCE_REMOVE;
+        },
+        new Later{alive_, this, std::move(fn)}, [](gpointer data) { delete static_cast<Later*>(data); });
   }
 
   // A window manager keeps managed windows on screen and frames them; a window that must be
@@ -563,22 +569,12 @@ class WebViewWindow final : public DesktopWindow {
   // what it drew, or after a while anyway.
   void hold_out_of_sight() {
     holding_ = true;
-    struct Hold {
-      std::shared_ptr<std::atomic<bool>> alive;
-      WebViewWindow* w;
-      unsigned round;
-    };
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 3000,
-        [](gpointer data) {
-          auto* h = static_cast<Hold*>(data);
-          if (*h->alive && h->w->win_ && h->w->holding_ && h->w->held_ == h->round) {
-            h->w->holding_ = false;
-            h->w->come_out();
-          }
-          return G_SOURCE_REMOVE;
-        },
-        new Hold{alive_, this, held_}, [](gpointer data) { delete static_cast<Hold*>(data); });
+    after(3000, [this, round = held_] {
+      if (holding_ && held_ == round) {
+        holding_ = false;
+        come_out();
+      }
+    });
   }
 
   // GTK keeps the shape and applies it again whenever the window is realized.
@@ -703,13 +699,7 @@ class WebViewWindow final : public DesktopWindow {
           (*o)->fire();
         },
         new std::shared_ptr<Once>(once));
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, limit_ms,
-        [](gpointer data) {
-          (*static_cast<std::shared_ptr<Once>*>(data))->fire();
-          return G_SOURCE_REMOVE;
-        },
-        new std::shared_ptr<Once>(once), [](gpointer data) { delete static_cast<std::shared_ptr<Once>*>(data); });
+    after(limit_ms, [once] { once->fire(); });
   }
   void end_predraw() {
     if (!predrawing_) return;
@@ -718,9 +708,9 @@ class WebViewWindow final : public DesktopWindow {
   }
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* w = static_cast<WebViewWindow*>(self);
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) w->map_for_page();
     // The pages held back start once this one has settled, not when its document has come:
     // started beside its first fills, their processes would take the CPU its first frames need.
-    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) w->map_for_page();
     if (event == WEBKIT_LOAD_FINISHED && w->host_.leads_pages(w->label_)) {
       w->when_page_settles(kSettledScript, 3000, [w] { w->host_.page_lead_ended(w->label_); });
     }
