@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { useProgram, openPage } from './program.js';
+import { useProgram, openPage, still } from './program.js';
 
 const program = useProgram();
 
@@ -113,6 +113,8 @@ function comparePictures(page, pngs) {
 // pixels the CSS shadows darken (the panels must have shadows to compare).
 async function shadowsAgainstCss(page) {
   await page.mouse.move(0, 0);
+  // A page just shown asks for its fresh state: its answers and their transitions come first.
+  await still(page);
   const shot = async () => (await page.screenshot()).toString('base64');
   const drawn = await shot();
   await page.evaluate(() => { document.getElementById('glass-shadows').disabled = true; });
@@ -163,6 +165,7 @@ test('the panels\' shadows drawn from their picture look as the blurred CSS shad
 // with them hidden).
 async function picturesAgainstFilters(page) {
   await page.mouse.move(0, 0);
+  await still(page);
   const shot = async () => (await page.screenshot()).toString('base64');
   const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const drawn = await shot();
