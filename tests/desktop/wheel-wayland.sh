@@ -274,6 +274,26 @@ round() {
     nested_key ctrl+a
   fi
   nested_pointer "$px" "$py"
+  if [ "$label" != copied ]; then
+    # Opened and let go, the wheel stays; Escape, typed as a keyboard types it, closes it.
+    wheel_key_down
+    if within 300 wheel_shown; then
+      wheel_key_up
+      # KWin gives the wheel's window no keyboard: the open wheel holds Escape through KDE's
+      # shortcuts, and gives it back to the windows once it has closed.
+      escape_held() {
+        in_session gdbus call --session --dest org.kde.kglobalaccel --object-path /kglobalaccel \
+          --method org.kde.KGlobalAccel.action 16777216 2>/dev/null | grep -q "'com.ostrolune.app', 'close-wheel'"
+      }
+      [ "$kind" != kwin ] || check "$label: the open wheel holds Escape through KDE's shortcuts" within 50 escape_held
+      nested_key Escape
+      check "$label: Escape closes the wheel the key opened" within 100 wheel_hidden
+      [ "$kind" != kwin ] || check "$label: ... and gives Escape back" within 50 eval '! escape_held'
+      within 100 wheel_hidden || { wheel_key_down; wheel_key_up; within 100 wheel_hidden; }
+    else
+      wheel_key_up
+    fi
+  fi
   local X Y
   eval "$(xdotool getmouselocation --shell 2>/dev/null | grep -E '^(X|Y)=')"
   echo "  $label: the pointer at ($px, $py) of the session; XWayland says (${X:-?}, ${Y:-?})"

@@ -84,6 +84,9 @@ class Hotkeys {
     b.how = "Ostrolune's keys work over every window.";
     return b;
   }
+  // Whether the windows the program places over the others itself (the wheel) get no keyboard on
+  // this desktop, so that a key they answer (Escape) must be registered here while they show.
+  virtual bool placed_windows_keyless() const { return false; }
   // A desktop route that the user turns on (GNOME's keyboard settings): whether there is one, and
   // whether it is on. Turning it on writes the desktop's bindings for every registered key.
   virtual bool has_switch() const { return false; }

@@ -198,7 +198,7 @@ ShortcutChoice choose_shortcut(shell::App& app, const platform::Hotkey& key, pla
     for (const Custom& c : s.list) {
       if (matches(c.keys, key)) return {A::Custom, c};
     }
-    return {};
+    return {matches(wheel::kCloseKey, key) ? A::WheelClose : A::None, std::nullopt};
   });
 }
 
@@ -208,6 +208,7 @@ void on_global_shortcut(shell::App& app, const platform::Hotkey& key, platform::
   switch (choice.action) {
     case ShortcutAction::WheelPress: (void)wheel::wheel_key_pressed(app); break;
     case ShortcutAction::WheelRelease: wheel::wheel_key_released(app); break;
+    case ShortcutAction::WheelClose: (void)wheel::close_wheel(app); break;
     case ShortcutAction::Gallery: clipboard::gallery_toggle(app); break;
     case ShortcutAction::Search: search::search_window_show(app); break;
     case ShortcutAction::Custom:

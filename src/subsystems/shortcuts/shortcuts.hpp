@@ -70,7 +70,7 @@ std::vector<Custom> custom_list(shell::App& app);
 // Which row of the hotkey handler an event falls on; the first row that matches decides, and only
 // the wheel key acts on a release. Stored key texts are parsed afresh; one that doesn't parse
 // matches nothing.
-enum class ShortcutAction { None, WheelPress, WheelRelease, Gallery, Search, PasteStack, Custom };
+enum class ShortcutAction { None, WheelPress, WheelRelease, WheelClose, Gallery, Search, PasteStack, Custom };
 struct ShortcutChoice {
   ShortcutAction action = ShortcutAction::None;
   std::optional<Custom> custom;  // a copy of the matching custom shortcut

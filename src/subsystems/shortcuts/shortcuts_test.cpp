@@ -164,6 +164,10 @@ TEST(GlobalShortcut, RowTable) {
        A::Custom, "q"},
       {"unparsable wheel key, release", "alt+Nope", {}, "alt+q", KeyState::Released, A::None, ""},
       {"no row", "alt+q", {}, "ctrl+F7", KeyState::Pressed, A::None, ""},
+      {"Escape: the wheel's close key", "alt+q", {}, "Escape", KeyState::Pressed, A::WheelClose, ""},
+      {"Escape's release", "alt+q", {}, "Escape", KeyState::Released, A::None, ""},
+      {"Escape as a custom shortcut: the shortcut", "alt+q", {custom("esc", "Escape")}, "Escape", KeyState::Pressed,
+       A::Custom, "esc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

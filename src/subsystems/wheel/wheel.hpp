@@ -60,7 +60,12 @@ struct OpenWheel {
 struct WheelState {
   std::optional<OpenWheel> open;
   bool key_held = false;
+  bool close_key_held = false;  // kCloseKey registered with the desktop's keys for the open wheel
 };
+
+// The key that closes the open wheel. Where the desktop gives the wheel's window no keyboard, it
+// is registered with the desktop's keys while a wheel opened by its key shows.
+inline constexpr const char* kCloseKey = "Escape";
 
 // Lays out and shows the wheel at the pointer (never on the main thread); false when it couldn't
 // (no wheel window, the pointer unreadable).
@@ -86,6 +91,9 @@ ClickOutcome wheel_click(shell::App& app);
 // True when it closed a wheel.
 bool close_wheel(shell::App& app);
 void hide_wheel_window(shell::App& app);
+// Registers kCloseKey, or lets it go, as the wheel is now (on a thread of its own; no-op on a
+// desktop that gives the wheel's window the keyboard).
+void hold_close_key(shell::App& app);
 // Files dropped on the wheel window at (x, y), physical pixels of its client area.
 void drop_on_wheel(shell::App& app, std::vector<std::filesystem::path> paths, double x, double y);
 // Thread body: 400 ms after a drag's release, closes a drag-mode wheel still open.

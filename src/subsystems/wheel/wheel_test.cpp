@@ -214,6 +214,79 @@ TEST(WheelShow, ASecondShowReplacesTheFirstAndNoWindowShowsNothing) {
   EXPECT_FALSE(b.state().open);
 }
 
+// Where the desktop gives the wheel's window no keyboard, Escape is the desktop's key while a
+// wheel its key opened shows, and is let go after; a drag's wheel (no keyboard needed) and a
+// user's own shortcut on Escape are left alone.
+TEST(WheelCloseKey, HeldWithTheDesktopOnlyWhileAKeyWheelShows) {
+  struct Case {
+    const char* what;
+    bool keyless;
+    bool drag;
+    bool users_own;
+    bool held_while_open;
+  };
+  const Case cases[] = {
+      {"keyless desktop, key wheel", true, false, false, true},
+      {"keyless desktop, drag wheel", true, true, false, false},
+      {"keyless desktop, the user's Escape shortcut", true, false, true, false},
+      {"a desktop that gives the keyboard", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WheelApp a;
+    auto& hotkeys = *a.app().platform().hotkeys;
+    const platform::Hotkey escape = *platform::parse_hotkey(kCloseKey);
+    {
+      std::lock_guard g(a.t.desktop->mu);
+      a.t.desktop->placed_windows_keyless = c.keyless;
+    }
+    if (c.users_own) {
+      ASSERT_TRUE(hotkeys.register_key(escape, platform::KeyPurpose{"shortcut-esc", "Mine", {}}));
+    }
+    show_wheel(a.app(), c.drag, {"/x/a.png"}, groups_for({"/x/a.png"}), "1 image");
+    if (c.held_while_open) {
+      // (the wheel's hover thread runs while it is open: the key's change is waited for)
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!a.state().close_key_held && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      EXPECT_TRUE(a.state().close_key_held);
+      EXPECT_TRUE(hotkeys.is_registered(escape));
+      std::lock_guard g(a.t.desktop->mu);
+      EXPECT_EQ(a.t.desktop->hotkey_purposes["Escape"].id, "close-wheel");
+    }
+    EXPECT_TRUE(close_wheel(a.app()));
+    wait_wheel_threads(a.app());
+    EXPECT_FALSE(a.state().close_key_held);
+    std::vector<std::string> calls;
+    {
+      std::lock_guard g(a.t.desktop->mu);
+      for (const auto& call : a.t.desktop->hotkey_calls) {
+        if (call.ends_with(":Escape")) calls.push_back(call);
+      }
+    }
+    std::vector<std::string> expected;
+    if (c.users_own) expected.push_back("register:Escape");
+    if (c.held_while_open) expected = {"register:Escape", "unregister:Escape"};
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(hotkeys.is_registered(escape), c.users_own);
+  }
+}
+
+// A close that comes while the key is still being registered still lets it go.
+TEST(WheelCloseKey, AQuickCloseLeavesNoKeyBehind) {
+  WheelApp a;
+  {
+    std::lock_guard g(a.t.desktop->mu);
+    a.t.desktop->placed_windows_keyless = true;
+  }
+  for (int i = 0; i < 20; ++i) {
+    show_wheel(a.app(), false, {"/x/a.png"}, groups_for({"/x/a.png"}), "1 image");
+    close_wheel(a.app());
+  }
+  wait_wheel_threads(a.app());
+  EXPECT_FALSE(a.app().platform().hotkeys->is_registered(*platform::parse_hotkey(kCloseKey)));
+  EXPECT_FALSE(a.state().close_key_held);
+}
+
 TEST(WheelClick, OutcomeByHoveredSliceAndDistance) {
   TrimRecorder trims;
   const shell::Point centre{800, 500};

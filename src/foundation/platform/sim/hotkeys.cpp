@@ -38,6 +38,10 @@ class SimHotkeys final : public Hotkeys, SimBase {
     Lock lock(d_->mu);
     return d_->registered.contains(text);
   }
+  bool placed_windows_keyless() const override {
+    Lock lock(d_->mu);
+    return d_->placed_windows_keyless;
+  }
 };
 
 }  // namespace

@@ -46,6 +46,7 @@ struct Desktop {
   std::vector<std::string> hotkey_calls;
   std::map<std::string, KeyPurpose> hotkey_purposes;  // canonical text -> what it was registered for
   Hotkeys::Handler hotkey_handler;
+  bool placed_windows_keyless = false;  // a desktop that gives the placed windows no keyboard
   // tray
   bool tray_created = false;
   std::optional<std::string> tray_error;

@@ -167,8 +167,8 @@ class LineHotkeys final : public Hotkeys {
 
 class PairedHotkeys final : public Hotkeys {
  public:
-  PairedHotkeys(std::unique_ptr<Hotkeys> desktop, std::unique_ptr<Hotkeys> grab)
-      : desktop_(std::move(desktop)), grab_(std::move(grab)) {}
+  PairedHotkeys(std::unique_ptr<Hotkeys> desktop, std::unique_ptr<Hotkeys> grab, bool placed_keyless)
+      : desktop_(std::move(desktop)), grab_(std::move(grab)), placed_keyless_(placed_keyless) {}
 
   void set_handler(Handler handler) override {
     auto shared = std::make_shared<Handler>(std::move(handler));
@@ -198,6 +198,7 @@ class PairedHotkeys final : public Hotkeys {
     return b;
   }
   KeyBinding service_route() const override { return desktop_->service_route(); }
+  bool placed_windows_keyless() const override { return placed_keyless_; }
   bool has_switch() const override { return desktop_->has_switch(); }
   bool switched_on() const override { return desktop_->switched_on(); }
   std::expected<void, std::string> set_switch(bool on) override { return desktop_->set_switch(on); }
@@ -215,6 +216,7 @@ class PairedHotkeys final : public Hotkeys {
 
   std::unique_ptr<Hotkeys> desktop_;
   std::unique_ptr<Hotkeys> grab_;
+  bool placed_keyless_;
   std::mutex mu_;
   EchoFilter echoes_;
 };
@@ -448,8 +450,9 @@ std::unique_ptr<Hotkeys> make_line_hotkeys(Compositor c, std::string program) {
   return std::make_unique<LineHotkeys>(c, std::move(program));
 }
 
-std::unique_ptr<Hotkeys> pair_hotkeys(std::unique_ptr<Hotkeys> desktop, std::unique_ptr<Hotkeys> grab) {
-  return std::make_unique<PairedHotkeys>(std::move(desktop), std::move(grab));
+std::unique_ptr<Hotkeys> pair_hotkeys(std::unique_ptr<Hotkeys> desktop, std::unique_ptr<Hotkeys> grab,
+                                      bool placed_keyless) {
+  return std::make_unique<PairedHotkeys>(std::move(desktop), std::move(grab), placed_keyless);
 }
 
 std::expected<std::unique_ptr<Hotkeys>, std::string> make_session_hotkeys(
@@ -462,6 +465,9 @@ std::expected<std::unique_ptr<Hotkeys>, std::string> make_session_hotkeys(
   const std::string on = std::string(compositor_name(facts.compositor));
 
   std::unique_ptr<Hotkeys> desktop;
+  // KWin gives XWayland's unmanaged windows no keyboard; its own shortcuts take a key at once (the
+  // portal would ask the user for each).
+  bool placed_keyless = false;
   if (portal_has_shortcuts()) {
     if (auto portal = make_portal_hotkeys(post, log)) {
       desktop = std::move(*portal);
@@ -473,6 +479,7 @@ std::expected<std::unique_ptr<Hotkeys>, std::string> make_session_hotkeys(
   if (!desktop && bus_name_owned("org.kde.kglobalaccel")) {
     if (auto kde = make_kde_hotkeys(kAppIdentifier, "Ostrolune")) {
       desktop = std::move(*kde);
+      placed_keyless = facts.compositor == Compositor::Kwin;
       log("keys through KDE's shortcuts (" + on + ")");
     } else {
       log("KDE's shortcuts refused: " + kde.error());
@@ -490,7 +497,7 @@ std::expected<std::unique_ptr<Hotkeys>, std::string> make_session_hotkeys(
     desktop = make_line_hotkeys(facts.compositor, program_for_commands());
     log("keys through lines for the configuration of " + on);
   }
-  return pair_hotkeys(std::move(desktop), std::move(grabbing));
+  return pair_hotkeys(std::move(desktop), std::move(grabbing), placed_keyless);
 }
 
 }  // namespace ostl::platform::linux_

@@ -56,7 +56,9 @@ std::expected<std::unique_ptr<Hotkeys>, std::string> make_portal_hotkeys(
     PostMain post, const std::function<void(const std::string&)>& log);
 // The desktop's route beside the grab (which may be absent): registration goes to both, a refusal
 // of the desktop's route is the key's refusal, and a press both deliver runs once.
-std::unique_ptr<Hotkeys> pair_hotkeys(std::unique_ptr<Hotkeys> desktop, std::unique_ptr<Hotkeys> grab);
+// `placed_keyless`: the compositor gives the program's unmanaged windows no keyboard.
+std::unique_ptr<Hotkeys> pair_hotkeys(std::unique_ptr<Hotkeys> desktop, std::unique_ptr<Hotkeys> grab,
+                                      bool placed_keyless = false);
 
 // The session's service: the grab alone on X11, else the route the session offers beside it. `log`
 // is told which route was chosen and why.
