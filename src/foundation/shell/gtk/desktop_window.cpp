@@ -317,8 +317,7 @@ class WebViewWindow final : public DesktopWindow {
     win_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     // sway centres XWayland's managed windows, and centres them again on every move: a window the
     // back end places is left out of its hands there. (KWin and mutter keep the place asked for.)
-    typed_into_unmanaged_ = def.placed && remap_to_move_ && wlroots_wm();
-    if (typed_into_unmanaged_) exact_ = true;
+    if (def.placed && remap_to_move_ && wlroots_wm()) exact_ = true;
     GtkWindow* w = GTK_WINDOW(win_);
     gtk_window_set_title(w, def.title.c_str());
     gtk_window_set_default_size(w, static_cast<int>(def.size.width), static_cast<int>(def.size.height));
@@ -480,13 +479,11 @@ class WebViewWindow final : public DesktopWindow {
     GdkDisplay* display = gdk_window_get_display(gw);
     // A wlroots compositor gives XWayland the keyboard when it maps an unmanaged window, but takes
     // back a focus set behind its back (which the window would take for a loss of the focus), and
-    // XWayland's keys then go to whatever window the pointer is over: a window typed into takes
+    // XWayland's keys then go to another X11 window (the file manager in front): the window takes
     // the keyboard itself until it is hidden (its page takes the grab for the focus).
     if (wlroots_wm()) {
-      if (typed_into_unmanaged_) {
-        keyboard_held_ = gdk_seat_grab(gdk_display_get_default_seat(display), gw, GDK_SEAT_CAPABILITY_KEYBOARD,
-                                       FALSE, nullptr, nullptr, nullptr, nullptr) == GDK_GRAB_SUCCESS;
-      }
+      keyboard_held_ = gdk_seat_grab(gdk_display_get_default_seat(display), gw, GDK_SEAT_CAPABILITY_KEYBOARD, FALSE,
+                                     nullptr, nullptr, nullptr, nullptr) == GDK_GRAB_SUCCESS;
       return;
     }
     gdk_x11_display_error_trap_push(display);
@@ -852,7 +849,6 @@ class WebViewWindow final : public DesktopWindow {
   const std::string origin_;
   bool resizable_ = true;
   bool exact_ = false;
-  bool typed_into_unmanaged_ = false;  // a placed window left unmanaged (build)
   bool keyboard_held_ = false;         // the keyboard grabbed while shown (give_focus_now)
   bool transparent_ = false;
   double corner_radius_ = 0;
