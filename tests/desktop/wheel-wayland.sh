@@ -279,6 +279,8 @@ round() {
     wheel_key_down
     if within 300 wheel_shown; then
       wheel_key_up
+      # (typed once the wheel shows its files, as a user who sees it would)
+      within 100 wheel_says "2 images"
       # KWin gives the wheel's window no keyboard: the open wheel holds Escape through KDE's
       # shortcuts, and gives it back to the windows once it has closed.
       escape_held() {
