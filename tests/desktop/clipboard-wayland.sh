@@ -346,6 +346,15 @@ else
     check "the second press pastes the second" within 100 typed_is "${before}after the secretcopied in Wayland $kind"
     check "... and says the stack is finished" within 100 notice 'Paste stack finished.'
     cell stack "virtual keyboard: 2 items at foot's prompt in turn, then \"Paste stack finished.\""
+    # A GTK 3 program on Wayland takes the virtual keyboard's Ctrl+V as well (sway gives the new
+    # window the keyboard).
+    /usr/bin/python3 "$desktop_dir/paste_target.py" "$work/field" >"$work/field.out" 2>"$work/field.log" &
+    pids+=($!)
+    field_focused() { grep -qx focused "$work/field.out" 2>/dev/null; }
+    check "a GTK 3 text field opens on Wayland and has the keyboard" within 100 field_focused
+    check "clip_paste answers for it" test "$(paste_item "copied in Wayland $kind")" = 200
+    field_is() { [ "$(cat "$work/field" 2>/dev/null)" = "$1" ]; }
+    check "... and the virtual keyboard's Ctrl+V pastes it into the field" within 100 field_is "copied in Wayland $kind"
   else
     # No virtual keyboard here, and the desktop's remote desktop portal gives none (as measured:
     # KDE's portal 5.27 opens no session where KWin offers no screen casting, and no portal

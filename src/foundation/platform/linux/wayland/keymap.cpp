@@ -21,10 +21,14 @@ std::string keysym_name(std::uint32_t keysym) {
 }
 
 std::string keymap_text(std::span<const std::uint32_t> keysyms) {
+  // One key more than the keysyms, with nothing on it: GTK 3 looks for a keysym's key below the
+  // keymap's highest keycode only, so its shortcuts (Ctrl+V) would miss a keysym on that one.
+  const std::size_t spare = keysyms.size() + 1;
   std::string out = "xkb_keymap {\nxkb_keycodes \"ostrolune\" {\n  minimum = 8;\n  maximum = " +
-                    std::to_string(std::max<std::size_t>(keysyms.size() + 8, 9)) + ";\n";
+                    std::to_string(spare + 8) + ";\n";
   for (std::size_t i = 0; i < keysyms.size(); ++i)
     out += "  <K" + std::to_string(i + 1) + "> = " + std::to_string(i + 9) + ";\n";
+  out += "  <K" + std::to_string(spare) + "> = " + std::to_string(spare + 8) + ";\n";
   out += "};\nxkb_types \"ostrolune\" { include \"complete\" };\nxkb_compat \"ostrolune\" { include \"complete\" };\n"
          "xkb_symbols \"ostrolune\" {\n";
   for (std::size_t i = 0; i < keysyms.size(); ++i)

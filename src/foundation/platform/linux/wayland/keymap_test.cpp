@@ -49,7 +49,8 @@ TEST(WaylandKeymap, TextGetsAKeyPerCharacterAndBatchesPastTheLimit) {
 TEST(WaylandKeymap, TheTextFormNamesEveryKey) {
   const std::uint32_t syms[] = {XK_v, XK_Return, 0x010020ac, 0xe9};
   const std::string map = keymap_text(syms);
-  for (const char* line : {"<K1> = 9;", "<K4> = 12;", "maximum = 12;", "key <K1> { [ v ] };",
+  // (a fifth key, with nothing on it, above them)
+  for (const char* line : {"<K1> = 9;", "<K4> = 12;", "<K5> = 13;", "maximum = 13;", "key <K1> { [ v ] };",
                            "key <K2> { [ Return ] };", "key <K3> { [ U20AC ] };", "key <K4> { [ eacute ] };"}) {
     EXPECT_NE(map.find(line), std::string::npos) << line;
   }
