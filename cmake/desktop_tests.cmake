@@ -90,11 +90,15 @@ if(OSTL_HAVE_DESKTOP AND OSTROLUNE_BUILD_TESTS)
   add_test(NAME desktop-wheel-copy-sway
     COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/wheel-wayland.sh ${CMAKE_BINARY_DIR} sway copied)
   set_tests_properties(desktop-wheel-copy-sway PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  # And over Thunar on Wayland, a GTK 3 file manager whose icon view tells no entries.
+  add_test(NAME desktop-wheel-thunar-sway
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/wheel-wayland.sh ${CMAKE_BINARY_DIR} sway thunar)
+  set_tests_properties(desktop-wheel-thunar-sway PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
   # Each runs an X server, often a compositor, the program with its web processes and real desktop
   # programs: it counts as two processors, so a parallel run leaves each its share of the machine.
   set(desktop_runs desktop desktop-search desktop-clipboard desktop-clipboard-idle desktop-wheel
       desktop-wheel-shape desktop-session desktop-wheel-sway desktop-wheel-kwin desktop-wheel-mutter desktop-wheel-copy-sway
-      desktop-panels-weston)
+      desktop-wheel-thunar-sway desktop-panels-weston)
   foreach(compositor sway kwin mutter weston)
     list(APPEND desktop_runs desktop-clipboard-${compositor} desktop-keys-${compositor})
   endforeach()

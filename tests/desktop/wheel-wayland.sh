@@ -13,9 +13,11 @@
 # portal). The wheel key is the sway config's line on sway, KDE's
 # shortcut on KWin, the command GNOME's keybinding runs on mutter. With "pcmanfm" the file manager
 # is PCManFM, an X11 program on XWayland, its two pictures selected as a user does; its new files
-# are ringed on every compositor (XWayland knows its windows' places). Prints how the pointer and
-# the selection were found, as the program's log says.
-# Usage: tests/desktop/wheel-wayland.sh <build-dir> <sway|kwin|mutter> [copied|pcmanfm]
+# are ringed on every compositor (XWayland knows its windows' places). With "thunar" it is Thunar
+# 4.18 on Wayland, a GTK 3 file manager whose icon view tells nothing on the accessibility bus:
+# its selection is copied (where the program has a keyboard for Wayland windows). Prints how the
+# pointer and the selection were found, as the program's log says.
+# Usage: tests/desktop/wheel-wayland.sh <build-dir> <sway|kwin|mutter> [copied|pcmanfm|thunar]
 # (exit 77: skipped)
 # OSTL_SCREENS=<dir> also writes wheel-wayland.png (the wheel drawn on the nested session) and
 # flash-wayland-<compositor>.png (the ring).
@@ -31,6 +33,7 @@ source "$here/nested.sh"
 source "$here/wheel-lib.sh"
 need_tools dbus-run-session xdotool xdpyinfo nautilus import python3 gdbus
 [ "$rounds" != pcmanfm ] || need_tools pcmanfm
+[ "$rounds" != thunar ] || need_tools thunar
 [ -x "$build/ostrolune" ] || skip "ostrolune is not built"
 /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null || skip "the AT-SPI bindings for Python are not installed"
 
@@ -96,7 +99,7 @@ import gi, sys, time
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi
 # usage: a11y.py <title> <shown|active|select-all|selected> <seconds> [names]: waits until
-# Nautilus's window of that title is shown, or in front, or until its view has selected all (two)
+# the file manager's window of that title (Thunar's adds " - Thunar") is shown, or in front, or until its view has selected all (two)
 # of its entries, or exactly the entries named (comma-separated; printed when never so).
 title, what, limit = sys.argv[1], sys.argv[2], float(sys.argv[3])
 wanted = sorted(sys.argv[4].split(",")) if len(sys.argv) > 4 else []
@@ -129,10 +132,10 @@ def frames():
     desk = Atspi.get_desktop(0)
     for i in range(desk.get_child_count()):
         app = desk.get_child_at_index(i)
-        if app and any(n in (app.get_name() or "").lower() for n in ("nautilus", "pcmanfm")):
+        if app and any(n in (app.get_name() or "").lower() for n in ("nautilus", "pcmanfm", "thunar")):
             for j in range(app.get_child_count()):
                 f = app.get_child_at_index(j)
-                if f and f.get_name() == title:
+                if f and (f.get_name() == title or (f.get_name() or "").startswith(title + " - ")):
                     yield f
 end = time.monotonic() + limit
 while time.monotonic() < end:
@@ -230,7 +233,9 @@ round() {
   mkdir -p "$folder"
   for f in a b; do "$convert" -size 64x48 xc:'#3080c0' "$folder/$f.png"; done
   [ "${nested_as_user:-}" ] && chown -R "$nested_as_user" "$folder"
-  if [ "$label" = pcmanfm ]; then
+  if [ "$label" = thunar ]; then
+    in_session env -u DISPLAY GDK_BACKEND=wayland thunar "$folder" >"$work/thunar-$name.log" 2>&1 &
+  elif [ "$label" = pcmanfm ]; then
     # (GTK 2's bridge to the accessibility bus is a module of its own)
     in_session env -u NO_AT_BRIDGE GTK_MODULES=gail:atk-bridge pcmanfm --new-win "$folder" >"$work/pcmanfm-$name.log" 2>&1 &
   else
@@ -245,7 +250,7 @@ round() {
       nested_pointer $((nested_width / 2)) $((nested_height / 2)) && nested_click
     fi
     # (Nautilus takes up to a minute to start on a busy machine.)
-    check "$label: Nautilus shows $name in front" a11y "$name" active 120
+    check "$label: the file manager shows $name in front" a11y "$name" active 120
     check "$label: ... with its two pictures selected" a11y "$name" select-all 30
     # Where the view's first entry is drawn: the first new file takes that place (a.jpg sorts
     # before a.png).
@@ -254,8 +259,9 @@ round() {
     within_seconds 60 first_slot
     echo "  $label: the first thumbnail is at (${first:-none}) (x y width height) on the screen"
   else
-    # Without its accessibility, the pictures are selected as a user does: a click beside the
-    # first thumbnail, once it is drawn, then Ctrl+A (the wheel's "2 images" tells it worked).
+    # Without its accessibility (or with Thunar's, which tells no entries), the pictures are
+    # selected as a user does: a click beside the first thumbnail, once it is drawn, then Ctrl+A
+    # (the wheel's "2 images" tells it worked).
     thumbnail_at() {
       DISPLAY=$OUTER_DISPLAY import -window root "$work/fm.png" 2>/dev/null || return 1
       "$convert" "$work/fm.png" -fuzz 6% -fill black +opaque '#3080c0' -fill white -opaque '#3080c0' \
@@ -264,7 +270,7 @@ round() {
     thumbnails_drawn() { read -r tx ty tw <<<"$(thumbnail_at)"; [ "${tw:-0}" -ge 100 ] 2>/dev/null; }
     local tx ty tw
     check "$label: the file manager shows $name with its thumbnails" within 300 thumbnails_drawn
-    if [ "$label" = pcmanfm ]; then
+    if [ "$label" != copied ]; then
       local first
       first=$(first_thumbnail)
       echo "  $label: the first thumbnail is at (${first:-none}) (x y width height) on the screen"
@@ -339,7 +345,8 @@ round() {
   made_jpgs() { [ -s "$folder/a.jpg" ] && [ -s "$folder/b.jpg" ]; }
   check "$label: a click on the drawn JPG action makes the two JPGs" within 600 made_jpgs
   within 100 wheel_hidden
-  if [ "$label" != copied ]; then
+  # (Thunar's view tells the bus nothing: neither where an entry is drawn nor what is selected.)
+  if [ "$label" != copied ] && [ "$label" != thunar ]; then
     # The new files are pointed out: ringed where the first one's entry is drawn (for 4 s, so
     # looked for first), and selected alone in the window that shows their folder, as the
     # accessibility bus reads the view back.
@@ -402,6 +409,11 @@ if [ "$rounds" = copied ]; then
   round copied 640 380 copied GTK_A11Y=none
 elif [ "$rounds" = pcmanfm ]; then
   round pm 300 520 pcmanfm
+elif [ "$rounds" = thunar ]; then
+  if no_keys=$(grep -m1 '^input: ' "$work/app.log"); then
+    skip "the program has no keyboard for Wayland windows on $kind ($no_keys)"
+  fi
+  round th 300 520 thunar
 else
   round pics 300 520 accessible
 fi
