@@ -79,6 +79,19 @@ else
   # KWin serves its scripting and KDE's shortcuts on this script's bus.
   session_run=$XDG_RUNTIME_DIR
   bus_file="$work/bus"
+  if [ "$kind" = kwin ]; then
+    # A run killed while its wheel held Escape leaves the key with KDE's shortcuts: planted here as
+    # such a run leaves it, for the program's start to let go.
+    kde_accel() {
+      gdbus call --session --dest org.kde.kglobalaccel --object-path /kglobalaccel --method "org.kde.KGlobalAccel.$1" "${@:2}"
+    }
+    close_wheel_id="['com.ostrolune.app', 'close-wheel', 'Ostrolune', 'Close the wheel']"
+    within 100 kde_accel action 16777216 >/dev/null
+    kde_accel doRegister "$close_wheel_id" >/dev/null
+    kde_accel setShortcut "$close_wheel_id" "[16777216]" 6 >/dev/null
+    left_escape() { kde_accel action 16777216 2>/dev/null | grep -q "'com.ostrolune.app', 'close-wheel'"; }
+    check "a run that died left Escape with KDE's shortcuts" left_escape
+  fi
   env "${session_env[@]}" WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$port" \
     "$work/session-start" "$bus_file" "$build/ostrolune" --hidden >"$work/app.log" 2>&1 &
 fi
@@ -92,6 +105,7 @@ in_session() {
     DBUS_SESSION_BUS_ADDRESS="$(cat "$bus_file")" "$@"
 }
 sed -n 's/^\(pointer\|hotkeys\): /  the program: \1: /p' "$work/app.log"
+[ "$kind" != kwin ] || check "... which the program's start lets go" within 50 eval '! left_escape'
 
 # ---- the accessibility bus as a test reads it ----
 cat >"$work/a11y.py" <<'PY'

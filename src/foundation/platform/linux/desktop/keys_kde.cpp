@@ -56,6 +56,7 @@ class KdeHotkeys final : public Hotkeys {
     const gchar* object = nullptr;
     g_variant_get((*path)->v, "(&o)", &object);
     component_path_ = object;
+    let_go_of_leftovers();
     for (const char* signal : {"globalShortcutPressed", "globalShortcutReleased"}) {
       subscriptions_.push_back(g_dbus_connection_signal_subscribe(
           bus_, nullptr, kComponentInterface, signal, component_path_.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
@@ -147,6 +148,28 @@ class KdeHotkeys final : public Hotkeys {
   }
 
  private:
+  // KDE keeps a component's keys after its program has gone: a run that ended without letting its
+  // keys go (one killed while the wheel held Escape) would leave them taken from every window.
+  // Each start lets them all go; the program registers the ones it wants afresh.
+  void let_go_of_leftovers() {
+    GError* error = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(bus_, kService, component_path_.c_str(), kComponentInterface,
+                                              "shortcutNames", nullptr, G_VARIANT_TYPE("(as)"),
+                                              G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallMs, nullptr, &error);
+    if (!r) {
+      if (error) g_error_free(error);
+      return;
+    }
+    Variant names(r);
+    GVariantIter* it = nullptr;
+    g_variant_get(names.v, "(as)", &it);
+    const gchar* name = nullptr;
+    while (g_variant_iter_next(it, "&s", &name)) {
+      (void)call("unRegister", g_variant_new("(@as)", action_id(KeyPurpose{name, "", {}})));
+    }
+    g_variant_iter_free(it);
+  }
+
   // [component, action, component's friendly name, action's friendly name]
   GVariant* action_id(const KeyPurpose& p) const {
     const gchar* parts[] = {component_.c_str(), p.id.c_str(), friendly_.c_str(), p.label.c_str(), nullptr};
