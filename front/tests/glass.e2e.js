@@ -147,7 +147,6 @@ test('the panels\' shadows drawn from their picture look as the blurred CSS shad
       await page.click(`.tab[data-tab=${tab}]`);
       // A page's panels take the glass once their pictures are drawn: all of them first.
       if (!reduced) await picturesDrawn(page);
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       const diff = await shadowsAgainstCss(page);
       const look = `${reduced ? 'plain' : 'glass'} look, ${tab}: ${JSON.stringify(diff)}`;
       assert.ok(diff.shaded > 5000, `the CSS shadows show (${look})`);

@@ -235,19 +235,23 @@ portal_said() { grep -qxF -- "$1" "$work/portal.log" 2>/dev/null; }
 # What the field and the portal saw, when a paste through the portal didn't land as it should.
 field_and_keys() { echo "#   the field holds '$(cat "$work/field" 2>/dev/null)'; the portal's last keys: $(grep '^key ' "$work/portal.log" 2>/dev/null | tail -n 8 | tr '\n' ' ')"; }
 show_routes() { sed -n 's/^input: /#   input: /p' "$work/app.log"; }
+# A GTK 3 text field on Wayland (paste_target.py): its text in $work/field, its focus in field.out.
+open_field() {
+  /usr/bin/python3 "$desktop_dir/paste_target.py" "$work/field" >"$work/field.out" 2>"$work/field.log" &
+  pids+=($!)
+}
+field_is() { [ "$(cat "$work/field" 2>/dev/null)" = "$1" ]; }
 
 if [ "$kind" = mutter ]; then
   # GNOME tells its clients nothing of the window in front: the keys are Ctrl+V, which a text
   # field of a Wayland program takes.
-  /usr/bin/python3 "$desktop_dir/paste_target.py" "$work/field" >"$work/field.out" 2>"$work/field.log" &
-  pids+=($!)
+  open_field
   # mutter gives a new window the keyboard once it is clicked (it places it centred).
   field_focused() {
     nested_pointer $((nested_width / 2)) $((nested_height / 2)) && nested_click
     grep -qx focused "$work/field.out" 2>/dev/null
   }
   check "a Wayland text field opens and has the keyboard" within 100 field_focused
-  field_is() { [ "$(cat "$work/field" 2>/dev/null)" = "$1" ]; }
   column_from
   check "clip_paste answers through the page server" test "$(paste_item "copied in Wayland $kind")" = 200
   write_failed=$((failed - column_failed_before))
@@ -348,12 +352,10 @@ else
     cell stack "virtual keyboard: 2 items at foot's prompt in turn, then \"Paste stack finished.\""
     # A GTK 3 program on Wayland takes the virtual keyboard's Ctrl+V as well (sway gives the new
     # window the keyboard).
-    /usr/bin/python3 "$desktop_dir/paste_target.py" "$work/field" >"$work/field.out" 2>"$work/field.log" &
-    pids+=($!)
+    open_field
     field_focused() { grep -qx focused "$work/field.out" 2>/dev/null; }
     check "a GTK 3 text field opens on Wayland and has the keyboard" within 100 field_focused
     check "clip_paste answers for it" test "$(paste_item "copied in Wayland $kind")" = 200
-    field_is() { [ "$(cat "$work/field" 2>/dev/null)" = "$1" ]; }
     check "... and the virtual keyboard's Ctrl+V pastes it into the field" within 100 field_is "copied in Wayland $kind"
   else
     # No virtual keyboard here, and the desktop's remote desktop portal gives none (as measured:

@@ -82,15 +82,17 @@ else
   if [ "$kind" = kwin ]; then
     # A run killed while its wheel held Escape leaves the key with KDE's shortcuts: planted here as
     # such a run leaves it, for the program's start to let go.
+    # (KDE's shortcuts serve this bus, which is the program's session bus too)
     kde_accel() {
       gdbus call --session --dest org.kde.kglobalaccel --object-path /kglobalaccel --method "org.kde.KGlobalAccel.$1" "${@:2}"
     }
+    # Whether KDE's shortcuts give Escape to the wheel's action.
+    escape_held() { kde_accel action 16777216 2>/dev/null | grep -q "'com.ostrolune.app', 'close-wheel'"; }
     close_wheel_id="['com.ostrolune.app', 'close-wheel', 'Ostrolune', 'Close the wheel']"
     within 100 kde_accel action 16777216 >/dev/null
     kde_accel doRegister "$close_wheel_id" >/dev/null
     kde_accel setShortcut "$close_wheel_id" "[16777216]" 6 >/dev/null
-    left_escape() { kde_accel action 16777216 2>/dev/null | grep -q "'com.ostrolune.app', 'close-wheel'"; }
-    check "a run that died left Escape with KDE's shortcuts" left_escape
+    check "a run that died left Escape with KDE's shortcuts" escape_held
   fi
   env "${session_env[@]}" WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$port" \
     "$work/session-start" "$bus_file" "$build/ostrolune" --hidden >"$work/app.log" 2>&1 &
@@ -105,7 +107,7 @@ in_session() {
     DBUS_SESSION_BUS_ADDRESS="$(cat "$bus_file")" "$@"
 }
 sed -n 's/^\(pointer\|hotkeys\): /  the program: \1: /p' "$work/app.log"
-[ "$kind" != kwin ] || check "... which the program's start lets go" within 50 eval '! left_escape'
+[ "$kind" != kwin ] || check "... which the program's start lets go" within 50 eval '! escape_held'
 
 # ---- the accessibility bus as a test reads it ----
 cat >"$work/a11y.py" <<'PY'
@@ -113,8 +115,9 @@ import gi, sys, time
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi
 # usage: a11y.py <title> <shown|active|select-all|selected> <seconds> [names]: waits until
-# the file manager's window of that title (Thunar's adds " - Thunar") is shown, or in front, or until its view has selected all (two)
-# of its entries, or exactly the entries named (comma-separated; printed when never so).
+# the file manager's window of that title (Thunar's adds " - Thunar") is shown, or in front, or
+# until its view has selected all (two) of its entries, or exactly the entries named
+# (comma-separated; printed when never so).
 title, what, limit = sys.argv[1], sys.argv[2], float(sys.argv[3])
 wanted = sorted(sys.argv[4].split(",")) if len(sys.argv) > 4 else []
 def label(o, depth=0):
@@ -303,10 +306,6 @@ round() {
       within 100 wheel_says "2 images"
       # KWin gives the wheel's window no keyboard: the open wheel holds Escape through KDE's
       # shortcuts, and gives it back to the windows once it has closed.
-      escape_held() {
-        in_session gdbus call --session --dest org.kde.kglobalaccel --object-path /kglobalaccel \
-          --method org.kde.KGlobalAccel.action 16777216 2>/dev/null | grep -q "'com.ostrolune.app', 'close-wheel'"
-      }
       [ "$kind" != kwin ] || check "$label: the open wheel holds Escape through KDE's shortcuts" within 50 escape_held
       nested_key Escape
       check "$label: Escape closes the wheel the key opened" within 100 wheel_hidden
@@ -414,19 +413,18 @@ round() {
   kill "$fm" 2>/dev/null
 }
 
-if [ "$rounds" = copied ]; then
-  # The copy needs a keyboard route to Wayland windows (a virtual keyboard, the remote-desktop
-  # portal): the program says when it has none.
+# The copy needs a keyboard route to Wayland windows (a virtual keyboard, the remote-desktop
+# portal): the program says when it has none.
+if [ "$rounds" = copied ] || [ "$rounds" = thunar ]; then
   if no_keys=$(grep -m1 '^input: ' "$work/app.log"); then
     skip "the program has no keyboard for Wayland windows on $kind ($no_keys)"
   fi
+fi
+if [ "$rounds" = copied ]; then
   round copied 640 380 copied GTK_A11Y=none
 elif [ "$rounds" = pcmanfm ]; then
   round pm 300 520 pcmanfm
 elif [ "$rounds" = thunar ]; then
-  if no_keys=$(grep -m1 '^input: ' "$work/app.log"); then
-    skip "the program has no keyboard for Wayland windows on $kind ($no_keys)"
-  fi
   round th 300 520 thunar
 else
   round pics 300 520 accessible

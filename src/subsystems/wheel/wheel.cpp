@@ -38,6 +38,39 @@ constexpr auto kAfterDropWait = 400ms;
 
 shell::Guarded<WheelState>& wheel_state(shell::App& app) { return app.states().get<WheelState>(); }
 
+// Registers kCloseKey, or lets it go, as the wheel is now (on a thread of its own; nothing on a
+// desktop that gives the wheel's window the keyboard).
+void hold_close_key(shell::App& app) {
+  auto& hotkeys = app.platform().hotkeys;
+  if (!hotkeys || !hotkeys->placed_windows_keyless()) return;
+  start_wheel_thread(app, "wheel-close-key", [&app] {
+    // One change at a time, each to the wheel's state as it is then: the last one leaves the key
+    // as the wheel is.
+    static std::mutex order;
+    std::lock_guard lock(order);
+    auto& keys = *app.platform().hotkeys;
+    const platform::Hotkey key = *platform::parse_hotkey(kCloseKey);
+    bool want = false, held = false;
+    wheel_state(app).with([&](WheelState& w) {
+      want = w.open && !w.open->drag;
+      held = w.close_key_held;
+    });
+    if (want == held) return;
+    if (want) {
+      // A shortcut of the user's on the key is left as it is.
+      if (keys.is_registered(key)) return;
+      const auto done = keys.register_key(key, platform::KeyPurpose{"close-wheel", "Close the wheel", {}});
+      if (!done) {
+        common::log_line(app, std::string("couldn't register ") + kCloseKey + " for the wheel: " + done.error());
+        return;
+      }
+    } else {
+      (void)keys.unregister_key(key);
+    }
+    wheel_state(app).with([&](WheelState& w) { w.close_key_held = want; });
+  });
+}
+
 double logical_distance(shell::Point p, const OpenWheel& w) {
   return std::hypot((p.x - w.centre_x) / w.scale, (p.y - w.centre_y) / w.scale);
 }
@@ -229,37 +262,6 @@ bool close_wheel(shell::App& app) {
 void hide_wheel_window(shell::App& app) {
   if (shell::Window* window = app.window("wheel")) (void)window->hide();
   hold_close_key(app);
-}
-
-void hold_close_key(shell::App& app) {
-  auto& hotkeys = app.platform().hotkeys;
-  if (!hotkeys || !hotkeys->placed_windows_keyless()) return;
-  start_wheel_thread(app, "wheel-close-key", [&app] {
-    // One change at a time, each to the wheel's state as it is then: the last one leaves the key
-    // as the wheel is.
-    static std::mutex order;
-    std::lock_guard lock(order);
-    auto& keys = *app.platform().hotkeys;
-    const platform::Hotkey key = *platform::parse_hotkey(kCloseKey);
-    bool want = false, held = false;
-    wheel_state(app).with([&](WheelState& w) {
-      want = w.open && !w.open->drag;
-      held = w.close_key_held;
-    });
-    if (want == held) return;
-    if (want) {
-      // A shortcut of the user's on the key is left as it is.
-      if (keys.is_registered(key)) return;
-      const auto done = keys.register_key(key, platform::KeyPurpose{"close-wheel", "Close the wheel", {}});
-      if (!done) {
-        common::log_line(app, std::string("couldn't register ") + kCloseKey + " for the wheel: " + done.error());
-        return;
-      }
-    } else {
-      (void)keys.unregister_key(key);
-    }
-    wheel_state(app).with([&](WheelState& w) { w.close_key_held = want; });
-  });
 }
 
 void drop_on_wheel(shell::App& app, std::vector<fs::path> paths, double x, double y) {

@@ -91,9 +91,6 @@ ClickOutcome wheel_click(shell::App& app);
 // True when it closed a wheel.
 bool close_wheel(shell::App& app);
 void hide_wheel_window(shell::App& app);
-// Registers kCloseKey, or lets it go, as the wheel is now (on a thread of its own; no-op on a
-// desktop that gives the wheel's window the keyboard).
-void hold_close_key(shell::App& app);
 // Files dropped on the wheel window at (x, y), physical pixels of its client area.
 void drop_on_wheel(shell::App& app, std::vector<std::filesystem::path> paths, double x, double y);
 // Thread body: 400 ms after a drag's release, closes a drag-mode wheel still open.
